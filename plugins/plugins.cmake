@@ -1,0 +1,2 @@
+# One line per deliverable: add_plugin(<name> [LIBS <extra libraries>]).
+add_plugin(dummy)

@@ -1,0 +1,51 @@
+// Conventions every built program keeps: --help and --version end with exit
+// code 3, the version line has its fixed form, and an unknown option is
+// refused with a message on stderr and exit code 3.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "testing/run.hpp"
+
+namespace {
+
+class AllPrograms : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AllPrograms, HelpExitsThreeWithUsageOnStdout) {
+    for (const char* flag : {"--help", "-h"}) {
+        auto r = harness::run_plugin(GetParam(), {flag});
+        EXPECT_EQ(r.code, 3) << flag;
+        EXPECT_EQ(r.out.rfind("usage: " + GetParam() + " ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("-V, --version"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_P(AllPrograms, VersionIsOneFixedLine) {
+    for (const char* flag : {"--version", "-V", "--vers"}) {
+        auto r = harness::run_plugin(GetParam(), {flag});
+        EXPECT_EQ(r.code, 3) << flag;
+        EXPECT_TRUE(std::regex_match(
+            r.out, std::regex(GetParam() + R"(: v\d{10} by Quorvane Monitoring Plugins\n)")))
+            << r.out;
+    }
+}
+
+TEST_P(AllPrograms, UnknownOptionIsRefused) {
+    auto r = harness::run_plugin(GetParam(), {"--no-such-option-anywhere"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: " + GetParam()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error: unrecognized arguments: --no-such-option-anywhere"), std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AllPrograms, ::testing::ValuesIn(harness::programs()),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
