@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/txt.hpp"
 
@@ -101,6 +103,112 @@ Bound parse_bound(std::string_view text) {
     Bound b{};
     b.value = to_int_bound(text, b.text);
     return b;
+}
+
+using nlohmann::ordered_json;
+
+// The length in characters of UTF-8 text. A byte that does not belong to a
+// well-formed sequence counts as one character, as it is shown as one.
+size_t char_count(std::string_view text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        unsigned char c = byte(i);
+        size_t len = 1;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        bool whole = len > 1 && i + len <= text.size() && byte(i + 1) >= lo && byte(i + 1) <= hi;
+        for (size_t k = 2; whole && k < len; ++k) whole = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
+        i += whole ? len : 1;
+    }
+    return count;
+}
+
+// Integers (booleans as 0 and 1) widened so that sums cannot overflow.
+__int128 as_int128(const ordered_json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number_unsigned()) return static_cast<__int128>(v.get<std::uint64_t>());
+    return static_cast<__int128>(v.get<std::int64_t>());
+}
+
+double as_double(const ordered_json& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+    return v.get<double>();
+}
+
+ordered_json add_numbers(const ordered_json& a, const ordered_json& b) {
+    if (a.is_number_float() || b.is_number_float()) return as_double(a) + as_double(b);
+    __int128 sum = as_int128(a) + as_int128(b);
+    if (sum >= std::numeric_limits<std::int64_t>::min() &&
+        sum <= std::numeric_limits<std::int64_t>::max())
+        return static_cast<std::int64_t>(sum);
+    if (sum >= 0 && sum <= std::numeric_limits<std::uint64_t>::max())
+        return static_cast<std::uint64_t>(sum);
+    return static_cast<double>(sum);
+}
+
+void add_map(ordered_json& sums, const ordered_json& map) {
+    if (!map.is_object()) return;
+    for (const auto& [key, value] : map.items()) {
+        if (!is_numeric(value)) continue;
+        auto it = sums.find(key);
+        if (it == sums.end())
+            sums[key] = value;
+        else
+            *it = add_numbers(*it, value);
+    }
+}
+
+// The value as an integer the way int() of a script reads it: numbers (a
+// float cut to its integer part), booleans, and texts of digits with an
+// optional sign and white space around them.
+std::optional<ordered_json> read_int(const ordered_json& v) {
+    if (v.is_boolean()) return ordered_json(v.get<bool>() ? 1 : 0);
+    if (v.is_number_integer()) return v;
+    if (v.is_number_float()) {
+        double cut = std::trunc(v.get<double>());
+        if (cut >= -9223372036854775808.0 && cut < 9223372036854775808.0)
+            return ordered_json(static_cast<std::int64_t>(cut));
+        if (cut >= 0 && cut < 18446744073709551616.0)
+            return ordered_json(static_cast<std::uint64_t>(cut));
+        return std::nullopt;
+    }
+    if (!v.is_string()) return std::nullopt;
+    std::string_view s = txt::strip(v.get_ref<const std::string&>());
+    bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (!is_digits(s)) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+    if (ec != std::errc{}) return std::nullopt;
+    if (!negative) {
+        if (magnitude <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return ordered_json(static_cast<std::int64_t>(magnitude));
+        return ordered_json(magnitude);
+    }
+    if (magnitude <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1)
+        return ordered_json(static_cast<std::int64_t>(-static_cast<__int128>(magnitude)));
+    return std::nullopt;
+}
+
+std::optional<double> read_float(const ordered_json& v) {
+    if (is_numeric(v)) return as_double(v);
+    if (!v.is_string()) return std::nullopt;
+    try {
+        return to_float(v.get_ref<const std::string&>());
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -289,6 +397,149 @@ Result<bool> match_range(const Value& value, const Value& spec) {
     }
     bool inside = !(v < start.value || v > end.value);
     return lib::ok(invert ? !inside : inside);
+}
+
+std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
+                      const std::vector<std::string>& header, bool strip, std::string_view sort_key,
+                      bool sort_descending) {
+    if (rows.empty()) return {};
+    const bool with_header = !header.empty();
+    ordered_json header_record = ordered_json::object();
+    for (size_t i = 0; with_header && i < keys.size() && i < header.size(); ++i)
+        header_record[keys[i]] = header[i];
+
+    // The records to render, in order. With a sort key the header record is
+    // our own; without one it joins the caller's list.
+    std::vector<ordered_json*> shown;
+    shown.reserve(rows.size() + 1);
+    if (!sort_key.empty()) {
+        const std::string key(sort_key);
+        for (const auto& row : rows)
+            if (!row.is_object() || !row.contains(key))
+                throw std::invalid_argument(fmt::format("Unknown sort key \"{}\"", key));
+        if (with_header) shown.push_back(&header_record);
+        size_t first = shown.size();
+        for (auto& row : rows) shown.push_back(&row);
+        std::stable_sort(shown.begin() + static_cast<std::ptrdiff_t>(first), shown.end(),
+                         [&](const ordered_json* a, const ordered_json* b) {
+                             return sort_descending ? (*b)[key] < (*a)[key]
+                                                    : (*a)[key] < (*b)[key];
+                         });
+    } else {
+        if (with_header) rows.insert(rows.begin(), header_record);
+        for (auto& row : rows) shown.push_back(&row);
+    }
+
+    std::vector<size_t> widths(keys.size(), 0);
+    for (ordered_json* row : shown) {
+        for (size_t c = 0; c < keys.size(); ++c) {
+            auto cell = row->is_object() ? row->find(keys[c]) : row->end();
+            if (cell == row->end()) return fmt::format("Unknown column \"{}\"", keys[c]);
+            std::string text = txt::json2str(*cell);
+            if (strip) text = std::string(txt::strip(text));
+            widths[c] = std::max(widths[c], char_count(text));
+            *cell = std::move(text);
+        }
+    }
+
+    // Every cell is followed by " ! " (dashes by "-+-"); the line loses its
+    // last two characters and ends with a line break.
+    std::string out;
+    auto end_line = [&out](size_t line_start) {
+        size_t len = out.size() - line_start;
+        out.resize(line_start + (len >= 2 ? len - 2 : 0));
+        out += '\n';
+    };
+    for (size_t r = 0; r < shown.size(); ++r) {
+        size_t line_start = out.size();
+        for (size_t c = 0; c < keys.size(); ++c) {
+            const auto& text = (*shown[r])[keys[c]].get_ref<const std::string&>();
+            out += text;
+            out.append(widths[c] - char_count(text), ' ');
+            out += " ! ";
+        }
+        end_line(line_start);
+        if (r == 0 && with_header) {
+            line_start = out.size();
+            for (size_t w : widths) {
+                out.append(w, '-');
+                out += "-+-";
+            }
+            end_line(line_start);
+        }
+    }
+
+    if (with_header && sort_key.empty()) {
+        ordered_json divider = ordered_json::object();
+        for (size_t c = 0; c < keys.size(); ++c) divider[keys[c]] = std::string(widths[c], '-');
+        rows.insert(rows.begin() + 1, std::move(divider));
+    }
+    return out;
+}
+
+std::pair<int, ordered_json> lookup_lod(const TableRows& records, std::string_view key,
+                                        const ordered_json& needle) {
+    const std::string k(key);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ordered_json& record = records[i];
+        if (!record.is_object()) break;
+        auto it = record.find(k);
+        if (it == record.end()) break;
+        if (*it == needle) return {static_cast<int>(i), record};
+    }
+    return {-1, nullptr};
+}
+
+ordered_json sort(const ordered_json& map, bool descending, bool by_key) {
+    if (!map.is_object()) return map;
+    struct Item {
+        std::string order;  // the lower-cased key when sorting by key
+        const std::string* key;
+        const ordered_json* value;
+    };
+    std::vector<Item> items;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        items.push_back({by_key ? txt::lower(it.key()) : std::string(), &it.key(), &it.value()});
+    auto less = [by_key](const Item& a, const Item& b) {
+        return by_key ? a.order < b.order : *a.value < *b.value;
+    };
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        return descending ? less(b, a) : less(a, b);
+    });
+    ordered_json out = ordered_json::array();
+    for (const auto& item : items) out.push_back(ordered_json::array({*item.key, *item.value}));
+    return out;
+}
+
+ordered_json sum_dict(const ordered_json& map1, const ordered_json& map2) {
+    ordered_json sums = ordered_json::object();
+    add_map(sums, map1);
+    add_map(sums, map2);
+    return sums;
+}
+
+ordered_json sum_lod(const TableRows& maps) {
+    ordered_json sums = ordered_json::object();
+    for (const auto& map : maps) add_map(sums, map);
+    return sums;
+}
+
+bool is_numeric(const ordered_json& value) { return value.is_number() || value.is_boolean(); }
+
+ordered_json guess_type(const ordered_json& value, std::string_view consumer) {
+    if (consumer.empty()) {
+        if (value.is_null()) return value;
+        if (auto i = read_int(value)) return *i;
+        if (auto f = read_float(value)) return *f;
+        return txt::json2str(value);
+    }
+    if (consumer == "sqlite") {
+        if (value.is_null()) return "string";
+        if (read_int(value)) return "integer";
+        if (read_float(value)) return "real";
+        return "text";
+    }
+    return nullptr;
 }
 
 int run(void (*main_fn)(int, char**), int argc, char** argv) {

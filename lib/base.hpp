@@ -1,6 +1,7 @@
 // The run of a plugin: how it ends (oao, coe, cu), the program entry with its
-// catch-all, performance data, state words and markers, and the judgement of
-// values against thresholds and Nagios ranges.
+// catch-all, performance data, state words and markers, the judgement of
+// values against thresholds and Nagios ranges, and the text table with the
+// small record and list helpers that go with it.
 #pragma once
 
 #include <climits>
@@ -10,6 +11,9 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/globals.hpp"
 #include "lib/result.hpp"
@@ -148,6 +152,60 @@ T coe(Result<T> result, int state = STATE_UNKNOWN) {
 // with "@"); (false, error) for a malformed range; a bound that is not a
 // number raises. No range ("none" in any case) matches every value.
 [[nodiscard]] Result<bool> match_range(const Value& value, const Value& spec);
+
+// Records and tables. Records are nlohmann::ordered_json objects (key order
+// kept); this header only declares them, so a plugin that builds a table
+// includes <nlohmann/json.hpp> itself. A table is a std::vector of records,
+// built with push_back({{"name", name}, {"size", bytes2human(n)}}); a JSON
+// array from an answer converts to one (answer.get<TableRows>()).
+using TableRows = std::vector<nlohmann::ordered_json>;
+
+// Renders rows as a text table: every cell left-aligned to its column's width
+// (in characters), followed by " ! ", the last two characters of each line
+// cut; with a header, a divider of dashes joined by "-+-" under it. Without
+// rows the text is empty. A row without one of the keys gives the text
+// Unknown column "<key>" instead.
+// The caller's rows change: the shown cells become their text forms (stripped
+// when strip is true), and without a sort key a header record and a divider
+// record are inserted at positions 0 and 1 (the first data row is then
+// rows[2]). With a sort key (empty: none) the rows are shown ordered by their
+// raw values under it (stable), and the caller's list keeps its length and
+// order; a row without the sort key throws std::invalid_argument.
+// An empty header means none; header texts pair with the keys by position.
+[[nodiscard]] std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
+                                    const std::vector<std::string>& header = {},
+                                    bool strip = true, std::string_view sort_key = {},
+                                    bool sort_descending = false);
+
+// (position, copy of the record) of the first record whose value under key
+// equals needle; (-1, null) when none does. The search ends at the first item
+// that is not a record or lacks the key.
+[[nodiscard]] std::pair<int, nlohmann::ordered_json> lookup_lod(const TableRows& records,
+                                                                std::string_view key,
+                                                                const nlohmann::ordered_json& needle);
+
+// The (key, value) pairs of a map as a JSON array of two-item arrays, ordered
+// by value or, with by_key, by the lower-cased key; stable in both
+// directions. Anything that is not a map comes back unchanged.
+[[nodiscard]] nlohmann::ordered_json sort(const nlohmann::ordered_json& map, bool descending = true,
+                                          bool by_key = false);
+
+// Per key, the sum of the numeric values (is_numeric) of the maps, keys in the
+// order of their first numeric value; other values and items that are not
+// maps are left out.
+[[nodiscard]] nlohmann::ordered_json sum_dict(const nlohmann::ordered_json& map1,
+                                              const nlohmann::ordered_json& map2);
+[[nodiscard]] nlohmann::ordered_json sum_lod(const TableRows& maps);
+
+// True for numbers and booleans; false for everything else, numeric text too.
+[[nodiscard]] bool is_numeric(const nlohmann::ordered_json& value);
+
+// Without consumer: null stays null, else the value as an integer when it
+// reads as one (digits; a float is cut to its integer part), else as a float,
+// else its text form. With consumer "sqlite": the column type "string" (null),
+// "integer", "real" or "text". Any other consumer: null.
+[[nodiscard]] nlohmann::ordered_json guess_type(const nlohmann::ordered_json& value,
+                                                std::string_view consumer = {});
 
 // The program entry: calls main_fn inside the catch-all and returns the exit
 // code. An escaping exception ends UNKNOWN with its report, never a crash.

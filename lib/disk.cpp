@@ -1,8 +1,6 @@
 #include "lib/disk.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <fcntl.h>
-#include <pcre2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,33 +55,22 @@ void for_each_line(std::string_view text, Fn fn) {
     }
 }
 
-// The first group of the first match of pattern in subject; nullopt when it
-// does not match. Throws for an invalid pattern.
+// The first group of the first match of pattern in subject ("" when the
+// expression has no group or it took no part); nullopt when it does not
+// match. Throws for an invalid pattern.
 std::optional<std::string> first_group(std::string_view pattern, std::string_view subject) {
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr),
-        pcre2_code_free);
-    if (!re) {
-        PCRE2_UCHAR message[256];
-        pcre2_get_error_message(code, message, sizeof message);
-        throw std::invalid_argument(fmt::format("invalid regular expression \"{}\": {} at offset {}",
-                                                pattern, reinterpret_cast<const char*>(message), offset));
+    auto re = txt::compile_regex(pattern);
+    if (!re.ok) throw std::invalid_argument(re.error);
+    auto match = re.value.search(subject);
+    if (!match) return std::nullopt;
+    try {
+        return match->str(1);
+    } catch (const std::out_of_range&) {
+        return std::string{};
     }
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                         md.get(), nullptr);
-    if (rc < 0) return std::nullopt;
-    if (rc < 2) return std::string{};  // no first group, or it took part in no match
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    if (ov[2] == PCRE2_UNSET) return std::string{};
-    return std::string(subject.substr(ov[2], ov[3] - ov[2]));
 }
 
-// Python's os.path.normpath for absolute paths: no ".", "..", repeated or
+// An absolute path in its normal form: no ".", "..", repeated or
 // trailing "/".
 std::string normpath(std::string_view path) {
     std::vector<std::string_view> parts;

@@ -306,7 +306,7 @@ std::string encode_other(std::string_view text, std::string_view encoding) {
 }
 
 // ---------------------------------------------------------------------------
-// Values as Python writes them
+// Lists and maps in their bracketed text form
 
 void append_repr(std::string& out, std::string_view s) {
     char quote = (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos)

@@ -49,7 +49,7 @@ inline constexpr std::string_view NONE = "None";
 // A value from an answer as messages and table cells show it: a string as it
 // is, an integer as digits, a floating-point number as num2str writes it,
 // true/false as "True"/"False", null as "None". Lists and objects are written
-// as Python writes them: ['a', 1, True, None] and {'key': 'value'}.
+// in brackets, items quoted: ['a', 1, True, None] and {'key': 'value'}.
 [[nodiscard]] std::string json2str(const nlohmann::ordered_json& value);
 
 // ---------------------------------------------------------------------------
