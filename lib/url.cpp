@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 
@@ -243,7 +243,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::string_view rest = line.substr(sp + 1);
             auto sp2 = rest.find(' ');
             std::string_view code = rest.substr(0, sp2);
-            t->status = std::strtol(std::string(code).c_str(), nullptr, 10);
+            std::from_chars(code.data(), code.data() + code.size(), t->status);
             if (sp2 != std::string_view::npos) t->reason = trim(rest.substr(sp2 + 1));
         }
         if (t->status >= 200) t->phase = Phase::answered;
@@ -368,9 +368,9 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_sending);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-    long timeout_ms = o.timeout > 0 ? std::max(1L, long(o.timeout * 1000)) : 0L;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    long timeout = o.timeout > 0 ? long(std::min<long long>(o.timeout, 86400L * 365)) : 0L;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
 
     if (has_body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());

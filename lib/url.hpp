@@ -24,7 +24,7 @@
 // - Without insecure the server's certificate is verified against the
 //   system's trusted certificates and its name checked against the host.
 // - The time-out bounds the whole request (connecting, TLS, the answer,
-//   redirects and the digest round).
+//   redirects and the digest round); a time-out of 0 or less sets no limit.
 // - The body is decoded to UTF-8 by the charset of the answer's Content-Type
 //   (UTF-8 when it names none); bytes the charset cannot decode are kept as
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
@@ -60,7 +60,7 @@ inline constexpr const char* VERSION = "2023112901";
 
 // The client's identity in every request; a constant, never asked of libcurl.
 inline constexpr const char* USER_AGENT = "Quorvane Monitoring Plugins";
-inline constexpr double DEFAULT_TIMEOUT = 8;
+inline constexpr long long DEFAULT_TIMEOUT = 8;
 inline constexpr long MAX_REDIRECTS = 10;
 
 inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
@@ -98,7 +98,7 @@ struct ExtendedResponse {
 struct FetchOptions {
     bool insecure = false;   // no certificate or host-name check
     bool no_proxy = false;   // no proxy at all (and no digest authentication)
-    double timeout = DEFAULT_TIMEOUT;  // seconds for the whole request
+    long long timeout = DEFAULT_TIMEOUT;  // seconds for the whole request; 0: no limit
     Headers header{};
     // The body: null (none), a map of fields, or a prepared text. An empty map
     // or text counts as none.
@@ -123,7 +123,8 @@ struct FetchOptions {
 [[nodiscard]] Result<ExtendedResponse> fetch_json_extended(std::string_view url,
                                                            const FetchOptions& options = {});
 
-// The field `key` of the latest release of owner/repository, read from the
+// The field `key` (a path as lib::jsonpath reads it) of the latest release
+// of owner/repository, read from the
 // GitHub REST API (github_api_url()) with the default options (8 seconds,
 // certificates verified, proxies from the environment). An empty answer gives
 // false. An answer without the field throws lib::jsonpath::Missing.

@@ -395,7 +395,7 @@ TEST_F(Url, ErrorTextsNeverShowMaskedValues) {
 
     harness::SilentPort silent;
     std::string slow = "http://127.0.0.1:" + std::to_string(silent.port()) + "/?password=hunter2";
-    EXPECT_EQ(url::fetch(slow, {.timeout = 0.5}).error,
+    EXPECT_EQ(url::fetch(slow, {.timeout = 1}).error,
               "Unknown error while fetching http://127.0.0.1:" + std::to_string(silent.port()) +
                   "/?password********, maybe timeout or error on webserver");
 }
@@ -467,7 +467,9 @@ TEST_F(Url, TimeOutOnEveryRoute) {
         {"default", {.timeout = 1}},
     };
     for (const auto& [name, options] : routes) EXPECT_EQ(url::fetch(address, options).error, timed_out) << name;
+}
 
+TEST_F(Url, TimeOutInTheMiddleOfAnAnswer) {
     // Cut off in the middle of the body.
     EXPECT_EQ(url::fetch(at("/stall"), {.timeout = 1}).error,
               "Unknown error while fetching " + at("/stall") + ", maybe timeout or error on webserver");
@@ -475,6 +477,7 @@ TEST_F(Url, TimeOutOnEveryRoute) {
     EXPECT_EQ(url::fetch(at("/stall/500"), {.timeout = 1}).error,
               "HTTP error \"500 Internal Server Error\" while fetching " + at("/stall/500"));
     // A TLS handshake that never ends: the request was never sent.
+    harness::SilentPort silent;
     std::string tls = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
     auto handshake = url::fetch(tls, {.timeout = 1});
     EXPECT_TRUE(handshake.error.starts_with("URL error \"")) << handshake.error;
