@@ -124,10 +124,10 @@ struct FetchOptions {
                                                            const FetchOptions& options = {});
 
 // The field `key` (a path as lib::jsonpath reads it) of the latest release
-// of owner/repository, read from the
-// GitHub REST API (github_api_url()) with the default options (8 seconds,
-// certificates verified, proxies from the environment). An empty answer gives
-// false. An answer without the field throws lib::jsonpath::Missing.
+// of owner/repository, read from the GitHub REST API (github_api_url()) with
+// the default options (8 seconds, certificates verified, proxies from the
+// environment). An empty answer gives false. An answer without the field
+// throws lib::jsonpath::Missing.
 [[nodiscard]] Result<nlohmann::ordered_json> get_latest_version_from_github(std::string_view owner,
                                                                            std::string_view repository,
                                                                            std::string_view key = "tag_name");
