@@ -1,7 +1,6 @@
 #include "lib/url.hpp"
 
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/jsonpath.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::url {
 
@@ -165,19 +165,6 @@ bool is_empty_body(const ordered_json& data) {
 
 // --- charsets -----------------------------------------------------------------
 
-std::string latin1_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The charset parameter of a Content-Type value, lower case; empty for none.
 std::string charset_of(std::string_view content_type) {
@@ -431,7 +418,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     if (o.to_text) {
         const std::string* content_type = t.header.find("Content-Type");
         std::string charset = content_type ? charset_of(*content_type) : std::string();
-        auto text = detail::to_utf8(std::move(t.body), charset.empty() ? "utf-8" : charset);
+        auto text = txt::decode(t.body, charset.empty() ? "utf-8" : charset);
         if (!text) return fail(unknown_error(url));
         result.response = std::move(*text);
     } else {
@@ -543,47 +530,5 @@ std::string mask(std::string_view text) {
     return out;
 }
 
-namespace detail {
-
-std::optional<std::string> to_utf8(std::string bytes, std::string_view charset) {
-    std::string name = lower(trim(charset));
-    if (name == "utf-8" || name == "utf8" || name == "utf_8" || name == "u8" || name == "us-ascii" ||
-        name == "ascii")
-        return bytes;
-    if (name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin-1" ||
-        name == "latin1" || name == "latin_1" || name == "l1" || name == "cp819")
-        return latin1_to_utf8(bytes);
-    // iconv takes suffixes such as "//IGNORE" as orders; no charset has a "/".
-    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == iconv_t(-1)) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    char* in = bytes.data();
-    size_t in_left = bytes.size();
-    char buffer[4096];
-    for (;;) {
-        char* dst = buffer;
-        size_t dst_left = sizeof buffer;
-        size_t r = in_left ? iconv(cd, &in, &in_left, &dst, &dst_left) : iconv(cd, nullptr, nullptr, &dst, &dst_left);
-        out.append(buffer, size_t(dst - buffer));
-        if (r != size_t(-1)) {
-            if (in_left == 0 && dst != buffer) continue;  // drain the shift state
-            if (in_left == 0) break;
-            continue;
-        }
-        if (errno == E2BIG) continue;
-        // An undecodable byte (EILSEQ) or a sequence cut off at the end
-        // (EINVAL): keep the byte and go on behind it.
-        out += *in++;
-        --in_left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    iconv_close(cd);
-    return out;
-}
-
-}  // namespace detail
 
 }  // namespace lib::url

@@ -148,11 +148,5 @@ void add_masked_key(std::string key);
 // ?token=abc&x=1 reads ?token********&x=1.
 [[nodiscard]] std::string mask(std::string_view text);
 
-namespace detail {
-// The bytes decoded from `charset` (any case, as a Content-Type names it) to
-// UTF-8; bytes that do not decode are kept as they are. None for a charset
-// the system does not know.
-[[nodiscard]] std::optional<std::string> to_utf8(std::string bytes, std::string_view charset);
-}  // namespace detail
 
 }  // namespace lib::url

@@ -1,4 +1,5 @@
 #include "lib/url.hpp"
+#include "lib/txt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST(UrlCharset, UndecodableBytesAreKept) {
         {"utf-8//IGNORE", "a", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto text = url::detail::to_utf8(c.bytes, c.charset);
+        auto text = lib::txt::decode(c.bytes, c.charset);
         EXPECT_EQ(text, c.text) << c.charset;
     }
 }
