@@ -12,12 +12,7 @@
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    int code;
-};
+using harness::Case;
 
 std::string canned(const char* fixture, const char* err = "", const char* retc = "0") {
     return harness::fixture("initsys-failures", fixture) + "," + err + "," + retc;
@@ -27,20 +22,13 @@ const std::string SEVERAL =
     "There are 5 failed units.\n"
     "\n"
     "\n"
-    "unit                                    ! load      ! active ! sub    ! description           "
-    "           \n"
-    "----------------------------------------+-----------+--------+--------+-----------------------"
-    "-----------\n"
-    "dhcpd.service                           ! loaded    ! failed ! failed ! ISC DHCP IPv4 server  "
-    "           \n"
-    "foo.service                             ! loaded    ! failed ! failed ! Foo daemon            "
-    "           \n"
-    "logrotate.service                       ! loaded    ! failed ! failed ! Rotate log files      "
-    "           \n"
-    "old-backup.service                      ! not-found ! failed ! failed ! old-backup.service    "
-    "           \n"
-    "systemd-cryptsetup@luks\\x2d3f2a.service ! loaded    ! failed ! failed ! Cryptography Setup "
-    "for luks-3f2a"
+    "unit                                    ! load      ! active ! sub    ! description                      \n"
+    "----------------------------------------+-----------+--------+--------+----------------------------------\n"
+    "dhcpd.service                           ! loaded    ! failed ! failed ! ISC DHCP IPv4 server             \n"
+    "foo.service                             ! loaded    ! failed ! failed ! Foo daemon                       \n"
+    "logrotate.service                       ! loaded    ! failed ! failed ! Rotate log files                 \n"
+    "old-backup.service                      ! not-found ! failed ! failed ! old-backup.service               \n"
+    "systemd-cryptsetup@luks\\x2d3f2a.service ! loaded    ! failed ! failed ! Cryptography Setup for luks-3f2a"
     "|'initsys-failures'=5;1;;0;\n";
 
 const std::string ONE =
@@ -82,12 +70,7 @@ TEST(InitsysFailures, ListsFailedUnits) {
          "b.mount   ! loaded ! failed ! failed ! X|'initsys-failures'=2;1;;0;\n",
          1},
     };
-    for (const auto& c : cases) {
-        auto r = harness::run_plugin("initsys-failures", c.args);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-        EXPECT_EQ(r.err, "") << c.name;
-    }
+    for (const auto& c : cases) harness::check_case("initsys-failures", c);
 }
 
 TEST(InitsysFailures, IgnoresUnitsByPattern) {
@@ -109,16 +92,11 @@ TEST(InitsysFailures, IgnoresUnitsByPattern) {
          "unit              ! load   ! active ! sub    ! description          \n"
          "------------------+--------+--------+--------+----------------------\n"
          "dhcpd.service     ! loaded ! failed ! failed ! ISC DHCP IPv4 server \n"
-         "logrotate.service ! loaded ! failed ! failed ! Rotate log "
-         "files|'initsys-failures'=2;1;;0;\n",
+         "logrotate.service ! loaded ! failed ! failed ! Rotate log files|'initsys-failures'=2;1;;0;\n",
          1},
         {"all ignored", {"--test", canned("several-utf8"), "--ignore", "*"}, OK, 0},
     };
-    for (const auto& c : cases) {
-        auto r = harness::run_plugin("initsys-failures", c.args);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    for (const auto& c : cases) harness::check_case("initsys-failures", c);
 }
 
 TEST(InitsysFailures, UnreadableAnswersAreUnknown) {
@@ -140,11 +118,7 @@ TEST(InitsysFailures, UnreadableAnswersAreUnknown) {
          "least four columns (unit, load, active, sub).\n",
          3},
     };
-    for (const auto& c : cases) {
-        auto r = harness::run_plugin("initsys-failures", c.args);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    for (const auto& c : cases) harness::check_case("initsys-failures", c);
 }
 
 // Without --test the plugin runs systemctl itself, with LC_ALL=C.
@@ -155,24 +129,22 @@ TEST(InitsysFailures, RunsSystemctl) {
               "[ \"$LC_ALL\" = C ] || { echo \"LC_ALL is '$LC_ALL'\" >&2; exit 90; }\n"
               "[ $# -eq 3 ] && [ \"$*\" = '--state=failed --no-pager --no-legend' ] ||\n"
               "    { echo \"unexpected arguments: $*\" >&2; exit 91; }\n"
-              "cat '" +
-                  harness::fixture("initsys-failures", "one") + "'\n",
+              "cat '" + harness::fixture("initsys-failures", "one") + "'\n",
               0755);
     const char* path = std::getenv("PATH");
     harness::RunOptions options;
     options.env = {{"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")},
                    {"LC_ALL", "de_DE.UTF-8"}};
-    auto r = harness::run_plugin("initsys-failures", {}, options);
-    EXPECT_EQ(r.out, ONE);
-    EXPECT_EQ(r.code, 1);
+    harness::check_case("initsys-failures", {"systemctl run with LC_ALL=C", {}, ONE, 1}, options);
 
     harness::TempDir empty;
     options.env = {{"PATH", empty.path()}};
-    r = harness::run_plugin("initsys-failures", {}, options);
-    EXPECT_EQ(r.out,
-              "OS Error \"2 No such file or directory\" calling command \"systemctl --state=failed "
-              "--no-pager --no-legend\"\n");
-    EXPECT_EQ(r.code, 3);
+    harness::check_case("initsys-failures",
+                        {"systemctl not installed", {},
+                         "OS Error \"2 No such file or directory\" calling command \"systemctl "
+                         "--state=failed --no-pager --no-legend\"\n",
+                         3},
+                        options);
 }
 
 }  // namespace

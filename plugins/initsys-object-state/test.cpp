@@ -45,12 +45,7 @@ case "$5" in
 esac
 )SH";
 
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    int code;
-};
+using harness::Case;
 
 class InitsysObjectState : public ::testing::Test {
 protected:
@@ -64,12 +59,7 @@ protected:
                        {"LC_ALL", "de_DE.UTF-8"}};
     }
 
-    void check(const Case& c) {
-        auto r = harness::run_plugin("initsys-object-state", c.args, options);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-        EXPECT_EQ(r.err, "") << c.name;
-    }
+    void check(const Case& c) { harness::check_case("initsys-object-state", c, options); }
 };
 
 TEST_F(InitsysObjectState, ComparesTheStates) {
