@@ -49,17 +49,17 @@ lib::Result<std::string> read(std::string_view path, const Login& login = good()
 
 std::string at(std::string_view rest) { return harness::samba().path(rest); }
 
+// An entry on one line: name, path, kind, size and modification time.
+std::string describe(const smb::Entry& e) {
+    return e.name + " | " + e.path + " | " + (e.is_file ? "file" : "") + (e.is_dir ? "dir" : "") + " | " +
+           std::to_string(e.status.size_bytes) + " | " + std::to_string(e.status.mtime);
+}
+
 TEST(SmbGlob, FileGivesItselfAlone) {
     auto r = glob("data/hello.txt", "*.csv");  // the pattern is for directories only
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.value.size(), 1u);
-    const smb::Entry& e = r.value[0];
-    EXPECT_EQ(e.name, "hello.txt");
-    EXPECT_EQ(e.path, at("data/hello.txt"));
-    EXPECT_TRUE(e.is_file);
-    EXPECT_FALSE(e.is_dir);
-    EXPECT_EQ(e.status.size_bytes, 17);
-    EXPECT_EQ(e.status.mtime, 1700000000);
+    EXPECT_EQ(describe(r.value[0]), "hello.txt | " + at("data/hello.txt") + " | file | 17 | 1700000000");
 }
 
 TEST(SmbGlob, DirectoryGivesTheEntriesThatMatch) {
@@ -87,21 +87,16 @@ TEST(SmbGlob, DirectoryGivesTheEntriesThatMatch) {
 }
 
 TEST(SmbGlob, EntriesCarryKindSizeAndTime) {
-    auto r = glob("data/reports");
+    auto r = glob("data/reports", "*r*");
     ASSERT_TRUE(r.ok) << r.error;
-    std::sort(r.value.begin(), r.value.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    ASSERT_EQ(r.value.size(), 4u);
-    const smb::Entry& archive = r.value[1];
-    EXPECT_EQ(archive.path, at("data/reports/archive"));
-    EXPECT_TRUE(archive.is_dir);
-    EXPECT_FALSE(archive.is_file);
-    EXPECT_EQ(archive.status.mtime, 1700000400);
-    const smb::Entry& january = r.value[2];
-    EXPECT_EQ(january.path, at("data/reports/january.csv"));
-    EXPECT_TRUE(january.is_file);
-    EXPECT_FALSE(january.is_dir);
-    EXPECT_EQ(january.status.size_bytes, 22);
-    EXPECT_EQ(january.status.mtime, 1700000100);
+    std::vector<std::string> described;
+    for (const auto& e : r.value) described.push_back(describe(e));
+    std::sort(described.begin(), described.end());
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "February.CSV | " + at("data/reports/February.CSV") + " | file | 23 | 1700000200",
+                             "archive | " + at("data/reports/archive") + " | dir | 0 | 1700000400",
+                             "january.csv | " + at("data/reports/january.csv") + " | file | 22 | 1700000100",
+                         }));
 }
 
 TEST(SmbGlob, Failures) {
