@@ -220,9 +220,11 @@ private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
-std::string decode_other(std::string_view bytes, std::string_view encoding) {
+std::optional<std::string> decode_other(std::string_view bytes, std::string_view encoding) {
+    // iconv takes suffixes such as "//IGNORE" as orders; no charset has a "/".
+    if (encoding.empty() || encoding.find('/') != std::string_view::npos) return std::nullopt;
     Iconv cd("UTF-8", std::string(encoding));
-    if (!cd) return std::string(bytes);
+    if (!cd) return std::nullopt;
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;
@@ -396,7 +398,7 @@ std::string json2str(const nlohmann::ordered_json& value) {
     return out;
 }
 
-std::string to_text(std::string_view bytes, std::string_view encoding) {
+std::optional<std::string> decode(std::string_view bytes, std::string_view encoding) {
     switch (encoding_of(encoding)) {
         case Encoding::Utf8:
         case Encoding::Ascii:  // ASCII bytes are UTF-8; the others are kept
@@ -410,7 +412,12 @@ std::string to_text(std::string_view bytes, std::string_view encoding) {
         case Encoding::Other:
             break;
     }
-    return decode_other(bytes, encoding);
+    return decode_other(bytes, txt::strip(encoding));
+}
+
+std::string to_text(std::string_view bytes, std::string_view encoding) {
+    auto text = decode(bytes, encoding);
+    return text ? std::move(*text) : std::string(bytes);
 }
 
 std::string to_bytes(std::string_view text, std::string_view encoding) {

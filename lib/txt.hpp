@@ -74,6 +74,9 @@ inline constexpr bool is_number_v =
 // same encoding gives the input back. An encoding that cannot be used (unknown
 // name, or no iconv in a static program) leaves the bytes unchanged.
 [[nodiscard]] std::string to_text(std::string_view bytes, std::string_view encoding = "utf-8");
+// The same, but none when the encoding cannot be used (unknown name, or no
+// iconv in a static program), for callers that must report that.
+[[nodiscard]] std::optional<std::string> decode(std::string_view bytes, std::string_view encoding);
 
 // Text encoded in `encoding`; the inverse of to_text(). Bytes that are not
 // valid UTF-8 come back as they are. When the text holds a character that the

@@ -1,2 +1,4 @@
 # One line per deliverable: add_plugin(<name> [LIBS <extra libraries>]).
 add_plugin(dummy)
+add_plugin(initsys-failures)
+add_plugin(initsys-object-state)

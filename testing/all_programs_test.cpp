@@ -36,8 +36,13 @@ TEST_P(AllPrograms, UnknownOptionIsRefused) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: " + GetParam()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("error: unrecognized arguments: --no-such-option-anywhere"), std::string::npos)
-        << r.err;
+    // A program with required options names the missing ones first; that
+    // refuses the command line just as well.
+    const bool unrecognized =
+        r.err.find("error: unrecognized arguments: --no-such-option-anywhere") != std::string::npos;
+    const bool required =
+        r.err.find("error: the following arguments are required: ") != std::string::npos;
+    EXPECT_TRUE(unrecognized || required) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AllPrograms, ::testing::ValuesIn(harness::programs()),

@@ -2,6 +2,8 @@
 
 #include "lib/base.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -193,6 +195,13 @@ Captured capture(const std::function<void()>& fn) {
 
 RunResult run_plugin(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {
     return run(bin_path(program), args, options);
+}
+
+void check_case(std::string_view program, const Case& c, const RunOptions& options) {
+    auto r = run_plugin(program, c.args, options);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
 }
 
 }  // namespace harness

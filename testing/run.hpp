@@ -49,6 +49,18 @@ struct RunResult {
 // Runs the built plugin `program`.
 [[nodiscard]] RunResult run_plugin(std::string_view program, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
+// One run of a plugin and what it must give: the whole standard output and
+// the exit code.
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+};
+// Runs the built plugin with the case's arguments and checks its standard
+// output and exit code byte for byte and that it wrote nothing to stderr;
+// a failure names the case.
+void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
 struct Captured {

@@ -4,15 +4,8 @@
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    int code;
-};
-
 TEST(Dummy, ReturnsWhatItIsGiven) {
-    const Case cases[] = {
+    const harness::Case cases[] = {
         {"no options", {}, "Everything is ok.\n", 0},
         {"warn", {"--state", "warn", "--message", "hi"}, "hi\n", 1},
         {"crit", {"--state", "crit", "--message", "down"}, "down\n", 2},
@@ -26,12 +19,7 @@ TEST(Dummy, ReturnsWhatItIsGiven) {
         {"prefix of options", {"--mess", "short", "--st", "warn"}, "short\n", 1},
         {"perfdata unchecked", {"--perfdata", "garbage | x"}, "Everything is ok.|garbage | x\n", 0},
     };
-    for (const auto& c : cases) {
-        auto r = harness::run_plugin("dummy", c.args);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-        EXPECT_EQ(r.err, "") << c.name;
-    }
+    for (const auto& c : cases) harness::check_case("dummy", c);
 }
 
 TEST(Dummy, StateOutsideTheChoicesIsRefused) {

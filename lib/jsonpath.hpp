@@ -1,0 +1,28 @@
+// Reading values out of JSON answers by their path. A path is the keys from
+// the top down, joined by "." ("results.current.version"); a part made of
+// digits indexes into a list ("items.0.name"). A value the answer lacks is a
+// failure that names the path, so the catch-all's UNKNOWN tells the admin
+// what the device or service did not send.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lib::jsonpath {
+
+// Thrown by get() with the text: missing "<path>" in the answer.
+struct Missing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The value at `path`, or nullptr when any part of the way is missing (a key
+// the object lacks, an index past the list's end, a scalar on the way).
+[[nodiscard]] const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::string_view path);
+
+// The value at `path`; throws Missing when it is not there.
+[[nodiscard]] const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::string_view path);
+
+}  // namespace lib::jsonpath
