@@ -83,19 +83,26 @@ std::string_view standard_reason(long code) {
 
 // --- request bodies ---------------------------------------------------------
 
-void append_quoted_plus(std::string& out, std::string_view text) {
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-' || c == '~';
+}
+
+void append_escaped(std::string& out, unsigned char c) {
     static constexpr char HEX[] = "0123456789ABCDEF";
+    out += '%';
+    out += HEX[c >> 4];
+    out += HEX[c & 15];
+}
+
+void append_quoted_plus(std::string& out, std::string_view text) {
     for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-            c == '-' || c == '~') {
+        if (unreserved(c))
             out += char(c);
-        } else if (c == ' ') {
+        else if (c == ' ')
             out += '+';
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
+        else
+            append_escaped(out, c);
     }
 }
 
@@ -487,6 +494,17 @@ Result<ordered_json> get_latest_version_from_github(std::string_view owner, std:
                  ((a.is_object() || a.is_array() || a.is_string()) && a.empty());
     if (empty) return ok(ordered_json(false));
     return ok(ordered_json(jsonpath::get(a, key)));
+}
+
+std::string quote(std::string_view text, std::string_view safe) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (unreserved(c) || safe.find(char(c)) != std::string_view::npos)
+            out += char(c);
+        else
+            append_escaped(out, c);
+    }
+    return out;
 }
 
 std::string setting(const char* env_name, std::string_view built_in) {

@@ -132,6 +132,10 @@ struct FetchOptions {
                                                                            std::string_view repository,
                                                                            std::string_view key = "tag_name");
 
+// The text percent-encoded for a URL: letters, digits, "_.-~" and the
+// characters of `safe` stay, every other byte becomes %XX.
+[[nodiscard]] std::string quote(std::string_view text, std::string_view safe = "/");
+
 // A setting: the value of environment variable `env_name` when it is set and
 // not empty, else `built_in`; a trailing "/" is cut either way.
 [[nodiscard]] std::string setting(const char* env_name, std::string_view built_in);

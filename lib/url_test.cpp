@@ -369,6 +369,14 @@ TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {
     EXPECT_EQ(url::github_api_url(), "http://127.0.0.1:8080/api");
 }
 
+TEST(UrlQuote, PercentEncodesAllButUnreservedAndSafeCharacters) {
+    EXPECT_EQ(url::quote("abc-XYZ_0.9~"), "abc-XYZ_0.9~");
+    EXPECT_EQ(url::quote("a/b c+d&e=f%"), "a/b%20c%2Bd%26e%3Df%25");
+    EXPECT_EQ(url::quote("a/b", ""), "a%2Fb");
+    EXPECT_EQ(url::quote("a:b@c", ":@"), "a:b@c");
+    EXPECT_EQ(url::quote("\xc3\xa4\n"), "%C3%A4%0A");
+}
+
 TEST(UrlMask, ValuesOfMaskedKeysBecomeAsterisks) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://h/api?token=abc&page=2", "https://h/api?token********&page=2"},
