@@ -1,0 +1,69 @@
+// filecloud-eol against Nextcloud installations made in a temporary
+// directory: config/config.php and a stub occ, run through the real sudo as
+// the owner of config.php (the tests run as root).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/eol.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+using harness::Case;
+
+constexpr const char* PLUGIN = "filecloud-eol";
+constexpr uid_t NOBODY = 65534;
+
+class FilecloudEol : public ::testing::Test {
+protected:
+    harness::EolSetup eol;
+
+    // An installation whose occ runs `occ` (shell commands).
+    std::string installation(const char* name, const std::string& occ) {
+        const std::string dir = eol.dir() + "/" + name;
+        harness::TempDir none;
+        std::filesystem::create_directories(dir + "/config");
+        harness::run("/bin/sh", {"-c", "printf '<?php\\n' > \"$0/config/config.php\"", dir});
+        const std::string script = dir + "/occ";
+        harness::run("/bin/sh", {"-c", "printf '#!/bin/sh\\n%s\\n' \"$1\" > \"$0\" && chmod 755 \"$0\"", script, occ});
+        return dir;
+    }
+};
+
+TEST_F(FilecloudEol, VersionFromOcc) {
+    const std::string ok = installation(
+        "ok", "[ \"$*\" = config:list ] && echo '{\"system\": {\"instanceid\": \"oc1\", \"version\": \"28.0.4.1\"}}'");
+    const std::string complains = installation("complains", "echo 'Nextcloud is not installed' >&2; echo '{}'");
+    const std::string html = installation("html", "echo '<html>'");
+    const std::string nothing = installation("nothing", "echo '{\"apps\": {}}'");
+    const Case cases[] = {
+        {"built-in table",
+         {"--path", ok},
+         "Nextcloud v28.0.4.1 (EOL 2024-12-31 -30d [WARNING], major 29.0.1 available, patch 28.0.6 "
+         "available)|'filecloud-eol'=28.041;;;0;\n",
+         1},
+        {"occ writes to stderr", {"--path", complains}, "Nextcloud is not installed\n", 3},
+        {"not JSON", {"--path", html}, "ValueError: No JSON object could be decoded\n", 3},
+        {"no version", {"--path", nothing}, "lib::jsonpath::Missing: missing \"system.version\" in the answer\n", 3},
+        {"no configuration",
+         {"--path", eol.dir() + "/none"},
+         "I/O error \"No such file or directory\" while reading the owner of " + eol.dir() +
+             "/none/config/config.php\n",
+         3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c, eol.options());
+}
+
+TEST_F(FilecloudEol, OccRunsAsTheOwnerOfTheConfiguration) {
+    const std::string dir = installation("owned", "printf '{\"system\": {\"version\": \"%s\"}}' \"$(id -u)\"");
+    ASSERT_EQ(::chown((dir + "/config/config.php").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod(eol.dir().c_str(), 0755), 0);
+    harness::check_case(PLUGIN,
+                        {"nobody", {"--path", dir}, "Nextcloud v65534 (version 65534 unknown)|'filecloud-eol'=65534.0;;;0;\n", 3},
+                        eol.options());
+}
+
+}  // namespace
