@@ -1,26 +1,24 @@
-// The frame of the end-of-life plugins (sqldb-eol, webscript-eol, ...): one
-// program per product that finds the installed version, judges it with
+// The end-of-life plugins (sqldb-eol, webscript-eol, ... seventeen in all):
+// one program per product that finds the installed version, judges it with
 // lib::version::check_eol and prints one status line with one performance
-// data item. A deliverable is one Deliverable row: its name, the product it
-// is judged as, where its version comes from (commands, a file, or a source
-// of its own), and what it says when it finds nothing.
+// data item. They share this frame and differ only by their row in its
+// table (lib/eol_plugin.cpp): the product they judge, their own options,
+// where the version comes from (commands, a file, or a source of their own)
+// and what they say when they find nothing.
 //
 // The run: parse the options; find the version text; end UNKNOWN with the
-// not-found text when it is empty (rows without one skip this); judge it;
-// print "<product> v<version> (<judgement>)" (just "<version> (<judgement>)"
-// for rows without a product word) with the state of the judgement and
-// "'<name>'=<version as number>;;;0;".
+// row's not-found text when it is empty (rows without one skip this); judge
+// it; print "<product> v<version> (<judgement>)" (just "<version>
+// (<judgement>)" for rows without a product word) with the state of the
+// judgement and "'<name>'=<version as number>;;;0;".
 //
 // Commands run without a shell, every option value one argument; a command
 // counts as run when it could be started, its exit code is never looked at,
 // and only the named stream is read: the first match of the row's pattern in
 // the stripped output, its first group stripped, is the version text. In a
-// file the first match in the whole text, its first group unchanged.
+// file it is the first match in the whole text, its first group unchanged.
 #pragma once
 
-#include <array>
-#include <span>
-#include <string>
 #include <string_view>
 
 namespace lib::eol_plugin {
@@ -30,91 +28,8 @@ inline constexpr const char* VERSION = "2024031501";
 inline constexpr long long DEFAULT_OFFSET_EOL = -30;
 inline constexpr long long DEFAULT_TIMEOUT = 8;
 
-struct Options {
-    bool ALWAYS_OK = false;
-    bool CHECK_MAJOR = false;
-    bool CHECK_MINOR = false;
-    bool CHECK_PATCH = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    long long OFFSET_EOL = DEFAULT_OFFSET_EOL;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string PATH;
-    std::string USERNAME;
-    std::string HOSTNAME;
-    std::string PASSWORD;
-};
-
-enum class Field { PATH, USERNAME, HOSTNAME, PASSWORD };
-
-// An option of a single deliverable. The value of the row's first such
-// option is its subject: it stands for "{}" in commands, file paths and the
-// not-found text.
-struct ExtraOption {
-    std::string_view short_flag;     // "-H", or empty
-    std::string_view flag;           // "--path"
-    Field field;
-    std::string_view help;           // " Default: <value>" is added
-    std::string_view default_value;  // empty: the option is required
-};
-
-enum class Stream { out, err };
-
-// A command that may tell the version: the program and its arguments ("{}"
-// for the subject; empty items are left out), the stream to read and the
-// pattern whose first group is the version text.
-struct Command {
-    std::array<std::string_view, 3> argv;
-    Stream stream = Stream::out;
-    std::string_view pattern;
-};
-
-// When the next command of a row is tried.
-enum class Fallback {
-    not_started,              // only when this one cannot be started
-    not_started_or_no_match,  // also when its output holds no version
-};
-
-// A file that holds the version.
-struct VersionFile {
-    std::string_view path;  // "{}" for the subject
-    std::string_view pattern;
-    // A file that cannot be read gives the not-found text; otherwise the
-    // reader's error text ends the run.
-    bool unreadable_is_not_found = false;
-    // The text for a readable file without a match; empty: that throws.
-    std::string_view no_match;
-};
-
-// The version text and what it is judged as; a row's adjust() may change all three.
-struct Found {
-    std::string version;
-    std::string_view slug;
-    std::string_view product;
-};
-
-struct Deliverable {
-    const char* name;  // also the performance data label
-    const char* version;
-    const char* description;
-    std::string_view slug;     // the product at the end-of-life API
-    std::string_view product;  // the product word; empty: the version text stands alone
-    std::span<const ExtraOption> options{};
-    // The version source: find() when given, else the file, else the commands.
-    std::span<const Command> commands{};
-    Fallback fallback = Fallback::not_started;
-    const VersionFile* file = nullptr;
-    std::string (*find)(const Options&) = nullptr;
-    void (*adjust)(Found&) = nullptr;  // applied to what the source found
-    std::string_view not_found{};      // "{}" for the subject; empty: no such test
-    long long timeout = DEFAULT_TIMEOUT;
-};
-
-// The source of the distribution deliverables: NAME and VERSION of
-// /etc/os-release (lib::version::get_os_info).
-[[nodiscard]] std::string os_release(const Options& options);
-
-// The program of a deliverable; returns the exit code.
-int run(const Deliverable& deliverable, int argc, char** argv);
+// The program of the deliverable `name` ("webscript-eol"); returns the exit
+// code. A name without a row throws std::invalid_argument.
+int run(std::string_view name, int argc, char** argv);
 
 }  // namespace lib::eol_plugin

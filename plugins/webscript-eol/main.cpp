@@ -1,32 +1,5 @@
-// webscript-eol: judges the installed PHP release against its end-of-life
-// date and tells of newer releases.
+// webscript-eol: judges the installed PHP release against its end-of-life date
+// and tells of newer releases. Its row is in lib/eol_plugin.cpp.
 #include "lib/eol_plugin.hpp"
 
-namespace {
-
-using namespace lib::eol_plugin;
-
-constexpr const char* VERSION = "2024031501";
-constexpr const char* DESCRIPTION =
-    "Warns when the installed PHP release reaches its end of life (shifted by --offset-eol), and "
-    "tells of newer major, minor and patch releases. The version comes from `php --version`.";
-
-constexpr const char* DEFAULT_PATH = "/usr/bin/php";
-
-constexpr ExtraOption OPTIONS[] = {{"", "--path", Field::PATH, "The PHP program to run.", DEFAULT_PATH}};
-constexpr Command COMMANDS[] = {{{"{}", "--version"}, Stream::out, R"( (\d+\.\d+\.\d+))"}};
-
-constexpr Deliverable DELIVERABLE{
-    .name = "webscript-eol",
-    .version = VERSION,
-    .description = DESCRIPTION,
-    .slug = "php",
-    .product = "PHP",
-    .options = OPTIONS,
-    .commands = COMMANDS,
-    .not_found = "PHP `{}` not found.",
-};
-
-}  // namespace
-
-int main(int argc, char** argv) { return lib::eol_plugin::run(DELIVERABLE, argc, argv); }
+int main(int argc, char** argv) { return lib::eol_plugin::run("webscript-eol", argc, argv); }
