@@ -77,6 +77,10 @@ public:
         return dir_.write("bin/" + std::string(name), "#!/bin/sh\n" + std::string(body), 0755);
     }
     [[nodiscard]] std::string bin() const { return dir() + "/bin"; }
+    // Writes a file under the directory and returns its path.
+    std::string write(std::string_view name, std::string_view content, int mode = 0644) const {
+        return dir_.write(name, content, mode);
+    }
 
     // The run's environment: TMPDIR, the API, and PATH with the stubs first,
     // followed by this process's PATH unless stubs_only.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "testing/eol.hpp"
@@ -21,15 +20,11 @@ class FilecloudEol : public ::testing::Test {
 protected:
     harness::EolSetup eol;
 
-    // An installation whose occ runs `occ` (shell commands).
-    std::string installation(const char* name, const std::string& occ) {
-        const std::string dir = eol.dir() + "/" + name;
-        harness::TempDir none;
-        std::filesystem::create_directories(dir + "/config");
-        harness::run("/bin/sh", {"-c", "printf '<?php\\n' > \"$0/config/config.php\"", dir});
-        const std::string script = dir + "/occ";
-        harness::run("/bin/sh", {"-c", "printf '#!/bin/sh\\n%s\\n' \"$1\" > \"$0\" && chmod 755 \"$0\"", script, occ});
-        return dir;
+    // An installation whose occ runs `occ` (shell commands); returns its directory.
+    std::string installation(const std::string& name, const std::string& occ) {
+        eol.write(name + "/config/config.php", "<?php\n");
+        eol.write(name + "/occ", "#!/bin/sh\n" + occ + "\n", 0755);
+        return eol.dir() + "/" + name;
     }
 };
 
