@@ -1,2 +1,11 @@
 # One line per deliverable: add_plugin(<name> [LIBS <extra libraries>]).
 add_plugin(dummy)
+add_plugin(sqldb-handles DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-open-relations DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-schema-reuse DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-worker-reuse DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-txlog-spill DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-crashsafe-cache DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-pagecache-partitions DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-pagecache-capacity DYNAMIC LIBS qmp_mariadb)
+add_plugin(sqldb-redo-stalls DYNAMIC LIBS qmp_mariadb)
