@@ -1,5 +1,7 @@
 // sqldb-pagecache-capacity: the InnoDB buffer pool of a MySQL/MariaDB server
 // against the InnoDB data size, and the redo log size against the pool.
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -39,6 +41,8 @@ db::Verdict judge(const db::Reading& r) {
     // The sum over no tables is NULL.
     const bool no_data = r.row.is_object() && r.row.contains("InnoDB") && r.row.at("InnoDB").is_null();
     const long long data = no_data ? 0 : db::need_int(r.row, "InnoDB");
+    if (pool <= 0 || files <= 0)
+        throw std::runtime_error(fmt::format("cannot judge innodb_buffer_pool_size {} with {} log files", pool, files));
     const auto ratio = static_cast<long long>(static_cast<double>(log_size * files) / static_cast<double>(pool) * 100);
 
     db::Verdict v;
