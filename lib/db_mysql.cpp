@@ -274,20 +274,20 @@ Result<EngineMap> get_engines(Connection& conn) {
     return ok(std::move(engines));
 }
 
-std::string show_statement(std::string_view what, const std::vector<std::string_view>& names) {
+std::string show_statement(std::string_view what, std::span<const std::string_view> names) {
     std::string sql = fmt::format("show global {}", what);
     for (size_t i = 0; i < names.size(); ++i)
         sql += fmt::format("{}variable_name like '{}'", i == 0 ? " where " : " or ", names[i]);
     return sql + ";";
 }
 
-Result<VarMap> get_vars(Connection& conn, const std::vector<std::string_view>& names) {
+Result<VarMap> get_vars(Connection& conn, std::span<const std::string_view> names) {
     auto rows = select(conn, show_statement("variables", names));
     if (!rows.ok) return fail(std::move(rows.error));
     return ok(lod2dict(rows.value));
 }
 
-Result<VarMap> get_status(Connection& conn, const std::vector<std::string_view>& names) {
+Result<VarMap> get_status(Connection& conn, std::span<const std::string_view> names) {
     auto rows = select(conn, show_statement("status", names));
     if (!rows.ok) return fail(std::move(rows.error));
     return ok(lod2dict(rows.value));
@@ -348,11 +348,9 @@ void add_options(lib::platform::argparse::Parser& parser, Options& options, bool
                               "port or socket. Default: {}",
                               DEFAULT_DEFAULTS_FILE));
     parser.option({"--defaults-group"}, &options.DEFAULTS_GROUP,
-                  fmt::format("Group of the option file to read. Default: {}",
-                              DEFAULT_DEFAULTS_GROUP));
+                  fmt::format("Group of the option file to read. Default: {}", DEFAULT_DEFAULTS_GROUP));
     parser.option({"--timeout"}, &options.TIMEOUT,
-                  fmt::format("Connect time-out in seconds. Default: {}",
-                              DEFAULT_TIMEOUT));
+                  fmt::format("Connect time-out in seconds. Default: {}", DEFAULT_TIMEOUT));
 }
 
 Options parse_args(int argc, char** argv, const char* description, const char* version) {
@@ -411,6 +409,23 @@ std::string perfdata(const std::vector<Perf>& items) {
 
 void conclude(const Verdict& verdict, const Options& options) {
     lib::base::oao(verdict.message, verdict.state, verdict.perfdata, options.ALWAYS_OK);
+}
+
+namespace {
+
+// lib::base::run takes a plain function; the rule it runs stands here.
+const Rule* current_rule = nullptr;
+
+void rule_main(int argc, char** argv) {
+    const Options options = parse_args(argc, argv, current_rule->description, current_rule->version);
+    conclude(current_rule->judge(read(options, current_rule->reads)), options);
+}
+
+}  // namespace
+
+int run_rule(const Rule& rule, int argc, char** argv) {
+    current_rule = &rule;
+    return lib::base::run(rule_main, argc, argv);
 }
 
 }  // namespace lib::db_mysql

@@ -11,8 +11,10 @@
 // connecting, and nothing in this module commits unless `commit` is called.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,12 +120,24 @@ bool close(Connection& conn);
 
 // "show global <what> where variable_name like '<name>' or ...;" for the
 // names as the server spells them; `what` is "variables" or "status".
-[[nodiscard]] std::string show_statement(std::string_view what,
-                                         const std::vector<std::string_view>& names);
+[[nodiscard]] std::string show_statement(std::string_view what, std::span<const std::string_view> names);
 // The named global variables or status values as a map; a name the server
 // does not know is missing from it.
-[[nodiscard]] Result<VarMap> get_vars(Connection& conn, const std::vector<std::string_view>& names);
-[[nodiscard]] Result<VarMap> get_status(Connection& conn, const std::vector<std::string_view>& names);
+[[nodiscard]] Result<VarMap> get_vars(Connection& conn, std::span<const std::string_view> names);
+[[nodiscard]] Result<VarMap> get_status(Connection& conn, std::span<const std::string_view> names);
+// The same with the names written in place: get_vars(conn, {"a", "b"}).
+[[nodiscard]] inline std::string show_statement(std::string_view what,
+                                                std::initializer_list<std::string_view> names) {
+    return show_statement(what, std::span(names.begin(), names.size()));
+}
+[[nodiscard]] inline Result<VarMap> get_vars(Connection& conn,
+                                             std::initializer_list<std::string_view> names) {
+    return get_vars(conn, std::span(names.begin(), names.size()));
+}
+[[nodiscard]] inline Result<VarMap> get_status(Connection& conn,
+                                               std::initializer_list<std::string_view> names) {
+    return get_status(conn, std::span(names.begin(), names.size()));
+}
 
 // ---------------------------------------------------------------------------
 // Values the rules read. The accessors that need a value throw
@@ -171,37 +185,11 @@ struct Options {
 // --defaults-group and --timeout to the parser.
 void add_options(lib::platform::argparse::Parser& parser, Options& options, bool always_ok = true);
 // Parses a command line that has exactly the common options.
-[[nodiscard]] Options parse_args(int argc, char** argv, const char* description,
-                                 const char* version);
+[[nodiscard]] Options parse_args(int argc, char** argv, const char* description, const char* version);
 [[nodiscard]] mysql_connection connection_of(const Options& options);
 
 // Connects and runs the privilege probe; either failure ends the run UNKNOWN.
 [[nodiscard]] Connection open(const Options& options);
-
-// What a rule plugin reads in one run, in this order: the engine it needs
-// (its "have_" key and its name in messages), the variables, the status
-// values, and one further statement whose first row it keeps.
-struct Reads {
-    std::string_view engine_key;   // "have_innodb"; empty: no engine needed
-    std::string_view engine_name;  // "InnoDB"
-    std::vector<std::string_view> variables;
-    std::vector<std::string_view> status;
-    std::string_view query;  // empty: none
-};
-
-struct Reading {
-    VarMap vars;
-    VarMap status;
-    nlohmann::ordered_json row;  // first row of the query; null without one
-};
-
-// One run's reading: opens the connection (ending UNKNOWN on failure), reads
-// what `reads` names, closes. A needed engine that the server does not list
-// ends the run UNKNOWN with "<name> Storage Engine not available.", one it
-// lists but not as YES with "<name> Storage Engine is disabled.".
-[[nodiscard]] Reading read(const Options& options, const Reads& reads);
-// Ends the run UNKNOWN when the engine map lacks the engine or has it disabled.
-void require_engine(const EngineMap& engines, std::string_view key, std::string_view name);
 
 // A rule's outcome: the overall state, the message and the performance data.
 struct Verdict {
@@ -223,7 +211,46 @@ struct Perf {
 };
 [[nodiscard]] std::string perfdata(const std::vector<Perf>& items);
 
+// What a rule plugin reads in one run, in this order: the engine it needs
+// (its "have_" key and its name in messages), the variables, the status
+// values, and one further statement whose first row it keeps.
+struct Reads {
+    std::string_view engine_key;   // "have_innodb"; empty: no engine needed
+    std::string_view engine_name;  // "InnoDB"
+    std::span<const std::string_view> variables;
+    std::span<const std::string_view> status;
+    std::string_view query;  // empty: none
+};
+
+struct Reading {
+    VarMap vars;
+    VarMap status;
+    nlohmann::ordered_json row;  // first row of the query; null without one
+};
+
+// One run's reading: opens the connection (ending UNKNOWN on failure), reads
+// what `reads` names, closes. A needed engine that the server does not list
+// ends the run UNKNOWN with "<name> Storage Engine not available.", one it
+// lists but not as YES with "<name> Storage Engine is disabled.".
+[[nodiscard]] Reading read(const Options& options, const Reads& reads);
+// Ends the run UNKNOWN when the engine map lacks the engine or has it disabled.
+void require_engine(const EngineMap& engines, std::string_view key, std::string_view name);
+
 // Prints the verdict and ends the run (oao with the verdict's state).
 [[noreturn]] void conclude(const Verdict& verdict, const Options& options);
+
+// A rule plugin with exactly the common options: its description and
+// version, what it reads, and how it judges the reading (the judgement may
+// also end the run itself).
+struct Rule {
+    const char* description;
+    const char* version;
+    Reads reads;
+    Verdict (*judge)(const Reading&);
+};
+
+// The program entry of a rule plugin: parses the command line, reads, judges
+// and prints, inside the catch-all of lib::base::run.
+int run_rule(const Rule& rule, int argc, char** argv);
 
 }  // namespace lib::db_mysql

@@ -47,8 +47,8 @@ TEST(DbMysql, ConnectsThroughTheOptionFileAndItsGroup) {
         const char* file;
         std::optional<std::string> group;
     };
-    for (const Case& c : {Case{"client.cnf", std::nullopt}, Case{"client.cnf", "client"},
-                          Case{"socket.cnf", "monitoring"}}) {
+    for (const Case& c :
+         {Case{"client.cnf", std::nullopt}, Case{"client.cnf", "client"}, Case{"socket.cnf", "monitoring"}}) {
         auto conn = db::connect({fx::file(c.file), c.group, 3});
         ASSERT_TRUE(conn.ok) << c.file << ": " << conn.error;
         auto row = db::check_select_privileges(conn.value);
@@ -81,9 +81,8 @@ TEST(DbMysql, ConnectionFailuresSayWhatWentWrong) {
         std::string error;
     };
     const Case cases[] = {
-        {tmp.path() + "/missing.cnf",
-         "Connecting to DB failed, Error: Cannot read the option file \"" + tmp.path() +
-             "/missing.cnf\": No such file or directory"},
+        {tmp.path() + "/missing.cnf", "Connecting to DB failed, Error: Cannot read the option file \"" +
+                                          tmp.path() + "/missing.cnf\": No such file or directory"},
         {fx::file("wrong-password.cnf"),
          "Connecting to DB failed, Error: Access denied for user 'qmp_monitor'@'localhost' "
          "(using password: YES)"},
@@ -116,8 +115,8 @@ TEST(DbMysql, ConnectTimeOutEndsAHandshakeThatNeverComes) {
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     harness::TempDir tmp;
-    auto cnf = tmp.write("silent.cnf", fmt::format("[client]\nhost=127.0.0.1\nport={}\nuser=x\n",
-                                                   ntohs(addr.sin_port)));
+    auto cnf = tmp.write("silent.cnf",
+                         fmt::format("[client]\nhost=127.0.0.1\nport={}\nuser=x\n", ntohs(addr.sin_port)));
     auto conn = db::connect({cnf, std::nullopt, 1});
     close(fd);
     EXPECT_FALSE(conn.ok);
@@ -204,18 +203,20 @@ TEST(DbMysql, FailedStatementsQuoteStatementErrorAndData) {
     auto conn = monitor();
     auto bad = db::select(conn, "select nothing\nfrom nowhere");
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.error,
-              "Query failed: select nothing\nfrom nowhere, Error: No database selected, Data: []");
+    EXPECT_EQ(bad.error, "Query failed: select nothing\nfrom nowhere, Error: No database selected, Data: []");
     auto with = db::select(conn, "select * from mysql.nowhere where a = %s and b = %s", {"x'y", 1, nullptr});
     EXPECT_FALSE(with.ok);
-    EXPECT_EQ(with.error, "Query failed: select * from mysql.nowhere where a = %s and b = %s, Error: "
-                          "3 parameters for 2 %s placeholders, Data: [\"x'y\", 1, None]");
+    EXPECT_EQ(with.error,
+              "Query failed: select * from mysql.nowhere where a = %s and b = %s, Error: "
+              "3 parameters for 2 %s placeholders, Data: [\"x'y\", 1, None]");
     auto few = db::select(conn, "select %s, %s", {1});
-    EXPECT_EQ(few.error, "Query failed: select %s, %s, Error: 1 parameters for 2 %s placeholders, "
-                         "Data: [1]");
+    EXPECT_EQ(few.error,
+              "Query failed: select %s, %s, Error: 1 parameters for 2 %s placeholders, "
+              "Data: [1]");
     auto missing = db::select(conn, "select * from mysql.no_such_table");
-    EXPECT_EQ(missing.error, "Query failed: select * from mysql.no_such_table, Error: Table "
-                             "'mysql.no_such_table' doesn't exist, Data: []");
+    EXPECT_EQ(missing.error,
+              "Query failed: select * from mysql.no_such_table, Error: Table "
+              "'mysql.no_such_table' doesn't exist, Data: []");
 }
 
 TEST(DbMysql, SessionsNeverCommit) {
@@ -300,7 +301,8 @@ TEST(DbMysql, EngineMap) {
         {"MEMORY", "YES", "have_memory", "YES"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(db::engine_entry(c.engine, c.support), std::make_pair(std::string(c.key), std::string(c.value)));
+        EXPECT_EQ(db::engine_entry(c.engine, c.support),
+                  std::make_pair(std::string(c.key), std::string(c.value)));
 
     auto conn = monitor();
     auto engines = db::get_engines(conn);
@@ -348,8 +350,15 @@ TEST(DbMysql, RoundingTiesGoToEven) {
         double expected;
     };
     const Case cases[] = {
-        {92.28, 92.3}, {92.25, 92.2}, {92.35, 92.3}, {0.05, 0.1}, {0.25, 0.2},
-        {99.95, 100.0}, {66.66666666666667, 66.7}, {-0.04, -0.0}, {1e300, 1e300},
+        {92.28, 92.3},
+        {92.25, 92.2},
+        {92.35, 92.3},
+        {0.05, 0.1},
+        {0.25, 0.2},
+        {99.95, 100.0},
+        {66.66666666666667, 66.7},
+        {-0.04, -0.0},
+        {1e300, 1e300},
     };
     for (const auto& c : cases) EXPECT_EQ(db::round1(c.value), c.expected) << c.value;
     EXPECT_EQ(db::round_int(10.5), 10);

@@ -14,9 +14,9 @@ namespace {
 namespace fx = harness::mariadb;
 
 const char* const PLUGINS[] = {
-    "sqldb-handles",         "sqldb-open-relations",       "sqldb-schema-reuse",
-    "sqldb-worker-reuse",    "sqldb-txlog-spill",          "sqldb-crashsafe-cache",
-    "sqldb-pagecache-partitions", "sqldb-pagecache-capacity", "sqldb-redo-stalls",
+    "sqldb-handles",     "sqldb-open-relations",  "sqldb-schema-reuse",         "sqldb-worker-reuse",
+    "sqldb-txlog-spill", "sqldb-crashsafe-cache", "sqldb-pagecache-partitions", "sqldb-pagecache-capacity",
+    "sqldb-redo-stalls",
 };
 
 std::string password_of(const std::string& cnf) {
@@ -39,8 +39,9 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     const Case cases[] = {
         {missing, "Connecting to DB failed, Error: Cannot read the option file \"" + missing +
                       "\": No such file or directory\n"},
-        {wrong, "Connecting to DB failed, Error: Access denied for user 'qmp_monitor'@'localhost' "
-                "(using password: YES)\n"},
+        {wrong,
+         "Connecting to DB failed, Error: Access denied for user 'qmp_monitor'@'localhost' "
+         "(using password: YES)\n"},
         {no_server, "Connecting to DB failed, Error: Can't connect to local server through socket '" +
                         no_socket + "' (2)\n"},
     };
@@ -63,8 +64,8 @@ TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
     // socket.cnf has only a [monitoring] group, reaching the server through
     // its socket.
     for (const char* plugin : PLUGINS) {
-        auto r = harness::run_plugin(plugin, {"--defaults-file", fx::file("socket.cnf"),
-                                              "--defaults-group", "monitoring"});
+        auto r = harness::run_plugin(
+            plugin, {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"});
         EXPECT_NE(r.code, 3) << plugin << ": " << r.out;
         EXPECT_EQ(r.err, "") << plugin;
     }

@@ -28,8 +28,9 @@ nlohmann::ordered_json sql_value(const std::string& text) {
 std::string dir() {
     const char* d = std::getenv("QMP_MARIADB_DIR");
     if (!d || !*d)
-        throw std::runtime_error("QMP_MARIADB_DIR is not set: run these tests through ctest, "
-                                 "which starts the MariaDB fixture");
+        throw std::runtime_error(
+            "QMP_MARIADB_DIR is not set: run these tests through ctest, "
+            "which starts the MariaDB fixture");
     return d;
 }
 
@@ -105,7 +106,8 @@ bool drive(const std::function<void()>& step, const std::function<bool()>& done,
 }
 
 bool like(const std::string& text, const std::string& pattern) {
-    static const std::string number = R"(-?[0-9]+(?:\.[0-9]+)?(?:e[+-]?[0-9]+)?(?:[KMGTPEZY]?iB|[KMGTPEZY]|B)?)";
+    static const std::string number =
+        R"(-?[0-9]+(?:\.[0-9]+)?(?:e[+-]?[0-9]+)?(?:[KMGTPEZY]?iB|[KMGTPEZY]|B)?)";
     std::string re;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern.compare(i, 2, "{}") == 0) {

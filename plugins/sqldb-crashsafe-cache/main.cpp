@@ -1,5 +1,7 @@
 // sqldb-crashsafe-cache: the Aria page cache of a MariaDB server against the
 // size of the Aria indexes, and its hit rate.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -16,22 +18,26 @@ constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
     "Checks the MariaDB Aria page cache size against Aria index size and its hit rate.";
 
-const db::Reads READS = {
+constexpr std::string_view VARIABLES[] = {"aria_pagecache_buffer_size"};
+constexpr std::string_view STATUS[] = {"Aria_pagecache_reads", "Aria_pagecache_read_requests"};
+constexpr db::Reads READS = {
     .engine_key = "have_aria",
     .engine_name = "Aria",
-    .variables = {"aria_pagecache_buffer_size"},
-    .status = {"Aria_pagecache_reads", "Aria_pagecache_read_requests"},
-    .query = "select ifnull(sum(index_length), 0) as total_aria_indexes\n"
-             "from information_schema.tables\n"
-             "where table_schema not in ('information_schema')\n"
-             "and engine = 'aria';",
+    .variables = VARIABLES,
+    .status = STATUS,
+    .query =
+        "select ifnull(sum(index_length), 0) as total_aria_indexes\n"
+        "from information_schema.tables\n"
+        "where table_schema not in ('information_schema')\n"
+        "and engine = 'aria';",
 };
 
 db::Verdict judge(const db::Reading& r) {
     const long long indexes = db::need_int(r.row, "total_aria_indexes");
     const long long cache = db::need_int(r.vars, "aria_pagecache_buffer_size");
-    const long long requests =
-        db::find(r.status, "Aria_pagecache_read_requests") ? db::need_int(r.status, "Aria_pagecache_read_requests") : 0;
+    const long long requests = db::find(r.status, "Aria_pagecache_read_requests")
+                                   ? db::need_int(r.status, "Aria_pagecache_read_requests")
+                                   : 0;
     long long reads = 0;
     Value hit_rate = 0;
     if (requests > 0) {
@@ -43,8 +49,9 @@ db::Verdict judge(const db::Reading& r) {
     std::string note;
     if (cache < indexes && hit_rate.to_double() < 95)
         note = fmt::format(" (adjust aria_pagecache_buffer_size > {}){}", indexes, v.warn());
-    v.message = fmt::format("Total Aria indexes: {}, Aria pagecache size: {}{}; ",
-                            bytes2human(static_cast<double>(indexes)), bytes2human(static_cast<double>(cache)), note);
+    v.message =
+        fmt::format("Total Aria indexes: {}, Aria pagecache size: {}{}; ",
+                    bytes2human(static_cast<double>(indexes)), bytes2human(static_cast<double>(cache)), note);
     std::vector<db::Perf> perf = {
         {"sqldb_crashsafe_cache_pagecache_buffer_size", db::need(r.vars, "aria_pagecache_buffer_size"), "B"},
         {"mysql_total_aria_indexes", indexes},
@@ -60,11 +67,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

@@ -19,7 +19,8 @@ constexpr const char* INDEXES =
 constexpr const char* HIT_RATE = "{}% Aria pagecache hit rate ({} cached / {} reads)|";
 constexpr const char* PERF =
     "'sqldb_crashsafe_cache_pagecache_buffer_size'=1048576B;;;0; 'mysql_total_aria_indexes'={0};;;0; "
-    "'mysql_pct_aria_keys_from_mem'={{}}%;95;;0;100 'sqldb_crashsafe_cache_pagecache_read_requests'={{}}c;;;0; "
+    "'mysql_pct_aria_keys_from_mem'={{}}%;95;;0;100 "
+    "'sqldb_crashsafe_cache_pagecache_read_requests'={{}}c;;;0; "
     "'sqldb_crashsafe_cache_pagecache_reads'={{}}c;;;0;\n";
 
 double miss_share(fx::Admin& admin) {

@@ -1,4 +1,6 @@
 // sqldb-handles: open files of a MySQL/MariaDB server against open_files_limit.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -13,9 +15,11 @@ using lib::human::number2human;
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION = "Checks MySQL/MariaDB open files against open_files_limit.";
 
-const db::Reads READS = {
-    .variables = {"open_files_limit"},
-    .status = {"Open_files"},
+constexpr std::string_view VARIABLES[] = {"open_files_limit"};
+constexpr std::string_view STATUS[] = {"Open_files"};
+constexpr db::Reads READS = {
+    .variables = VARIABLES,
+    .status = STATUS,
 };
 
 db::Verdict judge(const db::Reading& r) {
@@ -27,7 +31,8 @@ db::Verdict judge(const db::Reading& r) {
     v.message = fmt::format("{}% of open_files_limit used ({}/{})", ratio.text(), number2human(open),
                             number2human(limit));
     if (ratio.to_double() > 85)
-        v.message += fmt::format("{}. Set open_files_limit > {}.", v.warn(), db::need(r.vars, "open_files_limit"));
+        v.message +=
+            fmt::format("{}. Set open_files_limit > {}.", v.warn(), db::need(r.vars, "open_files_limit"));
     else
         v.message += ".";
     v.perfdata = db::perfdata({
@@ -38,11 +43,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

@@ -12,7 +12,8 @@ namespace {
 namespace fx = harness::mariadb;
 namespace db = lib::db_mysql;
 
-constexpr const char* PERF = "|'sqldb_handles_limit'=105;;;0; 'sqldb_handles'={};;;0; 'mysql_pct_files_open'={}%;;;0;100";
+constexpr const char* PERF =
+    "|'sqldb_handles_limit'=105;;;0; 'sqldb_handles'={};;;0; 'mysql_pct_files_open'={}%;;;0;100";
 
 TEST(SqldbHandles, OkWhileFewFilesAreOpen) {
     fx::Admin admin;
@@ -26,7 +27,8 @@ TEST(SqldbHandles, OkWhileFewFilesAreOpen) {
 TEST(SqldbHandles, WarnsAbove85PercentOfTheLimit) {
     fx::Admin admin;
     fx::Scratch scratch(admin, "qmp_handles");
-    for (int i = 0; i < 52; ++i) admin.exec(fmt::format("create table qmp_handles.t{} (i int) engine=myisam", i));
+    for (int i = 0; i < 52; ++i)
+        admin.exec(fmt::format("create table qmp_handles.t{} (i int) engine=myisam", i));
     admin.exec("flush tables");
     // Every table held open by a handler keeps its two files open.
     fx::Admin holder;

@@ -1,4 +1,6 @@
 // sqldb-open-relations: hit rate of the table open cache of a MySQL/MariaDB server.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -13,9 +15,12 @@ using lib::human::number2human;
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION = "Checks the MySQL/MariaDB table open cache hit rate.";
 
-const db::Reads READS = {
-    .variables = {"open_files_limit", "table_open_cache"},
-    .status = {"Open_tables", "Opened_tables", "Table_open_cache_hits", "Table_open_cache_misses"},
+constexpr std::string_view VARIABLES[] = {"open_files_limit", "table_open_cache"};
+constexpr std::string_view STATUS[] = {"Open_tables", "Opened_tables", "Table_open_cache_hits",
+                                       "Table_open_cache_misses"};
+constexpr db::Reads READS = {
+    .variables = VARIABLES,
+    .status = STATUS,
 };
 
 constexpr const char* ADVICE =
@@ -51,7 +56,8 @@ db::Verdict judge(const db::Reading& r) {
             v.message = fmt::format("{}% table cache hit rate ({} hits / {} requests)", rate.text(),
                                     number2human(hits), number2human(requests));
             perf.push_back({"mysql_table_open_cache_hits", db::need(r.status, "Table_open_cache_hits"), "c"});
-            perf.push_back({"mysql_table_open_cache_misses", db::need(r.status, "Table_open_cache_misses"), "c"});
+            perf.push_back(
+                {"mysql_table_open_cache_misses", db::need(r.status, "Table_open_cache_misses"), "c"});
         } else {
             v.message = fmt::format("{}% table cache hit rate ({} hits / {} requests)", rate.text(),
                                     number2human(open), number2human(opened));
@@ -67,21 +73,18 @@ db::Verdict judge(const db::Reading& r) {
         v.message = "Everything is ok.";
     }
     perf.insert(perf.end(), {
-        {"sqldb_handles_limit", db::need(r.vars, "open_files_limit")},
-        {"mysql_table_open_cache", db::need(r.vars, "table_open_cache")},
-        {"mysql_open_tables", db::need(r.status, "Open_tables")},
-        {"mysql_opened_tables", db::need(r.status, "Opened_tables")},
-        {"sqldb_open_relations_hit_rate", rate, "%"},
-    });
+                                {"sqldb_handles_limit", db::need(r.vars, "open_files_limit")},
+                                {"mysql_table_open_cache", db::need(r.vars, "table_open_cache")},
+                                {"mysql_open_tables", db::need(r.status, "Open_tables")},
+                                {"mysql_opened_tables", db::need(r.status, "Opened_tables")},
+                                {"sqldb_open_relations_hit_rate", rate, "%"},
+                            });
     v.perfdata = db::perfdata(perf);
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

@@ -16,7 +16,8 @@ namespace fx = harness::mariadb;
 constexpr const char* PERF =
     "'sqldb_handles_limit'=105;;;0; 'mysql_table_open_cache'={};;;0; 'mysql_open_tables'={};;;0; "
     "'mysql_opened_tables'={};;;0; 'sqldb_open_relations_hit_rate'={}%;;;0;100\n";
-constexpr const char* HIT_PERF = "'mysql_table_open_cache_hits'={}c;;;0; 'mysql_table_open_cache_misses'={}c;;;0; ";
+constexpr const char* HIT_PERF =
+    "'mysql_table_open_cache_hits'={}c;;;0; 'mysql_table_open_cache_misses'={}c;;;0; ";
 
 double hit_share(fx::Admin& admin) {
     const double hits = static_cast<double>(admin.status("Table_open_cache_hits"));
@@ -26,7 +27,8 @@ double hit_share(fx::Admin& admin) {
 // "select count(*) from t<first> a0, ..." over `count` tables, `step` apart.
 std::string join(int first, int step, int count) {
     std::string from;
-    for (int i = 0; i < count; ++i) from += fmt::format("{}qmp_relations.t{} a{}", i ? ", " : "", first + i * step, i);
+    for (int i = 0; i < count; ++i)
+        from += fmt::format("{}qmp_relations.t{} a{}", i ? ", " : "", first + i * step, i);
     return "select count(*) from " + from;
 }
 
@@ -34,7 +36,8 @@ TEST(SqldbOpenRelations, JudgesTheHitRateOfTheTableCache) {
     fx::Admin admin;
     fx::GlobalSettings settings(admin);
     fx::Scratch scratch(admin, "qmp_relations");
-    for (int i = 0; i < 60; ++i) admin.exec(fmt::format("create table qmp_relations.t{} (i int) engine=memory", i));
+    for (int i = 0; i < 60; ++i)
+        admin.exec(fmt::format("create table qmp_relations.t{} (i int) engine=memory", i));
 
     admin.exec("flush tables");
     auto idle = fx::check("sqldb-open-relations");
@@ -49,9 +52,11 @@ TEST(SqldbOpenRelations, JudgesTheHitRateOfTheTableCache) {
         for (int i = 0; i < 10; ++i) admin.exec(same);
     };
     hits();
-    ASSERT_TRUE(fx::drive(hits, [&] { return hit_share(admin) > 0.22; }, 1000));
+    ASSERT_TRUE(fx::drive(
+        hits, [&] { return hit_share(admin) > 0.22; }, 1000));
     auto good = fx::check("sqldb-open-relations");
-    EXPECT_PRED2(fx::like, good.out, std::string("{}% table cache hit rate ({} hits / {} requests)|") + HIT_PERF + PERF);
+    EXPECT_PRED2(fx::like, good.out,
+                 std::string("{}% table cache hit rate ({} hits / {} requests)|") + HIT_PERF + PERF);
     EXPECT_EQ(good.code, 0);
 
     // Sixty tables at once through a cache of ten: nearly all misses.
@@ -61,18 +66,20 @@ TEST(SqldbOpenRelations, JudgesTheHitRateOfTheTableCache) {
         for (int i = 0; i < 10; ++i) admin.exec(all);
     };
     misses();
-    ASSERT_TRUE(fx::drive(misses, [&] { return hit_share(admin) < 0.18; }, 1000));
+    ASSERT_TRUE(fx::drive(
+        misses, [&] { return hit_share(admin) < 0.18; }, 1000));
     auto bad = fx::check("sqldb-open-relations");
-    EXPECT_PRED2(fx::like, bad.out,
-                 std::string("{}% table cache hit rate ({} hits / {} requests) [WARNING]. Set table_open_cache > 10. "
-                             "Beware that open_files_limit (105) should be greater than table_open_cache (10). "
-                             "Increase table_open_cache gradually to avoid file descriptor limits. Make sure that "
-                             "your operating system can cope with the number of open file descriptors required by "
-                             "the table_open_cache setting. If table_open_cache is set too high, the DB may start "
-                             "to refuse connections as the operating system runs out of file descriptors. Also "
-                             "note that the MyISAM (and Aria?) storage engines need two file descriptors per open "
-                             "table.|") +
-                     HIT_PERF + PERF);
+    EXPECT_PRED2(
+        fx::like, bad.out,
+        std::string("{}% table cache hit rate ({} hits / {} requests) [WARNING]. Set table_open_cache > 10. "
+                    "Beware that open_files_limit (105) should be greater than table_open_cache (10). "
+                    "Increase table_open_cache gradually to avoid file descriptor limits. Make sure that "
+                    "your operating system can cope with the number of open file descriptors required by "
+                    "the table_open_cache setting. If table_open_cache is set too high, the DB may start "
+                    "to refuse connections as the operating system runs out of file descriptors. Also "
+                    "note that the MyISAM (and Aria?) storage engines need two file descriptors per open "
+                    "table.|") +
+            HIT_PERF + PERF);
     EXPECT_EQ(bad.code, 1);
 }
 

@@ -1,6 +1,7 @@
 // sqldb-pagecache-capacity: the InnoDB buffer pool of a MySQL/MariaDB server
 // against the InnoDB data size, and the redo log size against the pool.
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -19,15 +20,17 @@ constexpr const char* DESCRIPTION =
 
 constexpr long long LIMIT_32BIT = 4294967295;
 
-const db::Reads READS = {
+constexpr std::string_view VARIABLES[] = {"innodb_buffer_pool_size", "innodb_log_file_size",
+                                          "innodb_log_files_in_group", "innodb_redo_log_capacity"};
+constexpr db::Reads READS = {
     .engine_key = "have_innodb",
     .engine_name = "InnoDB",
-    .variables = {"innodb_buffer_pool_size", "innodb_log_file_size", "innodb_log_files_in_group",
-                  "innodb_redo_log_capacity"},
-    .query = "select sum(data_length+index_length) as InnoDB\n"
-             "from information_schema.tables\n"
-             "where table_schema not in (\"information_schema\", \"performance_schema\", \"mysql\")\n"
-             "and engine = \"innodb\";",
+    .variables = VARIABLES,
+    .query =
+        "select sum(data_length+index_length) as InnoDB\n"
+        "from information_schema.tables\n"
+        "where table_schema not in (\"information_schema\", \"performance_schema\", \"mysql\")\n"
+        "and engine = \"innodb\";",
 };
 
 std::string b2h(long long bytes) { return bytes2human(static_cast<double>(bytes)); }
@@ -42,8 +45,10 @@ db::Verdict judge(const db::Reading& r) {
     const bool no_data = r.row.is_object() && r.row.contains("InnoDB") && r.row.at("InnoDB").is_null();
     const long long data = no_data ? 0 : db::need_int(r.row, "InnoDB");
     if (pool <= 0 || files <= 0)
-        throw std::runtime_error(fmt::format("cannot judge innodb_buffer_pool_size {} with {} log files", pool, files));
-    const auto ratio = static_cast<long long>(static_cast<double>(log_size * files) / static_cast<double>(pool) * 100);
+        throw std::runtime_error(
+            fmt::format("cannot judge innodb_buffer_pool_size {} with {} log files", pool, files));
+    const auto ratio =
+        static_cast<long long>(static_cast<double>(log_size * files) / static_cast<double>(pool) * 100);
 
     db::Verdict v;
     if (!lib::base::X86_64 && pool > LIMIT_32BIT)
@@ -53,14 +58,16 @@ db::Verdict judge(const db::Reading& r) {
             b2h(pool), b2h(LIMIT_32BIT), v.warn(""));
     v.message += fmt::format("Data size: {}, innodb_buffer_pool_size: {}", b2h(data), b2h(pool));
     if (pool <= data)
-        v.message += fmt::format(" doesn't fit {}. Set innodb_buffer_pool_size >= {}. ", v.warn(""), b2h(data));
+        v.message +=
+            fmt::format(" doesn't fit {}. Set innodb_buffer_pool_size >= {}. ", v.warn(""), b2h(data));
     v.message += fmt::format(
         "\nRatio innodb_log_file_size ({}) * innodb_log_files_in_group ({}) vs. innodb_buffer_pool_size "
         "({}): {}% ",
         b2h(log_size), files_text, b2h(pool), ratio);
     if (ratio < 20 || ratio > 30)
-        v.message += fmt::format("{} (should be 25% of innodb_buffer_pool_size). Set innodb_log_file_size to {}.",
-                                 v.warn(), bytes2human(static_cast<double>(pool) / static_cast<double>(files) / 4));
+        v.message +=
+            fmt::format("{} (should be 25% of innodb_buffer_pool_size). Set innodb_log_file_size to {}.",
+                        v.warn(), bytes2human(static_cast<double>(pool) / static_cast<double>(files) / 4));
     v.perfdata = db::perfdata({
         {"sqldb_pagecache_capacity", db::need(r.vars, "innodb_buffer_pool_size"), "B"},
         {"mysql_innodb_log_file_size", db::need(r.vars, "innodb_log_file_size"), "B"},
@@ -70,11 +77,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

@@ -21,13 +21,16 @@ std::string b2h(long long bytes) { return lib::human::bytes2human(static_cast<do
 std::string expected(long long data, long long mib, int ratio, const std::string& log_advice) {
     const long long pool = mib * 1048576;
     std::string out = fmt::format("Data size: {}, innodb_buffer_pool_size: {}", b2h(data), b2h(pool));
-    if (pool <= data) out += fmt::format(" doesn't fit [WARNING]. Set innodb_buffer_pool_size >= {}. ", b2h(data));
+    if (pool <= data)
+        out += fmt::format(" doesn't fit [WARNING]. Set innodb_buffer_pool_size >= {}. ", b2h(data));
     out += fmt::format(
-        "\nRatio innodb_log_file_size (4.0MiB) * innodb_log_files_in_group (1) vs. innodb_buffer_pool_size ({}): {}% ",
+        "\nRatio innodb_log_file_size (4.0MiB) * innodb_log_files_in_group (1) vs. innodb_buffer_pool_size "
+        "({}): {}% ",
         b2h(pool), ratio);
     if (!log_advice.empty())
-        out += fmt::format(" [WARNING] (should be 25% of innodb_buffer_pool_size). Set innodb_log_file_size to {}.",
-                           log_advice);
+        out += fmt::format(
+            " [WARNING] (should be 25% of innodb_buffer_pool_size). Set innodb_log_file_size to {}.",
+            log_advice);
     while (out.back() == ' ') out.pop_back();
     return out + fmt::format(
                      "|'sqldb_pagecache_capacity'={}B;;;0; 'mysql_innodb_log_file_size'=4194304B;;;0; "

@@ -1,6 +1,7 @@
 // sqldb-pagecache-partitions: the InnoDB buffer pool instance count of a
 // MySQL/MariaDB server against the pool size.
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,15 +19,14 @@ constexpr const char* DESCRIPTION =
 constexpr long long GIB = 1073741824;
 constexpr long long MAX_INSTANCES = 64;
 
-const db::Reads READS = {
+constexpr std::string_view VARIABLES[] = {"innodb_buffer_pool_instances", "innodb_buffer_pool_size"};
+constexpr db::Reads READS = {
     .engine_key = "have_innodb",
     .engine_name = "InnoDB",
-    .variables = {"innodb_buffer_pool_instances", "innodb_buffer_pool_size"},
+    .variables = VARIABLES,
 };
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    const db::Reading r = db::read(args, READS);
+db::Verdict judge(const db::Reading& r) {
     // Servers that no longer have the setting (MariaDB 10.6 and later).
     const auto instances = db::find(r.vars, "innodb_buffer_pool_instances");
     if (!instances) lib::base::oao("Everything is ok (although nothing checked).");
@@ -41,7 +41,8 @@ void main_(int argc, char** argv) {
         v.message += ". ";
     if (size > GIB) {
         const long long target = std::min(size / GIB, MAX_INSTANCES);
-        if (n != target) v.message += fmt::format("Set innodb_buffer_pool_instances to {}{}. ", target, v.warn());
+        if (n != target)
+            v.message += fmt::format("Set innodb_buffer_pool_instances to {}{}. ", target, v.warn());
     } else if (n != 1) {
         v.message += fmt::format(
             "innodb_buffer_pool_size <= 1G and innodb_buffer_pool_instances !=1{}. "
@@ -52,9 +53,11 @@ void main_(int argc, char** argv) {
         {"sqldb_pagecache_partitions", *instances},
         {"sqldb_pagecache_capacity", db::need(r.vars, "innodb_buffer_pool_size"), "B"},
     });
-    db::conclude(v, args);
+    return v;
 }
+
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

@@ -1,4 +1,6 @@
 // sqldb-redo-stalls: waits of a MySQL/MariaDB server for the InnoDB log buffer.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -12,18 +14,21 @@ using lib::human::number2human;
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION = "Checks whether InnoDB had to wait for the log buffer on MySQL/MariaDB.";
 
-const db::Reads READS = {
+constexpr std::string_view VARIABLES[] = {"innodb_log_buffer_size"};
+constexpr std::string_view STATUS[] = {"Innodb_log_waits", "Innodb_log_writes"};
+constexpr db::Reads READS = {
     .engine_key = "have_innodb",
     .engine_name = "InnoDB",
-    .variables = {"innodb_log_buffer_size"},
-    .status = {"Innodb_log_waits", "Innodb_log_writes"},
+    .variables = VARIABLES,
+    .status = STATUS,
 };
 
 db::Verdict judge(const db::Reading& r) {
     const long long waits = db::need_int(r.status, "Innodb_log_waits");
     const long long writes = db::need_int(r.status, "Innodb_log_writes");
     db::Verdict v;
-    v.message = fmt::format("{} InnoDB log buffer waits / {} writes", number2human(waits), number2human(writes));
+    v.message =
+        fmt::format("{} InnoDB log buffer waits / {} writes", number2human(waits), number2human(writes));
     if (waits > 0)
         v.message += fmt::format(
             "{}. Set innodb_log_buffer_size > {}.", v.warn(),
@@ -38,11 +43,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

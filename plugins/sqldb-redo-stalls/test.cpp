@@ -10,8 +10,10 @@ namespace {
 namespace fx = harness::mariadb;
 
 constexpr const char* PERF =
-    "|'mysql_innodb_log_buffer_size'=2097152B;;;0; 'sqldb_redo_stalls'={}c;;;0; 'mysql_innodb_log_writes'={}c;;;0;\n";
-constexpr const char* WARN = "{} InnoDB log buffer waits / {} writes [WARNING]. Set innodb_log_buffer_size > 2.0MiB.";
+    "|'mysql_innodb_log_buffer_size'=2097152B;;;0; 'sqldb_redo_stalls'={}c;;;0; "
+    "'mysql_innodb_log_writes'={}c;;;0;\n";
+constexpr const char* WARN =
+    "{} InnoDB log buffer waits / {} writes [WARNING]. Set innodb_log_buffer_size > 2.0MiB.";
 
 TEST(SqldbRedoStalls, ReportsWaitsForTheLogBuffer) {
     fx::Admin admin;

@@ -1,5 +1,7 @@
 // sqldb-schema-reuse: table_definition_cache of a MySQL/MariaDB server against
 // the number of tables.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -12,8 +14,9 @@ constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
     "Checks MySQL/MariaDB table_definition_cache against the number of tables.";
 
-const db::Reads READS = {
-    .variables = {"table_definition_cache"},
+constexpr std::string_view VARIABLES[] = {"table_definition_cache"};
+constexpr db::Reads READS = {
+    .variables = VARIABLES,
     .query = "select count(*) as cnt from information_schema.tables",
 };
 
@@ -43,11 +46,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

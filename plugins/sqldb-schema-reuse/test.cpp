@@ -22,9 +22,10 @@ TEST(SqldbSchemaReuse, ComparesTheCacheWithTheNumberOfTables) {
     const long long before = tables(admin);
     ASSERT_LT(before, 400);
     auto ok = fx::check("sqldb-schema-reuse");
-    EXPECT_EQ(ok.out, fmt::format("Everything is ok. table_definition_cache (400) is upper than number of tables "
-                                  "({0}).|'sqldb_schema_reuse'=400;;;0; 'mysql_total_tables'={0};;;0;\n",
-                                  before));
+    EXPECT_EQ(ok.out,
+              fmt::format("Everything is ok. table_definition_cache (400) is upper than number of tables "
+                          "({0}).|'sqldb_schema_reuse'=400;;;0; 'mysql_total_tables'={0};;;0;\n",
+                          before));
     EXPECT_EQ(ok.code, 0);
 
     fx::Scratch scratch(admin, "qmp_schema");
@@ -33,18 +34,20 @@ TEST(SqldbSchemaReuse, ComparesTheCacheWithTheNumberOfTables) {
     const long long count = tables(admin);
     ASSERT_GT(count, 400);
     auto low = fx::check("sqldb-schema-reuse");
-    EXPECT_EQ(low.out, fmt::format("table_definition_cache (400) is lower than number of tables ({0}) [WARNING]. "
-                                   "Set table_definition_cache > {0} or to -1 (autosizing if supported)."
-                                   "|'sqldb_schema_reuse'=400;;;0; 'mysql_total_tables'={0};;;0;\n",
-                                   count));
+    EXPECT_EQ(low.out,
+              fmt::format("table_definition_cache (400) is lower than number of tables ({0}) [WARNING]. "
+                          "Set table_definition_cache > {0} or to -1 (autosizing if supported)."
+                          "|'sqldb_schema_reuse'=400;;;0; 'mysql_total_tables'={0};;;0;\n",
+                          count));
     EXPECT_EQ(low.code, 1);
 
     // Exactly as many definitions as tables is enough.
     admin.set_global("table_definition_cache", std::to_string(count));
     auto equal = fx::check("sqldb-schema-reuse");
-    EXPECT_EQ(equal.out, fmt::format("Everything is ok. table_definition_cache ({0}) is upper than number of "
-                                     "tables ({0}).|'sqldb_schema_reuse'={0};;;0; 'mysql_total_tables'={0};;;0;\n",
-                                     count));
+    EXPECT_EQ(equal.out,
+              fmt::format("Everything is ok. table_definition_cache ({0}) is upper than number of "
+                          "tables ({0}).|'sqldb_schema_reuse'={0};;;0; 'mysql_total_tables'={0};;;0;\n",
+                          count));
     EXPECT_EQ(equal.code, 0);
 }
 

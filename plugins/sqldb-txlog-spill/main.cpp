@@ -1,5 +1,7 @@
 // sqldb-txlog-spill: share of the transactions of a MySQL/MariaDB server whose
 // binary log cache stayed in memory.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -15,9 +17,11 @@ constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
     "Checks the share of MySQL/MariaDB transactions whose binary log cache stayed in memory.";
 
-const db::Reads READS = {
-    .variables = {"binlog_cache_size", "log_bin"},
-    .status = {"Binlog_cache_disk_use", "Binlog_cache_use"},
+constexpr std::string_view VARIABLES[] = {"binlog_cache_size", "log_bin"};
+constexpr std::string_view STATUS[] = {"Binlog_cache_disk_use", "Binlog_cache_use"};
+constexpr db::Reads READS = {
+    .variables = VARIABLES,
+    .status = STATUS,
 };
 
 db::Verdict judge(const db::Reading& r) {
@@ -32,9 +36,9 @@ db::Verdict judge(const db::Reading& r) {
     v.message = fmt::format("{}% binlog cache memory access ({} memory / {} total)", share.text(),
                             number2human(memory), number2human(use));
     if (share.to_double() < 90 && use > 0)
-        v.message += fmt::format(
-            "{}. Set binlog_cache_size to {}.", v.warn(),
-            lib::human::bytes2human(static_cast<double>(db::need_int(r.vars, "binlog_cache_size") + 16777216)));
+        v.message += fmt::format("{}. Set binlog_cache_size to {}.", v.warn(),
+                                 lib::human::bytes2human(static_cast<double>(
+                                     db::need_int(r.vars, "binlog_cache_size") + 16777216)));
     else
         v.message += ".";
     v.perfdata = db::perfdata({
@@ -46,11 +50,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

@@ -36,7 +36,8 @@ TEST(SqldbTxlogSpill, ShareOfTransactionsThatStayedInMemory) {
     const Case cases[] = {
         {0, 0,
          "0% binlog cache memory access (0.0 memory / 0.0 total).|'sqldb_txlog_spill_size'=4096B;;;0; "
-         "'sqldb_txlog_spill_disk_use'=0c;;;0; 'sqldb_txlog_spill_use'=0c;;;0; 'mysql_pct_binlog_cache'=0%;;;0;100\n",
+         "'sqldb_txlog_spill_disk_use'=0c;;;0; 'sqldb_txlog_spill_use'=0c;;;0; "
+         "'mysql_pct_binlog_cache'=0%;;;0;100\n",
          0},
         // 9 of 10 in memory: exactly the limit.
         {9, 1,
@@ -45,8 +46,10 @@ TEST(SqldbTxlogSpill, ShareOfTransactionsThatStayedInMemory) {
          "'mysql_pct_binlog_cache'=90.0%;;;0;100\n",
          0},
         {0, 1,
-         "81.8% binlog cache memory access (9.0 memory / 11.0 total) [WARNING]. Set binlog_cache_size to 16.0MiB."
-         "|'sqldb_txlog_spill_size'=4096B;;;0; 'sqldb_txlog_spill_disk_use'=2c;;;0; 'sqldb_txlog_spill_use'=11c;;;0; "
+         "81.8% binlog cache memory access (9.0 memory / 11.0 total) [WARNING]. Set binlog_cache_size to "
+         "16.0MiB."
+         "|'sqldb_txlog_spill_size'=4096B;;;0; 'sqldb_txlog_spill_disk_use'=2c;;;0; "
+         "'sqldb_txlog_spill_use'=11c;;;0; "
          "'mysql_pct_binlog_cache'=81.8%;;;0;100\n",
          1},
     };

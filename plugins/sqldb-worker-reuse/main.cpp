@@ -1,4 +1,6 @@
 // sqldb-worker-reuse: hit rate of the thread cache of a MySQL/MariaDB server.
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "lib/db_mysql.hpp"
@@ -12,9 +14,11 @@ using lib::human::number2human;
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION = "Checks the MySQL/MariaDB thread cache hit rate.";
 
-const db::Reads READS = {
-    .variables = {"have_threadpool", "thread_cache_size"},
-    .status = {"Connections", "Threads_created"},
+constexpr std::string_view VARIABLES[] = {"have_threadpool", "thread_cache_size"};
+constexpr std::string_view STATUS[] = {"Connections", "Threads_created"};
+constexpr db::Reads READS = {
+    .variables = VARIABLES,
+    .status = STATUS,
 };
 
 db::Verdict judge(const db::Reading& r) {
@@ -24,7 +28,8 @@ db::Verdict judge(const db::Reading& r) {
     // The run's own connection is counted, so Connections is never 0 on a
     // live server; a server that says so has nothing to report as created.
     const double created_pct =
-        connections > 0 ? db::round1(static_cast<double>(created) / static_cast<double>(connections) * 100) : 0.0;
+        connections > 0 ? db::round1(static_cast<double>(created) / static_cast<double>(connections) * 100)
+                        : 0.0;
     const double hit_rate = 100 - created_pct;
 
     db::Verdict v;
@@ -34,8 +39,9 @@ db::Verdict judge(const db::Reading& r) {
         v.message = fmt::format("Thread cache is disabled{}. Set thread_cache_size to 4 as a starting value.",
                                 v.warn());
     } else {
-        v.message = fmt::format("{}% thread cache hit rate ({} threads created / {} connections)",
-                                lib::base::num2str(hit_rate), number2human(created), number2human(connections));
+        v.message =
+            fmt::format("{}% thread cache hit rate ({} threads created / {} connections)",
+                        lib::base::num2str(hit_rate), number2human(created), number2human(connections));
         if (hit_rate <= 50)
             v.message += fmt::format("{}. Set thread_cache_size > {}.", v.warn(), cache);
         else
@@ -50,11 +56,8 @@ db::Verdict judge(const db::Reading& r) {
     return v;
 }
 
-void main_(int argc, char** argv) {
-    const auto args = db::parse_args(argc, argv, DESCRIPTION, VERSION);
-    db::conclude(judge(db::read(args, READS)), args);
-}
+constexpr db::Rule RULE = {DESCRIPTION, VERSION, READS, judge};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return db::run_rule(RULE, argc, argv); }

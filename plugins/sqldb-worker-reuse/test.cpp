@@ -24,33 +24,40 @@ void connect_a_few() {
 }
 
 double created_share(fx::Admin& admin) {
-    return static_cast<double>(admin.status("Threads_created")) / static_cast<double>(admin.status("Connections"));
+    return static_cast<double>(admin.status("Threads_created")) /
+           static_cast<double>(admin.status("Connections"));
 }
 
 TEST(SqldbWorkerReuse, JudgesTheThreadCache) {
     fx::Admin admin;
     fx::GlobalSettings settings(admin);
     settings.set("thread_cache_size", "8");
-    ASSERT_TRUE(fx::drive(connect_a_few, [&] { return created_share(admin) < 0.3; }, 1000));
+    ASSERT_TRUE(fx::drive(
+        connect_a_few, [&] { return created_share(admin) < 0.3; }, 1000));
     auto good = fx::check("sqldb-worker-reuse");
-    EXPECT_PRED2(fx::like, good.out, std::string("{}% thread cache hit rate ({} threads created / {} connections).") + PERF);
+    EXPECT_PRED2(fx::like, good.out,
+                 std::string("{}% thread cache hit rate ({} threads created / {} connections).") + PERF);
     EXPECT_NE(good.out.find("'sqldb_worker_reuse_size'=8;"), std::string::npos);
     EXPECT_EQ(good.code, 0);
 
     admin.set_global("thread_cache_size", "0");
     auto off = fx::check("sqldb-worker-reuse");
-    EXPECT_PRED2(fx::like, off.out,
-                 std::string("Thread cache is disabled [WARNING]. Set thread_cache_size to 4 as a starting value.") + PERF);
+    EXPECT_PRED2(
+        fx::like, off.out,
+        std::string("Thread cache is disabled [WARNING]. Set thread_cache_size to 4 as a starting value.") +
+            PERF);
     EXPECT_NE(off.out.find("'sqldb_worker_reuse_size'=0;"), std::string::npos);
     EXPECT_EQ(off.code, 1);
 
     // Without a cache every connection starts a thread of its own.
-    ASSERT_TRUE(fx::drive(connect_a_few, [&] { return created_share(admin) > 0.52; }, 1000));
+    ASSERT_TRUE(fx::drive(
+        connect_a_few, [&] { return created_share(admin) > 0.52; }, 1000));
     admin.set_global("thread_cache_size", "1");
     auto bad = fx::check("sqldb-worker-reuse");
     EXPECT_PRED2(fx::like, bad.out,
                  std::string("{}% thread cache hit rate ({} threads created / {} connections) [WARNING]. "
-                             "Set thread_cache_size > 1.") + PERF);
+                             "Set thread_cache_size > 1.") +
+                     PERF);
     EXPECT_EQ(bad.code, 1);
 }
 
