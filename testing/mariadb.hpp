@@ -3,8 +3,11 @@
 // states a test needs, and patterns for output whose counters move.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -75,5 +78,45 @@ bool drive(const std::function<void()>& step, const std::function<bool()>& done,
 // plugins print them (digits, a fraction, a unit such as K, KiB or B) and
 // everything else stands for itself.
 [[nodiscard]] bool like(const std::string& text, const std::string& pattern);
+
+// What a CannedServer answers: the server version, global variables and
+// status values (asked for by name), "show engines", and single rows for
+// statements that contain a given text.
+struct Canned {
+    std::string version = "8.0.36";
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::vector<std::pair<std::string, std::string>> status;
+    std::vector<std::pair<std::string, std::string>> engines = {{"InnoDB", "DEFAULT"}, {"MyISAM", "YES"}};
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> rows;
+};
+
+// A stand-in for the servers this machine cannot run (MySQL, older MariaDB
+// releases): it speaks just enough of the client protocol on a loopback port
+// to answer the plugins' statements from canned values, one connection at a
+// time, and accepts any login. Other statements get a syntax error.
+class CannedServer {
+public:
+    explicit CannedServer(Canned canned);
+    ~CannedServer();
+    CannedServer(const CannedServer&) = delete;
+    CannedServer& operator=(const CannedServer&) = delete;
+    // An option file whose [client] group points at the server.
+    [[nodiscard]] const std::string& cnf() const { return cnf_; }
+
+private:
+    void serve();
+    void session(int fd);
+
+    Canned canned_;
+    TempDir dir_;
+    std::string cnf_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Runs a database plugin against a CannedServer.
+[[nodiscard]] RunResult check_canned(std::string_view plugin, const Canned& canned,
+                              const std::vector<std::string>& args = {});
 
 }  // namespace harness::mariadb

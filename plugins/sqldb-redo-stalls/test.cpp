@@ -40,3 +40,14 @@ TEST(SqldbRedoStalls, ReportsWaitsForTheLogBuffer) {
 }
 
 }  // namespace
+
+// A server without InnoDB, from a CannedServer.
+TEST(SqldbRedoStalls, WithoutInnodb) {
+    fx::Canned canned;
+    canned.engines = {{"MyISAM", "DEFAULT"}, {"Aria", "YES"}};
+    canned.variables = {{"innodb_log_buffer_size", "16777216"}};
+    canned.status = {{"Innodb_log_waits", "0"}, {"Innodb_log_writes", "5"}};
+    auto r = fx::check_canned("sqldb-redo-stalls", canned);
+    EXPECT_EQ(r.out, "InnoDB Storage Engine not available.\n");
+    EXPECT_EQ(r.code, 3);
+}

@@ -52,3 +52,18 @@ TEST(SqldbSchemaReuse, ComparesTheCacheWithTheNumberOfTables) {
 }
 
 }  // namespace
+
+// MySQL's autosizing value and a server without the setting, from a
+// CannedServer.
+TEST(SqldbSchemaReuse, CannedServers) {
+    const std::pair<std::string, nlohmann::ordered_json> count = {"as cnt", {{"cnt", 500}}};
+    auto autosizing = fx::check_canned(
+        "sqldb-schema-reuse", fx::Canned{.variables = {{"table_definition_cache", "-1"}}, .rows = {count}});
+    EXPECT_EQ(autosizing.out,
+              "table_definition_cache (-1) is in autosizing mode.|'sqldb_schema_reuse'=-1;;;0; "
+              "'mysql_total_tables'=500;;;0;\n");
+    EXPECT_EQ(autosizing.code, 0);
+    auto unknown = fx::check_canned("sqldb-schema-reuse", fx::Canned{.rows = {count}});
+    EXPECT_EQ(unknown.out, "Everything is ok.|'mysql_total_tables'=500;;;0;\n");
+    EXPECT_EQ(unknown.code, 0);
+}
