@@ -184,12 +184,16 @@ Result<Connection> connect(const mysql_connection& conn) {
     // then connect with its built-in defaults, to whatever server listens on
     // the default socket.
     if (conn.defaults_file) {
-        if (std::FILE* f = std::fopen(conn.defaults_file->c_str(), "r")) {
+        std::FILE* f = std::fopen(conn.defaults_file->c_str(), "r");
+        int error = f ? 0 : errno;
+        if (f) {
+            std::fgetc(f);
+            if (std::ferror(f)) error = errno;
             std::fclose(f);
-        } else {
-            return failed(fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file,
-                                      std::strerror(errno)));
         }
+        if (error != 0)
+            return failed(
+                fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file, std::strerror(error)));
     }
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return failed("out of memory");

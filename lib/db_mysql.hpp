@@ -119,7 +119,8 @@ bool close(Connection& conn);
                                                                std::string_view support);
 
 // "show global <what> where variable_name like '<name>' or ...;" for the
-// names as the server spells them; `what` is "variables" or "status".
+// names as the server spells them; `what` is "variables" or "status". The
+// names are the plugins' own fixed texts: they are not escaped.
 [[nodiscard]] std::string show_statement(std::string_view what, std::span<const std::string_view> names);
 // The named global variables or status values as a map; a name the server
 // does not know is missing from it.

@@ -83,6 +83,8 @@ TEST(DbMysql, ConnectionFailuresSayWhatWentWrong) {
     const Case cases[] = {
         {tmp.path() + "/missing.cnf", "Connecting to DB failed, Error: Cannot read the option file \"" +
                                           tmp.path() + "/missing.cnf\": No such file or directory"},
+        {tmp.path(), "Connecting to DB failed, Error: Cannot read the option file \"" + tmp.path() +
+                         "\": Is a directory"},
         {fx::file("wrong-password.cnf"),
          "Connecting to DB failed, Error: Access denied for user 'qmp_monitor'@'localhost' "
          "(using password: YES)"},
