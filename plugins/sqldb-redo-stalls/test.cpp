@@ -31,8 +31,10 @@ TEST(SqldbRedoStalls, ReportsWaitsForTheLogBuffer) {
         [&] {
             admin.exec("insert into qmp_redo.t (b) values (repeat('y', 4000000))");
             admin.commit();
+            admin.exec("delete from qmp_redo.t");  // the space is used again
+            admin.commit();
         },
-        [&] { return admin.status("Innodb_log_waits") > waits; }, 100));
+        [&] { return admin.status("Innodb_log_waits") > waits; }, 60));
     auto after = fx::check("sqldb-redo-stalls");
     EXPECT_PRED2(fx::like, after.out, std::string(WARN) + PERF);
     EXPECT_EQ(after.code, 1);
