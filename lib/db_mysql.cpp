@@ -192,8 +192,8 @@ Result<Connection> connect(const mysql_connection& conn) {
             std::fclose(f);
         }
         if (error != 0)
-            return failed(
-                fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file, std::strerror(error)));
+            return failed(fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file,
+                                      std::strerror(error)));
     }
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return failed("out of memory");

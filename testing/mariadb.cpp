@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <gtest/gtest.h>
+
 #include "lib/txt.hpp"
 
 namespace harness::mariadb {
@@ -269,11 +271,13 @@ std::vector<std::string> liked_names(std::string_view sql) {
     return names;
 }
 
-void answer_show(Wire& wire, std::string_view sql, const std::vector<std::pair<std::string, std::string>>& values) {
+void answer_show(Wire& wire, std::string_view sql,
+                 const std::vector<std::pair<std::string, std::string>>& values) {
     const auto names = liked_names(sql);
     std::vector<std::vector<std::optional<std::string>>> rows;
     for (const auto& [name, value] : values)
-        if (std::find(names.begin(), names.end(), lowered(name)) != names.end()) rows.push_back({name, value});
+        if (std::find(names.begin(), names.end(), lowered(name)) != names.end())
+            rows.push_back({name, value});
     wire.result({{"Variable_name", TYPE_VAR_STRING}, {"Value", TYPE_VAR_STRING}}, rows);
 }
 
@@ -285,11 +289,13 @@ CannedServer::CannedServer(Canned canned) : canned_(std::move(canned)) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 8) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("cannot listen on a loopback port");
-    cnf_ = dir_.write("canned.cnf", fmt::format("[client]\nhost=127.0.0.1\nport={}\nuser=canned\npassword=canned\n",
-                                                ntohs(addr.sin_port)));
+    cnf_ = dir_.write("canned.cnf",
+                      fmt::format("[client]\nhost=127.0.0.1\nport={}\nuser=canned\npassword=canned\n",
+                                  ntohs(addr.sin_port)));
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -373,6 +379,15 @@ RunResult check_canned(std::string_view plugin, const Canned& canned, const std:
     std::vector<std::string> all = {"--defaults-file", server.cnf()};
     all.insert(all.end(), args.begin(), args.end());
     return run_plugin(plugin, all);
+}
+
+void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases) {
+    for (const auto& c : cases) {
+        auto r = check_canned(plugin, c.canned);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
 }
 
 }  // namespace harness::mariadb

@@ -117,6 +117,16 @@ private:
 
 // Runs a database plugin against a CannedServer.
 [[nodiscard]] RunResult check_canned(std::string_view plugin, const Canned& canned,
-                              const std::vector<std::string>& args = {});
+                                     const std::vector<std::string>& args = {});
+
+// A run against a CannedServer and the output and exit code it must give.
+struct CannedCase {
+    const char* name;
+    Canned canned;
+    std::string out;
+    int code;
+};
+// Runs the plugin on each case and checks output and exit code.
+void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases);
 
 }  // namespace harness::mariadb

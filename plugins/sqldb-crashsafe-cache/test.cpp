@@ -67,23 +67,15 @@ TEST(SqldbCrashsafeCache, CannedServers) {
         c.rows = {{"as total_aria_indexes", {{"total_aria_indexes", 0}}}};
         return c;
     };
-    struct Case {
-        const char* name;
-        fx::Canned canned;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
-        {"no Aria", server({{"InnoDB", "DEFAULT"}}), "Aria Storage Engine not available.\n", 3},
-        {"Aria disabled", server({{"Aria", "DISABLED"}}), "Aria Storage Engine is disabled.\n", 3},
-        {"no Aria tables, no reads", server({{"Aria", "YES"}}),
-         "Total Aria indexes: 0.0B, Aria pagecache size: 128.0MiB;|"
-         "'sqldb_crashsafe_cache_pagecache_buffer_size'=134217728B;;;0; 'mysql_total_aria_indexes'=0;;;0;\n",
-         0},
-    };
-    for (const auto& c : cases) {
-        auto r = fx::check_canned("sqldb-crashsafe-cache", c.canned);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    fx::expect_canned(
+        "sqldb-crashsafe-cache",
+        {
+            {"no Aria", server({{"InnoDB", "DEFAULT"}}), "Aria Storage Engine not available.\n", 3},
+            {"Aria disabled", server({{"Aria", "DISABLED"}}), "Aria Storage Engine is disabled.\n", 3},
+            {"no Aria tables, no reads", server({{"Aria", "YES"}}),
+             "Total Aria indexes: 0.0B, Aria pagecache size: 128.0MiB;|"
+             "'sqldb_crashsafe_cache_pagecache_buffer_size'=134217728B;;;0; "
+             "'mysql_total_aria_indexes'=0;;;0;\n",
+             0},
+        });
 }

@@ -49,39 +49,32 @@ TEST(SqldbHandles, WarnsAbove85PercentOfTheLimit) {
 
 // Values this server cannot be brought to, from a CannedServer.
 TEST(SqldbHandles, CannedServers) {
-    struct Case {
-        const char* name;
-        fx::Canned canned;
-        std::string out;
-        int code;
-    };
     auto server = [](const char* limit, const char* open) {
         fx::Canned c;
         c.variables = {{"open_files_limit", limit}};
         c.status = {{"Open_files", open}};
         return c;
     };
-    const Case cases[] = {
-        {"example", server("1024", "945"),
-         "92.3% of open_files_limit used (945.0/1.0K) [WARNING]. Set open_files_limit > 1024.|"
-         "'sqldb_handles_limit'=1024;;;0; 'sqldb_handles'=945;;;0; 'mysql_pct_files_open'=92.3%;;;0;100\n",
-         1},
-        {"no limit", server("0", "945"),
-         "0% of open_files_limit used (945.0/0.0).|'sqldb_handles_limit'=0;;;0; 'sqldb_handles'=945;;;0; "
-         "'mysql_pct_files_open'=0%;;;0;100\n",
-         0},
-        {"85 % is still ok", server("1000", "850"),
-         "85.0% of open_files_limit used (850.0/1.0K).|'sqldb_handles_limit'=1000;;;0; 'sqldb_handles'=850;;;0; "
-         "'mysql_pct_files_open'=85.0%;;;0;100\n",
-         0},
-        {"value missing", fx::Canned{.variables = {{"open_files_limit", "1024"}}},
-         "std::runtime_error: the server did not report \"Open_files\"\n", 3},
-        {"value not a number", server("many", "945"),
-         "std::runtime_error: \"open_files_limit\" is not a whole number: \"many\"\n", 3},
-    };
-    for (const auto& c : cases) {
-        auto r = fx::check_canned("sqldb-handles", c.canned);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    fx::expect_canned(
+        "sqldb-handles",
+        {
+            {"example", server("1024", "945"),
+             "92.3% of open_files_limit used (945.0/1.0K) [WARNING]. Set open_files_limit > 1024.|"
+             "'sqldb_handles_limit'=1024;;;0; 'sqldb_handles'=945;;;0; "
+             "'mysql_pct_files_open'=92.3%;;;0;100\n",
+             1},
+            {"no limit", server("0", "945"),
+             "0% of open_files_limit used (945.0/0.0).|'sqldb_handles_limit'=0;;;0; 'sqldb_handles'=945;;;0; "
+             "'mysql_pct_files_open'=0%;;;0;100\n",
+             0},
+            {"85 % is still ok", server("1000", "850"),
+             "85.0% of open_files_limit used (850.0/1.0K).|'sqldb_handles_limit'=1000;;;0; "
+             "'sqldb_handles'=850;;;0; "
+             "'mysql_pct_files_open'=85.0%;;;0;100\n",
+             0},
+            {"value missing", fx::Canned{.variables = {{"open_files_limit", "1024"}}},
+             "std::runtime_error: the server did not report \"Open_files\"\n", 3},
+            {"value not a number", server("many", "945"),
+             "std::runtime_error: \"open_files_limit\" is not a whole number: \"many\"\n", 3},
+        });
 }

@@ -95,50 +95,53 @@ TEST(SqldbOpenRelations, CannedServers) {
         return c;
     };
     constexpr const char* LIMITS = "'sqldb_handles_limit'=4096;;;0; 'mysql_table_open_cache'=400;;;0; ";
-    struct Case {
-        const char* name;
-        fx::Canned canned;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
-        {"exactly 20 % is ok, without a full stop",
-         server({{"Open_tables", "7"}, {"Opened_tables", "9"}, {"Table_open_cache_hits", "20"},
-                 {"Table_open_cache_misses", "80"}}),
-         std::string("20.0% table cache hit rate (20.0 hits / 100.0 requests)|'mysql_table_open_cache_hits'=20c;;;0; "
-                     "'mysql_table_open_cache_misses'=80c;;;0; ") +
-             LIMITS +
-             "'mysql_open_tables'=7;;;0; 'mysql_opened_tables'=9;;;0; "
-             "'sqldb_open_relations_hit_rate'=20.0%;;;0;100\n",
-         0},
-        {"without the counters: open against opened",
-         server({{"Open_tables", "1"}, {"Opened_tables", "30"}}),
-         std::string("3.3% table cache hit rate (1.0 hits / 30.0 requests) [WARNING]. Set table_open_cache > 400. "
-                     "Beware that open_files_limit (4096) should be greater than table_open_cache (400). "
-                     "Increase table_open_cache gradually to avoid file descriptor limits. Make sure that your "
-                     "operating system can cope with the number of open file descriptors required by the "
-                     "table_open_cache setting. If table_open_cache is set too high, the DB may start to refuse "
-                     "connections as the operating system runs out of file descriptors. Also note that the MyISAM "
-                     "(and Aria?) storage engines need two file descriptors per open table.|") +
-             LIMITS +
-             "'mysql_open_tables'=1;;;0; 'mysql_opened_tables'=30;;;0; 'sqldb_open_relations_hit_rate'=3.3%;;;0;100\n",
-         1},
-        {"just started", server({{"Open_tables", "0"}, {"Opened_tables", "0"}}),
-         std::string("Everything is ok.|") + LIMITS +
-             "'mysql_open_tables'=0;;;0; 'mysql_opened_tables'=0;;;0; 'sqldb_open_relations_hit_rate'=100%;;;0;100\n",
-         0},
-        {"no cache requests counted yet",
-         server({{"Open_tables", "2"}, {"Opened_tables", "2"}, {"Table_open_cache_hits", "0"},
-                 {"Table_open_cache_misses", "0"}}),
-         std::string("100% table cache hit rate (0.0 hits / 0.0 requests)|'mysql_table_open_cache_hits'=0c;;;0; "
-                     "'mysql_table_open_cache_misses'=0c;;;0; ") +
-             LIMITS +
-             "'mysql_open_tables'=2;;;0; 'mysql_opened_tables'=2;;;0; 'sqldb_open_relations_hit_rate'=100%;;;0;100\n",
-         0},
-    };
-    for (const auto& c : cases) {
-        auto r = fx::check_canned("sqldb-open-relations", c.canned);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    fx::expect_canned(
+        "sqldb-open-relations",
+        {
+            {"exactly 20 % is ok, without a full stop",
+             server({{"Open_tables", "7"},
+                     {"Opened_tables", "9"},
+                     {"Table_open_cache_hits", "20"},
+                     {"Table_open_cache_misses", "80"}}),
+             std::string("20.0% table cache hit rate (20.0 hits / 100.0 "
+                         "requests)|'mysql_table_open_cache_hits'=20c;;;0; "
+                         "'mysql_table_open_cache_misses'=80c;;;0; ") +
+                 LIMITS +
+                 "'mysql_open_tables'=7;;;0; 'mysql_opened_tables'=9;;;0; "
+                 "'sqldb_open_relations_hit_rate'=20.0%;;;0;100\n",
+             0},
+            {"without the counters: open against opened",
+             server({{"Open_tables", "1"}, {"Opened_tables", "30"}}),
+             std::string(
+                 "3.3% table cache hit rate (1.0 hits / 30.0 requests) [WARNING]. Set table_open_cache > "
+                 "400. "
+                 "Beware that open_files_limit (4096) should be greater than table_open_cache (400). "
+                 "Increase table_open_cache gradually to avoid file descriptor limits. Make sure that your "
+                 "operating system can cope with the number of open file descriptors required by the "
+                 "table_open_cache setting. If table_open_cache is set too high, the DB may start to refuse "
+                 "connections as the operating system runs out of file descriptors. Also note that the "
+                 "MyISAM "
+                 "(and Aria?) storage engines need two file descriptors per open table.|") +
+                 LIMITS +
+                 "'mysql_open_tables'=1;;;0; 'mysql_opened_tables'=30;;;0; "
+                 "'sqldb_open_relations_hit_rate'=3.3%;;;0;100\n",
+             1},
+            {"just started", server({{"Open_tables", "0"}, {"Opened_tables", "0"}}),
+             std::string("Everything is ok.|") + LIMITS +
+                 "'mysql_open_tables'=0;;;0; 'mysql_opened_tables'=0;;;0; "
+                 "'sqldb_open_relations_hit_rate'=100%;;;0;100\n",
+             0},
+            {"no cache requests counted yet",
+             server({{"Open_tables", "2"},
+                     {"Opened_tables", "2"},
+                     {"Table_open_cache_hits", "0"},
+                     {"Table_open_cache_misses", "0"}}),
+             std::string(
+                 "100% table cache hit rate (0.0 hits / 0.0 requests)|'mysql_table_open_cache_hits'=0c;;;0; "
+                 "'mysql_table_open_cache_misses'=0c;;;0; ") +
+                 LIMITS +
+                 "'mysql_open_tables'=2;;;0; 'mysql_opened_tables'=2;;;0; "
+                 "'sqldb_open_relations_hit_rate'=100%;;;0;100\n",
+             0},
+        });
 }

@@ -86,38 +86,37 @@ TEST(SqldbPagecacheCapacity, CannedServers) {
         c.rows = {{"as InnoDB", {{"InnoDB", data}}}};
         return c;
     };
-    struct Case {
-        const char* name;
-        fx::Canned canned;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
-        {"example", server("134217728", "50331648", "2", 1288490189),
-         "Data size: 1.2GiB, innodb_buffer_pool_size: 128.0MiB doesn't fit [WARNING]. "
-         "Set innodb_buffer_pool_size >= 1.2GiB. \n"
-         "Ratio innodb_log_file_size (48.0MiB) * innodb_log_files_in_group (2) vs. innodb_buffer_pool_size "
-         "(128.0MiB): 75%  [WARNING] (should be 25% of innodb_buffer_pool_size). Set innodb_log_file_size to "
-         "16.0MiB.|'sqldb_pagecache_capacity'=134217728B;;;0; 'mysql_innodb_log_file_size'=50331648B;;;0; "
-         "'mysql_innodb_log_files_in_group'=2;;;0; 'mysql_innodb_log_size_pct'=75%;;;0;100\n",
-         1},
-        {"no InnoDB tables, 30 %", server("104857600", "31457280", "", nullptr),
-         "Data size: 0.0B, innodb_buffer_pool_size: 100.0MiB\n"
-         "Ratio innodb_log_file_size (30.0MiB) * innodb_log_files_in_group (1) vs. innodb_buffer_pool_size "
-         "(100.0MiB): 30%|'sqldb_pagecache_capacity'=104857600B;;;0; 'mysql_innodb_log_file_size'=31457280B;;;0; "
-         "'mysql_innodb_log_files_in_group'=1;;;0; 'mysql_innodb_log_size_pct'=30%;;;0;100\n",
-         0},
-        {"31 %", server("104857600", "32505856", "1", 0),
-         "Data size: 0.0B, innodb_buffer_pool_size: 100.0MiB\n"
-         "Ratio innodb_log_file_size (31.0MiB) * innodb_log_files_in_group (1) vs. innodb_buffer_pool_size "
-         "(100.0MiB): 31%  [WARNING] (should be 25% of innodb_buffer_pool_size). Set innodb_log_file_size to "
-         "25.0MiB.|'sqldb_pagecache_capacity'=104857600B;;;0; 'mysql_innodb_log_file_size'=32505856B;;;0; "
-         "'mysql_innodb_log_files_in_group'=1;;;0; 'mysql_innodb_log_size_pct'=31%;;;0;100\n",
-         1},
-    };
-    for (const auto& c : cases) {
-        auto r = fx::check_canned("sqldb-pagecache-capacity", c.canned);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    fx::expect_canned(
+        "sqldb-pagecache-capacity",
+        {
+            {"example", server("134217728", "50331648", "2", 1288490189),
+             "Data size: 1.2GiB, innodb_buffer_pool_size: 128.0MiB doesn't fit [WARNING]. "
+             "Set innodb_buffer_pool_size >= 1.2GiB. \n"
+             "Ratio innodb_log_file_size (48.0MiB) * innodb_log_files_in_group (2) vs. "
+             "innodb_buffer_pool_size "
+             "(128.0MiB): 75%  [WARNING] (should be 25% of innodb_buffer_pool_size). Set "
+             "innodb_log_file_size to "
+             "16.0MiB.|'sqldb_pagecache_capacity'=134217728B;;;0; "
+             "'mysql_innodb_log_file_size'=50331648B;;;0; "
+             "'mysql_innodb_log_files_in_group'=2;;;0; 'mysql_innodb_log_size_pct'=75%;;;0;100\n",
+             1},
+            {"no InnoDB tables, 30 %", server("104857600", "31457280", "", nullptr),
+             "Data size: 0.0B, innodb_buffer_pool_size: 100.0MiB\n"
+             "Ratio innodb_log_file_size (30.0MiB) * innodb_log_files_in_group (1) vs. "
+             "innodb_buffer_pool_size "
+             "(100.0MiB): 30%|'sqldb_pagecache_capacity'=104857600B;;;0; "
+             "'mysql_innodb_log_file_size'=31457280B;;;0; "
+             "'mysql_innodb_log_files_in_group'=1;;;0; 'mysql_innodb_log_size_pct'=30%;;;0;100\n",
+             0},
+            {"31 %", server("104857600", "32505856", "1", 0),
+             "Data size: 0.0B, innodb_buffer_pool_size: 100.0MiB\n"
+             "Ratio innodb_log_file_size (31.0MiB) * innodb_log_files_in_group (1) vs. "
+             "innodb_buffer_pool_size "
+             "(100.0MiB): 31%  [WARNING] (should be 25% of innodb_buffer_pool_size). Set "
+             "innodb_log_file_size to "
+             "25.0MiB.|'sqldb_pagecache_capacity'=104857600B;;;0; "
+             "'mysql_innodb_log_file_size'=32505856B;;;0; "
+             "'mysql_innodb_log_files_in_group'=1;;;0; 'mysql_innodb_log_size_pct'=31%;;;0;100\n",
+             1},
+        });
 }

@@ -70,8 +70,9 @@ TEST(SqldbTxlogSpill, BinaryLogOff) {
     canned.variables = {{"binlog_cache_size", "32768"}, {"log_bin", "OFF"}};
     canned.status = {{"Binlog_cache_disk_use", "0"}, {"Binlog_cache_use", "0"}};
     for (bool always_ok : {false, true}) {
-        auto r = fx::check_canned("sqldb-txlog-spill", canned,
-                                  always_ok ? std::vector<std::string>{"--always-ok"} : std::vector<std::string>{});
+        auto r = fx::check_canned(
+            "sqldb-txlog-spill", canned,
+            always_ok ? std::vector<std::string>{"--always-ok"} : std::vector<std::string>{});
         EXPECT_EQ(r.out, "Binary logging is disabled.\n");
         EXPECT_EQ(r.code, 3);
     }

@@ -77,26 +77,19 @@ TEST(SqldbWorkerReuse, CannedServers) {
             "'sqldb_worker_reuse_hit_rate'={}%;;;0;100\n",
             cache, created, rate);
     };
-    struct Case {
-        const char* name;
-        fx::Canned canned;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
-        {"thread pool, whatever the cache", server("YES", "0", "900"),
-         "Thread cache not used with thread pool enabled." + perf("0", "900", "10.0"), 0},
-        {"exactly 50 % warns", server("NO", "8", "500"),
-         "50.0% thread cache hit rate (500.0 threads created / 1.0K connections) [WARNING]. "
-         "Set thread_cache_size > 8." +
-             perf("8", "500", "50.0"),
-         1},
-        {"50.1 % is ok", server("NO", "8", "499"),
-         "50.1% thread cache hit rate (499.0 threads created / 1.0K connections)." + perf("8", "499", "50.1"), 0},
-    };
-    for (const auto& c : cases) {
-        auto r = fx::check_canned("sqldb-worker-reuse", c.canned);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    fx::expect_canned(
+        "sqldb-worker-reuse",
+        {
+            {"thread pool, whatever the cache", server("YES", "0", "900"),
+             "Thread cache not used with thread pool enabled." + perf("0", "900", "10.0"), 0},
+            {"exactly 50 % warns", server("NO", "8", "500"),
+             "50.0% thread cache hit rate (500.0 threads created / 1.0K connections) [WARNING]. "
+             "Set thread_cache_size > 8." +
+                 perf("8", "500", "50.0"),
+             1},
+            {"50.1 % is ok", server("NO", "8", "499"),
+             "50.1% thread cache hit rate (499.0 threads created / 1.0K connections)." +
+                 perf("8", "499", "50.1"),
+             0},
+        });
 }
