@@ -2,3 +2,4 @@
 add_plugin(dummy)
 add_plugin(initsys-failures)
 add_plugin(initsys-object-state)
+add_plugin(processor-load)
