@@ -85,12 +85,13 @@ struct Class {
 };
 
 // The processes that used the most processor time (user plus system) since
-// they started, added up per name.
+// they started, added up per name. With no entries to show there is no walk.
 std::string top(lib::platform::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
-    const auto processes = lib::base::coe(lib::platform::process::walk(source));
     tp::Sums sums;
-    for (const auto& p : processes) sums.add(p.name, {p.user_seconds + p.system_seconds, 0});
+    if (n > 0)
+        for (const auto& p : lib::base::coe(lib::platform::process::walk(source)))
+            sums.add(p.name, {p.user_seconds + p.system_seconds, 0});
     return tp::top(sums, n, tp::CPU_TIME);
 }
 
@@ -111,25 +112,8 @@ void main_(int argc, char** argv) {
     const auto& pct = measured.value.percent;
     const auto& stat = measured.value.stat;
 
-    const double stored_load = lib::platform::cpu::round1(100.0 - pct.idle - pct.nice);
-    coe(lib::breach::add_sample(db,
-                                {{"guest", pct.guest},
-                                 {"guest_nice", pct.guest_nice},
-                                 {"iowait", pct.iowait},
-                                 {"irq", pct.irq},
-                                 {"nice", pct.nice},
-                                 {"softirq", pct.softirq},
-                                 {"steal", pct.steal},
-                                 {"system", pct.system},
-                                 {"user", pct.user},
-                                 {"processor_load", stored_load}},
-                                args.COUNT));
-    coe(lib::db_sqlite::commit(db));
-
-    const bool have_counters = stat.ctx_switches && stat.interrupts && stat.soft_interrupts;
-    const double usage = lib::platform::cpu::round1(stored_load + pct.nice);
-
-    // Largest first; equal values keep this order.
+    // The classes in the order of the table's columns, which is also the
+    // order of equal values in the message.
     std::array<Class, 9> classes{{{"guest", pct.guest},
                                   {"guest_nice", pct.guest_nice},
                                   {"iowait", pct.iowait},
@@ -139,6 +123,15 @@ void main_(int argc, char** argv) {
                                   {"steal", pct.steal},
                                   {"system", pct.system},
                                   {"user", pct.user}}};
+    const double stored_load = lib::platform::cpu::round1(100.0 - pct.idle - pct.nice);
+    nlohmann::ordered_json sample;
+    for (const auto& c : classes) sample[c.name] = c.value;
+    sample["processor_load"] = stored_load;
+    coe(lib::breach::add_sample(db, sample, args.COUNT));
+    coe(lib::db_sqlite::commit(db));
+
+    const bool have_counters = stat.ctx_switches && stat.interrupts && stat.soft_interrupts;
+    const double usage = lib::platform::cpu::round1(stored_load + pct.nice);
     std::stable_sort(classes.begin(), classes.end(),
                      [](const Class& a, const Class& b) { return a.value > b.value; });
 
