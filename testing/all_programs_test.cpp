@@ -3,7 +3,7 @@
 // refused with a message on stderr and exit code 3.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "testing/run.hpp"
 
@@ -25,9 +25,12 @@ TEST_P(AllPrograms, VersionIsOneFixedLine) {
     for (const char* flag : {"--version", "-V", "--vers"}) {
         auto r = harness::run_plugin(GetParam(), {flag});
         EXPECT_EQ(r.code, 3) << flag;
-        EXPECT_TRUE(std::regex_match(
-            r.out, std::regex(GetParam() + R"(: v\d{10} by Quorvane Monitoring Plugins\n)")))
-            << r.out;
+        const std::string head = GetParam() + ": v", tail = " by Quorvane Monitoring Plugins\n";
+        const bool shaped = r.out.size() == head.size() + 10 + tail.size() && r.out.starts_with(head) &&
+                            r.out.ends_with(tail) &&
+                            std::all_of(r.out.begin() + head.size(), r.out.begin() + head.size() + 10,
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        EXPECT_TRUE(shaped) << r.out;
     }
 }
 

@@ -301,6 +301,8 @@ void Parser::parse(int argc, char** argv) {
         if (spec.repeatable && !spec.seen && spec.clear) spec.clear();
         try {
             spec.store(value);
+        } catch (const ArgumentTypeError& e) {
+            error(fmt::format("argument {}: {}", joined_names(spec), e.what()));
         } catch (const std::exception&) {
             error(fmt::format("argument {}: invalid {} value: {}", joined_names(spec), spec.type_name,
                               quoted(value)));

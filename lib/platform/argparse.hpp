@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +25,13 @@ namespace lib::platform::argparse {
 
 // A named conversion from the option's text to its value; the function throws
 // (any std::exception) when the text is not a value of the type.
+// Thrown by a type's conversion to refuse a value in its own words: the
+// parser then reports "argument <option>: <what>" instead of the usual
+// "invalid <type> value: '<text>'".
+struct ArgumentTypeError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 template <class T>
 struct Type {
     using value_type = T;

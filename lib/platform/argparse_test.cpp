@@ -26,7 +26,15 @@ struct Options {
     std::optional<long long> LIMIT;
     lib::args::NumberUnitMethod SPACE{"90", "%", "USED"};
     std::string URL;
+    long long SAMPLES = 5;
 };
+
+// A type that refuses some values in its own words.
+long long samples(std::string_view text) {
+    const long long v = ap::to_int(text);
+    if (v < 1) throw ap::ArgumentTypeError("must be 1 or more");
+    return v;
+}
 
 struct Parsed {
     Options o;
@@ -56,6 +64,7 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
     parser.append({"--metric"}, &p.o.METRIC, "Metric.", ap::Repeat::Extend, lib::args::CSV);
     parser.option({"--limit"}, &p.o.LIMIT, "Limit.", lib::args::INT_OR_NONE);
     parser.option({"--space"}, &p.o.SPACE, "Space.", lib::args::NUMBER_UNIT_METHOD);
+    parser.option({"--samples"}, &p.o.SAMPLES, "Samples.", ap::Type<long long>{"int", samples});
     auto url = parser.option({"-u", "--url"}, &p.o.URL, "URL.");
     if (with_required) url.required();
 
@@ -147,6 +156,8 @@ TEST(Parser, BadCommandLinesExitThreeWithUsageOnStderr) {
         {{"--timeout", "x"}, "prog: error: argument --timeout: invalid int value: 'x'\n"},
         {{"--timeout", "1.5"}, "prog: error: argument --timeout: invalid int value: '1.5'\n"},
         {{"--ratio", "x"}, "prog: error: argument --ratio: invalid float value: 'x'\n"},
+        {{"--samples", "0"}, "prog: error: argument --samples: must be 1 or more\n"},
+        {{"--samples", "x"}, "prog: error: argument --samples: invalid int value: 'x'\n"},
         {{"--limit", "x"}, "prog: error: argument --limit: invalid int_or_none value: 'x'\n"},
         {{"--st", "x"}, "prog: error: ambiguous option: --st could match --state, --status\n"},
         {{"--nope"}, "prog: error: unrecognized arguments: --nope\n"},

@@ -1,0 +1,183 @@
+#include "lib/platform/procfs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace lib::platform::procfs {
+
+namespace {
+
+constexpr std::size_t FIRST_CAPACITY = 8192;
+
+bool all_digits(const char* name) {
+    if (*name == '\0') return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+Source::Source() : roots_{""} {}
+
+Source::Source(std::vector<std::string> roots) : roots_(std::move(roots)) {
+    if (roots_.empty()) roots_.emplace_back();
+}
+
+Source Source::system() {
+    const char* value = std::getenv(TEST_ROOT_VARIABLE);
+    if (value == nullptr || *value == '\0') return Source();
+    std::vector<std::string> roots;
+    std::string_view rest = value;
+    while (true) {
+        const auto colon = rest.find(':');
+        roots.emplace_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return Source(std::move(roots));
+}
+
+Source::Source(Source&&) noexcept = default;
+Source& Source::operator=(Source&&) noexcept = default;
+Source::~Source() = default;
+
+void Source::next_sample() {
+    if (current_ + 1 < roots_.size()) ++current_;
+}
+
+void Source::wait(std::chrono::milliseconds interval) const {
+    if (!roots_[0].empty()) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+const char* Source::full_path(std::string_view path) {
+    path_.assign(root());
+    path_.append(path);
+    return path_.c_str();
+}
+
+int Source::try_read(std::string_view path, std::string_view* content) {
+    const int fd = ::open(full_path(path), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return errno;
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(FIRST_CAPACITY);
+        capacity_ = FIRST_CAPACITY;
+    }
+    std::size_t size = 0;
+    while (true) {
+        if (size == capacity_) {
+            auto bigger = std::make_unique<char[]>(capacity_ * 2);
+            std::memcpy(bigger.get(), buffer_.get(), size);
+            buffer_ = std::move(bigger);
+            capacity_ *= 2;
+        }
+        const ssize_t n = ::read(fd, buffer_.get() + size, capacity_ - size);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    *content = std::string_view(buffer_.get(), size);
+    return 0;
+}
+
+Result<std::string_view> Source::read(std::string_view path) {
+    std::string_view content;
+    if (const int error = try_read(path, &content); error != 0)
+        return fail(fmt::format("Cannot read {}: {}", path_, std::strerror(error)));
+    return ok(content);
+}
+
+Result<std::vector<int>> Source::pids() {
+    DIR* dir = ::opendir(full_path("/proc"));
+    if (dir == nullptr) return fail(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+    std::vector<int> found;
+    found.reserve(512);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!all_digits(entry->d_name)) continue;
+        int pid = 0;
+        const char* end = entry->d_name + std::strlen(entry->d_name);
+        if (std::from_chars(entry->d_name, end, pid).ec == std::errc{}) found.push_back(pid);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return ok(std::move(found));
+}
+
+long long Source::count_entries(std::string_view path) {
+    DIR* dir = ::opendir(full_path(path));
+    if (dir == nullptr) return -errno;
+    long long count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* n = entry->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+std::optional<std::uint64_t> to_u64(std::string_view digits) {
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> to_i64(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+void split_words(std::string_view line, std::vector<std::string_view>& words, std::size_t max) {
+    words.clear();
+    std::size_t i = 0;
+    while (i < line.size() && words.size() < max) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        words.push_back(line.substr(start, i - start));
+    }
+}
+
+long clock_ticks() {
+    static const long ticks = [] {
+        const long t = ::sysconf(_SC_CLK_TCK);
+        return t > 0 ? t : 100;
+    }();
+    return ticks;
+}
+
+long page_size() {
+    static const long size = [] {
+        const long s = ::sysconf(_SC_PAGESIZE);
+        return s > 0 ? s : 4096;
+    }();
+    return size;
+}
+
+}  // namespace lib::platform::procfs

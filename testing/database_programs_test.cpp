@@ -1,0 +1,74 @@
+// Conventions every database plugin keeps: a connection that cannot be made
+// ends UNKNOWN (also with --always-ok) with a text that says why and never
+// shows the password, and the option file and its group are the only way to
+// the server.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "testing/mariadb.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+namespace fx = harness::mariadb;
+
+const char* const PLUGINS[] = {
+    "sqldb-handles",     "sqldb-open-relations",  "sqldb-schema-reuse",         "sqldb-worker-reuse",
+    "sqldb-txlog-spill", "sqldb-crashsafe-cache", "sqldb-pagecache-partitions", "sqldb-pagecache-capacity",
+    "sqldb-redo-stalls",
+};
+
+std::string password_of(const std::string& cnf) {
+    std::string text = harness::read_file(cnf);
+    auto at = text.find("password=") + 9;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
+    harness::TempDir tmp;
+    const std::string missing = tmp.path() + "/missing.cnf";
+    const std::string no_socket = tmp.path() + "/none.sock";
+    const std::string no_server =
+        tmp.write("no-server.cnf", fmt::format("[client]\nsocket={}\nuser=qmp_monitor\n", no_socket));
+    const std::string wrong = fx::file("wrong-password.cnf");
+    struct Case {
+        std::string file;
+        std::string out;
+    };
+    const Case cases[] = {
+        {missing, "Connecting to DB failed, Error: Cannot read the option file \"" + missing +
+                      "\": No such file or directory\n"},
+        {wrong,
+         "Connecting to DB failed, Error: Access denied for user 'qmp_monitor'@'localhost' "
+         "(using password: YES)\n"},
+        {no_server, "Connecting to DB failed, Error: Can't connect to local server through socket '" +
+                        no_socket + "' (2)\n"},
+    };
+    const std::string password = password_of(wrong);
+    for (const char* plugin : PLUGINS) {
+        for (const auto& c : cases) {
+            // --always-ok does not change how a failure ends.
+            std::vector<std::string> args = {"--defaults-file", c.file, "--timeout", "2"};
+            if (&c == &cases[1]) args.push_back("--always-ok");
+            auto r = harness::run_plugin(plugin, args);
+            EXPECT_EQ(r.out, c.out) << plugin;
+            EXPECT_EQ(r.code, 3) << plugin;
+            EXPECT_EQ(r.err, "") << plugin;
+            EXPECT_EQ(r.out.find(password), std::string::npos) << plugin;
+        }
+    }
+}
+
+TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
+    // socket.cnf has only a [monitoring] group, reaching the server through
+    // its socket.
+    for (const char* plugin : PLUGINS) {
+        auto r = harness::run_plugin(
+            plugin, {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"});
+        EXPECT_NE(r.code, 3) << plugin << ": " << r.out;
+        EXPECT_EQ(r.err, "") << plugin;
+    }
+}
+
+}  // namespace
