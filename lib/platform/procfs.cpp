@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,6 +153,13 @@ std::optional<std::int64_t> to_i64(std::string_view digits) {
     return value;
 }
 
+std::string_view next_line(std::string_view& text) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    return line;
+}
+
 void split_words(std::string_view line, std::vector<std::string_view>& words, std::size_t max) {
     words.clear();
     std::size_t i = 0;
@@ -162,6 +170,14 @@ void split_words(std::string_view line, std::vector<std::string_view>& words, st
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
         words.push_back(line.substr(start, i - start));
     }
+}
+
+double round1(double value) {
+    // Beyond 2^53 a double holds no fraction to round.
+    if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return std::strtod(text, nullptr) + 0.0;
 }
 
 long clock_ticks() {

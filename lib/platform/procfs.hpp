@@ -80,10 +80,20 @@ private:
 [[nodiscard]] std::optional<std::uint64_t> to_u64(std::string_view digits);
 [[nodiscard]] std::optional<std::int64_t> to_i64(std::string_view digits);
 
+// The text up to the next line break, which is taken off the front of
+// `text` with it (the whole rest when there is none).
+[[nodiscard]] std::string_view next_line(std::string_view& text);
+
 // The words of a line separated by blanks and tabs, at most `max` of them
 // (the rest of the line is ignored).
 void split_words(std::string_view line, std::vector<std::string_view>& words,
                  std::size_t max = SIZE_MAX);
+
+// Rounds to one decimal as the decimal text of the exact binary value
+// rounds, ties to even (0.25 gives 0.2, 0.35 gives 0.3 since it is stored a
+// little below); -0.0 becomes 0.0. The shares the statistics modules give in
+// percent are rounded with it.
+[[nodiscard]] double round1(double value);
 
 // The kernel's clock ticks per second (the unit of processor times) and the
 // page size in bytes.
