@@ -122,7 +122,7 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
         const bool status_only = fields & STATUS_ONLY;
         if (!status_only) {
             std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-            if (source.try_read(path, &text) != 0 || text.empty()) continue;
+            if (source.try_read(path, &text, procfs::Pieces::ONE) != 0 || text.empty()) continue;
             auto stat = parse_pid_stat(text);
             if (!stat.ok) return fail(std::move(stat.error));
             p.name = std::move(stat.value.name);
@@ -137,7 +137,7 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
         bool gone = false;
         if (fields & (STATUS | STATUS_ONLY)) {
             std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-            const int error = source.try_read(path, &text);
+            const int error = source.try_read(path, &text, procfs::Pieces::ONE);
             if (status_only && error != 0) continue;
             if (ended(error)) gone = true;
             if (error == 0) {
@@ -149,7 +149,7 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
         }
         if ((fields & IO) && !gone) {
             std::snprintf(path, sizeof path, "/proc/%d/io", pid);
-            const int error = source.try_read(path, &text);
+            const int error = source.try_read(path, &text, procfs::Pieces::ONE);
             if (ended(error)) gone = true;
             if (error == 0)
                 if (auto io = parse_pid_io(text)) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -49,12 +50,37 @@ Source Source::system() {
     return Source(std::move(roots));
 }
 
-Source::Source(Source&&) noexcept = default;
-Source& Source::operator=(Source&&) noexcept = default;
-Source::~Source() = default;
+Source::Source(Source&& other) noexcept
+    : roots_(std::move(other.roots_)),
+      current_(other.current_),
+      path_(std::move(other.path_)),
+      proc_fd_(std::exchange(other.proc_fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Source& Source::operator=(Source&& other) noexcept {
+    if (this != &other) {
+        if (proc_fd_ >= 0) ::close(proc_fd_);
+        roots_ = std::move(other.roots_);
+        current_ = other.current_;
+        path_ = std::move(other.path_);
+        proc_fd_ = std::exchange(other.proc_fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+Source::~Source() {
+    if (proc_fd_ >= 0) ::close(proc_fd_);
+}
 
 void Source::next_sample() {
-    if (current_ + 1 < roots_.size()) ++current_;
+    if (current_ + 1 < roots_.size()) {
+        ++current_;
+        if (proc_fd_ >= 0) ::close(proc_fd_);
+        proc_fd_ = -1;
+    }
 }
 
 void Source::wait(std::chrono::milliseconds interval) const {
@@ -71,8 +97,23 @@ const char* Source::full_path(std::string_view path) {
     return path_.c_str();
 }
 
-int Source::try_read(std::string_view path, std::string_view* content) {
-    const int fd = ::open(full_path(path), O_RDONLY | O_CLOEXEC);
+int Source::open(std::string_view path, int flags) {
+    constexpr std::string_view proc = "/proc/";
+    if (path.substr(0, proc.size()) == proc) {
+        if (proc_fd_ == -1) {
+            proc_fd_ = ::open(full_path("/proc"), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (proc_fd_ == -1) proc_fd_ = -2;
+        }
+        if (proc_fd_ >= 0) {
+            path_.assign(path.substr(proc.size()));
+            return ::openat(proc_fd_, path_.c_str(), flags | O_CLOEXEC);
+        }
+    }
+    return ::open(full_path(path), flags | O_CLOEXEC);
+}
+
+int Source::try_read(std::string_view path, std::string_view* content, Pieces pieces) {
+    const int fd = open(path, O_RDONLY);
     if (fd == -1) return errno;
     if (!buffer_) {
         buffer_ = std::make_unique<char[]>(FIRST_CAPACITY);
@@ -86,7 +127,8 @@ int Source::try_read(std::string_view path, std::string_view* content) {
             buffer_ = std::move(bigger);
             capacity_ *= 2;
         }
-        const ssize_t n = ::read(fd, buffer_.get() + size, capacity_ - size);
+        const std::size_t room = capacity_ - size;
+        const ssize_t n = ::read(fd, buffer_.get() + size, room);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -95,16 +137,17 @@ int Source::try_read(std::string_view path, std::string_view* content) {
             return error;
         }
         size += static_cast<std::size_t>(n);
+        if (pieces == Pieces::ONE && static_cast<std::size_t>(n) < room) break;
     }
     ::close(fd);
     *content = std::string_view(buffer_.get(), size);
     return 0;
 }
 
-Result<std::string_view> Source::read(std::string_view path) {
+Result<std::string_view> Source::read(std::string_view path, Pieces pieces) {
     std::string_view content;
-    if (const int error = try_read(path, &content); error != 0)
-        return fail(fmt::format("Cannot read {}: {}", path_, std::strerror(error)));
+    if (const int error = try_read(path, &content, pieces); error != 0)
+        return fail(fmt::format("Cannot read {}: {}", full_path(path), std::strerror(error)));
     return ok(content);
 }
 
@@ -125,8 +168,14 @@ Result<std::vector<int>> Source::pids() {
 }
 
 long long Source::count_entries(std::string_view path) {
-    DIR* dir = ::opendir(full_path(path));
-    if (dir == nullptr) return -errno;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    if (fd == -1) return -errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
     long long count = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* n = entry->d_name;

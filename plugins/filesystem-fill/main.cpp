@@ -155,7 +155,8 @@ void main_(int argc, char** argv) {
 
     auto source = lib::platform::procfs::Source::system();
     auto mounts = lib::platform::mounts::physical(source);
-    if (!mounts.ok) lib::base::cu("Did not find physical devices (e.g. hard disks, cd-rom drives, USB keys).");
+    if (!mounts.ok)
+        lib::base::cu("Did not find physical devices (e.g. hard disks, cd-rom drives, USB keys).");
 
     int state = lib::base::STATE_OK;
     lib::base::TableRows rows;
@@ -173,8 +174,9 @@ void main_(int argc, char** argv) {
         if (excludes && any_found(args.EXCLUDE_PATTERN, exclude_regex, lowered)) continue;
 
         const auto usage = lib::base::coe(lib::platform::mounts::usage(source, m.mountpoint));
-        const int fs_state = lib::base::get_worst(reached(warn, usage) ? lib::base::STATE_WARN : lib::base::STATE_OK,
-            reached(crit, usage) ? lib::base::STATE_CRIT : lib::base::STATE_OK);
+        const int fs_state =
+            lib::base::get_worst(reached(warn, usage) ? lib::base::STATE_WARN : lib::base::STATE_OK,
+                                 reached(crit, usage) ? lib::base::STATE_CRIT : lib::base::STATE_OK);
         state = lib::base::get_worst(state, fs_state);
 
         add_perfdata(m.mountpoint + "-usage", usage.used, "B", usage.total);

@@ -24,49 +24,32 @@ constexpr long long DEFAULT_CRIT = 95;
 constexpr long long DEFAULT_TOP = 5;
 constexpr long long DEFAULT_WARN = 90;
 
-struct Options {
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    long long CRIT = DEFAULT_CRIT;
-    long long TOP = DEFAULT_TOP;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+lib::top_processes::Options parse_args(int argc, char** argv) {
+    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
+                                  .CRIT = DEFAULT_CRIT,
+                                  .TOP = DEFAULT_TOP,
+                                  .WARN = DEFAULT_WARN};
     lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold for allocated file handles, in "
-                              "percent. Default: {}",
-                              DEFAULT_CRIT));
-    parser.option({"--top"}, &o.TOP,
-                  fmt::format("Number of entries in the list of the processes that hold the "
-                              "most open file descriptors. Default: {}",
-                              DEFAULT_TOP));
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold for allocated file handles, in "
-                              "percent. Default: {}",
-                              DEFAULT_WARN));
+    lib::top_processes::add_options(parser, o, "allocated file handles",
+                                    "hold the most open file descriptors");
     parser.parse(argc, argv);
     return o;
 }
 
 // Per name the open descriptors of its processes; processes with none, or
-// whose descriptors may not be counted, are left out. With no entries to
-// show there is no walk.
+// whose descriptors may not be counted, are left out.
 std::string top(lib::platform::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
-    namespace process = lib::platform::process;
-    tp::Sums sums;
-    if (n > 0)
-        for (const auto& p : lib::base::coe(process::walk(source, process::FDS)))
-            if (p.open_fds.value_or(0) > 0)
-                sums.add(p.name, {static_cast<double>(*p.open_fds), 0});
-    return tp::top(sums, n, tp::FILE_DESCRIPTORS);
+    return lib::base::coe(tp::walk_top(
+        source, n, lib::platform::process::FDS, tp::FILE_DESCRIPTORS,
+        [](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
+            if (p.open_fds.value_or(0) <= 0) return std::nullopt;
+            return tp::Figures{static_cast<double>(*p.open_fds), 0};
+        }));
 }
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
+    const auto args = parse_args(argc, argv);
 
     auto source = lib::platform::procfs::Source::system();
     const auto handles = lib::base::coe(lib::platform::file_handles::read(source));

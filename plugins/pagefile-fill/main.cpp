@@ -31,48 +31,32 @@ constexpr const char* NO_FIGURES =
     "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib holds no value \"Disable\", "
     "or one set to 0.";
 
-struct Options {
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    long long CRIT = DEFAULT_CRIT;
-    long long TOP = DEFAULT_TOP;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+lib::top_processes::Options parse_args(int argc, char** argv) {
+    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
+                                  .CRIT = DEFAULT_CRIT,
+                                  .TOP = DEFAULT_TOP,
+                                  .WARN = DEFAULT_WARN};
     lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold for swap usage, in percent. Default: {}",
-                              DEFAULT_CRIT));
-    parser.option({"--top"}, &o.TOP,
-                  fmt::format("Number of entries in the list of the processes that use the most "
-                              "swap space. Default: {}",
-                              DEFAULT_TOP));
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold for swap usage, in percent. Default: {}",
-                              DEFAULT_WARN));
+    lib::top_processes::add_options(parser, o, "swap usage", "use the most swap space");
     parser.parse(argc, argv);
     return o;
 }
 
 // Per name the swapped-out bytes of its processes, from their status files
-// (a kernel thread, which swaps nothing, counts 0). With no entries to show
-// there is no walk.
+// (a kernel thread, which swaps nothing, counts 0).
 std::string top(lib::platform::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
-    namespace process = lib::platform::process;
-    tp::Sums sums;
-    if (n > 0)
-        for (const auto& p : lib::base::coe(process::walk(source, process::STATUS_ONLY)))
-            sums.add(p.name, {static_cast<double>(p.swap_bytes.value_or(0)), 0});
-    return tp::top(sums, n, tp::SWAP);
+    return lib::base::coe(tp::walk_top(
+        source, n, lib::platform::process::STATUS_ONLY, tp::SWAP,
+        [](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
+            return tp::Figures{static_cast<double>(p.swap_bytes.value_or(0)), 0};
+        }));
 }
 
 void main_(int argc, char** argv) {
     using lib::base::get_perfdata;
     using lib::human::bytes2human;
-    const Options args = parse_args(argc, argv);
+    const auto args = parse_args(argc, argv);
 
     auto source = lib::platform::procfs::Source::system();
     auto read = lib::platform::memory::read_swap(source);

@@ -24,50 +24,33 @@ constexpr long long DEFAULT_CRIT = 95;
 constexpr long long DEFAULT_TOP = 5;
 constexpr long long DEFAULT_WARN = 90;
 
-struct Options {
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    long long CRIT = DEFAULT_CRIT;
-    long long TOP = DEFAULT_TOP;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+lib::top_processes::Options parse_args(int argc, char** argv) {
+    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
+                                  .CRIT = DEFAULT_CRIT,
+                                  .TOP = DEFAULT_TOP,
+                                  .WARN = DEFAULT_WARN};
     lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold for memory usage, in percent. "
-                              "Default: {}",
-                              DEFAULT_CRIT));
-    parser.option({"--top"}, &o.TOP,
-                  fmt::format("Number of entries in the list of the processes that use the most "
-                              "memory. Default: {}",
-                              DEFAULT_TOP));
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold for memory usage, in percent. "
-                              "Default: {}",
-                              DEFAULT_WARN));
+    lib::top_processes::add_options(parser, o, "memory usage", "use the most memory");
     parser.parse(argc, argv);
     return o;
 }
 
 // Per name the share of physical memory and the resident bytes of its
-// processes, sorted by the share. With no entries to show there is no walk.
+// processes, sorted by the share.
 std::string top(lib::platform::procfs::Source& source, long long n, std::uint64_t total) {
     namespace tp = lib::top_processes;
-    tp::Sums sums;
-    if (n > 0 && total > 0)
-        for (const auto& p : lib::base::coe(lib::platform::process::walk(source))) {
+    return lib::base::coe(tp::walk_top(
+        source, total > 0 ? n : 0, lib::platform::process::STAT, tp::MEMORY,
+        [total](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
             const auto rss = static_cast<double>(p.rss_bytes);
-            sums.add(p.name, {rss / static_cast<double>(total) * 100, rss});
-        }
-    return tp::top(sums, n, tp::MEMORY);
+            return tp::Figures{rss / static_cast<double>(total) * 100, rss};
+        }));
 }
 
 void main_(int argc, char** argv) {
     using lib::base::get_perfdata;
     using lib::human::bytes2human;
-    const Options args = parse_args(argc, argv);
+    const auto args = parse_args(argc, argv);
 
     auto source = lib::platform::procfs::Source::system();
     const auto mem = lib::base::coe(lib::platform::memory::read_physical(source));
