@@ -15,15 +15,15 @@ namespace lib::platform::memory {
 // The lines of /proc/meminfo the figures come from, in bytes; a line the
 // kernel does not write counts 0.
 struct Meminfo {
-    std::uint64_t total = 0;         // MemTotal
-    std::uint64_t free = 0;          // MemFree
+    std::uint64_t total = 0;                 // MemTotal
+    std::uint64_t free = 0;                  // MemFree
     std::optional<std::uint64_t> available;  // MemAvailable, written since Linux 3.14
-    std::uint64_t buffers = 0;       // Buffers
-    std::uint64_t cached = 0;        // Cached
-    std::uint64_t reclaimable = 0;   // SReclaimable
-    std::uint64_t shared = 0;        // Shmem
-    std::uint64_t swap_total = 0;    // SwapTotal
-    std::uint64_t swap_free = 0;     // SwapFree
+    std::uint64_t buffers = 0;               // Buffers
+    std::uint64_t cached = 0;                // Cached
+    std::uint64_t reclaimable = 0;           // SReclaimable
+    std::uint64_t shared = 0;                // Shmem
+    std::uint64_t swap_total = 0;            // SwapTotal
+    std::uint64_t swap_free = 0;             // SwapFree
 };
 
 // Fails, quoting the line, when one of the lines above holds no number of
@@ -43,12 +43,12 @@ struct Vmstat {
 struct Physical {
     std::uint64_t total = 0;
     std::uint64_t available = 0;
-    std::uint64_t used = 0;     // total - free - buffers - cached, as free(1) shows it
+    std::uint64_t used = 0;  // total - free - buffers - cached, as free(1) shows it
     std::uint64_t free = 0;
     std::uint64_t shared = 0;
     std::uint64_t buffers = 0;
-    std::uint64_t cached = 0;   // page cache and reclaimable slab
-    double percent = 0;         // (total - available) / total, one decimal; 0 without a total
+    std::uint64_t cached = 0;  // page cache and reclaimable slab
+    double percent = 0;        // (total - available) / total, one decimal; 0 without a total
 };
 // Without MemAvailable (kernels before 3.14) the available memory is
 // estimated as free + buffers + cached.

@@ -30,7 +30,8 @@ constexpr bool DEFAULT_ALWAYS_OK = false;
 const NumberUnitMethod DEFAULT_CRIT{"95", "%", "USED"};
 const NumberUnitMethod DEFAULT_WARN{"90", "%", "USED"};
 
-// File-system types of read-only media, compared without regard to case.
+// File-system types of read-only media, compared without regard to case:
+// Linux writes "udf" and "iso9660", other systems "UDF" and "CDFS".
 constexpr const char* MEDIA_TYPES[] = {"cdfs", "iso9660", "squashfs", "udf"};
 
 struct Options {
@@ -98,7 +99,8 @@ Threshold threshold(const NumberUnitMethod& given) {
     if (!number) lib::base::cu("Invalid parameter value.");
     t.percent = given.unit == "%";
     t.free = given.method == "FREE";
-    if (!t.percent) t.bytes = static_cast<std::uint64_t>(lib::human::human2bytes(given.number + given.unit));
+    if (!t.percent)
+        t.bytes = static_cast<std::uint64_t>(lib::human::human2bytes(given.number + given.unit));
     return t;
 }
 
@@ -125,8 +127,10 @@ std::vector<lib::txt::Regex> compile(const std::vector<std::string>& expressions
     return compiled;
 }
 
-bool any_found(const std::vector<std::string>& patterns, const std::vector<lib::txt::Regex>& regexes,
-               const std::string& text) {
+// Whether a pattern is contained in the (lower-cased) text or an expression
+// matches in it.
+bool any_found(const std::vector<std::string>& patterns,
+               const std::vector<lib::txt::Regex>& regexes, const std::string& text) {
     for (const auto& p : patterns)
         if (text.find(lib::txt::lower(p)) != std::string::npos) return true;
     for (const auto& r : regexes)

@@ -1,5 +1,6 @@
 // open-handles: the share of the system-wide file handles the kernel has
 // allocated, and the processes that hold the most open descriptors.
+#include <optional>
 #include <string>
 
 #include "lib/base.hpp"

@@ -1,5 +1,6 @@
 // pagefile-fill: the share of swap space in use, the bytes swapped in and
 // out since boot, and the processes that have the most memory swapped out.
+#include <optional>
 #include <string>
 
 #include "lib/base.hpp"

@@ -1,6 +1,9 @@
 // ram-utilisation: the share of physical memory in use, with the memory
 // figures as free(1) shows them and the processes that use the most of it.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/base.hpp"
 #include "lib/human.hpp"
@@ -64,10 +67,11 @@ void main_(int argc, char** argv) {
         bytes2human(mem.shared), bytes2human(mem.buffers), bytes2human(mem.cached));
     msg += top(source, args.TOP, mem.total);
 
-    std::string perfdata = get_perfdata("usage_percent", mem.percent, "%", args.WARN, args.CRIT, 0, 100);
+    std::string perfdata =
+        get_perfdata("usage_percent", mem.percent, "%", args.WARN, args.CRIT, 0, 100);
     const std::pair<const char*, std::uint64_t> sizes[] = {
-        {"total", mem.total},   {"used", mem.used},       {"available", mem.available},
-        {"free", mem.free},     {"shared", mem.shared},   {"buffers", mem.buffers},
+        {"total", mem.total}, {"used", mem.used},     {"available", mem.available},
+        {"free", mem.free},   {"shared", mem.shared}, {"buffers", mem.buffers},
         {"cached", mem.cached}};
     for (const auto& [label, bytes] : sizes)
         perfdata += get_perfdata(label, bytes, "B", {}, {}, 0, mem.total);
