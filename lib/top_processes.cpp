@@ -63,4 +63,32 @@ std::string top(const Sums& sums, long long n, const Listing& listing) {
     return text;
 }
 
+Result<std::string> walk_top(
+    platform::procfs::Source& source, long long n, unsigned fields, const Listing& listing,
+    const std::function<std::optional<Figures>(const platform::process::Process&)>& figures) {
+    Sums sums;
+    if (n > 0) {
+        auto processes = platform::process::walk(source, fields);
+        if (!processes.ok) return fail(std::move(processes.error));
+        for (const auto& p : processes.value)
+            if (auto f = figures(p)) sums.add(p.name, *f);
+    }
+    return ok(top(sums, n, listing));
+}
+
+void add_options(platform::argparse::Parser& parser, Options& options, std::string_view what,
+                 std::string_view listed) {
+    parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
+    parser.option({"-c", "--critical"}, &options.CRIT,
+                  fmt::format("Set the critical threshold for {}, in percent. Default: {}", what,
+                              options.CRIT));
+    parser.option({"--top"}, &options.TOP,
+                  fmt::format("Number of entries in the list of the processes that {}. "
+                              "Default: {}",
+                              listed, options.TOP));
+    parser.option({"-w", "--warning"}, &options.WARN,
+                  fmt::format("Set the warning threshold for {}, in percent. Default: {}", what,
+                              options.WARN));
+}
+
 }  // namespace lib::top_processes

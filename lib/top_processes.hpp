@@ -8,13 +8,23 @@
 // Names with equal sums keep the order in which the walk met them first.
 // Which processes a plugin counts and when it leaves the listing out stay
 // with the plugin; the listings of the family members are defined here.
+//
+// The members that judge one percentage against two thresholds share their
+// options (add_options) and walk the processes through walk_top.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "lib/platform/argparse.hpp"
+#include "lib/platform/procfs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/result.hpp"
 
 namespace lib::top_processes {
 
@@ -67,5 +77,26 @@ extern const Listing IO;
 // as "<rank>. <name>: <figures>" lines, each ending with a line break. An n
 // of 0 (or less) gives the header alone.
 [[nodiscard]] std::string top(const Sums& sums, long long n, const Listing& listing);
+
+// The listing over all processes of the source, walked with `fields`:
+// `figures` gives a process's figures, or none to leave it out. With n of 0
+// or less there is no walk. Fails as the walk does.
+[[nodiscard]] Result<std::string> walk_top(
+    platform::procfs::Source& source, long long n, unsigned fields, const Listing& listing,
+    const std::function<std::optional<Figures>(const platform::process::Process&)>& figures);
+
+// The options of a member that judges one percentage: --always-ok,
+// -c/--critical and -w/--warning in percent, --top. The defaults are the
+// values the fields hold when they are added.
+struct Options {
+    bool ALWAYS_OK = false;
+    long long CRIT = 0;
+    long long TOP = 5;
+    long long WARN = 0;
+};
+// `what` names the percentage in the help texts ("memory usage"), `listed`
+// the processes listed ("use the most memory").
+void add_options(platform::argparse::Parser& parser, Options& options, std::string_view what,
+                 std::string_view listed);
 
 }  // namespace lib::top_processes

@@ -46,4 +46,26 @@ TEST(TopProcesses, TheFamilysHeadersAndFigures) {
     for (const auto& [listing, text] : cases) EXPECT_EQ(tp::top(sums, 9, *listing), text);
 }
 
+TEST(TopProcesses, WalkOverTheProcessesOfASource) {
+    namespace process = lib::platform::process;
+    lib::platform::procfs::Source tree({std::string(QMP_SOURCE_DIR) + "/lib/platform/fixtures/proc-tree"});
+    // Open descriptors per name, processes without a count left out.
+    auto listed = tp::walk_top(tree, 5, process::FDS, tp::FILE_DESCRIPTORS,
+                               [](const process::Process& p) -> std::optional<tp::Figures> {
+                                   if (!p.open_fds) return std::nullopt;
+                                   return tp::Figures{static_cast<double>(*p.open_fds), 0};
+                               });
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(listed.value,
+              "\nTop 5 processes opening file descriptors:\n1. systemd: 4 FD\n2. tmux: server (1): 1 FD\n");
+
+    // No entries to show: no walk, so a source without processes does not fail.
+    lib::platform::procfs::Source nothing({"/nonexistent"});
+    auto none = [](const process::Process&) -> std::optional<tp::Figures> { return tp::Figures{}; };
+    EXPECT_EQ(tp::walk_top(nothing, 0, process::STAT, tp::SWAP, none).value,
+              "\nTop 0 processes that use the most swap space:\n");
+    EXPECT_EQ(tp::walk_top(nothing, 1, process::STAT, tp::SWAP, none).error,
+              "Cannot read /nonexistent/proc: No such file or directory");
+}
+
 }  // namespace

@@ -50,6 +50,11 @@ std::string TempDir::write(std::string_view name, std::string_view content, int 
     return p.string();
 }
 
+const std::string& TempDir::copy_from(const std::string& from) const {
+    fs::copy(from, path_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return path_;
+}
+
 std::string bin_path(std::string_view program) { return std::string(QMP_BIN_DIR) + "/" + std::string(program); }
 
 std::string fixture(std::string_view plugin, std::string_view name) {
@@ -195,6 +200,14 @@ Captured capture(const std::function<void()>& fn) {
 
 RunResult run_plugin(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {
     return run(bin_path(program), args, options);
+}
+
+RunResult run_plugin_unshared(std::string_view program, const std::string& setup,
+                              const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{"-m", "--propagation", "private", "/bin/sh", "-ec",
+                                  setup + "\nexec \"$0\" \"$@\"", bin_path(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run("/usr/bin/unshare", argv, options);
 }
 
 void check_case(std::string_view program, const Case& c, const RunOptions& options) {

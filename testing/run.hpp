@@ -20,6 +20,8 @@ public:
     [[nodiscard]] const std::string& path() const { return path_; }
     // Writes `content` to path()/name (creating directories) and returns its path.
     std::string write(std::string_view name, std::string_view content, int mode = 0644) const;
+    // Copies everything in the directory `from` into path() and returns path().
+    const std::string& copy_from(const std::string& from) const;
 
 private:
     std::string path_;
@@ -49,6 +51,14 @@ struct RunResult {
 // Runs the built plugin `program`.
 [[nodiscard]] RunResult run_plugin(std::string_view program, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
+// Runs the built plugin `program` in a mount namespace of its own (unshare
+// -m, which needs root) after the shell commands `setup` ran there with
+// "set -e". Mounts that setup makes are seen by that run alone and vanish
+// with the namespace, also when the test fails; loop devices are freed with
+// them. A failing setup ends the run with its exit code and message.
+[[nodiscard]] RunResult run_plugin_unshared(std::string_view program, const std::string& setup,
+                                            const std::vector<std::string>& args,
+                                            const RunOptions& options = {});
 // One run of a plugin and what it must give: the whole standard output and
 // the exit code.
 struct Case {

@@ -16,7 +16,7 @@
 
 namespace harness {
 
-Server::Server(const std::vector<std::string>& argv) {
+Background::Background(const std::vector<std::string>& argv) {
     int out[2];
     if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     pid_t parent = getpid();
@@ -33,33 +33,33 @@ Server::Server(const std::vector<std::string>& argv) {
         _exit(127);
     }
     close(out[1]);
-    std::string line;
     char c;
     while (true) {
         ssize_t n = read(out[0], &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c == '\n') break;
-        line += c;
+        first_line_ += c;
     }
     close(out[0]);
-    try {
-        port_ = std::stoi(line);
-    } catch (const std::exception&) {
-        port_ = 0;
-    }
-    if (port_ <= 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("the server " + argv.at(0) + " gave no port, but: " + line);
-    }
 }
 
-Server::~Server() {
+Background::~Background() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+}
+
+Server::Server(const std::vector<std::string>& argv) : process_(argv) {
+    try {
+        port_ = std::stoi(process_.first_line());
+    } catch (const std::exception&) {
+        port_ = 0;
+    }
+    if (port_ <= 0)
+        throw std::runtime_error("the server " + argv.at(0) + " gave no port, but: " +
+                                 process_.first_line());
 }
 
 std::string Server::url(std::string_view path, std::string_view scheme) const {

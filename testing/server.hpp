@@ -10,20 +10,35 @@
 
 namespace harness {
 
+// A helper program that runs beside a test: started with argv, it is ready
+// once it has printed its first line, and it is killed with the object (and
+// with the test process, should that die).
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // The first line it printed, without the line break.
+    [[nodiscard]] const std::string& first_line() const { return first_line_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string first_line_;
+};
+
 // Starts argv and waits for the port on its first output line; the program
 // is killed with the object (and with the test process, should that die).
 class Server {
 public:
     explicit Server(const std::vector<std::string>& argv);
-    ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
     [[nodiscard]] int port() const { return port_; }
     // "<scheme>://127.0.0.1:<port><path>"
     [[nodiscard]] std::string url(std::string_view path = "/", std::string_view scheme = "http") const;
 
 private:
-    pid_t pid_ = -1;
+    Background process_;
     int port_ = 0;
 };
 

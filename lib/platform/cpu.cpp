@@ -1,7 +1,5 @@
 #include "lib/platform/cpu.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,9 +36,7 @@ Result<Stat> parse_stat(std::string_view text) {
     bool have_times = false;
     std::vector<std::string_view> words;
     while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::string_view line = procfs::next_line(text);
         procfs::split_words(line, words, 12);
         if (words.empty()) continue;
         const std::string_view name = words[0];
@@ -116,14 +112,6 @@ Result<Measurement> measure(procfs::Source& source, std::chrono::milliseconds in
     auto after = parse_stat(text.value);
     if (!after.ok) return fail(std::move(after.error));
     return ok(Measurement{times_percent(before.value.times, after.value.times), after.value});
-}
-
-double round1(double value) {
-    // Beyond 2^53 a double holds no fraction to round.
-    if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return std::strtod(text, nullptr) + 0.0;
 }
 
 }  // namespace lib::platform::cpu

@@ -74,9 +74,7 @@ struct Measurement {
 [[nodiscard]] Result<Measurement> measure(procfs::Source& source,
                                           std::chrono::milliseconds interval);
 
-// Rounds to one decimal as the decimal text of the exact binary value
-// rounds, ties to even (0.25 gives 0.2, 0.35 gives 0.3 since it is stored a
-// little below); -0.0 becomes 0.0.
-[[nodiscard]] double round1(double value);
+// Percentages here are rounded to one decimal by procfs::round1.
+using procfs::round1;
 
 }  // namespace lib::platform::cpu

@@ -74,10 +74,12 @@ PidStatus parse_pid_status(std::string_view text) {
     PidStatus status;
     std::vector<std::string_view> words;
     while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (auto uid = value_of(line, "Uid")) {
+        const std::string_view line = procfs::next_line(text);
+        if (auto name = value_of(line, "Name")) {
+            while (!name->empty() && (name->back() == ' ' || name->back() == '\t'))
+                name->remove_suffix(1);
+            status.name = std::string(*name);
+        } else if (auto uid = value_of(line, "Uid")) {
             procfs::split_words(*uid, words, 1);
             if (!words.empty())
                 if (auto v = procfs::to_u64(words[0]); v && *v <= UINT32_MAX)
@@ -95,9 +97,7 @@ PidStatus parse_pid_status(std::string_view text) {
 std::optional<PidIo> parse_pid_io(std::string_view text) {
     std::optional<std::uint64_t> read, write;
     while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::string_view line = procfs::next_line(text);
         if (auto v = value_of(line, "read_bytes"))
             read = procfs::to_u64(*v);
         else if (auto w = value_of(line, "write_bytes"))
@@ -117,35 +117,39 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
     char path[64];
     std::string_view text;
     for (const int pid : pids.value) {
-        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        if (source.try_read(path, &text) != 0 || text.empty()) continue;
-        auto stat = parse_pid_stat(text);
-        if (!stat.ok) return fail(std::move(stat.error));
         Process p;
-        p.pid = stat.value.pid;
-        p.name = std::move(stat.value.name);
-        p.state = stat.value.state;
-        p.ppid = stat.value.ppid;
-        p.user_seconds = static_cast<double>(stat.value.utime) / ticks;
-        p.system_seconds = static_cast<double>(stat.value.stime) / ticks;
-        p.threads = stat.value.threads;
-        p.start_ticks = stat.value.starttime;
-        p.rss_bytes = stat.value.rss > 0 ? static_cast<std::uint64_t>(stat.value.rss) * page : 0;
-
+        p.pid = pid;
+        const bool status_only = fields & STATUS_ONLY;
+        if (!status_only) {
+            std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+            if (source.try_read(path, &text, procfs::Pieces::ONE) != 0 || text.empty()) continue;
+            auto stat = parse_pid_stat(text);
+            if (!stat.ok) return fail(std::move(stat.error));
+            p.name = std::move(stat.value.name);
+            p.state = stat.value.state;
+            p.ppid = stat.value.ppid;
+            p.user_seconds = static_cast<double>(stat.value.utime) / ticks;
+            p.system_seconds = static_cast<double>(stat.value.stime) / ticks;
+            p.threads = stat.value.threads;
+            p.start_ticks = stat.value.starttime;
+            p.rss_bytes = stat.value.rss > 0 ? static_cast<std::uint64_t>(stat.value.rss) * page : 0;
+        }
         bool gone = false;
-        if (fields & STATUS) {
+        if (fields & (STATUS | STATUS_ONLY)) {
             std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-            const int error = source.try_read(path, &text);
+            const int error = source.try_read(path, &text, procfs::Pieces::ONE);
+            if (status_only && error != 0) continue;
             if (ended(error)) gone = true;
             if (error == 0) {
-                const PidStatus status = parse_pid_status(text);
+                PidStatus status = parse_pid_status(text);
+                if (status_only && status.name) p.name = std::move(*status.name);
                 p.uid = status.uid;
                 p.swap_bytes = status.swap_bytes;
             }
         }
         if ((fields & IO) && !gone) {
             std::snprintf(path, sizeof path, "/proc/%d/io", pid);
-            const int error = source.try_read(path, &text);
+            const int error = source.try_read(path, &text, procfs::Pieces::ONE);
             if (ended(error)) gone = true;
             if (error == 0)
                 if (auto io = parse_pid_io(text)) {

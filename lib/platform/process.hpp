@@ -37,6 +37,7 @@ struct PidStat {
 
 // /proc/<pid>/status, the figures the stat file lacks.
 struct PidStatus {
+    std::optional<std::string> name;          // "Name:", stripped
     std::optional<std::uint32_t> uid;         // real user id ("Uid:")
     std::optional<std::uint64_t> swap_bytes;  // "VmSwap:"; none for kernel threads
 };
@@ -57,6 +58,11 @@ enum Fields : unsigned {
     STATUS = 1u << 0,  // uid, swap_bytes
     IO = 1u << 1,      // read_bytes, write_bytes
     FDS = 1u << 2,     // open_fds
+    // The status file instead of the stat file (implies STATUS): the name is
+    // the status file's, in which the kernel escapes tabs, line breaks and
+    // backslashes; the figures of the stat file stay 0. A process whose
+    // status file is gone or unreadable is left out.
+    STATUS_ONLY = 1u << 3,
 };
 
 struct Process {

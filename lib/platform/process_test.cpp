@@ -65,7 +65,10 @@ TEST(PidStatus, UserAndSwap) {
     auto k = process::parse_pid_status("Name:\tkthreadd\nUid:\t0\t0\t0\t0\n");
     EXPECT_EQ(k.uid, 0u);
     EXPECT_FALSE(k.swap_bytes);
+    EXPECT_EQ(s.name, "x");
+    EXPECT_EQ(process::parse_pid_status("Name:\t tmux: server (1) \t\nUid:\t0\n").name, "tmux: server (1)");
     auto bad = process::parse_pid_status("Uid:\tx\nVmSwap:\t12 MB\nVmSwapped:\t1 kB\n");
+    EXPECT_FALSE(bad.name);
     EXPECT_FALSE(bad.uid);
     EXPECT_FALSE(bad.swap_bytes);
 }
@@ -118,6 +121,27 @@ TEST(ProcessWalk, FiguresAskedFor) {
     EXPECT_EQ(p[1].swap_bytes, 0u);
     EXPECT_FALSE(p[1].read_bytes);  // an io file it could not read whole
     EXPECT_EQ(p[1].open_fds, 1);
+}
+
+TEST(ProcessWalk, StatusFilesAlone) {
+    lib::platform::procfs::Source source({TREE});
+    auto walked = process::walk(source, process::STATUS_ONLY);
+    ASSERT_TRUE(walked.ok) << walked.error;
+    const auto& p = walked.value;
+    // Every process with a status file, pid 42 too, whose stat file is gone;
+    // the figures of the stat file stay unread.
+    ASSERT_EQ(p.size(), 4u);
+    const std::pair<int, const char*> names[] = {{1, "systemd"}, {2, "kthreadd"}, {42, "gone"}, {77, "tmux: server (1)"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(p[i].pid, names[i].first);
+        EXPECT_EQ(p[i].name, names[i].second);
+        EXPECT_EQ(p[i].rss_bytes, 0u);
+        EXPECT_EQ(p[i].state, '?');
+    }
+    EXPECT_EQ(p[0].swap_bytes, 131072u);
+    EXPECT_FALSE(p[1].swap_bytes);  // a kernel thread
+    EXPECT_EQ(p[3].uid, 1000u);
+    EXPECT_EQ(p[3].swap_bytes, 0u);
 }
 
 TEST(ProcessWalk, MalformedStatIsAnError) {

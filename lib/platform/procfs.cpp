@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,12 +50,37 @@ Source Source::system() {
     return Source(std::move(roots));
 }
 
-Source::Source(Source&&) noexcept = default;
-Source& Source::operator=(Source&&) noexcept = default;
-Source::~Source() = default;
+Source::Source(Source&& other) noexcept
+    : roots_(std::move(other.roots_)),
+      current_(other.current_),
+      path_(std::move(other.path_)),
+      proc_fd_(std::exchange(other.proc_fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Source& Source::operator=(Source&& other) noexcept {
+    if (this != &other) {
+        if (proc_fd_ >= 0) ::close(proc_fd_);
+        roots_ = std::move(other.roots_);
+        current_ = other.current_;
+        path_ = std::move(other.path_);
+        proc_fd_ = std::exchange(other.proc_fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+Source::~Source() {
+    if (proc_fd_ >= 0) ::close(proc_fd_);
+}
 
 void Source::next_sample() {
-    if (current_ + 1 < roots_.size()) ++current_;
+    if (current_ + 1 < roots_.size()) {
+        ++current_;
+        if (proc_fd_ >= 0) ::close(proc_fd_);
+        proc_fd_ = -1;
+    }
 }
 
 void Source::wait(std::chrono::milliseconds interval) const {
@@ -70,8 +97,23 @@ const char* Source::full_path(std::string_view path) {
     return path_.c_str();
 }
 
-int Source::try_read(std::string_view path, std::string_view* content) {
-    const int fd = ::open(full_path(path), O_RDONLY | O_CLOEXEC);
+int Source::open(std::string_view path, int flags) {
+    constexpr std::string_view proc = "/proc/";
+    if (path.substr(0, proc.size()) == proc) {
+        if (proc_fd_ == -1) {
+            proc_fd_ = ::open(full_path("/proc"), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (proc_fd_ == -1) proc_fd_ = -2;
+        }
+        if (proc_fd_ >= 0) {
+            path_.assign(path.substr(proc.size()));
+            return ::openat(proc_fd_, path_.c_str(), flags | O_CLOEXEC);
+        }
+    }
+    return ::open(full_path(path), flags | O_CLOEXEC);
+}
+
+int Source::try_read(std::string_view path, std::string_view* content, Pieces pieces) {
+    const int fd = open(path, O_RDONLY);
     if (fd == -1) return errno;
     if (!buffer_) {
         buffer_ = std::make_unique<char[]>(FIRST_CAPACITY);
@@ -85,7 +127,8 @@ int Source::try_read(std::string_view path, std::string_view* content) {
             buffer_ = std::move(bigger);
             capacity_ *= 2;
         }
-        const ssize_t n = ::read(fd, buffer_.get() + size, capacity_ - size);
+        const std::size_t room = capacity_ - size;
+        const ssize_t n = ::read(fd, buffer_.get() + size, room);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -94,16 +137,17 @@ int Source::try_read(std::string_view path, std::string_view* content) {
             return error;
         }
         size += static_cast<std::size_t>(n);
+        if (pieces == Pieces::ONE && static_cast<std::size_t>(n) < room) break;
     }
     ::close(fd);
     *content = std::string_view(buffer_.get(), size);
     return 0;
 }
 
-Result<std::string_view> Source::read(std::string_view path) {
+Result<std::string_view> Source::read(std::string_view path, Pieces pieces) {
     std::string_view content;
-    if (const int error = try_read(path, &content); error != 0)
-        return fail(fmt::format("Cannot read {}: {}", path_, std::strerror(error)));
+    if (const int error = try_read(path, &content, pieces); error != 0)
+        return fail(fmt::format("Cannot read {}: {}", full_path(path), std::strerror(error)));
     return ok(content);
 }
 
@@ -124,8 +168,14 @@ Result<std::vector<int>> Source::pids() {
 }
 
 long long Source::count_entries(std::string_view path) {
-    DIR* dir = ::opendir(full_path(path));
-    if (dir == nullptr) return -errno;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    if (fd == -1) return -errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
     long long count = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* n = entry->d_name;
@@ -152,6 +202,13 @@ std::optional<std::int64_t> to_i64(std::string_view digits) {
     return value;
 }
 
+std::string_view next_line(std::string_view& text) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    return line;
+}
+
 void split_words(std::string_view line, std::vector<std::string_view>& words, std::size_t max) {
     words.clear();
     std::size_t i = 0;
@@ -162,6 +219,14 @@ void split_words(std::string_view line, std::vector<std::string_view>& words, st
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
         words.push_back(line.substr(start, i - start));
     }
+}
+
+double round1(double value) {
+    // Beyond 2^53 a double holds no fraction to round.
+    if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return std::strtod(text, nullptr) + 0.0;
 }
 
 long clock_ticks() {

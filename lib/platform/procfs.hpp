@@ -1,7 +1,9 @@
 // The way in to the kernel's statistics under /proc and /sys. Every plugin
 // that measures the local host reads through a Source: it knows the root the
 // files lie under and owns one buffer that each read fills anew, so a run
-// that reads hundreds of small files allocates once. The modules beside this
+// that reads hundreds of small files allocates once. Files under /proc are
+// opened relative to one open /proc directory, which spares the kernel a
+// path lookup per file on walks over every process. The modules beside this
 // one (cpu, process, ...) parse what it reads with pure functions over the
 // text, and new kinds of statistics are added the same way: a parser in a
 // module of their own, reading through the Source.
@@ -27,6 +29,14 @@ namespace lib::platform::procfs {
 
 inline constexpr const char* TEST_ROOT_VARIABLE = "QMP_TEST_ROOT";
 
+// How the kernel hands out a file. Most of its files come in pieces (a
+// page of records per read, say), so only an empty read ends them; a file
+// of a single record (a process's stat, status or io file, /proc/meminfo, a
+// setting under /proc/sys) comes whole, so a read that gives less than was
+// asked for ends it, which spares a second read per file on walks over every
+// process. Regular files in fixture trees come whole too.
+enum class Pieces { MANY, ONE };
+
 class Source {
 public:
     // The live system: files are read at their own paths.
@@ -51,11 +61,12 @@ public:
     // The whole file at `path` (such as "/proc/stat") under the root. The
     // view points into the buffer and stays valid until the next read.
     // Fails with "Cannot read <file>: <reason>".
-    [[nodiscard]] Result<std::string_view> read(std::string_view path);
+    [[nodiscard]] Result<std::string_view> read(std::string_view path, Pieces pieces = Pieces::MANY);
     // The same, for callers to whom some failures are expected (a process
     // that ended, a file they may not read): the errno of the failure, 0 on
     // success with the content in *content.
-    [[nodiscard]] int try_read(std::string_view path, std::string_view* content);
+    [[nodiscard]] int try_read(std::string_view path, std::string_view* content,
+                               Pieces pieces = Pieces::MANY);
 
     // The process ids under /proc in ascending order (the order the kernel
     // lists them in; fixture trees come in the file system's own order).
@@ -67,10 +78,15 @@ public:
 
 private:
     const char* full_path(std::string_view path);
+    // A descriptor of `path` opened with `flags`, or -1 with errno set.
+    int open(std::string_view path, int flags);
 
     std::vector<std::string> roots_;
     std::size_t current_ = 0;
     std::string path_;
+    // The /proc directory under the current root, opened on first use; -2
+    // when it could not be opened.
+    int proc_fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
 };
@@ -80,10 +96,20 @@ private:
 [[nodiscard]] std::optional<std::uint64_t> to_u64(std::string_view digits);
 [[nodiscard]] std::optional<std::int64_t> to_i64(std::string_view digits);
 
+// The text up to the next line break, which is taken off the front of
+// `text` with it (the whole rest when there is none).
+[[nodiscard]] std::string_view next_line(std::string_view& text);
+
 // The words of a line separated by blanks and tabs, at most `max` of them
 // (the rest of the line is ignored).
 void split_words(std::string_view line, std::vector<std::string_view>& words,
                  std::size_t max = SIZE_MAX);
+
+// Rounds to one decimal as the decimal text of the exact binary value
+// rounds, ties to even (0.25 gives 0.2, 0.35 gives 0.3 since it is stored a
+// little below); -0.0 becomes 0.0. The shares the statistics modules give in
+// percent are rounded with it.
+[[nodiscard]] double round1(double value);
 
 // The kernel's clock ticks per second (the unit of processor times) and the
 // page size in bytes.

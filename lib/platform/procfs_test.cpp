@@ -33,6 +33,29 @@ TEST(Procfs, ReadsTheLiveSystem) {
     EXPECT_GE(source.count_entries("/proc/self/fd"), 3);
 }
 
+TEST(Procfs, FilesThatComeWhole) {
+    harness::TempDir dir;
+    const std::string big(20000, 'x');
+    dir.write("proc/big", big);
+    dir.write("proc/small", "1 2 3\n");
+    procfs::Source source({dir.path()});
+    for (const auto pieces : {procfs::Pieces::ONE, procfs::Pieces::MANY}) {
+        auto whole = source.read("/proc/big", pieces);
+        ASSERT_TRUE(whole.ok) << whole.error;
+        EXPECT_EQ(whole.value, big);  // larger than the first buffer
+        EXPECT_EQ(source.read("/proc/small", pieces).value, "1 2 3\n");
+    }
+    // A file of many records comes in pieces; read whole all the same.
+    procfs::Source live;
+    auto maps = live.read("/proc/self/smaps");
+    ASSERT_TRUE(maps.ok) << maps.error;
+    EXPECT_GT(maps.value.size(), 8192u);
+    auto status = live.read("/proc/self/status", procfs::Pieces::ONE);
+    ASSERT_TRUE(status.ok) << status.error;
+    EXPECT_NE(status.value.find("\nVmRSS:"), std::string_view::npos);
+    EXPECT_EQ(status.value.back(), '\n');
+}
+
 TEST(Procfs, FailuresNameTheFile) {
     procfs::Source source({TREE});
     auto missing = source.read("/proc/nothing");

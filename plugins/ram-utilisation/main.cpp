@@ -1,0 +1,83 @@
+// ram-utilisation: the share of physical memory in use, with the memory
+// figures as free(1) shows them and the processes that use the most of it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/base.hpp"
+#include "lib/human.hpp"
+#include "lib/platform/argparse.hpp"
+#include "lib/platform/memory.hpp"
+#include "lib/platform/procfs.hpp"
+#include "lib/platform/process.hpp"
+#include "lib/top_processes.hpp"
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr const char* VERSION = "2024033101";
+constexpr const char* DESCRIPTION =
+    "Checks the physical memory in use, in percent (total minus available, over total), and "
+    "lists the processes that use the most of it.";
+
+constexpr bool DEFAULT_ALWAYS_OK = false;
+constexpr long long DEFAULT_CRIT = 95;
+constexpr long long DEFAULT_TOP = 5;
+constexpr long long DEFAULT_WARN = 90;
+
+lib::top_processes::Options parse_args(int argc, char** argv) {
+    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
+                                  .CRIT = DEFAULT_CRIT,
+                                  .TOP = DEFAULT_TOP,
+                                  .WARN = DEFAULT_WARN};
+    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::top_processes::add_options(parser, o, "memory usage", "use the most memory");
+    parser.parse(argc, argv);
+    return o;
+}
+
+// Per name the share of physical memory and the resident bytes of its
+// processes, sorted by the share.
+std::string top(lib::platform::procfs::Source& source, long long n, std::uint64_t total) {
+    namespace tp = lib::top_processes;
+    return lib::base::coe(tp::walk_top(
+        source, total > 0 ? n : 0, lib::platform::process::STAT, tp::MEMORY,
+        [total](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
+            const auto rss = static_cast<double>(p.rss_bytes);
+            return tp::Figures{rss / static_cast<double>(total) * 100, rss};
+        }));
+}
+
+void main_(int argc, char** argv) {
+    using lib::base::get_perfdata;
+    using lib::human::bytes2human;
+    const auto args = parse_args(argc, argv);
+
+    auto source = lib::platform::procfs::Source::system();
+    const auto mem = lib::base::coe(lib::platform::memory::read_physical(source));
+    const int state = lib::base::get_state(mem.percent, args.WARN, args.CRIT);
+
+    std::string msg = fmt::format(
+        "{:.1f}%{} - total: {}, used: {}, available: {}, free: {}\n"
+        "shared: {}, buffers: {}, cached: {}\n",
+        mem.percent, lib::base::state2str(state, true, " "), bytes2human(mem.total),
+        bytes2human(mem.used), bytes2human(mem.available), bytes2human(mem.free),
+        bytes2human(mem.shared), bytes2human(mem.buffers), bytes2human(mem.cached));
+    msg += top(source, args.TOP, mem.total);
+
+    std::string perfdata =
+        get_perfdata("usage_percent", mem.percent, "%", args.WARN, args.CRIT, 0, 100);
+    const std::pair<const char*, std::uint64_t> sizes[] = {
+        {"total", mem.total}, {"used", mem.used},     {"available", mem.available},
+        {"free", mem.free},   {"shared", mem.shared}, {"buffers", mem.buffers},
+        {"cached", mem.cached}};
+    for (const auto& [label, bytes] : sizes)
+        perfdata += get_perfdata(label, bytes, "B", {}, {}, 0, mem.total);
+    lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
