@@ -9,8 +9,6 @@ namespace lib::args {
 
 namespace {
 bool is_none(std::string_view arg) { return txt::lower(arg) == "none"; }
-
-bool iequals(std::string_view a, std::string_view b) { return txt::upper(a) == txt::upper(b); }
 }  // namespace
 
 std::vector<std::string> csv(std::string_view arg) {
@@ -63,7 +61,7 @@ NumberUnitMethod number_unit_method(std::string_view arg, std::string_view unit,
         }
     }
     std::string_view tail = arg.substr(pos, 4);
-    if (iequals(tail, "USED") || iequals(tail, "FREE")) out.method = txt::upper(tail);
+    if (txt::iequals(tail, "USED") || txt::iequals(tail, "FREE")) out.method = txt::upper(tail);
     return out;
 }
 

@@ -221,6 +221,16 @@ std::string num2str(double value) {
     return out;
 }
 
+double round1(double value) {
+    // Beyond 2^53 a double holds no fraction to round.
+    if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return std::strtod(text, nullptr) + 0.0;
+}
+
+long long round_int(double value) { return static_cast<long long>(std::nearbyint(value)); }
+
 double to_float(std::string_view text) {
     std::string_view s = txt::strip(text);
     bool negative = false;

@@ -61,6 +61,13 @@ template <class T>
         return std::to_string(static_cast<unsigned long long>(value));
 }
 
+// Rounds to one decimal as the decimal text of the exact binary value rounds,
+// ties to even (0.25 gives 0.2; 0.35 gives 0.3 since it is stored a little
+// below); -0.0 becomes 0.0. Shares in percent are rounded with it.
+[[nodiscard]] double round1(double value);
+// Rounds to the nearest integer, ties to even.
+[[nodiscard]] long long round_int(double value);
+
 // Reads a text as a floating-point number the way users write them (blanks
 // around it, a sign, "inf", "nan"); throws std::invalid_argument otherwise.
 [[nodiscard]] double to_float(std::string_view text);

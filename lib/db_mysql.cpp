@@ -334,17 +334,6 @@ long long need_int(const ordered_json& row, std::string_view name) {
     return int_of(row.at(name), name);
 }
 
-double round1(double value) {
-    if (!std::isfinite(value)) return value;
-    // The decimal text of the binary value rounded to one place (ties to
-    // even on the exact value), read back.
-    char text[400];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return std::strtod(text, nullptr);
-}
-
-long long round_int(double value) { return static_cast<long long>(std::nearbyint(value)); }
-
 void add_options(lib::platform::argparse::Parser& parser, Options& options, bool always_ok) {
     if (always_ok) parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
     parser.option({"--defaults-file"}, &options.DEFAULTS_FILE,

@@ -158,14 +158,6 @@ bool close(Connection& conn);
 [[nodiscard]] long long need_int(const nlohmann::ordered_json& row, std::string_view name);
 
 // ---------------------------------------------------------------------------
-// Number forms of the messages
-
-// Rounded to the nearest tenth, ties to even, as a floating-point number.
-[[nodiscard]] double round1(double value);
-// Rounded to the nearest integer, ties to even.
-[[nodiscard]] long long round_int(double value);
-
-// ---------------------------------------------------------------------------
 // The frame of the database plugins
 
 inline constexpr const char* DEFAULT_DEFAULTS_FILE = "/var/spool/icinga2/.my.cnf";

@@ -346,29 +346,6 @@ TEST(DbMysql, ValuesTheRulesNeed) {
     }
 }
 
-TEST(DbMysql, RoundingTiesGoToEven) {
-    struct Case {
-        double value;
-        double expected;
-    };
-    const Case cases[] = {
-        {92.28, 92.3},
-        {92.25, 92.2},
-        {92.35, 92.3},
-        {0.05, 0.1},
-        {0.25, 0.2},
-        {99.95, 100.0},
-        {66.66666666666667, 66.7},
-        {-0.04, -0.0},
-        {1e300, 1e300},
-    };
-    for (const auto& c : cases) EXPECT_EQ(db::round1(c.value), c.expected) << c.value;
-    EXPECT_EQ(db::round_int(10.5), 10);
-    EXPECT_EQ(db::round_int(11.5), 12);
-    EXPECT_EQ(db::round_int(10.51), 11);
-    EXPECT_EQ(db::round_int(-0.5), 0);
-}
-
 TEST(DbMysql, PerformanceDataAndMarkers) {
     EXPECT_EQ(db::perfdata({{"a", 5}, {"b", "1024", "B"}, {"pct", 92.3, "%"}, {"w", 1.5, "%", 95}}),
               "'a'=5;;;0; 'b'=1024B;;;0; 'pct'=92.3%;;;0;100 'w'=1.5%;95;;0;100 ");

@@ -37,6 +37,8 @@ inline constexpr std::string_view WHITESPACE = " \t\n\r\v\f";
 // ASCII letters in lower or upper case; other bytes unchanged.
 [[nodiscard]] std::string lower(std::string_view text);
 [[nodiscard]] std::string upper(std::string_view text);
+// Whether two texts are equal when ASCII letters are compared in any case.
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------
 // Values in messages and table cells
@@ -257,6 +259,9 @@ private:
 // raises.
 [[nodiscard]] Result<Regex> compile_regex(std::string_view expression, std::string_view key = {},
                                           RegexOptions options = {});
+// The compiler's message for an expression that does not compile ("missing
+// closing parenthesis"), or the empty text when it compiles.
+[[nodiscard]] std::string regex_error(std::string_view expression, RegexOptions options = {});
 // Each expression compiled by itself, one result per item.
 [[nodiscard]] std::vector<Result<Regex>> compile_regex(const std::vector<std::string>& expressions,
                                                        std::string_view key = {},

@@ -19,30 +19,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t\r\n";
-
-std::string_view trim(std::string_view s) {
-    auto begin = s.find_first_not_of(BLANKS);
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(BLANKS) - begin + 1);
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // Every run of letters starts upper case and goes on lower case:
 // "x-auth-TOKEN" -> "X-Auth-Token".
@@ -179,13 +158,13 @@ std::string charset_of(std::string_view content_type) {
     while (pos != std::string_view::npos) {
         content_type.remove_prefix(pos + 1);
         pos = content_type.find(';');
-        std::string_view param = trim(content_type.substr(0, pos));
+        std::string_view param = txt::strip(content_type.substr(0, pos));
         auto eq = param.find('=');
-        if (eq == std::string_view::npos || !iequals(trim(param.substr(0, eq)), "charset")) continue;
-        std::string_view value = trim(param.substr(eq + 1));
+        if (eq == std::string_view::npos || !txt::iequals(txt::strip(param.substr(0, eq)), "charset")) continue;
+        std::string_view value = txt::strip(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        return lower(trim(value));
+        return txt::lower(txt::strip(value));
     }
     return {};
 }
@@ -238,18 +217,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             auto sp2 = rest.find(' ');
             std::string_view code = rest.substr(0, sp2);
             std::from_chars(code.data(), code.data() + code.size(), t->status);
-            if (sp2 != std::string_view::npos) t->reason = trim(rest.substr(sp2 + 1));
+            if (sp2 != std::string_view::npos) t->reason = txt::strip(rest.substr(sp2 + 1));
         }
         if (t->status >= 200) t->phase = Phase::answered;
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         if (!t->header.items.empty()) {
             auto& value = t->header.items.back().second;
             value += ' ';
-            value += trim(line);
+            value += txt::strip(line);
         }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->header.items.emplace_back(std::string(trim(line.substr(0, colon))),
-                                     std::string(trim(line.substr(colon + 1))));
+        t->header.items.emplace_back(std::string(txt::strip(line.substr(0, colon))),
+                                     std::string(txt::strip(line.substr(colon + 1))));
     }
     return size * count;
 }
@@ -447,7 +426,7 @@ Result<ordered_json> decode_json(const std::string& text) {
 
 const std::string* ResponseHeader::find(std::string_view name) const {
     for (const auto& [n, v] : items)
-        if (iequals(n, name)) return &v;
+        if (txt::iequals(n, name)) return &v;
     return nullptr;
 }
 

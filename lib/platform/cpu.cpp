@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base.hpp"
+
 namespace lib::platform::cpu {
 
 namespace {
@@ -25,7 +27,7 @@ bool is_processor_line(std::string_view word) {
 
 double share(std::uint64_t before, std::uint64_t after, double scale) {
     const std::uint64_t delta = after > before ? after - before : 0;
-    const double value = round1(static_cast<double>(delta) * scale);
+    const double value = lib::base::round1(static_cast<double>(delta) * scale);
     return value > 100.0 ? 100.0 : value;
 }
 

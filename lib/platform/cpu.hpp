@@ -74,7 +74,4 @@ struct Measurement {
 [[nodiscard]] Result<Measurement> measure(procfs::Source& source,
                                           std::chrono::milliseconds interval);
 
-// Percentages here are rounded to one decimal by procfs::round1.
-using procfs::round1;
-
 }  // namespace lib::platform::cpu

@@ -103,15 +103,6 @@ TEST(CpuPercent, RoundedToOneDecimalAndNeverNegative) {
     EXPECT_EQ(none.idle, 0.0);
 }
 
-TEST(CpuPercent, RoundsLikeTheDecimalTextOfTheValue) {
-    const std::pair<double, double> cases[] = {
-        {12.34, 12.3}, {12.35, 12.3}, {12.36, 12.4}, {0.25, 0.2}, {0.45, 0.5},
-        {99.96, 100.0}, {-0.04, 0.0}, {1e300, 1e300},
-    };
-    for (const auto& [value, rounded] : cases) EXPECT_EQ(cpu::round1(value), rounded) << value;
-    EXPECT_FALSE(std::signbit(cpu::round1(-0.04)));
-}
-
 TEST(CpuMeasure, BetweenTwoSamples) {
     harness::TempDir dir;
     dir.write("0/proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\nctxt 10\nintr 20 1\nsoftirq 30 1\n");

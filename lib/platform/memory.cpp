@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base.hpp"
+
 namespace lib::platform::memory {
 
 namespace {
@@ -22,7 +24,7 @@ Line split_key(std::string_view line) {
 
 double share(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return 0;
-    return procfs::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
+    return lib::base::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
 }
 
 }  // namespace

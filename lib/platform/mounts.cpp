@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base.hpp"
+
 namespace lib::platform::mounts {
 
 namespace {
@@ -81,7 +83,7 @@ Usage usage(const struct statvfs& st) {
     u.used = st.f_blocks >= st.f_bfree ? static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * fragment : 0;
     u.free = static_cast<std::uint64_t>(st.f_bavail) * fragment;
     const double whole = static_cast<double>(u.used) + static_cast<double>(u.free);
-    if (whole > 0) u.percent = procfs::round1(static_cast<double>(u.used) / whole * 100);
+    if (whole > 0) u.percent = lib::base::round1(static_cast<double>(u.used) / whole * 100);
     return u;
 }
 

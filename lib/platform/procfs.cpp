@@ -221,14 +221,6 @@ void split_words(std::string_view line, std::vector<std::string_view>& words, st
     }
 }
 
-double round1(double value) {
-    // Beyond 2^53 a double holds no fraction to round.
-    if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return std::strtod(text, nullptr) + 0.0;
-}
-
 long clock_ticks() {
     static const long ticks = [] {
         const long t = ::sysconf(_SC_CLK_TCK);

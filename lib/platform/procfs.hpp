@@ -105,12 +105,6 @@ private:
 void split_words(std::string_view line, std::vector<std::string_view>& words,
                  std::size_t max = SIZE_MAX);
 
-// Rounds to one decimal as the decimal text of the exact binary value
-// rounds, ties to even (0.25 gives 0.2, 0.35 gives 0.3 since it is stored a
-// little below); -0.0 becomes 0.0. The shares the statistics modules give in
-// percent are rounded with it.
-[[nodiscard]] double round1(double value);
-
 // The kernel's clock ticks per second (the unit of processor times) and the
 // page size in bytes.
 [[nodiscard]] long clock_ticks();

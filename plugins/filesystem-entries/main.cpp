@@ -60,7 +60,7 @@ void main_(int argc, char** argv) {
             lib::base::cu(fmt::format("Something seems to be wrong with the input parameter\n\n{}",
                                       inodes.error));
         const auto& [total, free] = inodes.value;
-        const double used = lib::platform::procfs::round1(
+        const double used = lib::base::round1(
             static_cast<double>(total - std::min(free, total)) / static_cast<double>(total) * 100);
         const int mount_state = lib::base::get_state(used, args.WARN, args.CRIT);
         state = lib::base::get_worst(state, mount_state);

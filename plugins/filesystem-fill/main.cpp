@@ -114,14 +114,10 @@ std::vector<lib::txt::Regex> compile(const std::vector<std::string>& expressions
     std::vector<lib::txt::Regex> compiled;
     for (const auto& expression : expressions) {
         auto result = lib::txt::compile_regex(expression, {}, {.ignore_case = true});
-        if (!result.ok) {
-            // The compiler's message without the expression in front, which follows it here.
-            const std::string front = fmt::format("`{}` contains one or more errors: ", expression);
-            std::string_view error = result.error;
-            if (error.starts_with(front)) error.remove_prefix(front.size());
-            lib::base::cu(fmt::format("Your {} \"{}\" contains one or more errors: {} in `{}`",
-                                      what, fmt::join(expressions, ", "), error, expression));
-        }
+        if (!result.ok)
+            lib::base::cu(fmt::format("Your {} \"{}\" contains one or more errors: {}", what,
+                                      fmt::join(expressions, ", "),
+                                      lib::txt::regex_error(expression, {.ignore_case = true})));
         compiled.push_back(std::move(result.value));
     }
     return compiled;

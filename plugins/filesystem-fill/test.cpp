@@ -140,16 +140,15 @@ TEST(FilesystemFill, BadOptionsAndSources) {
         {"a dot alone", {"--critical", ".GFREE"}, "Invalid parameter value.\n", 3},
         {"a method alone", {"-w", "%FREE"}, "Invalid parameter value.\n", 3},
         {"malformed include regex", {"--include-regex", "^/data", "--include-regex", "(boot"},
-         "Your include-regex \"^/data, (boot\" contains one or more errors: missing closing parenthesis "
-         "in `(boot`\n",
+         "Your include-regex \"^/data, (boot\" contains one or more errors: missing closing parenthesis\n",
          3},
         {"malformed exclude regex", {"--exclude-regex", "[a-"},
          "Your exclude-regex \"[a-\" contains one or more errors: missing terminating ] for character "
-         "class in `[a-`\n",
+         "class\n",
          3},
         {"malformed perfdata regex", {"--perfdata-regex", "*usage"},
          "Your perfdata-regex \"*usage\" contains one or more errors: quantifier does not follow a "
-         "repeatable item in `*usage`\n",
+         "repeatable item\n",
          3},
         // Nothing is mounted in the tree: the first file system to check
         // cannot be read.
@@ -206,7 +205,7 @@ public:
             }
             const auto n = [&](std::size_t i) { return std::stoull(words[i]); };
             const std::uint64_t total = n(1) * n(4), used = (n(1) - n(2)) * n(4), free = n(3) * n(4);
-            const double percent = lib::platform::procfs::round1(100.0 * used / (used + free));
+            const double percent = lib::base::round1(100.0 * used / (used + free));
             const int state = percent >= 95 ? 2 : percent >= 90 ? 1 : 0;
             const std::string& mp = words[0];
             found.push_back(

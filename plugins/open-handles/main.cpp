@@ -54,7 +54,7 @@ void main_(int argc, char** argv) {
 
     auto source = lib::platform::procfs::Source::system();
     const auto handles = lib::base::coe(lib::platform::file_handles::read(source));
-    const double percent = lib::platform::procfs::round1(
+    const double percent = lib::base::round1(
         static_cast<double>(handles.allocated) / static_cast<double>(handles.maximum) * 100);
 
     std::string msg = fmt::format("{:.1f}% file descriptors used ({}/{})\n", percent,

@@ -123,7 +123,7 @@ void main_(int argc, char** argv) {
                                   {"steal", pct.steal},
                                   {"system", pct.system},
                                   {"user", pct.user}}};
-    const double stored_load = lib::platform::cpu::round1(100.0 - pct.idle - pct.nice);
+    const double stored_load = lib::base::round1(100.0 - pct.idle - pct.nice);
     nlohmann::ordered_json sample;
     for (const auto& c : classes) sample[c.name] = c.value;
     sample["processor_load"] = stored_load;
@@ -131,7 +131,7 @@ void main_(int argc, char** argv) {
     coe(lib::db_sqlite::commit(db));
 
     const bool have_counters = stat.ctx_switches && stat.interrupts && stat.soft_interrupts;
-    const double usage = lib::platform::cpu::round1(stored_load + pct.nice);
+    const double usage = lib::base::round1(stored_load + pct.nice);
     std::stable_sort(classes.begin(), classes.end(),
                      [](const Class& a, const Class& b) { return a.value > b.value; });
 

@@ -42,7 +42,7 @@ db::Verdict judge(const db::Reading& r) {
     Value hit_rate = 0;
     if (requests > 0) {
         reads = db::need_int(r.status, "Aria_pagecache_reads");
-        hit_rate = 100 - db::round1(static_cast<double>(reads) / static_cast<double>(requests) * 100);
+        hit_rate = 100 - lib::base::round1(static_cast<double>(reads) / static_cast<double>(requests) * 100);
     }
 
     db::Verdict v;

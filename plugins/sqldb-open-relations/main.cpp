@@ -32,7 +32,7 @@ constexpr const char* ADVICE =
     "engines need two file descriptors per open table.";
 
 double percent(long long part, long long whole) {
-    return db::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
+    return lib::base::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
 }
 
 db::Verdict judge(const db::Reading& r) {

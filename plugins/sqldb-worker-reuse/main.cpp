@@ -28,7 +28,7 @@ db::Verdict judge(const db::Reading& r) {
     // The run's own connection is counted, so Connections is never 0 on a
     // live server; a server that says so has nothing to report as created.
     const double created_pct =
-        connections > 0 ? db::round1(static_cast<double>(created) / static_cast<double>(connections) * 100)
+        connections > 0 ? lib::base::round1(static_cast<double>(created) / static_cast<double>(connections) * 100)
                         : 0.0;
     const double hit_rate = 100 - created_pct;
 
