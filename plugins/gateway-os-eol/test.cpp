@@ -67,7 +67,9 @@ TEST_F(GatewayOsEol, FirmwareVersionJudgedByTheBuiltInTable) {
 }
 
 TEST_F(GatewayOsEol, CertificateVerifiedUnlessInsecure) {
-    auto r = harness::run_plugin(PLUGIN, {"-H", host, "--password", "6.0/token x"}, eol.options());
+    // Reading the system's trusted certificates costs a sanitized build half a
+    // second of processor time: more than the default time-out on a busy host.
+    auto r = harness::run_plugin(PLUGIN, {"-H", host, "--password", "6.0/token x", "--timeout", "30"}, eol.options());
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(r.out.starts_with("URL error \"SSL certificate problem")) << r.out;
     EXPECT_NE(r.out.find("/api/v2/monitor/system/firmware/?access_token********\n"), std::string::npos) << r.out;
