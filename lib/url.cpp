@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/base64.hpp"
 #include "lib/jsonpath.hpp"
 #include "lib/txt.hpp"
 
@@ -527,5 +528,16 @@ std::string mask(std::string_view text) {
     return out;
 }
 
+Result<std::monostate> check_scheme(std::string_view url) {
+    if (url.starts_with("http://") || url.starts_with("https://")) return ok(std::monostate{});
+    return fail(SCHEME_ERROR);
+}
+
+std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password) {
+    std::string credentials(user);
+    credentials += ':';
+    credentials += password;
+    return {"Authorization", "Basic " + base64::encode(credentials)};
+}
 
 }  // namespace lib::url
