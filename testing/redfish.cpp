@@ -46,6 +46,20 @@ std::vector<std::string> RedfishService::args(const std::vector<std::string>& mo
     return all;
 }
 
+void RedfishService::check(std::string_view plugin, const Case& c) const {
+    Case run = c;
+    run.args = args(c.args);
+    for (auto at = run.out.find("{url}"); at != std::string::npos; at = run.out.find("{url}", at))
+        run.out.replace(at, 5, url());
+    check_case(plugin, run, trusting());
+}
+
+json redfish_collection(const std::vector<std::string>& links) {
+    json members = json::array();
+    for (const auto& link : links) members.push_back({{"@odata.id", link}});
+    return {{"Members", members}};
+}
+
 RunOptions RedfishService::trusting() {
     RunOptions options;
     options.binds = {TestCa::shared().trusted()};

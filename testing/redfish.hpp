@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@
 #include "testing/run.hpp"
 
 namespace harness {
+
+// A collection resource: {"Members": [{"@odata.id": link}, ...]}.
+[[nodiscard]] nlohmann::ordered_json redfish_collection(const std::vector<std::string>& links);
 
 class RedfishService {
 public:
@@ -34,6 +38,10 @@ public:
     // Runs that trust the test CA alone, so TLS is verified for real.
     [[nodiscard]] static RunOptions trusting();
     [[nodiscard]] const HttpServer& server() const { return server_; }
+    // Runs the plugin with args() and the case's own arguments and checks it
+    // against the case, "{url}" in its output standing for url(); TLS is
+    // verified against the test CA.
+    void check(std::string_view plugin, const Case& c) const;
 
 private:
     HttpServer server_;

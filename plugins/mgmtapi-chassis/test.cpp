@@ -19,11 +19,7 @@ using json = nlohmann::ordered_json;
 constexpr const char* PLUGIN = "mgmtapi-chassis";
 constexpr const char* CHASSIS = "/redfish/v1/Chassis";
 
-json collection(const std::vector<std::string>& links) {
-    json members = json::array();
-    for (const auto& link : links) members.push_back({{"@odata.id", link}});
-    return {{"Members", members}};
-}
+using harness::redfish_collection;
 
 TEST(MgmtapiChassis, SensorsAndThermalRedundancy) {
     // Chassis 1: sensors in and out of their thresholds, a stopped fan, one
@@ -31,8 +27,7 @@ TEST(MgmtapiChassis, SensorsAndThermalRedundancy) {
     // redundancy; chassis 2 has no sensors (and no Thermal resource, which
     // is then not asked for); chassis 3 is absent.
     RedfishService service(harness::fixture(PLUGIN, "server"));
-    harness::check_case(PLUGIN, {"server", service.args(), harness::read_file(harness::fixture(PLUGIN, "server.out")), 2},
-                        RedfishService::trusting());
+    service.check(PLUGIN, {"server", {}, harness::read_file(harness::fixture(PLUGIN, "server.out")), 2});
     for (const auto& r : service.server().requests()) EXPECT_FALSE(r.path.ends_with("Internal.0-1/Thermal"));
 }
 
@@ -45,24 +40,17 @@ TEST(MgmtapiChassis, ChassisWithoutSensorsOrThermal) {
         json resources;
     } cases[] = {
         {{"nothing to judge", {}, "Everything is ok, checked sensors on 1 member.\n\nMember: Contoso\n", 0},
-         {{CHASSIS, collection({"/c/1"})},
+         {{CHASSIS, redfish_collection({"/c/1"})},
           {"/c/1", chassis},
-          {"/c/1/Sensors", collection({"/c/1/Sensors/1"})},
+          {"/c/1/Sensors", redfish_collection({"/c/1/Sensors/1"})},
           {"/c/1/Sensors/1", {{"Name", "Fan 1"}, {"Reading", 0}, {"Status", {{"State", "Absent"}}}}},
           {"/c/1/Thermal", json::object()}}},
         {{"missing Thermal resource", {},
-          "HTTP error \"404 Not Found\" while fetching https://127.0.0.1:{port}/c/1/Thermal\n", 3},
-         {{CHASSIS, collection({"/c/1"})}, {"/c/1", chassis}, {"/c/1/Sensors", json::object()}}},
+          "HTTP error \"404 Not Found\" while fetching {url}/c/1/Thermal\n", 3},
+         {{CHASSIS, redfish_collection({"/c/1"})}, {"/c/1", chassis}, {"/c/1/Sensors", json::object()}}},
         {{"no members", {}, "Nothing to check, no Redfish members found.\n", 3}, {{CHASSIS, json::object()}}},
     };
-    for (const auto& [c, resources] : cases) {
-        RedfishService service("", resources);
-        Case run = c;
-        run.args = service.args();
-        if (auto at = run.out.find("{port}"); at != std::string::npos)
-            run.out.replace(at, 6, std::to_string(service.server().port()));
-        harness::check_case(PLUGIN, run, RedfishService::trusting());
-    }
+    for (const auto& [c, resources] : cases) RedfishService("", resources).check(PLUGIN, c);
 }
 
 }  // namespace

@@ -21,11 +21,7 @@ using json = nlohmann::ordered_json;
 constexpr const char* PLUGIN = "mgmtapi-storage";
 constexpr const char* SYSTEMS = "/redfish/v1/Systems";
 
-json collection(const std::vector<std::string>& links) {
-    json members = json::array();
-    for (const auto& link : links) members.push_back({{"@odata.id", link}});
-    return {{"Members", members}};
-}
+using harness::redfish_collection;
 
 json system(const char* state, const char* health, json more = json::object()) {
     json s = {{"Manufacturer", "Contoso"}, {"Model", "R1"}, {"BiosVersion", "1.0"},
@@ -39,8 +35,7 @@ TEST(MgmtapiStorage, SystemsWithTheirDrivesAndControllers) {
     // (still checked) and an empty bay; system 2 absent; system 3 quiesced,
     // without storage and most facts.
     RedfishService service(harness::fixture(PLUGIN, "server"));
-    harness::check_case(PLUGIN, {"server", service.args(), harness::read_file(harness::fixture(PLUGIN, "server.out")), 2},
-                        RedfishService::trusting());
+    service.check(PLUGIN, {"server", {}, harness::read_file(harness::fixture(PLUGIN, "server.out")), 2});
 }
 
 TEST(MgmtapiStorage, MembersThatCountAndCollectionsWithout) {
@@ -49,7 +44,7 @@ TEST(MgmtapiStorage, MembersThatCountAndCollectionsWithout) {
         json resources;
     } cases[] = {
         {{"absent systems are not counted", {}, "Everything is ok, checked storage on 0 members.\n", 0},
-         {{SYSTEMS, collection({"/s/1", "/s/2"})},
+         {{SYSTEMS, redfish_collection({"/s/1", "/s/2"})},
           {"/s/1", system("Absent", "Critical")},
           {"/s/2", system("StandbyOffline", "Critical")}}},
         {{"a controller without drives",
@@ -60,37 +55,30 @@ TEST(MgmtapiStorage, MembersThatCountAndCollectionsWithout) {
           "-----+------+-------------+--------+-------\n"
           "RAID ! RAID !             !        ! [OK]\n",
           0},
-         {{SYSTEMS, collection({"/s/1"})},
+         {{SYSTEMS, redfish_collection({"/s/1"})},
           {"/s/1", system("Enabled", "OK", {{"Storage", {{"@odata.id", "/s/1/Storage"}}}})},
-          {"/s/1/Storage", collection({"/s/1/Storage/RAID"})},
+          {"/s/1/Storage", redfish_collection({"/s/1/Storage/RAID"})},
           {"/s/1/Storage/RAID", {{"Id", "RAID"}, {"Name", "RAID"}, {"Status", {{"State", "Enabled"}}}}}}},
-        {{"no members", {}, "Nothing to check, no Redfish members found.\n", 3}, {{SYSTEMS, collection({})}}},
+        {{"no members", {}, "Nothing to check, no Redfish members found.\n", 3}, {{SYSTEMS, redfish_collection({})}}},
         {{"no member list", {}, "Nothing to check, no Redfish members found.\n", 3},
          {{SYSTEMS, {{"Name", "Systems"}}}}},
         {{"member without a link", {}, "lib::jsonpath::Missing: missing \"@odata.id\" in the answer\n", 3},
          {{SYSTEMS, {{"Members", {{{"Name", "System 1"}}}}}}}},
         {{"link to a resource the service lacks", {},
-          "HTTP error \"404 Not Found\" while fetching https://127.0.0.1:{port}/s/1/Storage/missing\n", 3},
-         {{SYSTEMS, collection({"/s/1"})},
+          "HTTP error \"404 Not Found\" while fetching {url}/s/1/Storage/missing\n", 3},
+         {{SYSTEMS, redfish_collection({"/s/1"})},
           {"/s/1", system("Enabled", "OK", {{"Storage", {{"@odata.id", "/s/1/Storage"}}}})},
-          {"/s/1/Storage", collection({"/s/1/Storage/missing"})}}},
+          {"/s/1/Storage", redfish_collection({"/s/1/Storage/missing"})}}},
     };
-    for (const auto& [c, resources] : cases) {
-        RedfishService service("", resources);
-        Case run = c;
-        run.args = service.args();
-        if (auto at = run.out.find("{port}"); at != std::string::npos)
-            run.out.replace(at, 6, std::to_string(service.server().port()));
-        harness::check_case(PLUGIN, run, RedfishService::trusting());
-    }
+    for (const auto& [c, resources] : cases) RedfishService("", resources).check(PLUGIN, c);
 }
 
-const json ONE_SYSTEM = {{SYSTEMS, collection({"/s/1"})}, {"/s/1", system("Enabled", "Warning")}};
+const json ONE_SYSTEM = {{SYSTEMS, redfish_collection({"/s/1"})}, {"/s/1", system("Enabled", "Warning")}};
 constexpr const char* ONE_SYSTEM_OUT = "Checked storage on 1 member. There are warnings.\n\nMember: Contoso R1, Processors: x, BIOS: 1.0 [WARNING]\n";
 
 TEST(MgmtapiStorage, EveryRequestAuthenticatedAndAskingForJson) {
     RedfishService service("", ONE_SYSTEM);
-    harness::check_case(PLUGIN, {"authenticated", service.args(), ONE_SYSTEM_OUT, 1}, RedfishService::trusting());
+    service.check(PLUGIN, {"authenticated", {}, ONE_SYSTEM_OUT, 1});
     const auto requests = service.server().requests();
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_EQ(requests[0].target, SYSTEMS);
@@ -117,16 +105,23 @@ TEST(MgmtapiStorage, CredentialsOnlyWhenBothAreGiven) {
     EXPECT_EQ(requests[2].header("authorization"), std::nullopt);
 }
 
-TEST(MgmtapiStorage, UrlMustBeHttpAndLosesItsTrailingSlash) {
+TEST(MgmtapiStorage, UrlAndAlwaysOk) {
+    // A later --url wins over the one of the service's arguments.
     RedfishService service("", ONE_SYSTEM);
     const std::string scheme = "--url parameter has to start with \"http://\" or https://\".\n";
     const Case cases[] = {
-        {"trailing slash", service.args({"--url", service.url() + "/"}), ONE_SYSTEM_OUT, 1},
-        {"no scheme", service.args({"--url", "127.0.0.1:" + std::to_string(service.server().port())}), scheme, 3},
-        {"other scheme", service.args({"--url", "ftp://127.0.0.1"}), scheme, 3},
+        {"trailing slash", {"--url", service.url() + "/"}, ONE_SYSTEM_OUT, 1},
+        {"no scheme", {"--url", "127.0.0.1:" + std::to_string(service.server().port())}, scheme, 3},
+        {"other scheme", {"--url", "ftp://127.0.0.1"}, scheme, 3},
+        {"always ok", {"--always-ok"},
+         "Checked storage on 1 member. There are warnings.\n\nMember: Contoso R1, Processors: x, BIOS: 1.0 [WARNING] (always ok)\n",
+         0},
+        {"always ok does not hide a refused --url", {"--always-ok", "--url", "ftp://127.0.0.1"}, scheme, 3},
     };
-    for (const auto& c : cases) harness::check_case(PLUGIN, c, RedfishService::trusting());
-    EXPECT_EQ(service.server().requests().size(), 2U);
+    for (const auto& c : cases) service.check(PLUGIN, c);
+    const auto requests = service.server().requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[0].target, SYSTEMS);
 }
 
 TEST(MgmtapiStorage, CertificateVerifiedUnlessInsecure) {
@@ -149,16 +144,13 @@ TEST(MgmtapiStorage, LinksAreFollowedOnlyOnTheApiHost) {
         const char* name;
         json resources;
     } cases[] = {
-        {"member link", {{SYSTEMS, collection({foreign})}}},
+        {"member link", {{SYSTEMS, redfish_collection({foreign})}}},
         {"storage link",
-         {{SYSTEMS, collection({"/s/1"})}, {"/s/1", system("Enabled", "OK", {{"Storage", {{"@odata.id", foreign}}}})}}},
+         {{SYSTEMS, redfish_collection({"/s/1"})}, {"/s/1", system("Enabled", "OK", {{"Storage", {{"@odata.id", foreign}}}})}}},
     };
     for (const auto& [name, resources] : cases) {
-        RedfishService service("", resources);
-        harness::check_case(PLUGIN,
-                            {name, service.args(),
-                             "Link \"" + foreign + "\" is not a path on the Redfish API's host, not followed.\n", 3},
-                            RedfishService::trusting());
+        RedfishService("", resources)
+            .check(PLUGIN, {name, {}, "Link \"" + foreign + "\" is not a path on the Redfish API's host, not followed.\n", 3});
     }
     EXPECT_TRUE(elsewhere.requests().empty());
 }
