@@ -50,6 +50,8 @@ TEST(MgmtapiEventlog, LogPathByTheVendorOfTheServiceRoot) {
         {"first Oem key when Vendor is empty", json::parse(R"({"Vendor": "", "Oem": {"Cisco": {}, "Dell": {}}})"),
          "/LogServices/SEL/Entries"},
         {"Oem key of its own", {{"Oem", {{"ts_fujitsu", json::object()}}}}, "/LogServices/SystemEventLog/Entries"},
+        {"AMI", {{"Vendor", "AMI"}}, "/LogServices/BIOS/Entries"},
+        {"HP", {{"Vendor", nullptr}, {"Oem", {{"Hp", json::object()}}}}, "/LogServices/IML/Entries"},
         {"neither", {{"Name", "Root Service"}, {"Oem", json::object()}}, "/LogServices/Log/Entries"},
         {"a vendor without a path of its own", {{"Vendor", "Contoso"}}, "/LogServices/Log/Entries"},
     };
