@@ -367,9 +367,9 @@ int get_state(const Value& value, const Value& warn, const Value& crit, std::str
     return STATE_OK;
 }
 
-Result<bool> match_range(const Value& value, const Value& spec) {
-    if (!spec.present() || txt::lower(spec.text()) == "none") return lib::ok(true);
-    std::string_view s = spec.text();
+Result<bool> match_range(const Value& value, const Value& range) {
+    if (!range.present() || txt::lower(range.text()) == "none") return lib::ok(true);
+    std::string_view s = range.text();
     bool invert = false;
     if (!s.empty() && s[0] == '@') {
         invert = true;

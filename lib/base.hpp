@@ -158,7 +158,7 @@ T coe(Result<T> result, int state = STATE_UNKNOWN) {
 // Whether the value lies inside the Nagios range [@][start:][end] (inverted
 // with "@"); (false, error) for a malformed range; a bound that is not a
 // number raises. No range ("none" in any case) matches every value.
-[[nodiscard]] Result<bool> match_range(const Value& value, const Value& spec);
+[[nodiscard]] Result<bool> match_range(const Value& value, const Value& range);
 
 // Records and tables. Records are nlohmann::ordered_json objects (key order
 // kept); this header only declares them, so a plugin that builds a table

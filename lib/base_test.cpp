@@ -182,7 +182,7 @@ TEST(GetState, MalformedRangeEndsTheRunThroughCoe) {
 
 struct RangeCase {
     Value value;
-    Value spec;
+    Value range;
     bool matches;
 };
 
@@ -198,9 +198,9 @@ TEST(MatchRange, NagiosRangeSemantics) {
         {7, "none", true},    {7, "NoNe", true},    {7, {}, true},         {2.5, "2.5:3", true},
     };
     for (const auto& c : cases) {
-        auto r = match_range(c.value, c.spec);
-        ASSERT_TRUE(r.ok) << c.spec.text() << ": " << r.error;
-        EXPECT_EQ(r.value, c.matches) << c.value.text() << " in " << c.spec.text();
+        auto r = match_range(c.value, c.range);
+        ASSERT_TRUE(r.ok) << c.range.text() << ": " << r.error;
+        EXPECT_EQ(r.value, c.matches) << c.value.text() << " in " << c.range.text();
     }
 }
 
@@ -212,16 +212,16 @@ TEST(MatchRange, MalformedRanges) {
         {"2.5:1", "Start 2.5 must not be greater than end 1"},
         {"@3.0:+1", "Start 3.0 must not be greater than end 1"},
     };
-    for (auto [spec, error] : cases) {
-        auto r = match_range(1, spec);
-        EXPECT_FALSE(r.ok) << spec;
+    for (auto [range, error] : cases) {
+        auto r = match_range(1, range);
+        EXPECT_FALSE(r.ok) << range;
         EXPECT_EQ(r.error, error);
     }
 }
 
 TEST(MatchRange, BoundThatIsNoNumberRaises) {
-    for (const char* spec : {"abc", "1:x", "1.2.3", "10%"})
-        EXPECT_THROW((void)match_range(1, spec), std::invalid_argument) << spec;
+    for (const char* range : {"abc", "1:x", "1.2.3", "10%"})
+        EXPECT_THROW((void)match_range(1, range), std::invalid_argument) << range;
 }
 
 TEST(Round1, RoundsLikeTheDecimalTextOfTheValue) {

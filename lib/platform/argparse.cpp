@@ -19,7 +19,7 @@ constexpr size_t WIDTH = 78;          // text width of help and usage
 constexpr size_t MAX_HELP_POS = 24;   // column where option help starts at most
 }  // namespace
 
-struct Spec {
+struct OptionDef {
     std::vector<std::string> names;
     std::string help;
     std::string metavar;
@@ -36,17 +36,17 @@ struct Spec {
 };
 
 Option& Option::choices(std::vector<std::string> values) {
-    spec_->choices = std::move(values);
+    def_->choices = std::move(values);
     return *this;
 }
 
 Option& Option::metavar(std::string name) {
-    spec_->metavar = std::move(name);
+    def_->metavar = std::move(name);
     return *this;
 }
 
 Option& Option::required() {
-    spec_->required = true;
+    def_->required = true;
     return *this;
 }
 
@@ -69,31 +69,31 @@ namespace {
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
 // The long name of an option ("--warning"), or its first name.
-const std::string& long_name(const Spec& spec) {
-    for (const auto& n : spec.names)
+const std::string& long_name(const OptionDef& def) {
+    for (const auto& n : def.names)
         if (n.size() > 2 && n[0] == '-' && n[1] == '-') return n;
-    return spec.names.front();
+    return def.names.front();
 }
 
-std::string joined_names(const Spec& spec) {
+std::string joined_names(const OptionDef& def) {
     std::string out;
-    for (const auto& n : spec.names) {
+    for (const auto& n : def.names) {
         if (!out.empty()) out += '/';
         out += n;
     }
     return out;
 }
 
-std::string value_word(const Spec& spec) {
-    if (!spec.choices.empty()) {
+std::string value_word(const OptionDef& def) {
+    if (!def.choices.empty()) {
         std::string out = "{";
-        for (size_t i = 0; i < spec.choices.size(); ++i) {
+        for (size_t i = 0; i < def.choices.size(); ++i) {
             if (i) out += ',';
-            out += spec.choices[i];
+            out += def.choices[i];
         }
         return out + "}";
     }
-    return spec.metavar;
+    return def.metavar;
 }
 
 // Words of `text` filled into lines of at most `width` characters.
@@ -130,16 +130,16 @@ std::string program_name(const char* argv0) {
 
 Parser::Parser(std::string description, std::string version)
     : description_(std::move(description)), version_(std::move(version)) {
-    auto help = std::make_unique<Spec>();
+    auto help = std::make_unique<OptionDef>();
     help->names = {"-h", "--help"};
     help->help = "show this help message and exit";
     help->is_help = true;
-    specs_.push_back(std::move(help));
-    auto ver = std::make_unique<Spec>();
+    defs_.push_back(std::move(help));
+    auto ver = std::make_unique<OptionDef>();
     ver->names = {"-V", "--version"};
     ver->help = "show program's version number and exit";
     ver->is_version = true;
-    specs_.push_back(std::move(ver));
+    defs_.push_back(std::move(ver));
 }
 
 Parser::~Parser() = default;
@@ -147,37 +147,37 @@ Parser::~Parser() = default;
 Option Parser::add(std::vector<std::string> names, std::string help, const char* type_name,
                    bool repeatable, std::function<void()> clear,
                    std::function<void(std::string_view)> store) {
-    auto spec = std::make_unique<Spec>();
-    spec->names = std::move(names);
-    spec->help = std::move(help);
-    spec->type_name = type_name ? type_name : "";
-    spec->takes_value = true;
-    spec->repeatable = repeatable;
-    spec->clear = std::move(clear);
-    spec->store = std::move(store);
-    std::string word(long_name(*spec));
+    auto def = std::make_unique<OptionDef>();
+    def->names = std::move(names);
+    def->help = std::move(help);
+    def->type_name = type_name ? type_name : "";
+    def->takes_value = true;
+    def->repeatable = repeatable;
+    def->clear = std::move(clear);
+    def->store = std::move(store);
+    std::string word(long_name(*def));
     word.erase(0, word.find_first_not_of('-'));
     for (char& c : word) c = (c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    spec->metavar = word;
-    const std::string& ln = long_name(*spec);
+    def->metavar = word;
+    const std::string& ln = long_name(*def);
     if (ln == "--warning" || ln == "--critical")
-        spec->help += fmt::format(
+        def->help += fmt::format(
             " A value that begins with \"-\" is read as given, for example {} -10: or {}=@-5:5.",
-            spec->names.front(), ln);
-    specs_.push_back(std::move(spec));
-    return Option(*specs_.back());
+            def->names.front(), ln);
+    defs_.push_back(std::move(def));
+    return Option(*defs_.back());
 }
 
 Option Parser::flag(std::vector<std::string> names, bool* dest, std::string help, bool value) {
     Option opt = add(std::move(names), std::move(help), nullptr, false, nullptr,
                      [dest, value](std::string_view) { *dest = value; });
-    specs_.back()->takes_value = false;
+    defs_.back()->takes_value = false;
     return opt;
 }
 
 std::string Parser::format_usage(std::string_view prog) const {
     std::vector<std::string> parts;
-    for (const auto& s : specs_) {
+    for (const auto& s : defs_) {
         std::string part = s->names.front();
         if (s->takes_value) part += " " + value_word(*s);
         parts.push_back(s->required ? part : "[" + part + "]");
@@ -213,7 +213,7 @@ std::string Parser::format_help(std::string_view prog) const {
     out += "\noptions:\n";
     std::vector<std::string> invocations;
     size_t longest = 0;
-    for (const auto& s : specs_) {
+    for (const auto& s : defs_) {
         std::string inv;
         for (const auto& n : s->names) {
             if (!inv.empty()) inv += ", ";
@@ -225,9 +225,9 @@ std::string Parser::format_help(std::string_view prog) const {
     }
     size_t help_pos = std::min(longest + 2, MAX_HELP_POS);
     size_t action_width = help_pos - 4;
-    for (size_t i = 0; i < specs_.size(); ++i) {
+    for (size_t i = 0; i < defs_.size(); ++i) {
         const std::string& inv = invocations[i];
-        std::vector<std::string> lines = wrap(specs_[i]->help, WIDTH - help_pos);
+        std::vector<std::string> lines = wrap(defs_[i]->help, WIDTH - help_pos);
         if (lines.empty()) {
             out += "  " + inv + "\n";
             continue;
@@ -253,9 +253,9 @@ void Parser::parse(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         base::exit(globals::STATE_UNKNOWN);
     };
-    auto find_long = [&](std::string_view name) -> Spec* {
-        std::vector<Spec*> candidates;
-        for (const auto& s : specs_)
+    auto find_long = [&](std::string_view name) -> OptionDef* {
+        std::vector<OptionDef*> candidates;
+        for (const auto& s : defs_)
             for (const auto& n : s->names) {
                 if (n.size() < 3 || n[1] != '-') continue;
                 if (n == name) return s.get();
@@ -263,7 +263,7 @@ void Parser::parse(int argc, char** argv) {
             }
         if (candidates.size() > 1) {
             std::string names;
-            for (Spec* c : candidates) {
+            for (OptionDef* c : candidates) {
                 if (!names.empty()) names += ", ";
                 names += long_name(*c);
             }
@@ -271,43 +271,43 @@ void Parser::parse(int argc, char** argv) {
         }
         return candidates.empty() ? nullptr : candidates.front();
     };
-    auto find_short = [&](char c) -> Spec* {
-        for (const auto& s : specs_)
+    auto find_short = [&](char c) -> OptionDef* {
+        for (const auto& s : defs_)
             for (const auto& n : s->names)
                 if (n.size() == 2 && n[0] == '-' && n[1] == c) return s.get();
         return nullptr;
     };
-    auto apply = [&](Spec& spec, std::string_view value) {
-        if (spec.is_help) {
+    auto apply = [&](OptionDef& def, std::string_view value) {
+        if (def.is_help) {
             std::string text = format_help(prog);
             std::fwrite(text.data(), 1, text.size(), stdout);
             base::exit(globals::STATE_UNKNOWN);
         }
-        if (spec.is_version) {
+        if (def.is_version) {
             std::string text = fmt::format("{}: v{} by {}\n", prog, version_, globals::AUTHOR);
             std::fwrite(text.data(), 1, text.size(), stdout);
             base::exit(globals::STATE_UNKNOWN);
         }
-        if (spec.takes_value && !spec.choices.empty() &&
-            std::find(spec.choices.begin(), spec.choices.end(), value) == spec.choices.end()) {
+        if (def.takes_value && !def.choices.empty() &&
+            std::find(def.choices.begin(), def.choices.end(), value) == def.choices.end()) {
             std::string allowed;
-            for (const auto& c : spec.choices) {
+            for (const auto& c : def.choices) {
                 if (!allowed.empty()) allowed += ", ";
                 allowed += quoted(c);
             }
-            error(fmt::format("argument {}: invalid choice: {} (choose from {})", joined_names(spec),
+            error(fmt::format("argument {}: invalid choice: {} (choose from {})", joined_names(def),
                               quoted(value), allowed));
         }
-        if (spec.repeatable && !spec.seen && spec.clear) spec.clear();
+        if (def.repeatable && !def.seen && def.clear) def.clear();
         try {
-            spec.store(value);
+            def.store(value);
         } catch (const ArgumentTypeError& e) {
-            error(fmt::format("argument {}: {}", joined_names(spec), e.what()));
+            error(fmt::format("argument {}: {}", joined_names(def), e.what()));
         } catch (const std::exception&) {
-            error(fmt::format("argument {}: invalid {} value: {}", joined_names(spec), spec.type_name,
+            error(fmt::format("argument {}: invalid {} value: {}", joined_names(def), def.type_name,
                               quoted(value)));
         }
-        spec.seen = true;
+        def.seen = true;
     };
 
     std::vector<std::string> unrecognized;
@@ -325,49 +325,49 @@ void Parser::parse(int argc, char** argv) {
         if (arg[1] == '-') {
             size_t eq = arg.find('=');
             std::string_view name = arg.substr(0, eq);
-            Spec* spec = find_long(name);
-            if (!spec) {
+            OptionDef* def = find_long(name);
+            if (!def) {
                 unrecognized.emplace_back(arg);
                 continue;
             }
-            if (!spec->takes_value) {
+            if (!def->takes_value) {
                 if (eq != std::string_view::npos)
-                    error(fmt::format("argument {}: ignored explicit argument {}", joined_names(*spec),
+                    error(fmt::format("argument {}: ignored explicit argument {}", joined_names(*def),
                                       quoted(arg.substr(eq + 1))));
-                apply(*spec, {});
+                apply(*def, {});
             } else if (eq != std::string_view::npos) {
-                apply(*spec, arg.substr(eq + 1));
+                apply(*def, arg.substr(eq + 1));
             } else if (i + 1 < argc) {
-                apply(*spec, argv[++i]);
+                apply(*def, argv[++i]);
             } else {
-                error(fmt::format("argument {}: expected one argument", joined_names(*spec)));
+                error(fmt::format("argument {}: expected one argument", joined_names(*def)));
             }
             continue;
         }
         // One or more short options: "-w5", "-w 5", "-hV".
         std::string_view rest = arg.substr(1);
         while (!rest.empty()) {
-            Spec* spec = find_short(rest[0]);
-            if (!spec) {
+            OptionDef* def = find_short(rest[0]);
+            if (!def) {
                 unrecognized.emplace_back(arg);
                 break;
             }
-            if (!spec->takes_value) {
-                apply(*spec, {});
+            if (!def->takes_value) {
+                apply(*def, {});
                 rest.remove_prefix(1);
                 continue;
             }
             if (rest.size() > 1)
-                apply(*spec, rest.substr(1));
+                apply(*def, rest.substr(1));
             else if (i + 1 < argc)
-                apply(*spec, argv[++i]);
+                apply(*def, argv[++i]);
             else
-                error(fmt::format("argument {}: expected one argument", joined_names(*spec)));
+                error(fmt::format("argument {}: expected one argument", joined_names(*def)));
             break;
         }
     }
     std::string missing;
-    for (const auto& s : specs_)
+    for (const auto& s : defs_)
         if (s->required && !s->seen) {
             if (!missing.empty()) missing += ", ";
             missing += joined_names(*s);

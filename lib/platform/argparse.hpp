@@ -92,12 +92,12 @@ enum class Repeat {
     Replace,  // the first given value replaces the default list
 };
 
-struct Spec;
+struct OptionDef;
 
 // Returned by the add functions to refine an option.
 class Option {
 public:
-    explicit Option(Spec& spec) : spec_(&spec) {}
+    explicit Option(OptionDef& def) : def_(&def) {}
     // The values the option accepts (compared with the text as given).
     Option& choices(std::vector<std::string> values);
     // The word for the value in usage and help (the upper-cased long name otherwise).
@@ -106,7 +106,7 @@ public:
     Option& required();
 
 private:
-    Spec* spec_;
+    OptionDef* def_;
 };
 
 class Parser {
@@ -151,7 +151,7 @@ private:
 
     std::string description_;
     std::string version_;
-    std::vector<std::unique_ptr<Spec>> specs_;
+    std::vector<std::unique_ptr<OptionDef>> defs_;
 };
 
 }  // namespace lib::platform::argparse

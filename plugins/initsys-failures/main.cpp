@@ -12,7 +12,7 @@
 #include "lib/base.hpp"
 #include "lib/platform/argparse.hpp"
 #include "lib/shell.hpp"
-#include "lib/test.hpp"
+#include "lib/canned.hpp"
 #include "lib/txt.hpp"
 
 #include <fmt/format.h>
@@ -40,7 +40,7 @@ Options parse_args(int argc, char** argv) {
                   "A shell-style pattern (\"*\", \"?\", \"[...]\", \"[!...]\") of unit names to "
                   "ignore, matched case-sensitively against the whole name, for example "
                   "\"dhcpd.service\". Can be given multiple times. Default: none");
-    parser.option({"--test"}, &o.TEST, lib::test::HELP, lib::args::CSV);
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.parse(argc, argv);
     return o;
 }
@@ -76,7 +76,7 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
     const auto result = args.TEST
-                            ? lib::test::test(*args.TEST)
+                            ? lib::canned::output(*args.TEST)
                             : lib::base::coe(lib::shell::shell_exec(
                                   {"systemctl", "--state=failed", "--no-pager", "--no-legend"}));
     if (result.retc != 0) lib::base::cu("systemctl was unable to return any data.");

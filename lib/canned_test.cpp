@@ -1,4 +1,4 @@
-#include "lib/test.hpp"
+#include "lib/canned.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 using lib::shell::CommandResult;
-using lib::test::test;
+using lib::canned::output;
 
 TEST(CannedOutput, FileContentOrTheTextItself) {
     harness::TempDir dir;
@@ -27,17 +27,17 @@ TEST(CannedOutput, FileContentOrTheTextItself) {
         {dir.path() + ",x,+3", {dir.path(), "x", 3}},  // a directory is no file
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(test(lib::args::csv(value)), expected) << value;
+        EXPECT_EQ(output(lib::args::csv(value)), expected) << value;
 }
 
 TEST(CannedOutput, BadValuesRaise) {
-    EXPECT_THROW((void)test({"a", "b"}), std::invalid_argument);
-    EXPECT_THROW((void)test({"a", "b", "1", "2"}), std::invalid_argument);
-    EXPECT_THROW((void)test({"a", "b", "x"}), std::invalid_argument);
-    EXPECT_THROW((void)test({"a", "b", "1.5"}), std::invalid_argument);
-    EXPECT_THROW((void)test({"a", "b", "99999999999"}), std::invalid_argument);
+    EXPECT_THROW((void)output({"a", "b"}), std::invalid_argument);
+    EXPECT_THROW((void)output({"a", "b", "1", "2"}), std::invalid_argument);
+    EXPECT_THROW((void)output({"a", "b", "x"}), std::invalid_argument);
+    EXPECT_THROW((void)output({"a", "b", "1.5"}), std::invalid_argument);
+    EXPECT_THROW((void)output({"a", "b", "99999999999"}), std::invalid_argument);
     try {
-        (void)test({"/proc/self/mem", "", ""});  // exists, cannot be read
+        (void)output({"/proc/self/mem", "", ""});  // exists, cannot be read
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "I/O error \"Input/output error\" while opening or reading /proc/self/mem");

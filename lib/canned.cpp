@@ -1,4 +1,4 @@
-#include "lib/test.hpp"
+#include "lib/canned.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "lib/disk.hpp"
 
-namespace lib::test {
+namespace lib::canned {
 
 namespace {
 
@@ -40,12 +40,12 @@ int return_code(const std::string& item) {
 
 }  // namespace
 
-shell::CommandResult test(const std::vector<std::string>& spec) {
-    if (spec.size() != 3)
+shell::CommandResult output(const std::vector<std::string>& canned) {
+    if (canned.size() != 3)
         throw std::invalid_argument(fmt::format(
             "--test needs three comma-separated items (stdout,stderr,return code), got {}",
-            spec.size()));
-    return {stream(spec[0]), stream(spec[1]), return_code(spec[2])};
+            canned.size()));
+    return {stream(canned[0]), stream(canned[1]), return_code(canned[2])};
 }
 
-}  // namespace lib::test
+}  // namespace lib::canned

@@ -1,10 +1,10 @@
-// The canned-output hook behind every plugin's --test option: instead of
-// running a command or sending a request, a plugin takes standard output,
+// The canned-output hook behind the --test option of the plugins that have one:
+// instead of running a command or sending a request, a plugin takes standard output,
 // standard error and return code from files or texts named on the command
 // line, and its parsing code runs unchanged on them.
 //
 //     if (!args.TEST) result = coe(shell_exec(...));
-//     else result = lib::test::test(*args.TEST);
+//     else result = lib::canned::output(*args.TEST);
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 
 #include "lib/shell.hpp"
 
-namespace lib::test {
+namespace lib::canned {
 
 inline constexpr const char* VERSION = "2023112901";
 
@@ -26,6 +26,6 @@ inline constexpr const char* HELP =
 // Throws std::invalid_argument unless there are exactly three items and the
 // third is empty or a decimal integer, and std::runtime_error (with the
 // reader's text) for a named file that cannot be read.
-[[nodiscard]] shell::CommandResult test(const std::vector<std::string>& spec);
+[[nodiscard]] shell::CommandResult output(const std::vector<std::string>& canned);
 
-}  // namespace lib::test
+}  // namespace lib::canned
