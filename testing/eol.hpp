@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/cache.hpp"
-#include "lib/time.hpp"
-#include "lib/version.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/io/cache.hpp"
+#include "lib/core/time.hpp"
+#include "lib/frames/version.hpp"
 #include "testing/run.hpp"
 
 namespace harness {

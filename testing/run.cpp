@@ -1,6 +1,7 @@
 #include "testing/run.hpp"
 
-#include "lib/base.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // deptool-eol: judges the installed composer release against its end-of-life
 // date and tells of newer releases. Its row is in lib/eol_plugin.cpp.
-#include "lib/eol_plugin.hpp"
+#include "lib/frames/eol.hpp"
 
 int main(int argc, char** argv) { return lib::eol_plugin::run("deptool-eol", argc, argv); }

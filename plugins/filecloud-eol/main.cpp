@@ -1,6 +1,6 @@
 // filecloud-eol: judges the Nextcloud release of an installation against its
 // end-of-life date and tells of newer releases. Its row is in
 // lib/eol_plugin.cpp.
-#include "lib/eol_plugin.hpp"
+#include "lib/frames/eol.hpp"
 
 int main(int argc, char** argv) { return lib::eol_plugin::run("filecloud-eol", argc, argv); }

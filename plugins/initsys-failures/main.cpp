@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/shell.hpp"
-#include "lib/canned.hpp"
-#include "lib/txt.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/check/table.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/io/shell.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -34,7 +36,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.append({"--ignore"}, &o.IGNORE,
                   "A shell-style pattern (\"*\", \"?\", \"[...]\", \"[!...]\") of unit names to "

@@ -1,6 +1,6 @@
 // jdk-eol: judges the installed Java (Red Hat build of OpenJDK) release
 // against its end-of-life date and tells of newer releases. Its row is in
 // lib/eol_plugin.cpp.
-#include "lib/eol_plugin.hpp"
+#include "lib/frames/eol.hpp"
 
 int main(int argc, char** argv) { return lib::eol_plugin::run("jdk-eol", argc, argv); }

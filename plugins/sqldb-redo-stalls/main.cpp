@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/families/db_mysql.hpp"
+#include "lib/core/human.hpp"
 
 namespace {
 

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/families/db_mysql.hpp"
+#include "lib/core/human.hpp"
 
 namespace {
 
