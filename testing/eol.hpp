@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/numbers.hpp"
-#include "lib/io/cache.hpp"
 #include "lib/core/time.hpp"
 #include "lib/frames/version.hpp"
+#include "lib/io/cache.hpp"
 #include "testing/run.hpp"
 
 namespace harness {

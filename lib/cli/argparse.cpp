@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "lib/cli/run.hpp"
-#include "lib/core/numbers.hpp"
 #include "lib/core/globals.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 
 namespace lib::argparse {

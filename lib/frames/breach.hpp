@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/io/db_sqlite.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
+#include "lib/io/db_sqlite.hpp"
 
 namespace lib::breach {
 

@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/cli/run.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/io/disk.hpp"
-#include "lib/core/jsonpath.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/io/shell.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/net/url.hpp"
 #include "lib/frames/version.hpp"
+#include "lib/io/disk.hpp"
+#include "lib/io/shell.hpp"
+#include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 

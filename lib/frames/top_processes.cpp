@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/core/numbers.hpp"
 #include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
 
 namespace lib::top_processes {
 

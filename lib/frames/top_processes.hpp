@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "lib/cli/argparse.hpp"
-#include "lib/os/procfs.hpp"
-#include "lib/os/process.hpp"
 #include "lib/core/result.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 namespace lib::top_processes {
 

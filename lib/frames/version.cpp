@@ -1,19 +1,20 @@
 #include "lib/frames/version.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/core/records.hpp"
 #include "lib/core/globals.hpp"
-#include "lib/io/cache.hpp"
-#include "lib/frames/eol_cycles.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/io/shell.hpp"
+#include "lib/core/records.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/eol_cycles.hpp"
+#include "lib/io/cache.hpp"
+#include "lib/io/disk.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
@@ -113,9 +114,23 @@ double version2float(std::string_view text) {
 }
 
 std::string get_os_info() {
-    auto result = shell::shell_exec(". /etc/os-release && echo $NAME $VERSION", {.shell = true});
-    if (!result.ok) return {};
-    return std::string(txt::strip(result.value.out));
+    auto vars = disk::read_env("/etc/os-release");
+    if (!vars.ok) return {};
+    // The words of both values joined by single blanks, as a shell's
+    // `echo $NAME $VERSION` after sourcing the file prints them.
+    std::string info;
+    for (const char* name : {"NAME", "VERSION"}) {
+        std::string_view rest = vars.value[name];
+        while (!rest.empty()) {
+            const size_t start = rest.find_first_not_of(" \t\n");
+            if (start == std::string_view::npos) break;
+            const size_t end = std::min(rest.find_first_of(" \t\n", start), rest.size());
+            if (!info.empty()) info += ' ';
+            info += rest.substr(start, end - start);
+            rest.remove_prefix(end);
+        }
+    }
+    return info;
 }
 
 std::string eol_api_url() { return url::setting(EOL_API_URL_ENV, EOL_API_URL); }

@@ -52,8 +52,8 @@ using VersionTuple = std::vector<long long>;
 [[nodiscard]] double version2float(std::string_view text);
 
 // NAME and VERSION of /etc/os-release joined by a blank ("Fedora Linux 38
-// (Workstation Edition)"); empty when the file is missing or the shell
-// cannot be started.
+// (Workstation Edition)"), each value's words joined by single blanks;
+// empty when the file cannot be read.
 [[nodiscard]] std::string get_os_info();
 
 // The end-of-life API's base URL (the setting) and a product's URL on it.

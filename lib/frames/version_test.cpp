@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/io/disk.hpp"
 #include "lib/core/globals.hpp"
 #include "lib/core/jsonpath.hpp"
+#include "lib/io/disk.hpp"
 
 namespace {
 

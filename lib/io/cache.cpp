@@ -1,8 +1,8 @@
 #include "lib/io/cache.hpp"
 
-#include "lib/io/db_sqlite.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
 
 namespace lib::cache {
 

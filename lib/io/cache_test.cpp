@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/io/db_sqlite.hpp"
 #include "lib/core/time.hpp"
+#include "lib/io/db_sqlite.hpp"
 #include "testing/run.hpp"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/io/disk.hpp"
 #include "lib/core/sha1.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/disk.hpp"
 
 namespace lib::db_sqlite {
 
@@ -134,41 +134,6 @@ const char* private_vfs() {
         return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
     }();
     return name;
-}
-
-// ---------------------------------------------------------------------------
-// REGEXP(pattern, text): whether the pattern is found anywhere in the text.
-// The compiled pattern stays with the statement while the pattern argument
-// is constant.
-
-void regexp_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    auto text_of = [](sqlite3_value* v) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-        return p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))) : std::string_view();
-    };
-    try {
-        std::unique_ptr<txt::Regex> fresh;
-        auto* regex = static_cast<txt::Regex*>(sqlite3_get_auxdata(ctx, 0));
-        if (!regex) {
-            auto compiled = txt::compile_regex(text_of(argv[0]));
-            if (!compiled.ok) {
-                sqlite3_result_error(ctx, compiled.error.c_str(), -1);
-                return;
-            }
-            fresh = std::make_unique<txt::Regex>(std::move(compiled.value));
-            regex = fresh.get();
-        }
-        sqlite3_result_int(ctx, regex->found_in(text_of(argv[1])) ? 1 : 0);
-        // SQLite may free the data at once, so this comes last.
-        if (fresh)
-            sqlite3_set_auxdata(ctx, 0, fresh.release(), [](void* p) { delete static_cast<txt::Regex*>(p); });
-    } catch (const std::exception& e) {
-        sqlite3_result_error(ctx, e.what(), -1);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -377,8 +342,7 @@ Result<bool> run_plain(Connection& conn, const std::string& sql) {
 
 std::string quoted(std::string_view table) { return "\"" + reduce_table_name(table) + "\""; }
 
-// INSERT or REPLACE of one record; the Outcome tells import_csv why a row
-// failed.
+// INSERT or REPLACE of one record.
 std::pair<Outcome, std::string> write_row(Connection& conn, std::string_view verb, const json& row,
                                           std::string_view table) {
     std::string columns, values;
@@ -479,13 +443,12 @@ Result<Connection> connect(const std::string& path, const std::string& filename,
         return failed(reason);
     }
     sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
-    rc = sqlite3_create_function_v2(raw, "REGEXP", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    regexp_function, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return failed(sqlite3_errmsg(raw));
     return ok(std::move(conn));
 }
 
 bool close(Connection& conn) { return conn.close(); }
+
+int error_code(const Connection& conn) { return conn.handle() ? sqlite3_extended_errcode(conn.handle()) : SQLITE_MISUSE; }
 
 Result<std::monostate> commit(Connection& conn) {
     sqlite3* db = conn.handle();
@@ -553,274 +516,6 @@ Result<bool> cut(Connection& conn, std::string_view table, long long max) {
     Outcome o = execute(conn.handle(), {.sql = sql, .params = &params});
     if (!o.ok()) return fail(query_error(sql, o));
     return ok(true);
-}
-
-// ---------------------------------------------------------------------------
-// CSV import
-
-namespace {
-
-// Reads records from CSV text whose line ends are "\n": fields separated by
-// the delimiter, quoted fields in which a doubled quote stands for one and
-// line breaks belong to the field. A character after a closing quote joins
-// the field. An empty line is a record without fields.
-class CsvReader {
-public:
-    CsvReader(std::string_view text, char delimiter, char quote)
-        : text_(text), delimiter_(delimiter), quote_(quote) {}
-
-    // The next record; false at the end. Sets error() for a malformed one.
-    bool next(std::vector<std::string>& fields) {
-        fields.clear();
-        if (pos_ >= text_.size()) return false;
-        ++line_;
-        enum { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } state = StartRecord;
-        std::string field;
-        while (pos_ < text_.size()) {
-            char c = text_[pos_++];
-            switch (state) {
-                case StartRecord:
-                    if (c == '\n') return true;
-                    [[fallthrough]];
-                case StartField:
-                    if (c == '\n') {
-                        fields.push_back(std::move(field));
-                        return true;
-                    }
-                    if (c == quote_) {
-                        state = InQuoted;
-                    } else if (c == delimiter_) {
-                        fields.push_back(std::exchange(field, {}));
-                        state = StartField;
-                    } else {
-                        field += c;
-                        state = InField;
-                    }
-                    break;
-                case InField:
-                    if (c == '\n') {
-                        fields.push_back(std::move(field));
-                        return true;
-                    }
-                    if (c == delimiter_) {
-                        fields.push_back(std::exchange(field, {}));
-                        state = StartField;
-                    } else {
-                        field += c;
-                    }
-                    break;
-                case InQuoted:
-                    if (c == quote_) {
-                        state = QuoteInQuoted;
-                    } else {
-                        field += c;
-                        if (c == '\n' && pos_ < text_.size()) ++line_;
-                    }
-                    break;
-                case QuoteInQuoted:
-                    if (c == quote_) {
-                        field += c;
-                        state = InQuoted;
-                    } else if (c == delimiter_) {
-                        fields.push_back(std::exchange(field, {}));
-                        state = StartField;
-                    } else if (c == '\n') {
-                        fields.push_back(std::move(field));
-                        return true;
-                    } else {
-                        field += c;
-                        state = InField;
-                    }
-                    break;
-            }
-        }
-        if (state == InQuoted) {
-            error_ = "unexpected end of data";
-            return false;
-        }
-        fields.push_back(std::move(field));
-        return true;
-    }
-
-    [[nodiscard]] const std::string& error() const { return error_; }
-    // Lines read so far.
-    [[nodiscard]] long long line() const { return line_; }
-
-private:
-    std::string_view text_;
-    char delimiter_;
-    char quote_;
-    size_t pos_ = 0;
-    long long line_ = 0;
-    std::string error_;
-};
-
-bool all_blank(const std::vector<std::string>& fields) {
-    for (const auto& f : fields)
-        if (!txt::strip(f).empty()) return false;
-    return true;
-}
-
-// Whether a failed insert means this row was refused (it is skipped) rather
-// than that the database cannot take rows at all.
-bool row_refused(int code) {
-    switch (code & 0xff) {
-        case SQLITE_CONSTRAINT:
-        case SQLITE_MISMATCH:
-        case SQLITE_TOOBIG:
-        case SQLITE_RANGE:
-        case SQLITE_ERROR:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-Result<bool> import_csv(Connection& conn, const std::string& filename, const std::optional<std::string>& table,
-                        std::string_view definition, const CsvOptions& options) {
-    auto unknown = [&](std::string_view what) {
-        return fail(fmt::format("Unknown error opening or reading {}:\n{}", filename, what));
-    };
-    try {
-        if (options.delimiter.size() != 1) return unknown("\"delimiter\" must be a 1-character string");
-        if (options.quotechar.size() != 1) return unknown("\"quotechar\" must be a 1-character string");
-        if (options.chunksize < 1) return unknown("the chunk size must be at least 1");
-        std::string name = table ? *table : filename;
-
-        auto created = create_table(conn, definition, name, true);
-        if (!created.ok) return created;
-
-        std::vector<std::string> columns;
-        for (size_t start = 0; start <= definition.size();) {
-            size_t end = definition.find(',', start);
-            if (end == std::string_view::npos) end = definition.size();
-            auto words = txt::split_words(definition.substr(start, end - start));
-            columns.emplace_back(words.empty() ? std::string_view() : words[0]);
-            start = end + 1;
-        }
-
-        auto content = disk::read_file(filename);
-        if (!content.ok) return fail(std::move(content.error));
-
-        CsvReader reader(content.value, options.delimiter[0], options.quotechar[0]);
-        std::vector<std::string> fields;
-        bool header_pending = options.skip_header;
-        long long tried = 0;
-        while (reader.next(fields)) {
-            if (fields.empty()) continue;  // an empty line
-            if (header_pending) {
-                header_pending = false;
-                continue;
-            }
-            if (all_blank(fields)) continue;
-            json row = json::object();
-            for (size_t i = 0; i < fields.size() && i < columns.size(); ++i)
-                if (!columns[i].empty()) row[columns[i]] = std::move(fields[i]);
-            auto [outcome, sql] = write_row(conn, "INSERT", row, name);
-            if (!outcome.ok() && !row_refused(outcome.code)) return fail(query_error(sql, outcome, row));
-            if (++tried % options.chunksize == 0) {
-                auto committed = commit(conn);
-                if (!committed.ok) return fail(std::move(committed.error));
-            }
-        }
-        if (!reader.error().empty())
-            return fail(fmt::format("CSV error in file {}, line {}: {}", filename, reader.line(), reader.error()));
-        auto committed = commit(conn);
-        if (!committed.ok) return fail(std::move(committed.error));
-        return ok(true);
-    } catch (const std::exception& e) {
-        return unknown(e.what());
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Rates
-
-namespace {
-
-// A number from a row: exact for integers.
-struct Number {
-    bool integer = false;
-    std::int64_t i = 0;
-    double f = 0;
-};
-
-std::optional<Number> number_of(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return Number{true, v.get<std::int64_t>(), 0};
-    if (v.is_number()) return Number{false, 0, v.get<double>()};
-    return std::nullopt;
-}
-
-double difference(const Number& a, const Number& b) {
-    std::int64_t d;
-    if (a.integer && b.integer && !__builtin_sub_overflow(a.i, b.i, &d)) return static_cast<double>(d);
-    auto as_double = [](const Number& n) { return n.integer ? static_cast<double>(n.i) : n.f; };
-    return as_double(a) - as_double(b);
-}
-
-}  // namespace
-
-Result<std::optional<std::vector<json>>> compute_load(Connection& conn, std::string_view sensorcol,
-                                                      const std::vector<std::string>& datacols, long long count,
-                                                      std::string_view table) {
-    using Loads = std::optional<std::vector<json>>;
-    if (count < 2) return fail(fmt::format("Rates need a count of at least 2 samples, not {}.", count));
-    std::string name = reduce_table_name(table);
-    auto sensors =
-        select(conn, fmt::format("SELECT DISTINCT {0} FROM {1} ORDER BY {0} ASC;", sensorcol, name), {}, false, false);
-    if (!sensors.ok) return fail(std::move(sensors.error));
-    if (sensors.value.empty()) return ok(Loads());
-
-    std::string sql = fmt::format("SELECT * FROM {} WHERE {} = :{} ORDER BY timestamp DESC;", name, sensorcol, sensorcol);
-    std::vector<json> loads;
-    for (const auto& sensor_row : sensors.value) {
-        const json& sensor = sensor_row.at(0);
-        auto rows = select(conn, sql, json{{std::string(sensorcol), sensor}});
-        if (!rows.ok) return fail(std::move(rows.error));
-        if (static_cast<long long>(rows.value.size()) < count) return ok(Loads());
-
-        const json& newest = rows.value[0];
-        const json& previous = rows.value[1];
-        const json& oldest = rows.value[static_cast<size_t>(count - 1)];
-        auto number = [&](const json& row, const std::string& column) -> Result<Number> {
-            auto it = row.find(column);
-            std::optional<Number> n = it == row.end() ? std::nullopt : number_of(*it);
-            if (!n)
-                return fail(fmt::format("Column {} of {} {} holds no number: {}", column, sensorcol,
-                                        txt::json2str(sensor), it == row.end() ? "missing" : txt::json2str(*it)));
-            return ok(*n);
-        };
-        auto rate = [&](const json& older, const std::string& column, double seconds) -> Result<double> {
-            auto now = number(newest, column);
-            if (!now.ok) return fail(std::move(now.error));
-            auto then = number(older, column);
-            if (!then.ok) return fail(std::move(then.error));
-            return ok(seconds == 0 ? 0.0 : difference(now.value, then.value) / seconds);
-        };
-        auto t0 = number(newest, "timestamp");
-        auto t1 = number(previous, "timestamp");
-        auto tn = number(oldest, "timestamp");
-        for (auto* t : {&t0, &t1, &tn})
-            if (!t->ok) return fail(std::move(t->error));
-        double d1 = difference(t0.value, t1.value);
-        double dn = difference(t0.value, tn.value);
-
-        json load = json::object();
-        load[std::string(sensorcol)] = sensor;
-        for (const auto& column : datacols) {
-            if (!newest.contains(column)) continue;
-            auto r1 = rate(previous, column, d1);
-            if (!r1.ok) return fail(std::move(r1.error));
-            auto rn = rate(oldest, column, dn);
-            if (!rn.ok) return fail(std::move(rn.error));
-            load[column + "1"] = r1.value;
-            load[column + "n"] = rn.value;
-        }
-        loads.push_back(std::move(load));
-    }
-    return ok(Loads(std::move(loads)));
 }
 
 }  // namespace lib::db_sqlite

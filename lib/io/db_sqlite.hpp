@@ -1,16 +1,16 @@
 // Local state in SQLite files: histories of samples, the key-value cache and
-// the table a downloaded CSV file is loaded into. A thin layer: open a file,
-// create and drop tables and indexes, insert or replace a row given as a
-// record, delete and select with named parameters, keep only the newest rows,
-// import a CSV file, and turn a history of counter readings into rates.
+// the table a downloaded CSV file is loaded into (lib::csv). A thin layer:
+// open a file, create and drop tables and indexes, insert or replace a row
+// given as a record, delete and select with named parameters, keep only the
+// newest rows.
 //
 // Every connection waits up to 5 seconds for a lock held by another process
 // before a statement fails with "database is locked". Transactions are
 // deferred: the first INSERT, REPLACE, UPDATE or DELETE opens one, and it
 // lasts until commit(); closing without commit() discards it. Table and index
-// creation outside a transaction take effect at once. SQL may use
-// "text REGEXP pattern" (the pattern searched anywhere in the text, PCRE2
-// dialect as lib::txt compiles it).
+// creation outside a transaction take effect at once. After add_regexp(),
+// SQL may use "text REGEXP pattern" (the pattern searched anywhere in the
+// text, PCRE2 dialect as lib::txt compiles it).
 //
 // Table names are reduced to ASCII letters, digits and "_" before they enter
 // SQL. Column names and the SQL of select() and delete_() come from the
@@ -39,7 +39,6 @@ inline constexpr const char* VERSION = "2024032701";
 
 inline constexpr const char* DEFAULT_FILENAME = "quorvane-monitoring-plugins-sqlite.db";
 inline constexpr const char* DEFAULT_TABLE = "perfdata";
-inline constexpr const char* DEFAULT_CSV_TABLE = "data";
 
 // How connect() treats the file.
 enum class Access {
@@ -86,9 +85,17 @@ private:
                                          const std::string& filename = DEFAULT_FILENAME,
                                          Access access = Access::Shared);
 
+// Makes "text REGEXP pattern" available on the connection. Kept apart from
+// connect() so that only programs that use it carry the regex engine.
+[[nodiscard]] Result<std::monostate> add_regexp(Connection& conn);
+
 // Closes without committing: an open transaction is discarded. False when
 // closing fails; the connection is unusable afterwards either way.
 bool close(Connection& conn);
+
+// SQLite's extended result code of the connection's last failed call
+// (SQLITE_MISUSE for a closed connection).
+[[nodiscard]] int error_code(const Connection& conn);
 
 // Ends the open transaction, if any. Fails with "Error: <reason>".
 [[nodiscard]] Result<std::monostate> commit(Connection& conn);
@@ -137,39 +144,5 @@ bool close(Connection& conn);
 // Keeps the newest `max` rows of the table by row id and deletes the rest.
 [[nodiscard]] Result<bool> cut(Connection& conn, std::string_view table = DEFAULT_TABLE,
                                long long max = 5);
-
-struct CsvOptions {
-    bool skip_header = false;
-    std::string delimiter = ",";  // one character
-    std::string quotechar = "\"";  // one character
-    long long chunksize = 1000;
-};
-
-// Loads a CSV file into a table made anew from the definition (a column list
-// such as "name TEXT, size INT"; the first word of each comma-separated part
-// is a column name). A table given as none is named after the file. Fields
-// fill the columns by position; extra fields are dropped; records whose
-// fields are all empty or blank are skipped, and so are rows the database
-// refuses (constraints, types). Commits every chunksize rows and at the end.
-// Fails with "CSV error in file <file>, line <n>: <what>" for a malformed
-// record (a quoted field still open at the end of the file), with the I/O
-// error of lib::disk::read_file, with a query error when the table cannot be
-// made or the database fails (locked, full, read-only), or with
-// "Unknown error opening or reading <file>:\n<what>". Rows committed before
-// a failure stay.
-[[nodiscard]] Result<bool> import_csv(Connection& conn, const std::string& filename,
-                                      const std::optional<std::string>& table,
-                                      std::string_view definition, const CsvOptions& options = {});
-
-// Rates per second from a history with a "timestamp" column (epoch seconds):
-// per distinct value of the sensor column (ascending), a record of the sensor
-// value and, for each data column c present in the newest row, c+"1" (rate
-// between the newest and the previous row) and c+"n" (between the newest and
-// the count-th newest row), 0 where the time difference is 0. None when any
-// sensor has fewer than `count` rows or the table is empty. count must be at
-// least 2; data values must be numbers.
-[[nodiscard]] Result<std::optional<std::vector<nlohmann::ordered_json>>> compute_load(
-    Connection& conn, std::string_view sensorcol, const std::vector<std::string>& datacols,
-    long long count, std::string_view table = DEFAULT_TABLE);
 
 }  // namespace lib::db_sqlite

@@ -300,6 +300,9 @@ TEST(Rows, CutKeepsTheNewestRows) {
 TEST(Rows, RegexpSearchesAnywhere) {
     harness::TempDir tmp;
     auto conn = open_db(tmp.path());
+    // Without asking for it, SQL has no REGEXP.
+    EXPECT_NE(select(conn, "SELECT 'abc' REGEXP 'b' AS r;").error.find("no such function: REGEXP"), std::string::npos);
+    ASSERT_TRUE(add_regexp(conn).ok);
     struct Case {
         const char* sql;
         json expected;
@@ -327,119 +330,6 @@ TEST(Rows, RegexpSearchesAnywhere) {
     EXPECT_TRUE(bad.error.starts_with("Query failed: SELECT name FROM perfdata WHERE name REGEXP :re;, Error: `(unclosed` "
                                       "contains one or more errors: "))
         << bad.error;
-}
-
-// ---------------------------------------------------------------------------
-// CSV import
-
-TEST(ImportCsv, LoadsRecordsAndStartsFromAnEmptyTable) {
-    harness::TempDir tmp;
-    auto conn = open_db(tmp.path());
-    std::string file = tmp.write("in.csv", "name,size\n\nalpha,1\nbeta,2\n");
-    for (int round = 0; round < 2; ++round) {
-        auto r = import_csv(conn, file, "data", "name TEXT, size INT", {.skip_header = true});
-        ASSERT_TRUE(r.ok) << r.error;
-    }
-    EXPECT_EQ(rows_of(conn, "SELECT * FROM data;"), json::parse(R"([{"name": "alpha", "size": 1}, {"name": "beta", "size": 2}])"));
-    EXPECT_EQ(count_rows(tmp.path(), "data"), 2) << "committed";
-}
-
-TEST(ImportCsv, ReaderAndRowRules) {
-    harness::TempDir tmp;
-    auto conn = open_db(tmp.path());
-    std::string file = tmp.write("rules.csv",
-                                 "1;\"quoted; with \"\"quotes\"\"\";x\r\n"
-                                 "2;\"line\r\nbreak\";y;dropped extra\n"
-                                 " ; ;\n"
-                                 ";;\n"
-                                 "3\n"
-                                 "1;duplicate key;z\n"
-                                 "4;\"\"\"\";last");
-    auto r = import_csv(conn, file, "rules", "id INT PRIMARY KEY, text TEXT, tag TEXT", {.delimiter = ";"});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(rows_of(conn, "SELECT * FROM rules ORDER BY id;"), json::parse(R"([
-        {"id": 1, "text": "quoted; with \"quotes\"", "tag": "x"},
-        {"id": 2, "text": "line\nbreak", "tag": "y"},
-        {"id": 3, "text": null, "tag": null},
-        {"id": 4, "text": "\"", "tag": "last"}])"));
-
-    std::string quoted = tmp.write("quote.csv", "'a,b',c\n");
-    ASSERT_TRUE(import_csv(conn, quoted, std::nullopt, "x TEXT, y TEXT", {.quotechar = "'"}).ok);
-    std::string derived = reduce_table_name(quoted);
-    EXPECT_EQ(rows_of(conn, "SELECT * FROM " + derived + ";"), json::parse(R"([{"x": "a,b", "y": "c"}])"));
-}
-
-TEST(ImportCsv, Failures) {
-    harness::TempDir tmp;
-    auto conn = open_db(tmp.path());
-    std::string broken = tmp.write("broken.csv", "a,1\nb,2\nc,\"open\nstill open\n");
-    auto r = import_csv(conn, broken, "data", "name TEXT, n INT", {.chunksize = 1});
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "CSV error in file " + broken + ", line 4: unexpected end of data");
-    EXPECT_EQ(count_rows(tmp.path(), "data"), 2) << "rows committed before the error stay";
-
-    std::string missing = tmp.path() + "/missing.csv";
-    EXPECT_EQ(import_csv(conn, missing, "data", "name TEXT").error,
-              "I/O error \"No such file or directory\" while opening or reading " + missing);
-    EXPECT_EQ(import_csv(conn, broken, "data", "name TEXT,,").error,
-              R"(Query failed: CREATE TABLE IF NOT EXISTS "data" (name TEXT,,);, Error: near ",": syntax error)");
-    EXPECT_EQ(import_csv(conn, broken, "data", "name TEXT", {.delimiter = "::"}).error,
-              "Unknown error opening or reading " + broken + ":\n\"delimiter\" must be a 1-character string");
-
-    // A database that cannot take rows ends the import instead of skipping them all.
-    std::string good = tmp.write("good.csv", "a\nb\n");
-    auto holder = open_db(tmp.path(), "locked.db");
-    ASSERT_TRUE(create_table(holder, "x TEXT", "other").ok);
-    ASSERT_TRUE(insert(holder, {{"x", "lock"}}, "other").ok);
-    auto waiter = open_db(tmp.path(), "locked.db");
-    auto locked = import_csv(waiter, good, "data", "name TEXT");
-    ASSERT_FALSE(locked.ok);
-    EXPECT_NE(locked.error.find("database is locked"), std::string::npos) << locked.error;
-}
-
-// ---------------------------------------------------------------------------
-// Rates
-
-void add_samples(Connection& conn, const std::string& sensor, const std::vector<std::pair<long long, json>>& samples) {
-    for (const auto& [ts, value] : samples)
-        ASSERT_TRUE(insert(conn, {{"name", sensor}, {"timestamp", ts}, {"rx", value}, {"tx", 0}}).ok);
-}
-
-TEST(ComputeLoad, RatesPerSensor) {
-    harness::TempDir tmp;
-    auto conn = open_db(tmp.path());
-    ASSERT_TRUE(create_table(conn, "name TEXT, timestamp INT, rx INT, tx INT").ok);
-    auto empty = compute_load(conn, "name", {"rx"}, 3);
-    ASSERT_TRUE(empty.ok) << empty.error;
-    EXPECT_FALSE(empty.value.has_value());
-
-    add_samples(conn, "eth1", {{100, 1000}, {110, 1500}, {120, 3500}});
-    add_samples(conn, "eth0", {{100, 0}, {160, 900}, {160, 900}});  // equal newest timestamps
-    auto loads = compute_load(conn, "name", {"rx", "missing", "tx"}, 3);
-    ASSERT_TRUE(loads.ok) << loads.error;
-    ASSERT_TRUE(loads.value.has_value());
-    EXPECT_EQ(json(*loads.value), json::parse(R"([
-        {"name": "eth0", "rx1": 0.0, "rxn": 15.0, "tx1": 0.0, "txn": 0.0},
-        {"name": "eth1", "rx1": 200.0, "rxn": 125.0, "tx1": 0.0, "txn": 0.0}])"));
-
-    // One sensor short of the count: no rates at all.
-    add_samples(conn, "eth1", {{130, 4000}});
-    add_samples(conn, "eth1", {{140, 4000}});
-    add_samples(conn, "eth0", {{170, 1000}});
-    auto short_one = compute_load(conn, "name", {"rx"}, 5);
-    ASSERT_TRUE(short_one.ok);
-    EXPECT_FALSE(short_one.value.has_value());
-}
-
-TEST(ComputeLoad, Failures) {
-    harness::TempDir tmp;
-    auto conn = open_db(tmp.path());
-    EXPECT_EQ(compute_load(conn, "name", {"rx"}, 2, "nothere").error,
-              "Query failed: SELECT DISTINCT name FROM nothere ORDER BY name ASC;, Error: no such table: nothere, Data: {}");
-    ASSERT_TRUE(create_table(conn, "name TEXT, timestamp INT, rx, tx").ok);
-    add_samples(conn, "eth0", {{1, 5}, {2, "n/a"}});
-    EXPECT_EQ(compute_load(conn, "name", {"rx"}, 2).error, "Column rx of name eth0 holds no number: n/a");
-    EXPECT_FALSE(compute_load(conn, "name", {"rx"}, 1).ok);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,11 +11,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "lib/io/shell.hpp"
 #include "lib/core/txt.hpp"
 
 namespace lib::disk {
@@ -103,20 +101,6 @@ bool usable_dir(const std::string& dir) {
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-// The value of `name` in the NAME=value lines of udevadm's property output.
-std::string udev_property(std::string_view output, std::string_view name) {
-    std::string value;
-    bool found = false;
-    for_each_line(output, [&](std::string_view line) {
-        size_t eq = line.find('=');
-        if (!found && eq != std::string_view::npos && line.substr(0, eq) == name) {
-            value = line.substr(eq + 1);
-            found = true;
-        }
-    });
-    return value;
 }
 
 }  // namespace
@@ -236,54 +220,6 @@ std::string find_tmpdir() {
 const std::string& get_tmpdir() {
     static const std::string dir = detail::find_tmpdir();
     return dir;
-}
-
-std::vector<RealDisk> get_real_disks(std::string_view root, const std::string& udevadm) {
-    auto mounts = read_file(fmt::format("{}/proc/mounts", root));
-    if (!mounts.ok) return {};
-
-    std::unordered_map<std::string, std::string> udev_output;  // per device, asked once
-    auto property = [&](const std::string& device, std::string_view name) {
-        auto [it, fresh] = udev_output.try_emplace(device);
-        if (fresh) {
-            auto run = shell::shell_exec({udevadm, "info", "--query=property", "--name", device});
-            if (run.ok) it->second = std::move(run.value.out);
-        }
-        return udev_property(it->second, name);
-    };
-
-    std::vector<RealDisk> disks;
-    std::unordered_map<std::string, size_t> index;
-    for_each_line(mounts.value, [&](std::string_view line) {
-        if (!line.starts_with("/dev/")) return;
-        size_t blank = line.find(' ');
-        if (blank == std::string_view::npos) return;  // no mount point: not a mount line
-        std::string device(line.substr(0, blank));
-        std::string_view rest = line.substr(blank + 1);
-        std::string_view mount_point = rest.substr(0, rest.find(' '));
-
-        RealDisk disk;
-        if (device.starts_with("/dev/mapper/")) {
-            disk.dmd = device;
-            disk.bd = property(device, "DEVNAME");
-        } else {
-            disk.bd = device;
-            std::string name = property(device, "DM_NAME");
-            if (!name.empty()) disk.dmd = "/dev/mapper/" + name;
-        }
-        // A mapper device whose block device udev does not know keeps a
-        // record of its own instead of sharing the one of the empty name.
-        const std::string& key = disk.bd.empty() ? disk.dmd : disk.bd;
-        auto [it, fresh] = index.try_emplace(key, disks.size());
-        if (fresh) {
-            disk.mp = mount_point;
-            disks.push_back(std::move(disk));
-        } else {
-            disks[it->second].mp += ' ';
-            disks[it->second].mp += mount_point;
-        }
-    });
-    return disks;
 }
 
 }  // namespace lib::disk

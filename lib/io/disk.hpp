@@ -1,8 +1,8 @@
 // Files and the temporary directory: whole-file reading and writing with
 // error texts meant for the user, a one-group search in a file, a reader of
 // rc files that set variables, an existence test that can count empty files
-// as missing, the directory for temporary files (home of every SQLite file),
-// and the mounted local block devices with their device-mapper names.
+// as missing, and the directory for temporary files (home of every SQLite
+// file).
 //
 // File contents are text: read as they are, except that the line ends "\r\n"
 // and "\r" arrive as "\n". Bytes that are not UTF-8 pass through unchanged.
@@ -19,17 +19,6 @@
 namespace lib::disk {
 
 inline constexpr const char* VERSION = "2024040101";
-
-// Where get_real_disks finds the tool that reports udev properties.
-inline constexpr const char* UDEVADM = "/sbin/udevadm";
-
-// A mounted local block device.
-struct RealDisk {
-    std::string bd;   // block device path, such as /dev/sda1 or /dev/dm-0
-    std::string dmd;  // /dev/mapper/<name>, or empty for no device-mapper device
-    std::string mp;   // mount points as /proc/mounts writes them, joined by blanks
-    bool operator==(const RealDisk&) const = default;
-};
 
 // The whole content. Fails with
 // I/O error "<description>" while opening or reading <file>.
@@ -60,12 +49,6 @@ struct RealDisk {
 // directory in which the process can create a file; "/tmp" when none can.
 // Looked up once per run.
 [[nodiscard]] const std::string& get_tmpdir();
-
-// The mounted local block devices from <root>/proc/mounts, in the order they
-// first appear, with their udev names looked up by `udevadm`; empty when the
-// file cannot be read.
-[[nodiscard]] std::vector<RealDisk> get_real_disks(std::string_view root = "",
-                                                   const std::string& udevadm = UDEVADM);
 
 namespace detail {
 // The lookup behind get_tmpdir, done anew on every call.

@@ -1,5 +1,5 @@
-#include "lib/net/url.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/os/procfs.hpp"
 #include "lib/core/result.hpp"
+#include "lib/os/procfs.hpp"
 
 namespace lib::file_handles {
 

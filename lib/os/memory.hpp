@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/os/procfs.hpp"
 #include "lib/core/result.hpp"
+#include "lib/os/procfs.hpp"
 
 namespace lib::memory {
 

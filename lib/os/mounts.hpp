@@ -3,6 +3,9 @@
 // /proc/filesystems (those marked "nodev" live on no device), and the
 // file-system statistics of a mount point (statvfs).
 //
+// Beside them, the mounted local block devices with their device-mapper
+// names as udev reports them (get_real_disks).
+//
 // Mount points are looked up under the Source's root, so fixture trees may
 // stand for "/" here too: a test mounts what it needs below the tree.
 #pragma once
@@ -14,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/os/procfs.hpp"
 #include "lib/core/result.hpp"
+#include "lib/os/procfs.hpp"
 
 namespace lib::mounts {
 
@@ -61,5 +64,22 @@ struct Inodes {
 // The inodes of the file system `path` lies on. Fails with "Cannot read the
 // file-system statistics of <path>: <reason>".
 [[nodiscard]] Result<Inodes> inodes(const std::string& path);
+
+// Where get_real_disks finds the tool that reports udev properties.
+inline constexpr const char* UDEVADM = "/sbin/udevadm";
+
+// A mounted local block device.
+struct RealDisk {
+    std::string bd;   // block device path, such as /dev/sda1 or /dev/dm-0
+    std::string dmd;  // /dev/mapper/<name>, or empty for no device-mapper device
+    std::string mp;   // mount points as /proc/mounts writes them, joined by blanks
+    bool operator==(const RealDisk&) const = default;
+};
+
+// The mounted local block devices from <root>/proc/mounts, in the order they
+// first appear, with their udev names looked up by `udevadm`; empty when the
+// file cannot be read.
+[[nodiscard]] std::vector<RealDisk> get_real_disks(std::string_view root = "",
+                                                   const std::string& udevadm = UDEVADM);
 
 }  // namespace lib::mounts

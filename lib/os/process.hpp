@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/os/procfs.hpp"
 #include "lib/core/result.hpp"
+#include "lib/os/procfs.hpp"
 
 namespace lib::process {
 

@@ -2,9 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/cli/run.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
 
 #include <fmt/format.h>
 

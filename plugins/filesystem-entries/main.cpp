@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/cli/args.hpp"
-#include "lib/cli/run.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/os/mounts.hpp"
 #include "lib/os/procfs.hpp"
 

@@ -6,15 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
-#include "lib/check/thresholds.hpp"
-#include "lib/check/table.hpp"
 #include "lib/core/human.hpp"
-#include "lib/cli/argparse.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/os/mounts.hpp"
 #include "lib/os/procfs.hpp"
-#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 

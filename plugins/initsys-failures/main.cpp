@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
-#include "lib/check/thresholds.hpp"
-#include "lib/check/table.hpp"
-#include "lib/cli/argparse.hpp"
-#include "lib/io/shell.hpp"
-#include "lib/io/canned.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/cli/run.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/io/shell.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "lib/cli/run.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/core/human.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/os/file_handles.hpp"
-#include "lib/os/procfs.hpp"
-#include "lib/os/process.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
 #include "lib/frames/top_processes.hpp"
+#include "lib/os/file_handles.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 

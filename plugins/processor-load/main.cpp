@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/cli/run.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/frames/breach.hpp"
-#include "lib/io/db_sqlite.hpp"
-#include "lib/core/human.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/os/cpu.hpp"
-#include "lib/os/procfs.hpp"
-#include "lib/os/process.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/frames/breach.hpp"
 #include "lib/frames/top_processes.hpp"
+#include "lib/io/db_sqlite.hpp"
+#include "lib/os/cpu.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/families/db_mysql.hpp"
 #include "lib/core/human.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "lib/cli/run.hpp"
-#include "lib/families/db_mysql.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 

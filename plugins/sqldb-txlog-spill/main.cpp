@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "lib/cli/run.hpp"
-#include "lib/families/db_mysql.hpp"
 #include "lib/core/human.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 

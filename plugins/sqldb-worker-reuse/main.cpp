@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/families/db_mysql.hpp"
 #include "lib/core/human.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
