@@ -99,11 +99,11 @@ void detail::coe_fail(const std::string& error, int state) {
     exit(state);
 }
 
-int run(void (*main_fn)(int, char**), int argc, char** argv) {
+int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char** argv) {
     std::set_terminate(on_terminate);
     int code = STATE_OK;
     try {
-        main_fn(argc, argv);
+        call(main_fn, argc, argv);
     } catch (const Exit& e) {
         code = e.code;
     } catch (...) {

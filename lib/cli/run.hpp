@@ -61,8 +61,19 @@ T coe(Result<T> result, int state = STATE_UNKNOWN) {
     return std::move(result.value);
 }
 
-// The program entry: calls main_fn inside the catch-all and returns the exit
-// code. An escaping exception ends UNKNOWN with its report, never a crash.
-int run(void (*main_fn)(int, char**), int argc, char** argv);
+namespace detail {
+int run(void (*call)(void* main_fn, int argc, char** argv), void* main_fn, int argc, char** argv);
+}
+
+// The program entry: calls main_fn(argc, argv) inside the catch-all and
+// returns the exit code. An escaping exception ends UNKNOWN with its report,
+// never a crash. main_fn is any callable, so a frame hands its row along:
+// run([&](int c, char** v) { main_(row, c, v); }, argc, argv).
+template <class F>
+int run(F&& main_fn, int argc, char** argv) {
+    auto call = [&main_fn](int c, char** v) { main_fn(c, v); };
+    return detail::run([](void* fn, int c, char** v) { (*static_cast<decltype(call)*>(fn))(c, v); }, &call,
+                       argc, argv);
+}
 
 }  // namespace lib::base

@@ -88,4 +88,14 @@ TEST(Run, CatchAllTurnsAnyFailureIntoUnknown) {
     EXPECT_EQ(quiet.out, "");
 }
 
+TEST(Run, TakesAFrameWithItsRow) {
+    char prog[] = "x";
+    char* argv[] = {prog, nullptr};
+    const std::string row = "row of this plugin";
+    auto framed = harness::capture([&] {
+        EXPECT_EQ(run([&row](int argc, char**) { oao(row + " " + std::to_string(argc), STATE_CRIT); }, 1, argv), 2);
+    });
+    EXPECT_EQ(framed.out, "row of this plugin 1\n");
+}
+
 }  // namespace

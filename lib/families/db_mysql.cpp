@@ -406,21 +406,13 @@ void conclude(const Verdict& verdict, const Options& options) {
     lib::base::oao(verdict.message, verdict.state, verdict.perfdata, options.ALWAYS_OK);
 }
 
-namespace {
-
-// lib::base::run takes a plain function; the rule it runs stands here.
-const Rule* current_rule = nullptr;
-
-void rule_main(int argc, char** argv) {
-    const Options options = parse_args(argc, argv, current_rule->description, current_rule->version);
-    conclude(current_rule->judge(read(options, current_rule->reads)), options);
-}
-
-}  // namespace
-
 int run_rule(const Rule& rule, int argc, char** argv) {
-    current_rule = &rule;
-    return lib::base::run(rule_main, argc, argv);
+    return lib::base::run(
+        [&rule](int c, char** v) {
+            const Options options = parse_args(c, v, rule.description, rule.version);
+            conclude(rule.judge(read(options, rule.reads)), options);
+        },
+        argc, argv);
 }
 
 }  // namespace lib::db_mysql

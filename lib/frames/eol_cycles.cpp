@@ -2,9 +2,11 @@
 
 namespace lib::eol_cycles {
 
+namespace {
+
 // The end-of-life API's answers for these slugs when the table was last
 // refreshed, records as the API sends them.
-constexpr std::array<Product, 18> EOL_CYCLES = {{
+constexpr Product TABLE[] = {
     {"apache", R"json([
 {"cycle":"2.4","releaseDate":"2012-02-21","eol":false,"latest":"2.4.59","latestReleaseDate":"2024-04-04","lts":false},
 {"cycle":"2.2","releaseDate":"2005-12-01","eol":"2017-07-11","latest":"2.2.34","latestReleaseDate":"2017-07-11","lts":false},
@@ -290,7 +292,11 @@ constexpr std::array<Product, 18> EOL_CYCLES = {{
 {"cycle":"3.7","releaseDate":"2013-10-24","eol":"2013-12-12","latest":"3.7.41","latestReleaseDate":"2022-11-30","lts":false,"supportedPHPVersions":"5.2 - 5.5"},
 {"cycle":"3.6","releaseDate":"2013-08-01","eol":"2013-10-24","latest":"3.6.1","latestReleaseDate":"2013-09-11","lts":false,"supportedPHPVersions":"5.2 - 5.5"}
 ])json"},
-}};
+};
+
+}  // namespace
+
+const std::span<const Product> EOL_CYCLES = TABLE;
 
 const Product* find(std::string_view slug) {
     for (const Product& product : EOL_CYCLES)

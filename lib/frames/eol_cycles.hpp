@@ -11,7 +11,7 @@
 // lifecycle cache.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
 
 namespace lib::eol_cycles {
@@ -23,7 +23,8 @@ struct Product {
     std::string_view cycles;  // JSON list of cycle records, newest first
 };
 
-extern const std::array<Product, 18> EOL_CYCLES;
+// Every product of the table, sized by its data.
+extern const std::span<const Product> EOL_CYCLES;
 
 // The product with that slug; nullptr when the table has none.
 [[nodiscard]] const Product* find(std::string_view slug);
