@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/numbers.hpp"
-#include "lib/core/records.hpp"
 
 // iconv is referenced weakly: a fully static program does not link it (glibc's
 // static iconv loads the gconv modules of whatever glibc the host has, which
