@@ -39,6 +39,8 @@ double round1(double value) {
     return std::strtod(text, nullptr) + 0.0;
 }
 
+double percent(double part, double whole) { return whole == 0 ? 0.0 : part / whole * 100; }
+
 long long round_int(double value) { return static_cast<long long>(std::nearbyint(value)); }
 
 double to_float(std::string_view text) {

@@ -32,6 +32,11 @@ template <class T>
 // Rounds to the nearest integer, ties to even.
 [[nodiscard]] long long round_int(double value);
 
+// `part` as a percentage of `whole`: part / whole * 100, and 0 when whole
+// is 0 (an empty total shares nothing; no division by zero). Rounding, where
+// output wants it, is the caller's: round1(percent(used, total)).
+[[nodiscard]] double percent(double part, double whole);
+
 // Reads a text as a floating-point number the way users write them (blanks
 // around it, a sign, "inf", "nan"); throws std::invalid_argument otherwise.
 [[nodiscard]] double to_float(std::string_view text);

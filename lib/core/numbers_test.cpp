@@ -63,3 +63,17 @@ TEST(ToFloat, ReadsNumbersAsUsersWriteThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Percent, ShareOfTheWholeAndZeroForAnEmptyWhole) {
+    const struct {
+        double part, whole, percent;
+    } cases[] = {
+        {1, 4, 25.0}, {3, 2, 150.0}, {0, 7, 0.0}, {5, 0, 0.0}, {0, 0, 0.0}, {1, 3, 100.0 / 3},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(lib::base::percent(c.part, c.whole), c.percent) << c.part << "/" << c.whole;
+    EXPECT_FALSE(std::isnan(lib::base::percent(0, 0)));
+}
+
+}  // namespace

@@ -23,8 +23,7 @@ Line split_key(std::string_view line) {
 }
 
 double share(std::uint64_t part, std::uint64_t whole) {
-    if (whole == 0) return 0;
-    return lib::base::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
+    return lib::base::round1(lib::base::percent(static_cast<double>(part), static_cast<double>(whole)));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ Usage usage(const struct statvfs& st) {
     u.used = st.f_blocks >= st.f_bfree ? static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * fragment : 0;
     u.free = static_cast<std::uint64_t>(st.f_bavail) * fragment;
     const double whole = static_cast<double>(u.used) + static_cast<double>(u.free);
-    if (whole > 0) u.percent = lib::base::round1(static_cast<double>(u.used) / whole * 100);
+    u.percent = lib::base::round1(lib::base::percent(static_cast<double>(u.used), whole));
     return u;
 }
 

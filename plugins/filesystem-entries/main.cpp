@@ -62,7 +62,7 @@ void main_(int argc, char** argv) {
                                       inodes.error));
         const auto& [total, free] = inodes.value;
         const double used = lib::base::round1(
-            static_cast<double>(total - std::min(free, total)) / static_cast<double>(total) * 100);
+            lib::base::percent(static_cast<double>(total - std::min(free, total)), static_cast<double>(total)));
         const int mount_state = lib::base::get_state(used, args.WARN, args.CRIT);
         state = lib::base::get_worst(state, mount_state);
         msg += fmt::format("{} {:.1f}%", mount, used);

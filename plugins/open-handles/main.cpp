@@ -56,7 +56,7 @@ void main_(int argc, char** argv) {
     auto source = lib::procfs::Source::system();
     const auto handles = lib::base::coe(lib::file_handles::read(source));
     const double percent = lib::base::round1(
-        static_cast<double>(handles.allocated) / static_cast<double>(handles.maximum) * 100);
+        lib::base::percent(static_cast<double>(handles.allocated), static_cast<double>(handles.maximum)));
 
     std::string msg = fmt::format("{:.1f}% file descriptors used ({}/{})\n", percent,
                                   lib::human::number2human(static_cast<double>(handles.allocated)),

@@ -47,7 +47,7 @@ std::string top(lib::procfs::Source& source, long long n, std::uint64_t total) {
         source, total > 0 ? n : 0, lib::process::STAT, tp::MEMORY,
         [total](const lib::process::Process& p) -> std::optional<tp::Figures> {
             const auto rss = static_cast<double>(p.rss_bytes);
-            return tp::Figures{rss / static_cast<double>(total) * 100, rss};
+            return tp::Figures{lib::base::percent(rss, static_cast<double>(total)), rss};
         }));
 }
 

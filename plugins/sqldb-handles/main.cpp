@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/db_mysql.hpp"
 
 namespace {
@@ -25,7 +26,9 @@ constexpr db::Reads READS = {
 db::Verdict judge(const db::Reading& r) {
     const long long limit = db::need_int(r.vars, "open_files_limit");
     const long long open = db::need_int(r.status, "Open_files");
-    const Value ratio = limit > 0 ? Value(lib::base::round1(static_cast<double>(open) / limit * 100)) : Value(0);
+    const Value ratio =
+        limit > 0 ? Value(lib::base::round1(lib::base::percent(static_cast<double>(open), static_cast<double>(limit))))
+                  : Value(0);
 
     db::Verdict v;
     v.message = fmt::format("{}% of open_files_limit used ({}/{})", ratio.text(), number2human(open),

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/db_mysql.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* ADVICE =
     "engines need two file descriptors per open table.";
 
 double percent(long long part, long long whole) {
-    return lib::base::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
+    return lib::base::round1(lib::base::percent(static_cast<double>(part), static_cast<double>(whole)));
 }
 
 db::Verdict judge(const db::Reading& r) {

@@ -6,6 +6,7 @@
 
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/db_mysql.hpp"
 
 namespace {
@@ -31,7 +32,8 @@ db::Verdict judge(const db::Reading& r) {
     const long long use = db::need_int(r.status, "Binlog_cache_use");
     const long long memory = use - disk;
     const Value share =
-        use != 0 ? Value(lib::base::round1(static_cast<double>(memory) / static_cast<double>(use) * 100)) : Value(0);
+        use != 0 ? Value(lib::base::round1(lib::base::percent(static_cast<double>(memory), static_cast<double>(use))))
+                 : Value(0);
 
     db::Verdict v;
     v.message = fmt::format("{}% binlog cache memory access ({} memory / {} total)", share.text(),
