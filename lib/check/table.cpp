@@ -10,38 +10,7 @@
 
 namespace lib::base {
 
-namespace {
-
 using nlohmann::ordered_json;
-
-// The length in characters of UTF-8 text. A byte that does not belong to a
-// well-formed sequence counts as one character, as it is shown as one.
-size_t char_count(std::string_view text) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++count) {
-        auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-        unsigned char c = byte(i);
-        size_t len = 1;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool whole = len > 1 && i + len <= text.size() && byte(i + 1) >= lo && byte(i + 1) <= hi;
-        for (size_t k = 2; whole && k < len; ++k) whole = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
-        i += whole ? len : 1;
-    }
-    return count;
-}
-
-}  // namespace
 
 std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
                       const std::vector<std::string>& header, bool strip, std::string_view sort_key,
@@ -81,7 +50,7 @@ std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
             if (cell == row->end()) return fmt::format("Unknown column \"{}\"", keys[c]);
             std::string text = txt::json2str(*cell);
             if (strip) text = std::string(txt::strip(text));
-            widths[c] = std::max(widths[c], char_count(text));
+            widths[c] = std::max(widths[c], txt::char_count(text));
             *cell = std::move(text);
         }
     }
@@ -99,7 +68,7 @@ std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
         for (size_t c = 0; c < keys.size(); ++c) {
             const auto& text = (*shown[r])[keys[c]].get_ref<const std::string&>();
             out += text;
-            out.append(widths[c] - char_count(text), ' ');
+            out.append(widths[c] - txt::char_count(text), ' ');
             out += " ! ";
         }
         end_line(line_start);

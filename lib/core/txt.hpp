@@ -37,6 +37,10 @@ inline constexpr std::string_view WHITESPACE = " \t\n\r\v\f";
 // ASCII letters in lower or upper case; other bytes unchanged.
 [[nodiscard]] std::string lower(std::string_view text);
 [[nodiscard]] std::string upper(std::string_view text);
+// The length in characters of UTF-8 text, as a terminal shows it: a byte
+// that does not belong to a well-formed sequence counts as one character.
+[[nodiscard]] std::size_t char_count(std::string_view text);
+
 // Whether two texts are equal when ASCII letters are compared in any case.
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
 

@@ -441,4 +441,19 @@ TEST(Regex, EmptyAndMovedFromRaise) {
     EXPECT_TRUE(assigned.found_in("x"));
 }
 
+TEST(CharCount, CharactersAsShownWithStrayBytesCountingOneEach) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\xC3\xA4x", 2},                      // a two-byte character
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 2},           // two three-byte characters
+        {"\xF0\x9F\x98\x80", 1},                // a four-byte character
+        {"\xE2\x82", 2},                        // cut short: two stray bytes
+        {"\xFF\xC3", 2},                        // no start byte, a start without its end
+        {"\xED\xA0\x80", 3},                    // an encoded surrogate is no character
+        {"\xE0\x80\x80", 3},                    // overlong
+    };
+    for (const auto& [text, count] : cases) EXPECT_EQ(lib::txt::char_count(text), count) << text;
+}
+
 }  // namespace

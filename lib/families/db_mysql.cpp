@@ -392,6 +392,10 @@ std::string Verdict::warn(std::string_view prefix) {
     return lib::base::state2str(lib::base::STATE_WARN, true, prefix);
 }
 
+std::string Verdict::advise(std::string_view setting, std::string_view relation, std::string_view value) {
+    return fmt::format("{}. Set {} {} {}.", warn(), setting, relation, value);
+}
+
 std::string perfdata(const std::vector<Perf>& items) {
     std::string out;
     for (const auto& item : items) {

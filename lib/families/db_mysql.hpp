@@ -194,6 +194,9 @@ struct Verdict {
     // Raises the state to WARN and returns its marker, " [WARNING]" (or
     // with another text in front of it).
     std::string warn(std::string_view prefix = " ");
+    // The advice that ends a warning: raises the state to WARN and returns
+    // " [WARNING]. Set <setting> <relation> <value>." (relation ">", "to", ...).
+    std::string advise(std::string_view setting, std::string_view relation, std::string_view value);
 };
 
 // One performance-data item of a database plugin: every item gets min 0;

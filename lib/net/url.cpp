@@ -19,18 +19,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Every run of letters starts upper case and goes on lower case:
 // "x-auth-TOKEN" -> "X-Auth-Token".
 std::string title_case(std::string_view name) {
-    std::string out(name);
+    std::string out = txt::lower(name);
     bool in_word = false;
     for (char& c : out) {
-        bool letter = ascii_alpha(c);
-        if (letter) c = in_word ? ascii_lower(c) : ascii_upper(c);
+        const bool letter = c >= 'a' && c <= 'z';
+        if (letter && !in_word) c = txt::upper(std::string_view(&c, 1)).front();
         in_word = letter;
     }
     return out;
@@ -89,8 +85,8 @@ std::string json_text(const ordered_json& value);
 
 std::string field_text(const ordered_json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>();
-    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-    if (value.is_null()) return "None";
+    if (value.is_boolean()) return std::string(txt::bool2str(value.get<bool>()));
+    if (value.is_null()) return std::string(txt::NONE);
     if (value.is_number()) return value.dump();
     return json_text(value);
 }

@@ -92,8 +92,8 @@ Swap swap(const Meminfo& info, const Vmstat& vmstat) {
     s.used = s.free <= s.total ? s.total - s.free : 0;
     s.percent = share(s.used, s.total);
     const auto page = static_cast<std::uint64_t>(procfs::page_size());
-    s.swapped_in = vmstat.swapped_in_pages * page;
-    s.swapped_out = vmstat.swapped_out_pages * page;
+    s.swapped_in_bytes = vmstat.swapped_in_pages * page;
+    s.swapped_out_bytes = vmstat.swapped_out_pages * page;
     return s;
 }
 

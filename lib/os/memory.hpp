@@ -60,8 +60,8 @@ struct Swap {
     std::uint64_t used = 0;
     std::uint64_t free = 0;
     double percent = 0;  // used / total, one decimal; 0 without swap
-    std::uint64_t swapped_in = 0;   // since boot
-    std::uint64_t swapped_out = 0;  // since boot
+    std::uint64_t swapped_in_bytes = 0;   // since boot
+    std::uint64_t swapped_out_bytes = 0;  // since boot
 };
 [[nodiscard]] Swap swap(const Meminfo& info, const Vmstat& vmstat);
 

@@ -95,8 +95,8 @@ TEST(Meminfo, SwapAndCountersSinceBoot) {
     EXPECT_EQ(s.used, 2000u);
     EXPECT_EQ(s.free, 1000u);
     EXPECT_EQ(s.percent, 66.7);
-    EXPECT_EQ(s.swapped_in, 10u * lib::procfs::page_size());
-    EXPECT_EQ(s.swapped_out, 20u * lib::procfs::page_size());
+    EXPECT_EQ(s.swapped_in_bytes, 10u * lib::procfs::page_size());
+    EXPECT_EQ(s.swapped_out_bytes, 20u * lib::procfs::page_size());
 
     const auto none = memory::swap({}, {});
     EXPECT_EQ(none.percent, 0.0);

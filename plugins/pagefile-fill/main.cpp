@@ -69,7 +69,7 @@ void main_(int argc, char** argv) {
                                   bytes2human(swap.total), bytes2human(swap.used),
                                   bytes2human(swap.free));
     msg += fmt::format("swapped in: {}, swapped out: {} (both cumulative)",
-                       bytes2human(swap.swapped_in), bytes2human(swap.swapped_out));
+                       bytes2human(swap.swapped_in_bytes), bytes2human(swap.swapped_out_bytes));
     if (swap.percent > 0) msg += "\n" + top(source, args.TOP);
 
     std::string perfdata =
@@ -77,8 +77,8 @@ void main_(int argc, char** argv) {
     perfdata += get_perfdata("total", swap.total, "B", {}, {}, 0, swap.total);
     perfdata += get_perfdata("used", swap.used, "B", {}, {}, 0, swap.total);
     perfdata += get_perfdata("free", swap.free, "B", {}, {}, 0, swap.total);
-    perfdata += get_perfdata("sin", swap.swapped_in, "B", {}, {}, 0);
-    perfdata += get_perfdata("sout", swap.swapped_out, "B", {}, {}, 0);
+    perfdata += get_perfdata("sin", swap.swapped_in_bytes, "B", {}, {}, 0);
+    perfdata += get_perfdata("sout", swap.swapped_out_bytes, "B", {}, {}, 0);
     lib::base::oao(msg, lib::base::get_state(swap.percent, args.WARN, args.CRIT), perfdata,
                    args.ALWAYS_OK);
 }

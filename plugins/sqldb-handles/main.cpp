@@ -34,8 +34,7 @@ db::Verdict judge(const db::Reading& r) {
     v.message = fmt::format("{}% of open_files_limit used ({}/{})", ratio.text(), number2human(open),
                             number2human(limit));
     if (ratio.to_double() > 85)
-        v.message +=
-            fmt::format("{}. Set open_files_limit > {}.", v.warn(), db::need(r.vars, "open_files_limit"));
+        v.message += v.advise("open_files_limit", ">", db::need(r.vars, "open_files_limit"));
     else
         v.message += ".";
     v.perfdata = db::perfdata({

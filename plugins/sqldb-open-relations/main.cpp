@@ -65,10 +65,10 @@ db::Verdict judge(const db::Reading& r) {
         }
         if (rate.to_double() < 20) {
             const std::string cache = db::need(r.vars, "table_open_cache");
+            v.message += v.advise("table_open_cache", ">", cache);
             v.message += fmt::format(
-                "{}. Set table_open_cache > {}. "
-                "Beware that open_files_limit ({}) should be greater than table_open_cache ({}). {}",
-                v.warn(), cache, db::need(r.vars, "open_files_limit"), cache, ADVICE);
+                " Beware that open_files_limit ({}) should be greater than table_open_cache ({}). {}",
+                db::need(r.vars, "open_files_limit"), cache, ADVICE);
         }
     } else {
         v.message = "Everything is ok.";

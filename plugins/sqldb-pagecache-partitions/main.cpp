@@ -37,7 +37,7 @@ db::Verdict judge(const db::Reading& r) {
     db::Verdict v;
     v.message = fmt::format("{} InnoDB buffer pool {}", *instances, lib::txt::pluralize("instance", n));
     if (n > MAX_INSTANCES)
-        v.message += fmt::format("{}. Set innodb_buffer_pool_instances <= 64. ", v.warn());
+        v.message += v.advise("innodb_buffer_pool_instances", "<=", "64") + " ";
     else
         v.message += ". ";
     if (size > GIB) {

@@ -39,9 +39,9 @@ db::Verdict judge(const db::Reading& r) {
     v.message = fmt::format("{}% binlog cache memory access ({} memory / {} total)", share.text(),
                             number2human(memory), number2human(use));
     if (share.to_double() < 90 && use > 0)
-        v.message += fmt::format("{}. Set binlog_cache_size to {}.", v.warn(),
-                                 lib::human::bytes2human(static_cast<double>(
-                                     db::need_int(r.vars, "binlog_cache_size") + 16777216)));
+        v.message += v.advise("binlog_cache_size", "to",
+                              lib::human::bytes2human(
+                                  static_cast<double>(db::need_int(r.vars, "binlog_cache_size") + 16777216)));
     else
         v.message += ".";
     v.perfdata = db::perfdata({

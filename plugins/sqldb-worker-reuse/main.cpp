@@ -45,7 +45,7 @@ db::Verdict judge(const db::Reading& r) {
             fmt::format("{}% thread cache hit rate ({} threads created / {} connections)",
                         lib::base::num2str(hit_rate), number2human(created), number2human(connections));
         if (hit_rate <= 50)
-            v.message += fmt::format("{}. Set thread_cache_size > {}.", v.warn(), cache);
+            v.message += v.advise("thread_cache_size", ">", cache);
         else
             v.message += ".";
     }
