@@ -63,7 +63,9 @@ TEST(EolCycles, EveryListIsWellFormedNewestFirst) {
             // Newest first by release (2.7 came after 3.1, so python lists it first).
             const std::string released = record.value("releaseDate", "");
             if (!released.empty()) {
-                if (!newer.empty()) EXPECT_LE(released, newer) << product.slug << ": " << cycle << " after a newer cycle";
+                if (!newer.empty()) {
+                    EXPECT_LE(released, newer) << product.slug << ": " << cycle << " after a newer cycle";
+                }
                 newer = released;
             }
         }
