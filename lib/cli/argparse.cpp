@@ -161,10 +161,14 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
     for (char& c : word) c = (c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     def->metavar = word;
     const std::string& ln = long_name(*def);
-    if (ln == "--warning" || ln == "--critical")
+    if (ln == "--warning" || ln == "--critical") {
+        // The option's own text may end without a full stop ("Default: 90").
+        if (!def->help.empty() && std::string_view(".!?").find(def->help.back()) == std::string_view::npos)
+            def->help += '.';
         def->help += fmt::format(
             " A value that begins with \"-\" is read as given, for example {} -10: or {}=@-5:5.",
             def->names.front(), ln);
+    }
     defs_.push_back(std::move(def));
     return Option(*defs_.back());
 }

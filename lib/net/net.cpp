@@ -1,4 +1,4 @@
-// lib/net.hpp comes before the socket headers: their AF_INET macro would
+// lib/net/net.hpp comes before the socket headers: their AF_INET macro would
 // otherwise replace the name of the constant it declares.
 #include "lib/net/net.hpp"
 
