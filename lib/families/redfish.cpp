@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 
 namespace lib::redfish {
 
@@ -245,7 +247,7 @@ std::string text(const json& record, std::string_view key) {
 
 Options parse_args(int argc, char** argv, const char* description, const char* version) {
     Options o;
-    platform::argparse::Parser parser(description, version);
+    argparse::Parser parser(description, version);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
     parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");

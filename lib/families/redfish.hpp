@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/url.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::redfish {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/base.hpp"
-#include "lib/jsonpath.hpp"
+#include "lib/core/globals.hpp"
+#include "lib/core/jsonpath.hpp"
 #include "testing/run.hpp"
 
 namespace {

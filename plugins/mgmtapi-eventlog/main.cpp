@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/families/redfish.hpp"
 
 namespace {

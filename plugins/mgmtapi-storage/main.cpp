@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/families/redfish.hpp"
 
 namespace {
