@@ -1,4 +1,5 @@
 #include "lib/net/url.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <curl/curl.h>
 
@@ -259,7 +260,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::string_view rest = line.substr(sp + 1);
             auto sp2 = rest.find(' ');
             std::string_view code = rest.substr(0, sp2);
-            std::from_chars(code.data(), code.data() + code.size(), t->status);
+            t->status = base::to_integer<long>(code).value_or(0);
             if (sp2 != std::string_view::npos) t->reason = txt::strip(rest.substr(sp2 + 1));
         }
         if (t->status >= 200) t->phase = Phase::answered;
