@@ -483,10 +483,10 @@ std::string ResponseHeader::get(std::string_view name, std::string_view fallback
     return value ? *value : std::string(fallback);
 }
 
-Result<bool> load(const char* library) {
+Result<Done> load(const char* library) {
     auto api = load_api(library);
     if (!api.ok) return fail(std::move(api.error));
-    return ok(true);
+    return ok();
 }
 
 Result<ExtendedResponse> fetch_extended(std::string_view url, const FetchOptions& options) {

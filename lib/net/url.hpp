@@ -117,7 +117,7 @@ struct FetchOptions {
 
 // Loads `library` (once per name) unless it is loaded; every request does
 // this first. The failure text names the library.
-[[nodiscard]] Result<bool> load(const char* library = LIBRARY);
+[[nodiscard]] Result<Done> load(const char* library = LIBRARY);
 
 // The body of a successful request, or the error text.
 [[nodiscard]] Result<std::string> fetch(std::string_view url, const FetchOptions& options = {});
