@@ -138,7 +138,7 @@ int Source::try_read(std::string_view path, std::string_view* content, Pieces pi
             return error;
         }
         size += static_cast<std::size_t>(n);
-        if (pieces == Pieces::ONE && static_cast<std::size_t>(n) < room) break;
+        if (pieces == Pieces::One && static_cast<std::size_t>(n) < room) break;
     }
     ::close(fd);
     *content = std::string_view(buffer_.get(), size);
