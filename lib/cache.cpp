@@ -47,6 +47,15 @@ std::string value_text(const json& entry) {
     return value.is_string() ? value.get<std::string>() : txt::json2str(value);
 }
 
+// The value under the key unless it is missing or expired; reads only.
+std::optional<std::string> live_value(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = find(conn, key);
+    if (!entry) return std::nullopt;
+    auto expiry = expiry_of(*entry);
+    if (!expiry || !is_live(*expiry, time::now())) return std::nullopt;
+    return value_text(*entry);
+}
+
 bool prepare(db_sqlite::Connection& conn) {
     return db_sqlite::create_table(conn, DEFINITION, TABLE).ok &&
            db_sqlite::create_index(conn, "key", TABLE, true).ok;
@@ -86,20 +95,17 @@ std::optional<std::string> get(std::string_view key, const std::string& path, co
 
 std::string get_or_make(std::string_view key, const std::function<Made()>& make, const std::string& path,
                         const std::string& filename) {
-    if (auto hit = get(key, path, filename)) return std::move(*hit);
-    // The lock first, then a second look: a sibling may have stored the
-    // value between the first look and the lock.
     auto conn = open(path, filename);
+    if (conn)
+        if (auto hit = live_value(*conn, key)) return std::move(*hit);
+    // The lock, then a second look: a sibling may have stored the value
+    // since the first one.
     const bool locked = conn && prepare(*conn) && remove_expired(*conn, time::now());
-    if (locked) {
-        if (auto entry = find(*conn, key)) {
-            auto expiry = expiry_of(*entry);
-            if (expiry && is_live(*expiry, time::now())) {
-                (void)db_sqlite::commit(*conn);
-                return value_text(*entry);
-            }
+    if (locked)
+        if (auto hit = live_value(*conn, key)) {
+            (void)db_sqlite::commit(*conn);
+            return std::move(*hit);
         }
-    }
     Made made = make();
     if (locked) {
         json row = {{"key", key}, {"value", made.value}, {"timestamp", made.expire}};
