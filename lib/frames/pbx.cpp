@@ -57,10 +57,10 @@ Options parse_args(int argc, char** argv, const std::string& description, const 
 
 void add_usage_options(platform::argparse::Parser& parser, UsageOptions& options, std::string_view what) {
     parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &options.CRIT,
+    parser.option({"--critical"}, &options.CRIT,
                   fmt::format("Set the critical threshold for {}, in percent. Default: {}", what,
                               base::num2str(options.CRIT)));
-    parser.option({"-w", "--warning"}, &options.WARN,
+    parser.option({"--warning"}, &options.WARN,
                   fmt::format("Set the warning threshold for {}, in percent. Default: {}", what,
                               base::num2str(options.WARN)));
     add_options(parser, options.pbx);

@@ -54,7 +54,7 @@ struct UsageOptions {
     Options pbx;
 };
 
-// Adds --always-ok, -c/--critical and -w/--warning (thresholds of `what`, in
+// Adds --always-ok, --critical and --warning (thresholds of `what`, in
 // percent, with the values in `options` as their defaults) and the common
 // options.
 void add_usage_options(platform::argparse::Parser& parser, UsageOptions& options, std::string_view what);

@@ -39,9 +39,9 @@ Options parse_args(int argc, char** argv) {
     Options o;
     lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
+    parser.option({"--critical"}, &o.CRIT,
                   fmt::format("Accepted, but takes part in no judgement. Default: {}", DEFAULT_CRIT));
-    parser.option({"-w", "--warning"}, &o.WARN,
+    parser.option({"--warning"}, &o.WARN,
                   fmt::format("Accepted, but takes part in no judgement. Default: {}", DEFAULT_WARN));
     lib::pbx::add_options(parser, o.pbx);
     parser.parse(argc, argv);

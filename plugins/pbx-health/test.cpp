@@ -25,7 +25,7 @@ TEST(PbxHealth, WholeOutput) {
         "'known_phones'=1;;;0; 'blacklisted_hosts'=0;;;0;\n";
     const harness::Case cases[] = {
         {"healthy", harness::canned("pbx-health", "healthy"), healthy, 0},
-        {"thresholds take no part", harness::canned("pbx-health", "healthy", {"-w", "1", "-c", "1"}), healthy, 0},
+        {"thresholds take no part", harness::canned("pbx-health", "healthy", {"--warning", "1", "--critical", "1"}), healthy, 0},
         {"degraded", harness::canned("pbx-health", "degraded"), degraded + degraded_perfdata, 1},
         {"degraded, always ok", harness::canned("pbx-health", "degraded", {"--always-ok"}),
          degraded + " (always ok)" + degraded_perfdata, 0},

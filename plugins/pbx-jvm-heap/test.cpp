@@ -19,7 +19,7 @@ TEST(PbxJvmHeap, WholeOutput) {
          "|'heap-used-percent'=80.0%;80.0;90.0;0;100 " + limited_bytes +
              "'non-heap-used-percent'=50.0%;80.0;90.0;0;100 " + limited_non_heap_bytes,
          1},
-        {"both critical", harness::canned("pbx-jvm-heap", "limited", {"-w", "10", "--critical", "50"}),
+        {"both critical", harness::canned("pbx-jvm-heap", "limited", {"--warning", "10", "--critical", "50"}),
          "Heap used: 80.0% (409.6MiB of 512.0MiB) [CRITICAL], Non-Heap used: 50.0% (64.0MiB of 128.0MiB) "
          "[CRITICAL]|'heap-used-percent'=80.0%;10.0;50.0;0;100 " + limited_bytes +
              "'non-heap-used-percent'=50.0%;10.0;50.0;0;100 " + limited_non_heap_bytes,

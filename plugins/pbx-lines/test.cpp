@@ -17,7 +17,7 @@ TEST(PbxLines, WholeOutput) {
          "|'used_percent'=100.0%;80.0;90.0;0;100 'max_calls'=4;;;0; 'channel_dahdi'=2;;;0;4 "
          "'channel_sip'=1;;;0;4 'channel_other'=1;;;0;4\n",
          2},
-        {"warning, always ok", harness::canned("pbx-lines", "full", {"-w", "50", "-c", "101", "--always-ok"}),
+        {"warning, always ok", harness::canned("pbx-lines", "full", {"--warn", "50", "--crit", "101", "--always-ok"}),
          "100.0% call usage (4/4) [WARNING]. Current channels: 2x DAHDI, 1x SIP, 1x other (always ok)"
          "|'used_percent'=100.0%;50.0;101.0;0;100 'max_calls'=4;;;0; 'channel_dahdi'=2;;;0;4 "
          "'channel_sip'=1;;;0;4 'channel_other'=1;;;0;4\n",
