@@ -1,9 +1,6 @@
 #include "lib/platform/argparse.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "lib/args.hpp"
 #include "testing/run.hpp"
@@ -54,7 +51,7 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
     ap::Parser parser("A test program.", "2024010101");
     parser.flag({"--always-ok"}, &p.o.ALWAYS_OK, "Always OK.");
     parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::RANGE_OR_NONE);
-    parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range.", lib::args::RANGE_OR_NONE);
+    parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range. Default: 90", lib::args::RANGE_OR_NONE);
     parser.option({"--timeout"}, &p.o.TIMEOUT, "Seconds.");
     parser.option({"--ratio"}, &p.o.RATIO, "A ratio.");
     parser.option({"--state"}, &p.o.STATE, "State.").choices({"ok", "warn", "crit", "unk"});
@@ -69,21 +66,10 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
     if (with_required) url.required();
 
     int argc = static_cast<int>(all.size());
-    std::string err_file;
-    harness::TempDir dir;
-    std::string err_path = dir.path() + "/err";
-    std::fflush(stderr);
-    int saved = dup(2);
-    FILE* f = std::fopen(err_path.c_str(), "w");
-    dup2(fileno(f), 2);
     auto c = harness::capture([&] { parser.parse(argc, argv.data()); });
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::fclose(f);
     p.out = c.out;
+    p.err = c.err;
     p.code = c.code;
-    p.err = harness::read_file(err_path);
     return p;
 }
 
@@ -201,10 +187,16 @@ TEST(Parser, HelpText) {
     EXPECT_NE(p.out.find("\nA test program.\n\noptions:\n  -h, --help            show this help"),
               std::string::npos)
         << p.out;
-    // The threshold options say how to give values that begin with "-".
+    // The threshold options say how to give values that begin with "-", in a
+    // sentence of its own, also after a text that ends without a full stop.
     EXPECT_NE(p.out.find("-w WARNING, --warning WARNING\n                        Warn range. A value that "
                          "begins with \"-\" is read as\n                        given, for example -w "
                          "-10: or --warning=@-5:5.\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("-c CRITICAL, --critical CRITICAL\n                        Crit range. Default: 90. "
+                         "A value that begins with \"-\"\n                        is read as given, for "
+                         "example -c -10: or\n                        --critical=@-5:5.\n"),
               std::string::npos)
         << p.out;
     EXPECT_NE(p.out.find("  --state {ok,warn,crit,unk}\n                        State.\n"), std::string::npos);

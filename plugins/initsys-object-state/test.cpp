@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -14,8 +14,7 @@ namespace {
 // a warning on stderr for a name it has to escape, and the refusal of a host
 // whose PID 1 is not systemd. Any other command line, or a locale other than
 // C, is an error the tests would see.
-constexpr const char* FAKE_SYSTEMCTL = R"SH(#!/bin/sh
-if [ "$LC_ALL" != C ]; then
+constexpr const char* FAKE_SYSTEMCTL = R"SH(if [ "$LC_ALL" != C ]; then
     echo "fake systemctl: LC_ALL is '$LC_ALL', not C" >&2
     exit 90
 fi
@@ -34,6 +33,8 @@ case "$5" in
     sshd|sshd.service) state loaded active running enabled ;;
     cron|cron.service) state loaded failed failed enabled ;;
     atd|atd.service) state loaded inactive dead disabled ;;
+    nginx.service) state loaded reloading reload enabled ;;
+    cache.service) state loaded maintenance cleaning enabled ;;
     dev-sda.device) state loaded active plugged '' ;;
     masked.service) state masked inactive dead masked ;;
     truncated.service) printf 'LoadState=loaded\nActiveState=active\nSubState=running\n' ;;
@@ -49,14 +50,12 @@ using harness::Case;
 
 class InitsysObjectState : public ::testing::Test {
 protected:
-    harness::TempDir bin;
+    harness::FakeTools tools;
     harness::RunOptions options;
 
     void SetUp() override {
-        bin.write("systemctl", FAKE_SYSTEMCTL, 0755);
-        const char* path = std::getenv("PATH");
-        options.env = {{"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")},
-                       {"LC_ALL", "de_DE.UTF-8"}};
+        tools.script("systemctl", FAKE_SYSTEMCTL);
+        options.env = {{"PATH", tools.path()}, {"LC_ALL", "de_DE.UTF-8"}};
     }
 
     void check(const Case& c) { harness::check_case("initsys-object-state", c, options); }
@@ -76,6 +75,18 @@ TEST_F(InitsysObjectState, ComparesTheStates) {
         {"one of several accepted states",
          {"--unit", "sshd", "--activestate", "activating", "--activestate", "active"},
          "sshd is loaded, active, running\n",
+         0},
+        {"reloading accepted besides active",
+         {"--unit", "nginx.service", "--activestate", "active", "--activestate", "reloading"},
+         "nginx.service is loaded, reloading, reload\n",
+         0},
+        {"reloading unit, only active accepted",
+         {"--unit", "nginx.service", "--activestate", "active", "--severity", "crit"},
+         "nginx.service - ActiveState is \"reloading\", but supposed to be \"['active']\"\n",
+         2},
+        {"maintenance while cleaned",
+         {"--unit", "cache.service", "--activestate", "maintenance", "--substate", "cleaning"},
+         "cache.service is loaded, maintenance, cleaning\n",
          0},
         {"stopped service, running expected",
          {"--unit", "atd", "--substate", "running"},
@@ -183,8 +194,8 @@ TEST_F(InitsysObjectState, FailingSystemctlIsUnknown) {
 }
 
 TEST_F(InitsysObjectState, MissingSystemctl) {
-    harness::TempDir empty;
-    options.env = {{"PATH", empty.path()}};
+    harness::FakeTools none;
+    options = none.options(true);
     check({"not installed",
            {"--unit", "sshd"},
            "OS Error \"2 No such file or directory\" calling command \"systemctl show -p "
