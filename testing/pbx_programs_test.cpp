@@ -110,7 +110,7 @@ std::string full_answer() {
 harness::RunResult at(const Pbx& pbx, const std::string& plugin, const std::string& tmpdir,
                       std::vector<std::string> more = {}) {
     more.insert(more.begin(), {"-H", "127.0.0.1", "--port", pbx.port()});
-    return harness::run_plugin(plugin, more, {.env = {{"TZ", "UTC"}}, .tmpdir = tmpdir});
+    return harness::run_plugin(plugin, more, {.tmpdir = tmpdir});
 }
 
 // The seven plugins started at once with an empty temporary directory: the
@@ -123,7 +123,7 @@ TEST(PbxPrograms, SevenAtOnceShareOneConnection) {
     const std::string file = canned.write("answer", answer);
     std::vector<harness::RunResult> expected;
     for (const char* plugin : PLUGINS)
-        expected.push_back(harness::run_plugin(plugin, {"--test", file + ",,0"}, {.env = {{"TZ", "UTC"}}}));
+        expected.push_back(harness::run_plugin(plugin, {"--test", file + ",,0"}));
 
     Pbx pbx(answer, std::chrono::milliseconds(300));
     std::latch start(std::size(PLUGINS));
@@ -197,11 +197,6 @@ TEST(PbxPrograms, CacheExpireZeroAsksEveryTime) {
 
 TEST(PbxPrograms, FetchFailuresEndUnknown) {
     harness::TempDir tmp;
-    int closed_port = 0;
-    {
-        Pbx gone("");
-        closed_port = std::stoi(gone.port());
-    }
     harness::SilentPort silent;
     struct Case {
         const char* name;
@@ -210,7 +205,7 @@ TEST(PbxPrograms, FetchFailuresEndUnknown) {
         std::string out;
     };
     const Case cases[] = {
-        {"nobody listens", closed_port, {}, "Could not open socket.\n"},
+        {"nobody listens", harness::closed_port(), {}, "Could not open socket.\n"},
         {"the PBX never answers", silent.port(), {"--timeout", "1"}, "Socket timed out.\n"},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,8 @@ namespace {
 // of the test: "{n}h" in a line stands for the epoch milliseconds n hours
 // ago (n may be negative: a start in the future). Lines of minutes more than
 // a whole hour keep the shown age ("2h 30m") the same even when the run
-// takes a few seconds.
+// takes a few seconds. Runs see UTC, the harness's time zone, and so does
+// at().
 struct Answer {
     long long now = ::time(nullptr);
     std::string text;
@@ -32,7 +33,7 @@ struct Answer {
 harness::RunResult check(const harness::TempDir& dir, const std::string& answer,
                          std::vector<std::string> more = {}) {
     more.insert(more.begin(), {"--test", dir.write("answer", answer) + ",,0"});
-    return harness::run_plugin("pbx-backups", more, {.env = {{"TZ", "UTC"}}});
+    return harness::run_plugin("pbx-backups", more);
 }
 
 TEST(PbxBackups, NewestBackupByAgeAndResult) {
