@@ -55,15 +55,20 @@ Options parse_args(int argc, char** argv, const std::string& description, const 
     return options;
 }
 
-void add_usage_options(platform::argparse::Parser& parser, UsageOptions& options, std::string_view what) {
+UsageOptions parse_usage_args(int argc, char** argv, const std::string& description, const std::string& version,
+                              std::string_view what) {
+    UsageOptions options;
+    platform::argparse::Parser parser(description, version);
     parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
     parser.option({"--critical"}, &options.CRIT,
                   fmt::format("Set the critical threshold for {}, in percent. Default: {}", what,
-                              base::num2str(options.CRIT)));
+                              base::num2str(DEFAULT_USAGE_CRIT)));
     parser.option({"--warning"}, &options.WARN,
                   fmt::format("Set the warning threshold for {}, in percent. Default: {}", what,
-                              base::num2str(options.WARN)));
+                              base::num2str(DEFAULT_USAGE_WARN)));
     add_options(parser, options.pbx);
+    parser.parse(argc, argv);
+    return options;
 }
 
 std::string cache_key(const Options& options) {

@@ -47,17 +47,19 @@ void add_options(platform::argparse::Parser& parser, Options& options);
 
 // The options of a plugin that judges a usage in percent: its thresholds
 // and --always-ok besides the common ones.
+inline constexpr double DEFAULT_USAGE_CRIT = 90;
+inline constexpr double DEFAULT_USAGE_WARN = 80;
 struct UsageOptions {
     bool ALWAYS_OK = false;
-    double CRIT = 0;
-    double WARN = 0;
+    double CRIT = DEFAULT_USAGE_CRIT;
+    double WARN = DEFAULT_USAGE_WARN;
     Options pbx;
 };
 
-// Adds --always-ok, --critical and --warning (thresholds of `what`, in
-// percent, with the values in `options` as their defaults) and the common
-// options.
-void add_usage_options(platform::argparse::Parser& parser, UsageOptions& options, std::string_view what);
+// The whole parser of such a plugin: --always-ok, --critical and --warning
+// (thresholds of `what`, in percent) and the common options.
+[[nodiscard]] UsageOptions parse_usage_args(int argc, char** argv, const std::string& description,
+                                            const std::string& version, std::string_view what);
 
 // The key of a PBX's answer in the cache: host, port and address family
 // ("pbx.example.com:6556/ipv4"), so two PBXs behind one name never share an

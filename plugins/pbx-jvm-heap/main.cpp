@@ -7,7 +7,6 @@
 #include "lib/base.hpp"
 #include "lib/frames/pbx.hpp"
 #include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
 
 #include <fmt/format.h>
 
@@ -23,18 +22,6 @@ constexpr const char* DESCRIPTION =
     "it may use, through the PBX's monitoring module.";
 constexpr const char* SECTION = "starface_java";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-constexpr double DEFAULT_CRIT = 90;
-constexpr double DEFAULT_WARN = 80;
-
-lib::pbx::UsageOptions parse_args(int argc, char** argv) {
-    lib::pbx::UsageOptions o{.ALWAYS_OK = DEFAULT_ALWAYS_OK, .CRIT = DEFAULT_CRIT, .WARN = DEFAULT_WARN};
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::pbx::add_usage_options(parser, o, "the memory usage");
-    parser.parse(argc, argv);
-    return o;
-}
-
 // A memory pool: its line's key, its name in the message and its label in
 // the performance data.
 struct Pool {
@@ -48,7 +35,7 @@ const Pool POOLS[] = {
 };
 
 void main_(int argc, char** argv) {
-    const auto args = parse_args(argc, argv);
+    const auto args = lib::pbx::parse_usage_args(argc, argv, DESCRIPTION, VERSION, "the memory usage");
     std::string msg, perfdata;
     int state = lib::base::STATE_OK;
     for (const std::string& line : lib::pbx::read_section(args.pbx, SECTION)) {

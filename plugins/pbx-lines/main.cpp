@@ -5,7 +5,6 @@
 
 #include "lib/base.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/platform/argparse.hpp"
 
 #include <fmt/format.h>
 
@@ -20,20 +19,8 @@ constexpr const char* DESCRIPTION =
     "calls, in percent, through the PBX's monitoring module.";
 constexpr const char* SECTION = "starface_channels";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-constexpr double DEFAULT_CRIT = 90;
-constexpr double DEFAULT_WARN = 80;
-
-lib::pbx::UsageOptions parse_args(int argc, char** argv) {
-    lib::pbx::UsageOptions o{.ALWAYS_OK = DEFAULT_ALWAYS_OK, .CRIT = DEFAULT_CRIT, .WARN = DEFAULT_WARN};
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::pbx::add_usage_options(parser, o, "the call usage");
-    parser.parse(argc, argv);
-    return o;
-}
-
 void main_(int argc, char** argv) {
-    const auto args = parse_args(argc, argv);
+    const auto args = lib::pbx::parse_usage_args(argc, argv, DESCRIPTION, VERSION, "the call usage");
     std::optional<Value> max_calls;
     long long dahdi = 0, sip = 0, other = 0;
     for (const std::string& line : lib::pbx::read_section(args.pbx, SECTION)) {
