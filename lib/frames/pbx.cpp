@@ -1,17 +1,17 @@
 #include "lib/frames/pbx.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "lib/args.hpp"
-#include "lib/cache.hpp"
-#include "lib/net.hpp"
-#include "lib/test.hpp"
-#include "lib/time.hpp"
-#include "lib/txt.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/cache.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/net/net.hpp"
 
 namespace lib::pbx {
 
@@ -32,7 +32,7 @@ std::string fetch(const Options& options) {
 
 }  // namespace
 
-void add_options(platform::argparse::Parser& parser, Options& options) {
+void add_options(argparse::Parser& parser, Options& options) {
     parser.option({"--cache-expire"}, &options.CACHE_EXPIRE,
                   fmt::format("The PBX's answer is cached for this many minutes and shared by all PBX "
                               "checks of the same host, port and address family. Default: {}",
@@ -42,14 +42,14 @@ void add_options(platform::argparse::Parser& parser, Options& options) {
     parser.flag({"--ipv6"}, &options.USE_IPV6, "Connect over IPv6 instead of IPv4.");
     parser.option({"--port"}, &options.PORT,
                   fmt::format("Port of the PBX's monitoring module. Default: {}", DEFAULT_PORT));
-    parser.option({"--test"}, &options.TEST, test::HELP, args::CSV);
+    parser.option({"--test"}, &options.TEST, canned::HELP, args::CSV);
     parser.option({"--timeout"}, &options.TIMEOUT,
                   fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
 }
 
 Options parse_args(int argc, char** argv, const std::string& description, const std::string& version) {
     Options options;
-    platform::argparse::Parser parser(description, version);
+    argparse::Parser parser(description, version);
     add_options(parser, options);
     parser.parse(argc, argv);
     return options;
@@ -58,7 +58,7 @@ Options parse_args(int argc, char** argv, const std::string& description, const 
 UsageOptions parse_usage_args(int argc, char** argv, const std::string& description, const std::string& version,
                               std::string_view what) {
     UsageOptions options;
-    platform::argparse::Parser parser(description, version);
+    argparse::Parser parser(description, version);
     parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
     parser.option({"--critical"}, &options.CRIT,
                   fmt::format("Set the critical threshold for {}, in percent. Default: {}", what,
@@ -92,7 +92,7 @@ std::vector<std::string> cut_section(std::string_view answer, std::string_view n
 std::vector<std::string> read_section(const Options& options, std::string_view name) {
     std::string answer;
     if (options.TEST) {
-        answer = test::test(*options.TEST).out;
+        answer = canned::output(*options.TEST).out;
     } else {
         answer = cache::get_or_make(
             cache_key(options),
@@ -137,10 +137,10 @@ std::string_view without_separator(std::string_view message) {
 }
 
 base::Value number(std::string_view text, std::string_view what) {
-    const std::string_view digits = txt::strip(text);
-    long long integer = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), integer);
-    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return integer;
+    try {
+        return argparse::to_int(text);
+    } catch (const std::invalid_argument&) {
+    }
     try {
         return base::to_float(text);
     } catch (const std::exception&) {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/cli/argparse.hpp"
 
 namespace lib::pbx {
 
@@ -39,7 +39,7 @@ struct Options {
 };
 
 // Adds --cache-expire, -H/--hostname, --ipv6, --port, --test and --timeout.
-void add_options(platform::argparse::Parser& parser, Options& options);
+void add_options(argparse::Parser& parser, Options& options);
 
 // The whole parser of a plugin that has only these options.
 [[nodiscard]] Options parse_args(int argc, char** argv, const std::string& description,

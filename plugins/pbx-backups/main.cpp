@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/time.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/time.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   "CRIT when the newest backup started at least this many hours ago. Default: none",

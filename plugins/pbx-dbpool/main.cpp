@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/human.hpp"
 
 #include <fmt/format.h>
 

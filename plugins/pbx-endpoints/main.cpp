@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/frames/pbx.hpp"
 
 #include <fmt/format.h>

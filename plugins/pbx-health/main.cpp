@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
-#include "lib/version.hpp"
+#include "lib/frames/version.hpp"
 
 #include <fmt/format.h>
 
@@ -37,7 +38,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"--critical"}, &o.CRIT,
                   fmt::format("Accepted, but takes part in no judgement. Default: {}", DEFAULT_CRIT));

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/human.hpp"
 
 #include <fmt/format.h>
 
@@ -58,7 +59,7 @@ void main_(int argc, char** argv) {
                 lib::base::cu(fmt::format("The PBX reports a maximum of 0 bytes for the Java VM's {} memory, "
                                           "so its usage cannot be computed.",
                                           pool.name));
-            const double percent = lib::base::round1(used_bytes / max_bytes * 100);
+            const double percent = lib::base::round1(lib::base::percent(used_bytes, max_bytes));
             const int pool_state = lib::base::get_state(percent, args.WARN, args.CRIT, "ge");
             state = lib::base::get_worst(state, pool_state);
             msg += fmt::format("{} used: {}% ({} of {}){}, ", pool.name, lib::base::num2str(percent),

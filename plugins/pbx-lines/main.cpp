@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/frames/pbx.hpp"
 
 #include <fmt/format.h>
@@ -38,7 +39,7 @@ void main_(int argc, char** argv) {
     int state = lib::base::STATE_OK;
     const long long channels = dahdi + sip + other;
     if (max_calls && max_calls->to_double() != 0) {
-        const double usage = lib::base::round1(static_cast<double>(channels) / max_calls->to_double() * 100);
+        const double usage = lib::base::round1(lib::base::percent(static_cast<double>(channels), max_calls->to_double()));
         state = lib::base::get_state(usage, args.WARN, args.CRIT, "ge");
         msg += fmt::format("{}% call usage ({}/{}){}. ", lib::base::num2str(usage), channels, max_calls->text(),
                            lib::base::state2str(state, true, " "));

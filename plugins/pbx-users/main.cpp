@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/txt.hpp"
 
 #include <fmt/format.h>
 
