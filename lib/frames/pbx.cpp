@@ -137,10 +137,7 @@ std::string_view without_separator(std::string_view message) {
 }
 
 base::Value number(std::string_view text, std::string_view what) {
-    try {
-        return argparse::to_int(text);
-    } catch (const std::invalid_argument&) {
-    }
+    if (const auto integer = base::to_integer<long long>(txt::strip(text))) return *integer;
     try {
         return base::to_float(text);
     } catch (const std::exception&) {

@@ -55,9 +55,9 @@ std::string unquoted(std::string value) {
 }
 
 // Where a line's piece goes: the header line or the body line of the message.
-enum class Goes { HEADER, BODY };
+enum class Goes { Header, Body };
 // Which performance-data item a line gives, under its key.
-enum class Perf { NONE, VALUE, VERSION };
+enum class Perf { None, Value, Version };
 
 // One recognised line: the piece it appends (made from its value and the
 // marker of its state), its performance data and what state it gives.
@@ -66,41 +66,41 @@ struct Row {
     Goes goes;
     bool unless_zero;  // a value of "0" gives neither piece nor performance data
     std::string (*piece)(const std::string& value, const std::string& marker);
-    Perf perf = Perf::NONE;
+    Perf perf = Perf::None;
     int (*judge)(const std::string& value) = nullptr;
 };
 
 const Row ROWS[] = {
-    {"appliance_type", Goes::HEADER, false, [](auto& v, auto&) { return unquoted(v) + ", "; }},
-    {"appliance_max_users", Goes::BODY, true, [](auto& v, auto&) { return v + " max users, "; }, Perf::VALUE},
-    {"appliance_max_connections", Goes::BODY, true, [](auto& v, auto&) { return v + " max conns, "; },
-     Perf::VALUE},
-    {"starface_version", Goes::HEADER, false, [](auto& v, auto&) { return "v" + v + ", "; }, Perf::VERSION},
-    {"owner", Goes::BODY, false, [](auto& v, auto&) { return "Owner: " + unquoted(v) + ", "; }},
-    {"license_max_users", Goes::BODY, false,
+    {"appliance_type", Goes::Header, false, [](auto& v, auto&) { return unquoted(v) + ", "; }},
+    {"appliance_max_users", Goes::Body, true, [](auto& v, auto&) { return v + " max users, "; }, Perf::Value},
+    {"appliance_max_connections", Goes::Body, true, [](auto& v, auto&) { return v + " max conns, "; },
+     Perf::Value},
+    {"starface_version", Goes::Header, false, [](auto& v, auto&) { return "v" + v + ", "; }, Perf::Version},
+    {"owner", Goes::Body, false, [](auto& v, auto&) { return "Owner: " + unquoted(v) + ", "; }},
+    {"license_max_users", Goes::Body, false,
      [](auto& v, auto&) { return fmt::format("{} licensed {}, ", v, lib::txt::pluralize("user", v)); }},
-    {"raid_diagnosis", Goes::HEADER, false,
-     [](auto& v, auto& marker) { return fmt::format("RAID Status: {}{}, ", v, marker); }, Perf::NONE,
+    {"raid_diagnosis", Goes::Header, false,
+     [](auto& v, auto& marker) { return fmt::format("RAID Status: {}{}, ", v, marker); }, Perf::None,
      [](auto& v) { return v == "HEALTHY" ? STATE_OK : STATE_WARN; }},
-    {"blacklisted_hosts", Goes::HEADER, false,
+    {"blacklisted_hosts", Goes::Header, false,
      [](auto& v, auto&) { return fmt::format("{} blacklisted {}, ", v, lib::txt::pluralize("host", v)); },
-     Perf::VALUE},
-    {"whitelisted_hosts", Goes::BODY, false,
+     Perf::Value},
+    {"whitelisted_hosts", Goes::Body, false,
      [](auto& v, auto&) { return fmt::format("{} whitelisted {}, ", v, lib::txt::pluralize("host", v)); },
-     Perf::VALUE},
-    {"sip_status_localhost", Goes::HEADER, false,
-     [](auto& v, auto& marker) { return fmt::format("SIP Status: {}{}, ", v, marker); }, Perf::NONE,
+     Perf::Value},
+    {"sip_status_localhost", Goes::Header, false,
+     [](auto& v, auto& marker) { return fmt::format("SIP Status: {}{}, ", v, marker); }, Perf::None,
      [](auto& v) { return v == "OK" ? STATE_OK : STATE_WARN; }},
-    {"known_phones", Goes::BODY, false,
+    {"known_phones", Goes::Body, false,
      [](auto& v, auto&) { return fmt::format("{} {} known, ", v, lib::txt::pluralize("phone", v)); },
-     Perf::VALUE},
-    {"online_phones", Goes::HEADER, false,
+     Perf::Value},
+    {"online_phones", Goes::Header, false,
      [](auto& v, auto&) { return fmt::format("{} {} online, ", v, lib::txt::pluralize("phone", v)); },
-     Perf::VALUE},
-    {"ip_changed_phones", Goes::BODY, false,
+     Perf::Value},
+    {"ip_changed_phones", Goes::Body, false,
      [](auto& v, auto&) { return fmt::format("{} {} changed IP, ", v, lib::txt::pluralize("phone", v)); },
-     Perf::VALUE},
-    {"asterisk_uptime", Goes::BODY, false,
+     Perf::Value},
+    {"asterisk_uptime", Goes::Body, false,
      [](auto& v, auto&) { return fmt::format("Up {}, ", lib::txt::strip(v)); }},
 };
 
@@ -115,11 +115,11 @@ void main_(int argc, char** argv) {
             if (row.unless_zero && value == "0") break;
             const int line_state = row.judge ? row.judge(value) : STATE_OK;
             state = lib::base::get_worst(state, line_state);
-            (row.goes == Goes::HEADER ? header : body) +=
+            (row.goes == Goes::Header ? header : body) +=
                 row.piece(value, lib::base::state2str(line_state, true, " "));
-            if (row.perf == Perf::VALUE)
+            if (row.perf == Perf::Value)
                 perfdata += lib::base::get_perfdata(row.key, value, {}, {}, {}, 0);
-            else if (row.perf == Perf::VERSION)
+            else if (row.perf == Perf::Version)
                 perfdata += lib::base::get_perfdata(row.key, lib::version::version2float(value), {}, {}, {}, 0);
             break;
         }
