@@ -203,9 +203,12 @@ RunResult run_plugin(std::string_view program, const std::vector<std::string>& a
 }
 
 RunResult run_plugin_unshared(std::string_view program, const std::string& setup,
-                              const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{"-m", "--propagation", "private", "/bin/sh", "-ec",
-                                  setup + "\nexec \"$0\" \"$@\"", bin_path(program)};
+                              const std::vector<std::string>& args, const RunOptions& options,
+                              const std::vector<std::string>& unshare_flags) {
+    std::vector<std::string> argv = unshare_flags;
+    for (std::string word : {"-m", "--propagation", "private", "/bin/sh", "-ec"}) argv.push_back(word);
+    argv.push_back(setup + "\nexec \"$0\" \"$@\"");
+    argv.push_back(bin_path(program));
     argv.insert(argv.end(), args.begin(), args.end());
     return run("/usr/bin/unshare", argv, options);
 }

@@ -56,9 +56,14 @@ struct RunResult {
 // "set -e". Mounts that setup makes are seen by that run alone and vanish
 // with the namespace, also when the test fails; loop devices are freed with
 // them. A failing setup ends the run with its exit code and message.
+// `unshare_flags` asks unshare(1) for further namespaces: "-u" (host name),
+// "-n" (network: only a loopback interface, down), "-p" "--fork"
+// "--mount-proc" (processes: helpers the setup starts in the background end
+// with the run).
 [[nodiscard]] RunResult run_plugin_unshared(std::string_view program, const std::string& setup,
                                             const std::vector<std::string>& args,
-                                            const RunOptions& options = {});
+                                            const RunOptions& options = {},
+                                            const std::vector<std::string>& unshare_flags = {});
 // One run of a plugin and what it must give: the whole standard output and
 // the exit code.
 struct Case {
