@@ -158,6 +158,7 @@ struct Rule {
 
 constexpr std::string_view OS_TAG = {};
 
+// Apache lists its modules by their module names: mod_qos is "qos_module".
 const Rule TAG_RULES[] = {
     {"acme.sh", {unit("acme-sh.timer")}},
     {"AIDE", {unit("aide-check.timer")}},
@@ -202,8 +203,8 @@ const Rule TAG_RULES[] = {
     {"Metabase", {dir("/opt/metabase")}},
     {"mod_qos",
      {package("mod_qos"), file("/usr/lib64/httpd/modules/mod_qos.so"), dir("/var/lib/mod_security"),
-      shell("httpd -t -D DUMP_MODULES | grep mod_qos"),
-      shell("apache2 -t -D DUMP_MODULES | grep mod_qos")}},
+      shell("httpd -t -D DUMP_MODULES | grep qos_module"),
+      shell("apache2 -t -D DUMP_MODULES | grep qos_module")}},
     {"MongoDB", {unit("mongod.service")}},
     {"mydumper", {package("mydumper"), file("/etc/mydumper.cnf"), file("/usr/bin/mydumper")}},
     {"MySQL", {unit("mysql.service")}},

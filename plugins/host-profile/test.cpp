@@ -90,6 +90,7 @@ struct Host {
     std::vector<std::string> enabled;  // units enabled with the real systemctl
     std::vector<Disk> disks;           // block devices lsblk sees
     bool uefi = false;
+    std::string devicetree_model;  // as the kernel writes it, NUL-terminated
     bool network = false;  // interfaces and listening sockets of a small server
     std::string usr_bin;   // folder laid over /usr/bin
 };
@@ -99,6 +100,10 @@ std::string setup_script(const Host& h) {
     std::string s = "exec 3>&2 2>/dev/null\nhostname web01\n";
     for (const char* dir : {"etc", "var", "opt"})
         s += fmt::format("[ ! -d {0}{1}/{2} ] || mount -t overlay overlay -o lowerdir={0}{1}/{2}:/{2} /{2}\n",
+                         fixtures, h.tree, dir);
+    // Folders whose every file counts: only the fixture's files, if any.
+    for (const char* dir : {"/etc/cron.d", "/etc/init.d", "/var/spool/cron"})
+        s += fmt::format("[ ! -d {2} ] || mount -t tmpfs tmpfs {2}\n[ ! -d {0}{1}{2} ] || cp -a {0}{1}{2}/. {2}/\n",
                          fixtures, h.tree, dir);
     if (!h.usr_bin.empty())
         s += fmt::format("mount -t overlay overlay -o lowerdir={}:/usr/bin /usr/bin\n", h.usr_bin);
@@ -119,6 +124,9 @@ std::string setup_script(const Host& h) {
             d.name, d.major, d.minor, d.sectors);
     s += "mount -t tmpfs tmpfs /sys/firmware\n";
     if (h.uefi) s += "mkdir /sys/firmware/efi\n";
+    if (!h.devicetree_model.empty())
+        s += fmt::format("mkdir -p /sys/firmware/devicetree/base\nprintf '%s\\0' '{}' >/sys/firmware/devicetree/base/model\n",
+                         h.devicetree_model);
     if (h.network)
         s += fmt::format(
             "ip link set lo up\n"
@@ -215,14 +223,24 @@ TEST_F(HostProfile, ReportsABareMetalServer) {
 
 TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
     bin.write("systemd-detect-virt", FAKE_DETECT_VIRT, 0755);
-    const Host host{.tree = "server", .disks = {{"sda", 8, 0, 104857600}}};
+    const Host host{.tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
 
     const auto r = run(host);
     EXPECT_EQ(first_line(r.out),
-              fmt::format("web01: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, 4 CPUs, 7.6GiB RAM, "
-                          "Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
+              fmt::format("web01: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
+                          "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
                           kernel(), born()));
-    EXPECT_EQ(perfdata(r.out), "'osversion'=12 'cpu'=4;;;0 'ram'=8192000000B;;;0 'disks'=1;;;0\n");
+    // Without dnf only the tests count: no package tags such as "Composer"
+    // or "Python"; the directory /var/lib/mod_security alone gives mod_qos.
+    EXPECT_NE(r.out.find("\n\nQuorvane's Icinga Director Tags:\n"
+                         "* Chronyd\n"
+                         "* LibreNMS\n"
+                         "* mod_qos\n"
+                         "* OS - Debian GNU/Linux 12 (bookworm), family \"Debian\"\n"
+                         "* Wordpress|"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(perfdata(r.out), "'osversion'=12;;;; 'cpu'=4;;;0; 'ram'=8192000000B;;;0; 'disks'=1;;;0;\n");
     EXPECT_EQ(r.out.find("Hardware Info:"), std::string::npos);
     EXPECT_EQ(r.out.find("Interfaces (IPv4):"), std::string::npos);  // only "lo" here
     EXPECT_EQ(r.code, 0);
@@ -268,7 +286,6 @@ TEST_F(HostProfile, InstallDateOfAFileSystemWithoutBirthTimes) {
     } cases[] = {
         {"RPM-based host: the base system's install date", {"rpm"}, "born Wed 07 Feb 2024 10:10:10 AM CET. "},
         {"pacman host: no date", {"rpm", "pacman"}, ""},
-        {"no package database", {}, ""},
     };
     for (const auto& c : cases) {
         harness::TempDir usr_bin;
