@@ -52,9 +52,9 @@ bool amazon(std::string_view content) {
 bool arch(std::string_view content) { return content.find("Arch Linux") != std::string_view::npos; }
 
 enum class Decides {
-    EXISTS,    // the file exists, even empty; it is not read
-    CONTENT,   // a non-empty file whose content passes `accepts` (none: any)
-    SEARCH,    // a non-empty file: the search text, else its first word
+    EXISTS,   // the file exists, even empty; it is not read
+    CONTENT,  // a non-empty file whose content passes `accepts` (none: any)
+    SEARCH,   // a non-empty file: the search text, else its first word
 };
 
 struct Probe {
@@ -102,15 +102,14 @@ struct Family {
 
 const Family FAMILIES[] = {
     {"RedHat",
-     {"RedHat", "RHEL", "Fedora", "CentOS", "Scientific", "SLC", "Ascendos", "CloudLinux", "PSBM",
-      "OracleLinux", "OVS", "OEL", "Amazon", "Virtuozzo", "XenServer", "Alibaba", "EulerOS",
-      "openEuler", "AlmaLinux", "Rocky", "TencentOS", "EuroLinux"}},
+     {"RedHat",  "RHEL",        "Fedora",    "CentOS", "Scientific", "SLC",       "Ascendos",  "CloudLinux",
+      "PSBM",    "OracleLinux", "OVS",       "OEL",    "Amazon",     "Virtuozzo", "XenServer", "Alibaba",
+      "EulerOS", "openEuler",   "AlmaLinux", "Rocky",  "TencentOS",  "EuroLinux"}},
     {"Debian",
      {"Debian", "Ubuntu", "Raspbian", "Neon", "KDE neon", "Linux Mint", "SteamOS", "Devuan", "Kali",
       "Cumulus Linux", "Pop!_OS", "Parrot", "Pardus GNU/Linux", "Uos", "Deepin"}},
     {"Suse",
-     {"SuSE", "SLES", "SLED", "openSUSE", "openSUSE Tumbleweed", "SLES_SAP", "SUSE_LINUX",
-      "openSUSE Leap"}},
+     {"SuSE", "SLES", "SLED", "openSUSE", "openSUSE Tumbleweed", "SLES_SAP", "SUSE_LINUX", "openSUSE Leap"}},
     {"Archlinux", {"Archlinux", "Antergos", "Manjaro"}},
     {"Mandrake", {"Mandrake", "Mandriva"}},
     {"Solaris", {"Solaris", "Nexenta", "OmniOS", "OpenIndiana", "SmartOS"}},
@@ -124,8 +123,7 @@ const Family FAMILIES[] = {
     {"Darwin", {"MacOSX"}},
     {"FreeBSD", {"FreeBSD", "TrueOS"}},
     {"ClearLinux", {"Clear Linux OS", "Clear Linux Mix"}},
-    {"DragonFly",
-     {"DragonflyBSD", "DragonFlyBSD", "Gentoo/DragonflyBSD", "Gentoo/DragonFlyBSD"}},
+    {"DragonFly", {"DragonflyBSD", "DragonFlyBSD", "Gentoo/DragonflyBSD", "Gentoo/DragonFlyBSD"}},
     {"NetBSD", {"NetBSD"}},
 };
 
@@ -170,8 +168,8 @@ DistributionFacts facts(const System& system, const std::string& root) {
                     } else {
                         const auto words = txt::split_words(content);
                         if (words.empty())
-                            throw std::runtime_error(fmt::format(
-                                "The release file {} holds no distribution name.", probe.path));
+                            throw std::runtime_error(
+                                fmt::format("The release file {} holds no distribution name.", probe.path));
                         facts.distribution = words.front();
                     }
                 } else {

@@ -27,8 +27,9 @@ DistributionFacts linux_with(const std::vector<std::pair<std::string, std::strin
 DistributionFacts decided(std::string name, std::string family, std::string path, std::string variety,
                           std::optional<bool> parsed = true,
                           std::optional<std::string> search = std::nullopt) {
-    return {std::move(name), "NA",    "NA",   "NA", std::move(path), std::move(variety),
-            parsed,          std::move(search), std::move(family)};
+    return {
+        std::move(name),  "NA", "NA", "NA", std::move(path), std::move(variety), parsed, std::move(search),
+        std::move(family)};
 }
 
 constexpr const char* DEBIAN_OS_RELEASE =
@@ -108,18 +109,18 @@ TEST(Distro, OtherSystemsAreTheirOwnNameAndReadNoFile) {
                  {{"FreeBSD", "14.0-RELEASE", "FreeBSD 14.0-RELEASE"}, "FreeBSD"},
                  {{"AIX", "3", "7"}, "AIX"}};
     for (const auto& c : cases) {
-        const DistributionFacts want{c.system.name, c.system.release, c.system.version, std::nullopt,
-                                     std::nullopt,  std::nullopt,     std::nullopt,     std::nullopt,
-                                     c.family};
+        const DistributionFacts want{c.system.name, c.system.release, c.system.version,
+                                     std::nullopt,  std::nullopt,     std::nullopt,
+                                     std::nullopt,  std::nullopt,     c.family};
         EXPECT_EQ(facts(c.system, root.path()), want) << c.system.name;
     }
 }
 
 TEST(Distro, FamiliesMatchNamesExactly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Rocky", "RedHat"},   {"Pop!_OS", "Debian"},  {"openSUSE Leap", "Suse"},
-        {"SUSE", "SUSE"},      {"SMGL", "SMGL"},       {"rocky", "rocky"},
-        {"MacOSX", "Darwin"},  {"HPUX", "HP-UX"},      {"Gentoo/DragonFlyBSD", "DragonFly"}};
+        {"Rocky", "RedHat"},  {"Pop!_OS", "Debian"}, {"openSUSE Leap", "Suse"},
+        {"SUSE", "SUSE"},     {"SMGL", "SMGL"},      {"rocky", "rocky"},
+        {"MacOSX", "Darwin"}, {"HPUX", "HP-UX"},     {"Gentoo/DragonFlyBSD", "DragonFly"}};
     for (const auto& [name, family] : cases) EXPECT_EQ(lib::distro::os_family(name), family) << name;
 }
 

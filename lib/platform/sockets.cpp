@@ -17,7 +17,7 @@ namespace {
 
 // The kernel's TCP states (include/net/tcp_states.h), by code.
 constexpr std::string_view TCP_STATES[] = {
-    "UNKNOWN",   "ESTABLISHED", "SYN_SENT", "SYN_RECV",   "FIN_WAIT1", "FIN_WAIT2",
+    "UNKNOWN",   "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
     "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING",
 };
 
@@ -74,8 +74,11 @@ Result<std::vector<Socket>> parse_table(std::string_view text, int family, int t
         const auto inode = procfs::to_u64(words[9]);
         if (!local || !remote || !state || !uid || !inode) return bad();
 
-        Socket s{family, type, "NONE", local->address, local->port, remote->address, remote->port,
-                 static_cast<std::uint32_t>(*uid), *inode};
+        Socket s{family,       type,
+                 "NONE",       local->address,
+                 local->port,  remote->address,
+                 remote->port, static_cast<std::uint32_t>(*uid),
+                 *inode};
         if (type == SOCK_STREAM)
             s.status = *state < std::size(TCP_STATES) ? TCP_STATES[*state] : TCP_STATES[0];
         sockets.push_back(std::move(s));

@@ -74,9 +74,9 @@ Options parse_args(int argc, char** argv) {
                   "caller's address as plain text, for example \"https://ipv4.icanhazip.com\". "
                   "Without it no lookup is made. Default: none");
     parser.flag({"--tags"}, &o.TAGS, "Print only the list of suggested monitoring tags.");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds for the public address. Default: {}",
-                              DEFAULT_TIMEOUT));
+    parser.option(
+        {"--timeout"}, &o.TIMEOUT,
+        fmt::format("Network timeout in seconds for the public address. Default: {}", DEFAULT_TIMEOUT));
     parser.parse(argc, argv);
     return o;
 }
@@ -120,6 +120,17 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return lines;
+}
+
+// The fields of a line separated by `separator`.
+std::vector<std::string_view> fields_of(std::string_view line, char separator) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const auto end = line.find(separator, start);
+        fields.push_back(line.substr(start, end - start));
+        if (end == std::string_view::npos) return fields;
+        start = end + 1;
+    }
 }
 
 bool is_directory(std::string_view path) {
@@ -308,8 +319,8 @@ std::vector<bool> run_probes(const std::vector<Test>& probes) {
     auto work = [&] {
         for (std::size_t i; (i = next++) < probes.size();) {
             const Test& t = probes[i];
-            const std::string cmd = t.kind == Kind::UNIT ? fmt::format("systemctl is-enabled {}", t.arg)
-                                                         : std::string(t.arg);
+            const std::string cmd =
+                t.kind == Kind::UNIT ? fmt::format("systemctl is-enabled {}", t.arg) : std::string(t.arg);
             succeeded[i] = run_cmd(cmd, t.kind == Kind::SHELL).has_value();
         }
     };
@@ -338,11 +349,21 @@ std::vector<bool> listed(std::span<const Rule> rules, const std::set<std::string
             switch (t.kind) {
                 case Kind::UNIT:
                 case Kind::COMMAND:
-                case Kind::SHELL: ok = probed[p++]; break;
-                case Kind::DIRECTORY: ok = is_directory(t.arg); break;
-                case Kind::FILE: ok = is_file(t.arg); break;
-                case Kind::PACKAGE: ok = packages.contains(t.arg); break;
-                case Kind::ALWAYS: ok = true; break;
+                case Kind::SHELL:
+                    ok = probed[p++];
+                    break;
+                case Kind::DIRECTORY:
+                    ok = is_directory(t.arg);
+                    break;
+                case Kind::FILE:
+                    ok = is_file(t.arg);
+                    break;
+                case Kind::PACKAGE:
+                    ok = packages.contains(t.arg);
+                    break;
+                case Kind::ALWAYS:
+                    ok = true;
+                    break;
             }
             any = any || ok;
         }
@@ -397,7 +418,8 @@ struct Dimensions {
     std::string perfdata;
 };
 
-Dimensions dimensions(const std::optional<lib::dmidecode::Table>& dmi, lib::platform::procfs::Source& source) {
+Dimensions dimensions(const std::optional<lib::dmidecode::Table>& dmi,
+                      lib::platform::procfs::Source& source) {
     using lib::base::get_perfdata;
     namespace dmidecode = lib::dmidecode;
     if (dmi) {
@@ -419,15 +441,17 @@ Dimensions dimensions(const std::optional<lib::dmidecode::Table>& dmi, lib::plat
     if (!stat.ok || !memory.ok)
         return {fmt::format("sys dimensions n/a ({}), ", stat.ok ? memory.error : stat.error), {}};
     const unsigned cpus = stat.value.processors;
-    return {fmt::format("{} {}, {} RAM, ", cpus, cpus == 1 ? "CPU" : "CPUs",
-                        lib::human::bytes2human(static_cast<double>(memory.value.total))),
-            get_perfdata("cpu", cpus, "", {}, {}, 0) + get_perfdata("ram", memory.value.total, "B", {}, {}, 0)};
+    return {
+        fmt::format("{} {}, {} RAM, ", cpus, cpus == 1 ? "CPU" : "CPUs",
+                    lib::human::bytes2human(static_cast<double>(memory.value.total))),
+        get_perfdata("cpu", cpus, "", {}, {}, 0) + get_perfdata("ram", memory.value.total, "B", {}, {}, 0)};
 }
 
-// "Disks sda 50G, sdb 100G, " and the number of disks: whole disks of
-// SCSI, virtio-style and NVMe majors, zram devices left out.
+// "Disks sda 50G, sdb 100G, " and the number of disks: whole disks of the
+// majors 8 (SCSI, SATA), 252 and 259 (NVMe), zram devices left out.
 std::pair<std::string, long long> get_disks() {
-    auto result = lib::shell::shell_exec("lsblk --nodeps --output NAME,SIZE --noheadings --include 8,252,259");
+    auto result =
+        lib::shell::shell_exec("lsblk --nodeps --output NAME,SIZE --noheadings --include 8,252,259");
     if (!result.ok) return {{}, 0};
     std::vector<std::string> disks;
     for (std::string_view line : lines_of(result.value.out)) {
@@ -447,10 +471,11 @@ std::string get_birthday() {
     std::string date(lib::txt::strip(birth.value.out));
     if (date == "-") {
         date.clear();
-        if (!lib::disk::file_exists("/usr/bin/pacman", true) && !lib::disk::file_exists("/usr/bin/emerge", true) &&
+        if (!lib::disk::file_exists("/usr/bin/pacman", true) &&
+            !lib::disk::file_exists("/usr/bin/emerge", true) &&
             lib::disk::file_exists("/usr/bin/rpm", true)) {
-            auto installed =
-                lib::shell::shell_exec(R"(rpm -qi basesystem | grep "Install Date" | sed "s/Install Date: //g")");
+            auto installed = lib::shell::shell_exec(
+                R"(rpm -qi basesystem | grep "Install Date" | sed "s/Install Date: //g")");
             if (installed.ok) date = lib::txt::strip(installed.value.out);
         }
     }
@@ -471,8 +496,8 @@ std::string get_hw_info(const std::optional<lib::dmidecode::Table>& dmi) {
     for (const auto& r : *dmi) {
         auto v = [&r](std::string_view field) { return dmi_value(r, field); };
         if (r.dminame == "Base Board Information") {
-            lines += fmt::format("* Base Board: Type {} {} {}, SerNo {}, Ver {}\n", v("Type"), v("Manufacturer"),
-                                 v("Product Name"), v("Serial Number"), v("Version"));
+            lines += fmt::format("* Base Board: Type {} {} {}, SerNo {}, Ver {}\n", v("Type"),
+                                 v("Manufacturer"), v("Product Name"), v("Serial Number"), v("Version"));
         } else if (r.dminame == "BIOS Information") {
             lines += fmt::format("* BIOS: {}, Ver {} (released {}), ROM {}\n", v("Vendor"), v("Version"),
                                  v("Release Date"), v("ROM Size"));
@@ -485,14 +510,16 @@ std::string get_hw_info(const std::optional<lib::dmidecode::Table>& dmi) {
         } else if (r.dminame == "Processor Information") {
             const std::string threads = v("Thread Count");
             lines += fmt::format("* Proc: {}, Ver {},\n", v("Manufacturer"), v("Version"));
-            lines += fmt::format("  Speed {}/{} max., {}/{} Cores enabled, {} {}, Voltage {}\n", v("Current Speed"),
-                                 v("Max Speed"), v("Core Enabled"), v("Core Count"), threads,
-                                 lib::txt::strip(threads) == "1" ? "Thread" : "Threads", v("Voltage"));
+            lines +=
+                fmt::format("  Speed {}/{} max., {}/{} Cores enabled, {} {}, Voltage {}\n",
+                            v("Current Speed"), v("Max Speed"), v("Core Enabled"), v("Core Count"), threads,
+                            lib::txt::strip(threads) == "1" ? "Thread" : "Threads", v("Voltage"));
         } else if (r.dminame == "System Boot Information") {
             lines += fmt::format("* System Boot: {}\n", v("Status"));
         } else if (r.dminame == "System Information") {
-            lines += fmt::format("* SysInfo: {} {}, SerNo {}, SKU {}, Wake-up Type \"{}\",\n", v("Manufacturer"),
-                                 v("Product Name"), v("Serial Number"), v("SKU"), v("Wake-up Type"));
+            lines +=
+                fmt::format("* SysInfo: {} {}, SerNo {}, SKU {}, Wake-up Type \"{}\",\n", v("Manufacturer"),
+                            v("Product Name"), v("Serial Number"), v("SKU"), v("Wake-up Type"));
             lines += fmt::format("  UUID {}\n", v("UUID"));
         }
     }
@@ -507,9 +534,10 @@ std::string get_interfaces() {
         if (i.name == "lo") continue;
         for (const auto& a : i.addresses) {
             if (a.family != AF_INET) continue;
-            lines += fmt::format("* {} {}/{}\n", i.name, a.address,
-                                 lib::net::ip_to_cidr(a.netmask.empty() ? std::nullopt
-                                                                        : std::optional<std::string_view>(a.netmask)));
+            lines += fmt::format(
+                "* {} {}/{}\n", i.name, a.address,
+                lib::net::ip_to_cidr(a.netmask.empty() ? std::nullopt
+                                                       : std::optional<std::string_view>(a.netmask)));
         }
     }
     return lines.empty() ? std::string() : "Interfaces (IPv4):\n" + lines;
@@ -523,31 +551,26 @@ std::string get_listening_ports(lib::platform::procfs::Source& source) {
     for (const auto& s : sockets.value) {
         if (s.status != (s.type == SOCK_DGRAM ? "NONE" : "LISTEN")) continue;
         if (s.type != SOCK_STREAM && s.type != SOCK_DGRAM) continue;
-        const std::string protocol = fmt::format("{}{}", s.type == SOCK_STREAM ? "tcp" : "udp",
-                                                 s.family == AF_INET ? "4" : "6");
+        const std::string protocol =
+            fmt::format("{}{}", s.type == SOCK_STREAM ? "tcp" : "udp", s.family == AF_INET ? "4" : "6");
         const std::string address =
             s.family == AF_INET ? s.local_address : fmt::format("[{}]", s.local_address);
         ports.emplace(s.local_port, protocol, address);
     }
     std::string lines;
-    for (const auto& [port, protocol, address] : ports) lines += fmt::format("* {}:{}/{}\n", address, port, protocol);
+    for (const auto& [port, protocol, address] : ports)
+        lines += fmt::format("* {}:{}/{}\n", address, port, protocol);
     return lines.empty() ? std::string() : "Listening TCP/UDP Ports (ordered by port, proto, ip):\n" + lines;
 }
 
 std::string get_nondefault_software() {
-    auto result = lib::shell::shell_exec(
-        {"dnf", "repoquery", "--userinstalled", "--queryformat", "%{name};%{version};%{from_repo};%{installtime}"});
+    auto result = lib::shell::shell_exec({"dnf", "repoquery", "--userinstalled", "--queryformat",
+                                          "%{name};%{version};%{from_repo};%{installtime}"});
     if (!result.ok) return {};
     const std::vector<std::string> keys = {"name", "version", "from_repo", "installtime"};
     lib::base::TableRows rows;
     for (std::string_view line : lines_of(result.value.out)) {
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0;;) {
-            const auto end = line.find(';', start);
-            fields.push_back(line.substr(start, end - start));
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
+        const auto fields = fields_of(line, ';');
         if (fields.size() != keys.size()) continue;
         nlohmann::ordered_json row;
         for (std::size_t i = 0; i < keys.size(); ++i) row[keys[i]] = fields[i];
@@ -558,13 +581,53 @@ std::string get_nondefault_software() {
 }
 
 constexpr std::string_view DEFAULT_USERS[] = {
-    "_apt",     "_rpc",     "abrt",   "adm",        "avahi",   "backup",           "bin",
-    "chrony",   "colord",   "daemon", "dbus",       "ftp",     "games",            "gnats",
-    "halt",     "irc",      "list",   "lp",         "mail",    "man",              "messagebus",
-    "news",     "nobody",   "operator", "pi",       "polkitd", "proxy",            "pulse",
-    "rngd",     "root",     "rpc",    "rpcuser",    "shutdown", "sshd",            "sssd",
-    "sync",     "sys",      "systemd-coredump", "systemd-network", "systemd-oom", "systemd-resolve",
-    "systemd-timesyncd", "tcpdump", "tss", "unbound", "user", "uucp",
+    "_apt",
+    "_rpc",
+    "abrt",
+    "adm",
+    "avahi",
+    "backup",
+    "bin",
+    "chrony",
+    "colord",
+    "daemon",
+    "dbus",
+    "ftp",
+    "games",
+    "gnats",
+    "halt",
+    "irc",
+    "list",
+    "lp",
+    "mail",
+    "man",
+    "messagebus",
+    "news",
+    "nobody",
+    "operator",
+    "pi",
+    "polkitd",
+    "proxy",
+    "pulse",
+    "rngd",
+    "root",
+    "rpc",
+    "rpcuser",
+    "shutdown",
+    "sshd",
+    "sssd",
+    "sync",
+    "sys",
+    "systemd-coredump",
+    "systemd-network",
+    "systemd-oom",
+    "systemd-resolve",
+    "systemd-timesyncd",
+    "tcpdump",
+    "tss",
+    "unbound",
+    "user",
+    "uucp",
 };
 
 // The accounts that are not among the usual system accounts. Of the
@@ -575,15 +638,10 @@ std::string get_nondefault_users() {
     const std::vector<std::string> keys = {"user", "pw", "uid", "gid", "comment", "home_dir", "user_shell"};
     lib::base::TableRows rows;
     for (std::string_view line : lines_of(passwd)) {
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0;;) {
-            const auto end = line.find(':', start);
-            fields.push_back(line.substr(start, end - start));
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
+        const auto fields = fields_of(line, ':');
         if (fields.size() < keys.size()) continue;
-        if (std::find(std::begin(DEFAULT_USERS), std::end(DEFAULT_USERS), fields[0]) != std::end(DEFAULT_USERS))
+        if (std::find(std::begin(DEFAULT_USERS), std::end(DEFAULT_USERS), fields[0]) !=
+            std::end(DEFAULT_USERS))
             continue;
         nlohmann::ordered_json row;
         for (std::size_t i = 0; i < keys.size(); ++i) row[keys[i]] = fields[i];
@@ -592,7 +650,8 @@ std::string get_nondefault_users() {
     }
     if (rows.empty()) return {};
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return a["user"].template get_ref<const std::string&>() < b["user"].template get_ref<const std::string&>();
+        return a["user"].template get_ref<const std::string&>() <
+               b["user"].template get_ref<const std::string&>();
     });
     return "Non-default Users:\n" + lib::base::get_table(rows, keys, keys);
 }
@@ -620,7 +679,8 @@ std::string get_unit_files(std::string_view cmd) {
     if (!out) return {};
     std::string lines;
     for (std::string_view line : lines_of(*out))
-        if (auto words = lib::txt::split_words(line); !words.empty()) lines += fmt::format("* {}\n", words[0]);
+        if (auto words = lib::txt::split_words(line); !words.empty())
+            lines += fmt::format("* {}\n", words[0]);
     return fmt::format("{}:\n{}", lib::txt::replace_all(cmd, " --no-legend", ""), lines);
 }
 
@@ -655,9 +715,9 @@ std::string get_systemd_timers() {
 // The cron jobs of the system tables and the users' crontabs, without
 // comment lines, blank lines and variable settings.
 std::string get_crontab() {
-    auto result = lib::shell::shell_exec({"grep", "--dereference-recursive", "--no-filename", "--invert-match",
-                                          R"(^\s*#)", "/etc/crontab", "/etc/cron.d/", "/etc/anacrontab",
-                                          "/var/spool/cron"});
+    auto result = lib::shell::shell_exec({"grep", "--dereference-recursive", "--no-filename",
+                                          "--invert-match", R"(^\s*#)", "/etc/crontab", "/etc/cron.d/",
+                                          "/etc/anacrontab", "/var/spool/cron"});
     if (!result.ok) return {};
     std::string lines;
     for (std::string_view line : lines_of(result.value.out)) {
@@ -705,7 +765,8 @@ void main_(int argc, char** argv) {
     (void)gethostname(host, sizeof host);
     std::string msg = fmt::format("{}: ", host);
     if (!os_info.empty()) msg += os_info + " ";
-    if (auto kernel = run_cmd("uname -r"); kernel && !kernel->empty()) msg += fmt::format("Kernel {} ", *kernel);
+    if (auto kernel = run_cmd("uname -r"); kernel && !kernel->empty())
+        msg += fmt::format("Kernel {} ", *kernel);
     msg += virtualization();
     msg += devicetree_model();
     const Dimensions dims = dimensions(dmi, source);
@@ -717,7 +778,8 @@ void main_(int argc, char** argv) {
         msg += fmt::format("tuned profile \"{}\", ",
                            lib::txt::replace_all(run_regex(": (.*)", *tuned), "* ", ""));
     if (args.PUBLIC_IP_URL) {
-        auto address = lib::net::get_public_ip(*args.PUBLIC_IP_URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT);
+        auto address =
+            lib::net::get_public_ip(*args.PUBLIC_IP_URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT);
         if (address.ok) msg += fmt::format("Public IP {}, ", address.value);
     }
     msg += get_birthday();
@@ -730,11 +792,14 @@ void main_(int argc, char** argv) {
     append_section(msg, get_software_found());
     append_section(msg, get_nondefault_users());
     append_section(msg, get_default_target());
-    append_section(msg, get_unit_files("systemctl list-unit-files --type=service --state=enabled --no-legend"));
-    append_section(msg, get_unit_files(
-                            "systemctl list-unit-files --type=mount --state=static --state=generated --no-legend"));
-    append_section(msg, get_unit_files(
-                            "systemctl list-unit-files --type=automount --state=enabled --state=static --no-legend"));
+    append_section(msg,
+                   get_unit_files("systemctl list-unit-files --type=service --state=enabled --no-legend"));
+    append_section(
+        msg, get_unit_files(
+                 "systemctl list-unit-files --type=mount --state=static --state=generated --no-legend"));
+    append_section(
+        msg, get_unit_files(
+                 "systemctl list-unit-files --type=automount --state=enabled --state=static --no-legend"));
     append_section(msg, get_systemd_timers());
     append_section(msg, get_crontab());
     append_section(msg, tags);

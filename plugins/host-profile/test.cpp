@@ -86,13 +86,14 @@ struct Disk {
 
 // What the private namespaces of one run hold besides this host's own files.
 struct Host {
-    std::string tree;  // fixture folder laid over /etc, /var and /opt
+    std::string tree;                  // fixture folder laid over /etc, /var and /opt
     std::vector<std::string> enabled;  // units enabled with the real systemctl
     std::vector<Disk> disks;           // block devices lsblk sees
     bool uefi = false;
     std::string devicetree_model;  // as the kernel writes it, NUL-terminated
-    bool network = false;  // interfaces and listening sockets of a small server
-    std::string usr_bin;   // folder laid over /usr/bin
+    bool network = false;          // interfaces and listening sockets of a small server
+    std::string usr_bin;           // folder laid over /usr/bin
+    bool host_network = false;     // this host's network instead of one of its own
 };
 
 std::string setup_script(const Host& h) {
@@ -103,8 +104,9 @@ std::string setup_script(const Host& h) {
                          fixtures, h.tree, dir);
     // Folders whose every file counts: only the fixture's files, if any.
     for (const char* dir : {"/etc/cron.d", "/etc/init.d", "/var/spool/cron"})
-        s += fmt::format("[ ! -d {2} ] || mount -t tmpfs tmpfs {2}\n[ ! -d {0}{1}{2} ] || cp -a {0}{1}{2}/. {2}/\n",
-                         fixtures, h.tree, dir);
+        s += fmt::format(
+            "[ ! -d {2} ] || mount -t tmpfs tmpfs {2}\n[ ! -d {0}{1}{2} ] || cp -a {0}{1}{2}/. {2}/\n",
+            fixtures, h.tree, dir);
     if (!h.usr_bin.empty())
         s += fmt::format("mount -t overlay overlay -o lowerdir={}:/usr/bin /usr/bin\n", h.usr_bin);
     s += fmt::format(
@@ -125,8 +127,10 @@ std::string setup_script(const Host& h) {
     s += "mount -t tmpfs tmpfs /sys/firmware\n";
     if (h.uefi) s += "mkdir /sys/firmware/efi\n";
     if (!h.devicetree_model.empty())
-        s += fmt::format("mkdir -p /sys/firmware/devicetree/base\nprintf '%s\\0' '{}' >/sys/firmware/devicetree/base/model\n",
-                         h.devicetree_model);
+        s += fmt::format(
+            "mkdir -p /sys/firmware/devicetree/base\nprintf '%s\\0' '{}' "
+            ">/sys/firmware/devicetree/base/model\n",
+            h.devicetree_model);
     if (h.network)
         s += fmt::format(
             "ip link set lo up\n"
@@ -158,8 +162,9 @@ protected:
     void env(const std::string& name, const std::string& value) { options.env.emplace_back(name, value); }
 
     harness::RunResult run(const Host& host, const std::vector<std::string>& args = {}) {
-        return harness::run_plugin_unshared("host-profile", setup_script(host), args, options,
-                                            {"-u", "-n", "-p", "--fork", "--mount-proc"});
+        std::vector<std::string> flags = {"-u", "-p", "--fork", "--mount-proc"};
+        if (!host.host_network) flags.push_back("-n");
+        return harness::run_plugin_unshared("host-profile", setup_script(host), args, options, flags);
     }
 };
 
@@ -204,11 +209,12 @@ TEST_F(HostProfile, ReportsABareMetalServer) {
     env("FAKE_TIMERS", dir + "list-timers.txt");
     env("FAKE_DNF_NAMES", dir + "dnf-names.txt");
     env("FAKE_DNF_ROWS", dir + "dnf-rows.txt");
-    const Host host{.tree = "server",
-                    .enabled = {"httpd.service", "postfix.service", "acme-sh.timer"},
-                    .disks = {{"sda", 8, 0, 104857600}, {"zram0", 252, 0, 8388608}, {"sdb", 8, 16, 209715200}},
-                    .uefi = true,
-                    .network = true};
+    const Host host{
+        .tree = "server",
+        .enabled = {"httpd.service", "postfix.service", "acme-sh.timer"},
+        .disks = {{"sda", 8, 0, 104857600}, {"zram0", 252, 0, 8388608}, {"sdb", 8, 16, 209715200}},
+        .uefi = true,
+        .network = true};
 
     const auto r = run(host);
     std::string want = harness::read_file(harness::fixture("host-profile", "bare-metal.out"));
@@ -223,13 +229,15 @@ TEST_F(HostProfile, ReportsABareMetalServer) {
 
 TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
     bin.write("systemd-detect-virt", FAKE_DETECT_VIRT, 0755);
-    const Host host{.tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
+    const Host host{
+        .tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
 
     const auto r = run(host);
-    EXPECT_EQ(first_line(r.out),
-              fmt::format("web01: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
-                          "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
-                          kernel(), born()));
+    EXPECT_EQ(
+        first_line(r.out),
+        fmt::format("web01: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
+                    "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
+                    kernel(), born()));
     // Without dnf only the tests count: no package tags such as "Composer"
     // or "Python"; the directory /var/lib/mod_security alone gives mod_qos.
     EXPECT_NE(r.out.find("\n\nQuorvane's Icinga Director Tags:\n"
@@ -243,6 +251,19 @@ TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
     EXPECT_EQ(perfdata(r.out), "'osversion'=12;;;; 'cpu'=4;;;0; 'ram'=8192000000B;;;0; 'disks'=1;;;0;\n");
     EXPECT_EQ(r.out.find("Hardware Info:"), std::string::npos);
     EXPECT_EQ(r.out.find("Interfaces (IPv4):"), std::string::npos);  // only "lo" here
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(HostProfile, NamesTheStatisticsItCannotRead) {
+    harness::TempDir empty;
+    env("QMP_TEST_ROOT", empty.path());
+    const auto r = run({.tree = "server"});
+    EXPECT_NE(first_line(r.out).find(fmt::format(
+                  ", sys dimensions n/a (Cannot read {}/proc/stat: No such file or directory), ", empty.path())),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(perfdata(r.out).find("'cpu'"), std::string::npos);
+    EXPECT_EQ(perfdata(r.out).find("'ram'"), std::string::npos);
     EXPECT_EQ(r.code, 0);
 }
 
@@ -310,9 +331,9 @@ TEST_F(HostProfile, PublicAddressFromTheFirstServiceThatKnowsIt) {
     const std::string routes = dir.write("routes.json", R"({"/empty": {"body": ""},
         "/ip": {"body": "  203.0.113.9\n"}, "/gone": {"status": 404}})");
     harness::Server server(harness::httpd({"--routes", routes}));
-    const auto r = harness::run_plugin(
-        "host-profile", {"--public-ip-url", server.url("/empty") + "," + server.url("/ip") + "," + server.url("/gone")},
-        options);
+    const auto r =
+        run({.tree = "server", .host_network = true},
+            {"--public-ip-url", server.url("/empty") + "," + server.url("/ip") + "," + server.url("/gone")});
     // The services are asked in random order until one gives an address.
     EXPECT_NE(first_line(r.out).find(", Public IP 203.0.113.9, "), std::string::npos) << r.out;
     EXPECT_EQ(r.code, 0);
