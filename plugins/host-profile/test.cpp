@@ -98,7 +98,7 @@ struct Host {
 
 std::string setup_script(const Host& h) {
     const std::string fixtures = harness::fixture("host-profile", "");
-    std::string s = "exec 3>&2 2>/dev/null\nhostname web01\n";
+    std::string s = "hostname web01\n";
     for (const char* dir : {"etc", "var", "opt"})
         s += fmt::format("[ ! -d {0}{1}/{2} ] || mount -t overlay overlay -o lowerdir={0}{1}/{2}:/{2} /{2}\n",
                          fixtures, h.tree, dir);
@@ -113,9 +113,10 @@ std::string setup_script(const Host& h) {
         "mount -t tmpfs tmpfs /etc/systemd/system\n"
         "mount -t tmpfs tmpfs /usr/lib/systemd/system\n"
         "cp {0}units/* /usr/lib/systemd/system/\n"
-        "/usr/bin/systemctl set-default multi-user.target\n",
+        "/usr/bin/systemctl set-default multi-user.target 2>/dev/null\n",
         fixtures);
-    if (!h.enabled.empty()) s += fmt::format("/usr/bin/systemctl enable {}\n", fmt::join(h.enabled, " "));
+    if (!h.enabled.empty())
+        s += fmt::format("/usr/bin/systemctl enable {} 2>/dev/null\n", fmt::join(h.enabled, " "));
     s += fmt::format("mount --bind {0}proc/stat /proc/stat\nmount --bind {0}proc/meminfo /proc/meminfo\n",
                      fixtures);
     s += "mount -t tmpfs tmpfs /sys/block\nmount -t tmpfs tmpfs /sys/dev/block\n";
@@ -139,12 +140,13 @@ std::string setup_script(const Host& h) {
             "ip addr add 198.51.100.7/25 dev eth0\n"
             "ip -6 addr add 2001:db8::10/64 dev eth0\n"
             "ip addr add 203.0.113.5/32 dev eth1\n"
-            "mkfifo /tmp/ready-$$\n"
-            "/usr/bin/python3 {}listen.py >/tmp/ready-$$ &\n"
-            "read line </tmp/ready-$$\n"
-            "rm /tmp/ready-$$\n",
+            "ready=$(mktemp -u /tmp/qmp-ready-XXXXXX)\n"
+            "mkfifo $ready\n"
+            "/usr/bin/python3 {}listen.py >$ready &\n"
+            "read line <$ready\n"
+            "rm $ready\n",
             fixtures);
-    return s + "exec 2>&3\n";
+    return s;
 }
 
 class HostProfile : public ::testing::Test {
