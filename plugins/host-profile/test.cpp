@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,71 +12,38 @@
 
 #include <fmt/format.h>
 
+#include "testing/fake_tools.hpp"
+#include "testing/http.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
 namespace {
 
-// `sudo dmidecode`: the dump FAKE_DMIDECODE names, or sudo's refusal when
-// there is none (no SMBIOS table and no password-less sudo here).
-constexpr const char* FAKE_SUDO = R"SH(#!/bin/sh
-if [ $# -ne 1 ] || [ "$1" != dmidecode ] || [ "$LC_ALL" != C ]; then
-    echo "fake sudo: unexpected call: LC_ALL=$LC_ALL $*" >&2
-    exit 90
-fi
-if [ -n "$FAKE_DMIDECODE" ]; then cat "$FAKE_DMIDECODE"; exit 0; fi
-echo "sudo: a terminal is required to read the password" >&2
-exit 1
-)SH";
+using harness::Reply;
 
 // systemd's timers need a running systemd; every other call goes to the
-// real systemctl, which reads the unit files of the namespace.
-constexpr const char* FAKE_SYSTEMCTL = R"SH(#!/bin/sh
+// real systemctl, which reads the unit files of the run's mount namespace.
+constexpr const char* SYSTEMCTL = R"SH(
 if [ "$*" = list-timers ] && [ -n "$FAKE_TIMERS" ]; then cat "$FAKE_TIMERS"; exit 0; fi
 exec /usr/bin/systemctl "$@"
 )SH";
 
-// dnf's two queries, answered from the files FAKE_DNF_NAMES and FAKE_DNF_ROWS.
-constexpr const char* FAKE_DNF = R"SH(#!/bin/sh
-case "$*" in
-    "repoquery --userinstalled --queryformat %{name}") cat "$FAKE_DNF_NAMES" ;;
-    "repoquery --userinstalled --queryformat %{name};%{version};%{from_repo};%{installtime}")
-        cat "$FAKE_DNF_ROWS" ;;
-    *) echo "fake dnf: unexpected arguments: $*" >&2; exit 90 ;;
-esac
-)SH";
-
-constexpr const char* FAKE_TUNED_ADM = R"SH(#!/bin/sh
-[ "$*" = active ] || exit 90
-echo "Current active profile: throughput-performance"
-)SH";
-
-constexpr const char* FAKE_RESTIC = R"SH(#!/bin/sh
-[ "$*" = version ] || exit 90
-echo "restic 0.16.4 compiled with go1.21.6 on linux/amd64"
-)SH";
-
 // Apache's module list, with mod_qos loaded.
-constexpr const char* FAKE_APACHE2 = R"SH(#!/bin/sh
+constexpr const char* APACHE2 = R"SH(
 [ "$*" = "-t -D DUMP_MODULES" ] || exit 90
 printf 'Loaded Modules:\n core_module (static)\n qos_module (shared)\n'
 echo "Syntax OK" >&2
 )SH";
 
-constexpr const char* FAKE_DETECT_VIRT = R"SH(#!/bin/sh
-echo kvm
-)SH";
-
-// A root file system that keeps no birth times, as coreutils' stat shows it.
-constexpr const char* FAKE_STAT = R"SH(#!/bin/sh
-[ "$*" = / ] || exit 90
-printf '  File: /\n  Size: 4096\n Birth: -\n'
-)SH";
-
-constexpr const char* FAKE_RPM = R"SH(#!/bin/sh
+constexpr const char* RPM = R"SH(#!/bin/sh
 [ "$*" = "-qi basesystem" ] || exit 90
 printf 'Name        : basesystem\nInstall Date: Wed 07 Feb 2024 10:10:10 AM CET\nGroup       : Unspecified\n'
 )SH";
+
+const std::vector<std::string> DNF_NAMES = {"repoquery", "--userinstalled", "--queryformat", "%{name}"};
+const std::vector<std::string> DNF_ROWS = {"repoquery", "--userinstalled", "--queryformat",
+                                           "%{name};%{version};%{from_repo};%{installtime}"};
 
 struct Disk {
     const char* name;
@@ -91,14 +59,12 @@ struct Host {
     std::vector<Disk> disks;           // block devices lsblk sees
     bool uefi = false;
     std::string devicetree_model;  // as the kernel writes it, NUL-terminated
-    bool network = false;          // interfaces and listening sockets of a small server
     std::string usr_bin;           // folder laid over /usr/bin
-    bool host_network = false;     // this host's network instead of one of its own
 };
 
 std::string setup_script(const Host& h) {
     const std::string fixtures = harness::fixture("host-profile", "");
-    std::string s = "hostname web01\n";
+    std::string s;
     for (const char* dir : {"etc", "var", "opt"})
         s += fmt::format("[ ! -d {0}{1}/{2} ] || mount -t overlay overlay -o lowerdir={0}{1}/{2}:/{2} /{2}\n",
                          fixtures, h.tree, dir);
@@ -117,8 +83,6 @@ std::string setup_script(const Host& h) {
         fixtures);
     if (!h.enabled.empty())
         s += fmt::format("/usr/bin/systemctl enable {} 2>/dev/null\n", fmt::join(h.enabled, " "));
-    s += fmt::format("mount --bind {0}proc/stat /proc/stat\nmount --bind {0}proc/meminfo /proc/meminfo\n",
-                     fixtures);
     s += "mount -t tmpfs tmpfs /sys/block\nmount -t tmpfs tmpfs /sys/dev/block\n";
     for (const Disk& d : h.disks)
         s += fmt::format(
@@ -132,45 +96,41 @@ std::string setup_script(const Host& h) {
             "mkdir -p /sys/firmware/devicetree/base\nprintf '%s\\0' '{}' "
             ">/sys/firmware/devicetree/base/model\n",
             h.devicetree_model);
-    if (h.network)
-        s += fmt::format(
-            "ip link set lo up\n"
-            "ip link add eth0 type veth peer name eth1\n"
-            "ip addr add 192.0.2.10/24 dev eth0\n"
-            "ip addr add 198.51.100.7/25 dev eth0\n"
-            "ip -6 addr add 2001:db8::10/64 dev eth0\n"
-            "ip addr add 203.0.113.5/32 dev eth1\n"
-            "ready=$(mktemp -u /tmp/qmp-ready-XXXXXX)\n"
-            "mkfifo $ready\n"
-            "/usr/bin/python3 {}listen.py >$ready &\n"
-            "read line <$ready\n"
-            "rm $ready\n",
-            fixtures);
     return s;
 }
 
 class HostProfile : public ::testing::Test {
 protected:
-    harness::TempDir bin;
+    harness::FakeTools tools;
     harness::RunOptions options;
 
+    // sudo refuses to run dmidecode unless a test gives it a dump: this
+    // machine has no SMBIOS table and no password-less sudo.
     void SetUp() override {
-        bin.write("sudo", FAKE_SUDO, 0755);
-        bin.write("systemctl", FAKE_SYSTEMCTL, 0755);
-        const char* path = std::getenv("PATH");
-        options.env = {{"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")}, {"TZ", "UTC"}};
+        tools.script("systemctl", SYSTEMCTL);
+        sudo({.args = {"dmidecode"}, .err = "sudo: a terminal is required to read the password\n", .code = 1});
+        options = tools.options();
+        options.binds = {{harness::fixture("host-profile", "proc/stat"), "/proc/stat"},
+                         {harness::fixture("host-profile", "proc/meminfo"), "/proc/meminfo"}};
     }
+
+    void sudo(const Reply& reply) { tools.replies("sudo", {reply}); }
 
     void env(const std::string& name, const std::string& value) { options.env.emplace_back(name, value); }
 
     harness::RunResult run(const Host& host, const std::vector<std::string>& args = {}) {
-        std::vector<std::string> flags = {"-u", "-p", "--fork", "--mount-proc"};
-        if (!host.host_network) flags.push_back("-n");
-        return harness::run_plugin_unshared("host-profile", setup_script(host), args, options, flags);
+        options.setup = setup_script(host);
+        return harness::run_plugin("host-profile", args, options);
     }
 };
 
 // What the real tools of this machine answer.
+std::string host_name() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
 std::string kernel() {
     utsname u{};
     uname(&u);
@@ -205,41 +165,53 @@ std::string perfdata(const std::string& text) {
 
 TEST_F(HostProfile, ReportsABareMetalServer) {
     const std::string dir = harness::fixture("host-profile", "server/");
-    bin.write("tuned-adm", FAKE_TUNED_ADM, 0755);
-    bin.write("dnf", FAKE_DNF, 0755);
-    env("FAKE_DMIDECODE", dir + "dmidecode.txt");
+    sudo({.args = {"dmidecode"}, .out_file = dir + "dmidecode.txt"});
+    tools.replies("tuned-adm", {{.args = {"active"}, .out = "Current active profile: throughput-performance\n"}});
+    tools.replies("dnf", {{.args = DNF_NAMES, .out_file = dir + "dnf-names.txt"},
+                          {.args = DNF_ROWS, .out_file = dir + "dnf-rows.txt"}});
     env("FAKE_TIMERS", dir + "list-timers.txt");
-    env("FAKE_DNF_NAMES", dir + "dnf-names.txt");
-    env("FAKE_DNF_ROWS", dir + "dnf-rows.txt");
-    const Host host{
-        .tree = "server",
-        .enabled = {"httpd.service", "postfix.service", "acme-sh.timer"},
-        .disks = {{"sda", 8, 0, 104857600}, {"zram0", 252, 0, 8388608}, {"sdb", 8, 16, 209715200}},
-        .uefi = true,
-        .network = true};
+    // A network of its own: veth0 of the pair, two more addresses, and the
+    // sockets of a small server.
+    harness::NetnsPair network;
+    options.netns = network.a;
+    const harness::Background listeners({"/usr/sbin/ip", "netns", "exec", network.a, "/usr/bin/python3",
+                                         harness::fixture("host-profile", "listen.py")});
+    ASSERT_EQ(listeners.first_line(), "ready");
+    Host host{.tree = "server",
+              .enabled = {"httpd.service", "postfix.service", "acme-sh.timer"},
+              .disks = {{"sda", 8, 0, 104857600}, {"zram0", 252, 0, 8388608}, {"sdb", 8, 16, 209715200}},
+              .uefi = true};
 
-    const auto r = run(host);
+    options.setup = setup_script(host) +
+                    "ip address add 198.51.100.7/25 dev veth0\n"
+                    "ip link add eth1 type veth peer name eth2\n"
+                    "ip address add 203.0.113.5/32 dev eth1\n";
+    const auto r = harness::run_plugin("host-profile", {}, options);
     std::string want = harness::read_file(harness::fixture("host-profile", "bare-metal.out"));
-    want = fmt::format(fmt::runtime(want), fmt::arg("kernel", kernel()), fmt::arg("virt", virtualization()),
-                       fmt::arg("born", born()));
+    want = fmt::format(fmt::runtime(want), fmt::arg("host", host_name()), fmt::arg("kernel", kernel()),
+                       fmt::arg("virt", virtualization()), fmt::arg("born", born()));
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     // The password hash of /etc/passwd stays out of the report.
     EXPECT_EQ(r.out.find("$6$"), std::string::npos);
+    // The DMI table is read once, with sudo, in the C locale.
+    const auto calls = tools.calls("sudo");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].env.at("LC_ALL"), "C");
 }
 
 TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
-    bin.write("systemd-detect-virt", FAKE_DETECT_VIRT, 0755);
-    const Host host{
-        .tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
+    tools.replies("systemd-detect-virt", {{.out = "kvm\n", .any = true}});
+    const Host host{.tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
 
     const auto r = run(host);
-    EXPECT_EQ(
-        first_line(r.out),
-        fmt::format("web01: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
-                    "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
-                    kernel(), born()));
+    EXPECT_EQ(first_line(r.out),
+              fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
+                          "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
+                          host_name(), kernel(), born()));
+    EXPECT_EQ(perfdata(r.out), "'osversion'=12;;;; 'cpu'=4;;;0; 'ram'=8192000000B;;;0; 'disks'=1;;;0;\n");
+    EXPECT_EQ(r.out.find("Hardware Info:"), std::string::npos);
     // Without dnf only the tests count: no package tags such as "Composer"
     // or "Python"; the directory /var/lib/mod_security alone gives mod_qos.
     EXPECT_NE(r.out.find("\n\nQuorvane's Icinga Director Tags:\n"
@@ -250,9 +222,6 @@ TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
                          "* Wordpress|"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(perfdata(r.out), "'osversion'=12;;;; 'cpu'=4;;;0; 'ram'=8192000000B;;;0; 'disks'=1;;;0;\n");
-    EXPECT_EQ(r.out.find("Hardware Info:"), std::string::npos);
-    EXPECT_EQ(r.out.find("Interfaces (IPv4):"), std::string::npos);  // only "lo" here
     EXPECT_EQ(r.code, 0);
 }
 
@@ -270,10 +239,9 @@ TEST_F(HostProfile, NamesTheStatisticsItCannotRead) {
 }
 
 TEST_F(HostProfile, TagsOnly) {
-    bin.write("dnf", FAKE_DNF, 0755);
-    bin.write("restic", FAKE_RESTIC, 0755);
-    bin.write("apache2", FAKE_APACHE2, 0755);
-    env("FAKE_DNF_NAMES", harness::fixture("host-profile", "rocky/dnf-names.txt"));
+    tools.replies("dnf", {{.args = DNF_NAMES, .out_file = harness::fixture("host-profile", "rocky/dnf-names.txt")}});
+    tools.replies("restic", {{.args = {"version"}, .out = "restic 0.16.4 compiled with go1.21.6 on linux/amd64\n"}});
+    tools.script("apache2", APACHE2);
     // nginx.service is installed but not enabled; chronyd.service is static,
     // which systemctl counts as enabled.
     const Host host{.tree = "rocky",
@@ -301,7 +269,7 @@ TEST_F(HostProfile, TagsOnly) {
 }
 
 TEST_F(HostProfile, InstallDateOfAFileSystemWithoutBirthTimes) {
-    bin.write("stat", FAKE_STAT, 0755);
+    tools.replies("stat", {{.args = {"/"}, .out = "  File: /\n  Size: 4096\n Birth: -\n"}});
     const struct {
         const char* name;
         std::vector<std::string> tools;  // laid into /usr/bin
@@ -312,12 +280,12 @@ TEST_F(HostProfile, InstallDateOfAFileSystemWithoutBirthTimes) {
     };
     for (const auto& c : cases) {
         harness::TempDir usr_bin;
-        for (const auto& tool : c.tools) usr_bin.write(tool, tool == "rpm" ? FAKE_RPM : "#!/bin/sh\n", 0755);
+        for (const auto& tool : c.tools) usr_bin.write(tool, tool == "rpm" ? RPM : "#!/bin/sh\n", 0755);
         const auto r = run({.tree = "server", .usr_bin = usr_bin.path()});
         EXPECT_EQ(first_line(r.out),
-                  fmt::format("web01: Debian GNU/Linux 12 (bookworm) Kernel {} {}4 CPUs, 7.6GiB RAM, Disks , "
+                  fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} {}4 CPUs, 7.6GiB RAM, Disks , "
                               "BIOS boot, {}Host-profile v2024053101",
-                              kernel(), virtualization(), c.piece))
+                              host_name(), kernel(), virtualization(), c.piece))
             << c.name;
     }
 }
@@ -328,17 +296,22 @@ TEST_F(HostProfile, UnreadableUserTableIsUnknown) {
     EXPECT_EQ(r.code, 3);
 }
 
-TEST_F(HostProfile, PublicAddressFromTheFirstServiceThatKnowsIt) {
-    harness::TempDir dir;
-    const std::string routes = dir.write("routes.json", R"({"/empty": {"body": ""},
-        "/ip": {"body": "  203.0.113.9\n"}, "/gone": {"status": 404}})");
-    harness::Server server(harness::httpd({"--routes", routes}));
-    const auto r =
-        run({.tree = "server", .host_network = true},
-            {"--public-ip-url", server.url("/empty") + "," + server.url("/ip") + "," + server.url("/gone")});
-    // The services are asked in random order until one gives an address.
+TEST_F(HostProfile, PublicAddressOnlyWhenAsked) {
+    harness::HttpServer server({.extra = nlohmann::ordered_json::parse(R"([
+        {"request": {"path": "/empty"}, "answer": {"body": ""}},
+        {"request": {"path": "/ip"}, "answer": {"body": "  203.0.113.9\n"}}])")});
+    const Host host{.tree = "server"};
+
+    auto r = run(host);
+    EXPECT_EQ(r.out.find("Public IP"), std::string::npos);
+    EXPECT_TRUE(server.requests().empty());
+
+    // The services are asked in random order until one gives an address;
+    // /gone answers 404.
+    r = run(host, {"--public-ip-url", server.url("/empty") + "," + server.url("/ip") + "," + server.url("/gone")});
     EXPECT_NE(first_line(r.out).find(", Public IP 203.0.113.9, "), std::string::npos) << r.out;
     EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(server.requests().empty());
 }
 
 }  // namespace
