@@ -24,6 +24,7 @@ using harness::Reply;
 
 // systemd's timers need a running systemd; every other call goes to the
 // real systemctl, which reads the unit files of the run's mount namespace.
+// Elsewhere the real one alone answers (and lists no timers here).
 constexpr const char* SYSTEMCTL = R"SH(
 if [ "$*" = list-timers ] && [ -n "$FAKE_TIMERS" ]; then cat "$FAKE_TIMERS"; exit 0; fi
 exec /usr/bin/systemctl "$@"
@@ -107,7 +108,6 @@ protected:
     // sudo refuses to run dmidecode unless a test gives it a dump: this
     // machine has no SMBIOS table and no password-less sudo.
     void SetUp() override {
-        tools.script("systemctl", SYSTEMCTL);
         sudo({.args = {"dmidecode"}, .err = "sudo: a terminal is required to read the password\n", .code = 1});
         options = tools.options();
         options.binds = {{harness::fixture("host-profile", "proc/stat"), "/proc/stat"},
@@ -169,6 +169,7 @@ TEST_F(HostProfile, ReportsABareMetalServer) {
     tools.replies("tuned-adm", {{.args = {"active"}, .out = "Current active profile: throughput-performance\n"}});
     tools.replies("dnf", {{.args = DNF_NAMES, .out_file = dir + "dnf-names.txt"},
                           {.args = DNF_ROWS, .out_file = dir + "dnf-rows.txt"}});
+    tools.script("systemctl", SYSTEMCTL);
     env("FAKE_TIMERS", dir + "list-timers.txt");
     // A network of its own: veth0 of the pair, two more addresses, and the
     // sockets of a small server.
