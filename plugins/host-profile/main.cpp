@@ -622,7 +622,7 @@ constexpr std::string_view DEFAULT_USERS[] = {
     "systemd-network",
     "systemd-oom",
     "systemd-resolve",
-    "systemd-timesyncd",
+    "systemd-timesync",
     "tcpdump",
     "tss",
     "unbound",
