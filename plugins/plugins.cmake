@@ -17,7 +17,7 @@ add_plugin(pagefile-fill)
 add_plugin(open-handles)
 add_plugin(filesystem-fill)
 add_plugin(filesystem-entries)
-# The end-of-life plugins (lib/eol_plugin.hpp): they ask the end-of-life API.
+# The end-of-life plugins (lib/frames/eol.hpp): they ask the end-of-life API.
 add_plugin(blogcms-eol DYNAMIC)
 add_plugin(community-distro-eol DYNAMIC)
 add_plugin(dashboards-eol DYNAMIC)

@@ -24,21 +24,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/disk.hpp"
-#include "lib/distro.hpp"
-#include "lib/dmidecode.hpp"
-#include "lib/human.hpp"
-#include "lib/net.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/cpu.hpp"
-#include "lib/platform/interfaces.hpp"
-#include "lib/platform/memory.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/platform/sockets.hpp"
-#include "lib/shell.hpp"
-#include "lib/txt.hpp"
-#include "lib/version.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/families/dmidecode.hpp"
+#include "lib/frames/distro.hpp"
+#include "lib/frames/version.hpp"
+#include "lib/io/disk.hpp"
+#include "lib/io/shell.hpp"
+#include "lib/net/net.hpp"
+#include "lib/os/cpu.hpp"
+#include "lib/os/interfaces.hpp"
+#include "lib/os/memory.hpp"
+#include "lib/os/procfs.hpp"
+#include "lib/os/sockets.hpp"
 
 #include <fmt/format.h>
 
@@ -66,7 +68,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
     parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
     parser.option({"--public-ip-url"}, &o.PUBLIC_IP_URL,
@@ -419,7 +421,7 @@ struct Dimensions {
 };
 
 Dimensions dimensions(const std::optional<lib::dmidecode::Table>& dmi,
-                      lib::platform::procfs::Source& source) {
+                      lib::procfs::Source& source) {
     using lib::base::get_perfdata;
     namespace dmidecode = lib::dmidecode;
     if (dmi) {
@@ -435,9 +437,9 @@ Dimensions dimensions(const std::optional<lib::dmidecode::Table>& dmi,
                     get_perfdata("cpu_speed", dmidecode::cpu_speed(*dmi), "", {}, {}, 0) +
                     get_perfdata("ram", ram, "B", {}, {}, 0)};
     }
-    auto stat = lib::platform::cpu::read_stat(source);
-    auto memory = stat.ok ? lib::platform::memory::read_physical(source)
-                          : lib::Result<lib::platform::memory::Physical>{};
+    auto stat = lib::cpu::read_stat(source);
+    auto memory = stat.ok ? lib::memory::read_physical(source)
+                          : lib::Result<lib::memory::Physical>{};
     if (!stat.ok || !memory.ok)
         return {fmt::format("sys dimensions n/a ({}), ", stat.ok ? memory.error : stat.error), {}};
     const unsigned cpus = stat.value.processors;
@@ -527,7 +529,7 @@ std::string get_hw_info(const std::optional<lib::dmidecode::Table>& dmi) {
 }
 
 std::string get_interfaces() {
-    auto interfaces = lib::platform::interfaces::read();
+    auto interfaces = lib::interfaces::read();
     if (!interfaces.ok) return {};
     std::string lines;
     for (const auto& i : interfaces.value) {
@@ -543,8 +545,8 @@ std::string get_interfaces() {
     return lines.empty() ? std::string() : "Interfaces (IPv4):\n" + lines;
 }
 
-std::string get_listening_ports(lib::platform::procfs::Source& source) {
-    auto sockets = lib::platform::sockets::read_inet(source);
+std::string get_listening_ports(lib::procfs::Source& source) {
+    auto sockets = lib::sockets::read_inet(source);
     if (!sockets.ok) return {};
     // (port, protocol, address) sorts as the lines are ordered.
     std::set<std::tuple<int, std::string, std::string>> ports;
@@ -755,7 +757,7 @@ void main_(int argc, char** argv) {
     const std::string tags = get_qvtags(os_info);
     if (args.TAGS) lib::base::oao(tags);
 
-    auto source = lib::platform::procfs::Source::system();
+    auto source = lib::procfs::Source::system();
     const std::optional<lib::dmidecode::Table> dmi = [] {
         auto table = lib::dmidecode::get_data();
         return table && !table->empty() ? table : std::nullopt;
