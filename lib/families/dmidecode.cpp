@@ -1,10 +1,10 @@
 #include "lib/families/dmidecode.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/shell.hpp"
 
@@ -34,22 +34,13 @@ const txt::Regex& field_line() {
     return regex;
 }
 
-std::optional<int> small_number(std::string_view digits) {
-    int value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 // A count or size as the tool writes it: a whole number, maybe with blanks.
 long long whole_number(const Record& record, std::string_view field, std::string_view text) {
-    std::string_view digits = txt::strip(text);
-    long long value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    const auto value = base::to_integer<long long>(txt::strip(text));
+    if (!value)
         throw std::invalid_argument(fmt::format("DMI field \"{}\" of \"{}\" is no whole number: \"{}\"",
                                                 field, record.dminame, text));
-    return value;
+    return *value;
 }
 
 long long sum_over_processors(const Table& table, std::string_view field) {
@@ -86,8 +77,8 @@ Table dmidecode_parse(std::string_view text) {
         if (lines.size() < 3) continue;
         auto head = handle_line().match(lines[0]);
         if (!head) continue;
-        auto type = small_number(head->str(2));
-        auto size = small_number(head->str(3));
+        auto type = base::to_integer<int>(head->str(2));
+        auto size = base::to_integer<int>(head->str(3));
         if (!type || !size) continue;
 
         Record record{head->str(1), head->str(2), head->str(3), std::string(lines[1]), *type, *size, {}};

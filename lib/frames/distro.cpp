@@ -52,15 +52,15 @@ bool amazon(std::string_view content) {
 bool arch(std::string_view content) { return content.find("Arch Linux") != std::string_view::npos; }
 
 enum class Decides {
-    EXISTS,   // the file exists, even empty; it is not read
-    CONTENT,  // a non-empty file whose content passes `accepts` (none: any)
-    SEARCH,   // a non-empty file: the search text, else its first word
+    Exists,   // the file exists, even empty; it is not read
+    Content,  // a non-empty file whose content passes `accepts` (none: any)
+    Search,   // a non-empty file: the search text, else its first word
 };
 
 struct Probe {
     const char* path;
     const char* name;
-    Decides decides = Decides::CONTENT;
+    Decides decides = Decides::Content;
     const char* search = nullptr;
     bool (*accepts)(std::string_view) = nullptr;
 };
@@ -71,24 +71,24 @@ struct Probe {
 // no known distribution ("NA").
 const Probe PROBES[] = {
     {"/etc/alpine-release", "Alpine"},
-    {"/etc/altlinux-release", "Altlinux", Decides::SEARCH, "ALT"},
-    {"/etc/arch-release", "Archlinux", Decides::EXISTS},
+    {"/etc/altlinux-release", "Altlinux", Decides::Search, "ALT"},
+    {"/etc/arch-release", "Archlinux", Decides::Exists},
     {"/etc/centos-release", "CentOS"},
     {"/etc/coreos/update.conf", "Coreos"},
     {"/etc/flatcar/update.conf", "Flatcar"},
     {"/etc/gentoo-release", "Gentoo"},
     {"/etc/openwrt_release", "OpenWrt"},
-    {"/etc/oracle-release", "OracleLinux", Decides::SEARCH, "Oracle Linux"},
-    {"/etc/redhat-release", "RedHat", Decides::SEARCH, "Red Hat"},
+    {"/etc/oracle-release", "OracleLinux", Decides::Search, "Oracle Linux"},
+    {"/etc/redhat-release", "RedHat", Decides::Search, "Red Hat"},
     {"/etc/slackware-version", "Slackware"},
-    {"/etc/sourcemage-release", "SMGL", Decides::SEARCH, "Source Mage GNU/Linux"},
+    {"/etc/sourcemage-release", "SMGL", Decides::Search, "Source Mage GNU/Linux"},
     {"/etc/SuSE-release", "SUSE"},
     {"/etc/system-release", "Amazon"},
-    {"/etc/vmware-release", "VMwareESX", Decides::EXISTS},
-    {"/etc/os-release", "Debian", Decides::CONTENT, nullptr, debian_like},
-    {"/etc/os-release", "SUSE", Decides::CONTENT, nullptr, suse_like},
-    {"/etc/os-release", "Amazon", Decides::CONTENT, nullptr, amazon},
-    {"/etc/os-release", "Archlinux", Decides::CONTENT, nullptr, arch},
+    {"/etc/vmware-release", "VMwareESX", Decides::Exists},
+    {"/etc/os-release", "Debian", Decides::Content, nullptr, debian_like},
+    {"/etc/os-release", "SUSE", Decides::Content, nullptr, suse_like},
+    {"/etc/os-release", "Amazon", Decides::Content, nullptr, amazon},
+    {"/etc/os-release", "Archlinux", Decides::Content, nullptr, arch},
     {"/etc/lsb-release", "Debian"},
     {"/etc/lsb-release", "Mandriva"},
     {"/usr/lib/os-release", "ClearLinux"},
@@ -154,14 +154,14 @@ DistributionFacts facts(const System& system, const std::string& root) {
         facts.distribution_major_version = "NA";
         for (const Probe& probe : PROBES) {
             const std::string file = root + probe.path;
-            if (probe.decides == Decides::EXISTS) {
+            if (probe.decides == Decides::Exists) {
                 if (!disk::file_exists(file, true)) continue;
                 facts.distribution = probe.name;
             } else {
                 if (!disk::file_exists(file)) continue;
                 auto read = disk::read_file(file);
                 const std::string_view content = strip_quotes(read.ok ? read.value : read.error);
-                if (probe.decides == Decides::SEARCH) {
+                if (probe.decides == Decides::Search) {
                     if (content.find(probe.search) != std::string_view::npos) {
                         facts.distribution = probe.name;
                         facts.distribution_file_search_string = probe.search;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/dmidecode.hpp"
 #include "lib/frames/distro.hpp"
@@ -148,19 +148,19 @@ bool is_file(std::string_view path) {
 // ---------------------------------------------------------------------------
 // Tag and software tables
 
-enum class Kind { UNIT, DIRECTORY, FILE, COMMAND, SHELL, PACKAGE, ALWAYS };
+enum class Kind { Unit, Directory, File, Command, Shell, Package, Always };
 
 struct Test {
     Kind kind;
     std::string_view arg;
 };
 
-constexpr Test unit(std::string_view name) { return {Kind::UNIT, name}; }
-constexpr Test dir(std::string_view path) { return {Kind::DIRECTORY, path}; }
-constexpr Test file(std::string_view path) { return {Kind::FILE, path}; }
-constexpr Test command(std::string_view cmd) { return {Kind::COMMAND, cmd}; }
-constexpr Test shell(std::string_view cmd) { return {Kind::SHELL, cmd}; }
-constexpr Test package(std::string_view name) { return {Kind::PACKAGE, name}; }
+constexpr Test unit(std::string_view name) { return {Kind::Unit, name}; }
+constexpr Test dir(std::string_view path) { return {Kind::Directory, path}; }
+constexpr Test file(std::string_view path) { return {Kind::File, path}; }
+constexpr Test command(std::string_view cmd) { return {Kind::Command, cmd}; }
+constexpr Test shell(std::string_view cmd) { return {Kind::Shell, cmd}; }
+constexpr Test package(std::string_view name) { return {Kind::Package, name}; }
 
 // A name listed when any one of its tests succeeds. The operating-system
 // tag has no fixed name: its text is made from the host's facts.
@@ -229,7 +229,7 @@ const Rule TAG_RULES[] = {
     {"OnlyOffice", {dir("/var/log/onlyoffice")}},
     {"OpenVAS", {unit("gsad.service")}},
     {"OpenVPN Server", {package("openvpn"), unit("openvpn-server@server.service")}},
-    {OS_TAG, {{Kind::ALWAYS, {}}}},
+    {OS_TAG, {{Kind::Always, {}}}},
     {"PHP", {package("php"), file("/etc/php.ini")}},
     {"PHP-FPM", {unit("php-fpm.service")}},
     {"pip", {package("pip3"), package("pip2"), package("python3-pip"), package("python2-pip")}},
@@ -322,8 +322,8 @@ std::vector<bool> run_probes(const std::vector<Test>& probes) {
         for (std::size_t i; (i = next++) < probes.size();) {
             const Test& t = probes[i];
             const std::string cmd =
-                t.kind == Kind::UNIT ? fmt::format("systemctl is-enabled {}", t.arg) : std::string(t.arg);
-            succeeded[i] = run_cmd(cmd, t.kind == Kind::SHELL).has_value();
+                t.kind == Kind::Unit ? fmt::format("systemctl is-enabled {}", t.arg) : std::string(t.arg);
+            succeeded[i] = run_cmd(cmd, t.kind == Kind::Shell).has_value();
         }
     };
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
@@ -339,7 +339,7 @@ std::vector<bool> listed(std::span<const Rule> rules, const std::set<std::string
     std::vector<Test> probes;
     for (const Rule& r : rules)
         for (const Test& t : r.tests)
-            if (t.kind == Kind::UNIT || t.kind == Kind::COMMAND || t.kind == Kind::SHELL) probes.push_back(t);
+            if (t.kind == Kind::Unit || t.kind == Kind::Command || t.kind == Kind::Shell) probes.push_back(t);
     const std::vector<bool> probed = run_probes(probes);
 
     std::vector<bool> result;
@@ -349,21 +349,21 @@ std::vector<bool> listed(std::span<const Rule> rules, const std::set<std::string
         for (const Test& t : r.tests) {
             bool ok = false;
             switch (t.kind) {
-                case Kind::UNIT:
-                case Kind::COMMAND:
-                case Kind::SHELL:
+                case Kind::Unit:
+                case Kind::Command:
+                case Kind::Shell:
                     ok = probed[p++];
                     break;
-                case Kind::DIRECTORY:
+                case Kind::Directory:
                     ok = is_directory(t.arg);
                     break;
-                case Kind::FILE:
+                case Kind::File:
                     ok = is_file(t.arg);
                     break;
-                case Kind::PACKAGE:
+                case Kind::Package:
                     ok = packages.contains(t.arg);
                     break;
-                case Kind::ALWAYS:
+                case Kind::Always:
                     ok = true;
                     break;
             }
@@ -738,10 +738,9 @@ std::string get_crontab() {
 // number ("Rocky Linux 8.9" gives 89).
 std::string osversion_perfdata(std::string_view os_info) {
     const std::string digits = lib::txt::replace_all(run_regex(R"((\d[\d.]*))", os_info), ".", "");
-    long long value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return {};
-    return lib::base::get_perfdata("osversion", value);
+    const auto value = lib::base::to_integer<long long>(digits);
+    if (!value) return {};
+    return lib::base::get_perfdata("osversion", *value);
 }
 
 void append_section(std::string& msg, const std::string& section) {
