@@ -35,6 +35,7 @@ add_plugin(sqldb-eol DYNAMIC)
 add_plugin(webscript-eol DYNAMIC)
 add_plugin(webserver-eol DYNAMIC)
 add_plugin(wikiengine-eol DYNAMIC)
+add_plugin(host-profile DYNAMIC)
 # The Redfish plugins (lib/families/redfish.hpp): management controllers.
 add_plugin(mgmtapi-chassis DYNAMIC)
 add_plugin(mgmtapi-eventlog DYNAMIC)
