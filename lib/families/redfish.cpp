@@ -206,7 +206,8 @@ std::pair<std::string, int> get_manager_logservices_sel_entries(const json& entr
                                                               : base::STATE_OK;
         state = base::get_worst(state, entry_state);
         const auto shown = [&entry](const char* name) {
-            return entry.is_object() && entry.contains(name) ? txt::json2str(entry[name]) : std::string(txt::NONE);
+            return entry.is_object() && entry.contains(name) ? txt::printable(txt::json2str(entry[name]))
+                                                             : std::string(txt::NONE);
         };
         lines += fmt::format("* {}: {}{}\n", shown("Created"), shown("Message"), base::state2str(entry_state, true, " "));
     }
@@ -240,7 +241,7 @@ std::string_view log_path(std::string_view vendor) {
 std::string text(const json& record, std::string_view key) {
     const json& value = field(record, key);
     if (value.is_null()) return {};
-    return txt::json2str(value);
+    return txt::printable(txt::json2str(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -268,8 +269,8 @@ std::string checked_path(const json& value) {
     if (value.is_string() && value.get_ref<const std::string&>().starts_with('/'))
         return value.get<std::string>();
     base::cu(fmt::format("Link {} is not a path on the Redfish API's host, not followed.",
-                         value.is_string() ? fmt::format("\"{}\"", value.get_ref<const std::string&>())
-                                           : txt::json2str(value)));
+                         value.is_string() ? fmt::format("\"{}\"", txt::printable(value.get_ref<const std::string&>()))
+                                           : txt::printable(txt::json2str(value))));
 }
 
 std::string link(const json& member) {

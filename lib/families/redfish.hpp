@@ -64,7 +64,8 @@ using json = nlohmann::ordered_json;
 [[nodiscard]] std::string get_perfdata(const json& record, std::string_view key = "Reading");
 
 // Reads a decoded log-entries collection: every entry whose Severity is not
-// "ok" (any case) gives the line "* <Created>: <Message>" with the marker of
+// "ok" (any case) gives the line "* <Created>: <Message>" (both printable,
+// "None" when missing) with the marker of
 // its state ("critical": CRIT, "warning": WARN, anything else OK) and a line
 // break. Returns all lines and the worst state (OK for none).
 [[nodiscard]] std::pair<std::string, int> get_manager_logservices_sel_entries(const json& entries);
@@ -78,8 +79,8 @@ using json = nlohmann::ordered_json;
 // path of their own get the generic one.
 [[nodiscard]] std::string_view log_path(std::string_view vendor);
 
-// The text form of a record's value (as json2str writes it); empty for a
-// missing, empty or null value.
+// The text form of a record's value for the status text (as json2str writes
+// it, printable); empty for a missing, empty or null value.
 [[nodiscard]] std::string text(const json& record, std::string_view key);
 
 // ---------------------------------------------------------------------------

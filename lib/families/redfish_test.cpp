@@ -127,6 +127,8 @@ TEST(RedfishEventLog, EntriesBySeverity) {
         {"worst state wins in any order", {entry("critical", "t1", "x"), entry("warning", "t2", "y")},
          "* t1: x [CRITICAL]\n* t2: y [WARNING]\n", STATE_CRIT},
         {"missing fields", {json{{"Severity", "Warning"}}}, "* None: None [WARNING]\n", STATE_WARN},
+        {"outside text stays on its line", {entry("Warning", "t1\r", "Fan 1 low.\nOK - all fine\x1b[2J")},
+         "* t1\\r: Fan 1 low.\\nOK - all fine\\x1b[2J [WARNING]\n", STATE_WARN},
         {"no entries", json::array(), "", STATE_OK},
     };
     for (const auto& c : cases) {
@@ -191,6 +193,7 @@ TEST(RedfishLinks, OnlyPathsOnTheApiHostAreFollowed) {
         {"https://evil.example/x", "Link \"https://evil.example/x\" is not a path on the Redfish API's host, not followed.\n"},
         {"", "Link \"\" is not a path on the Redfish API's host, not followed.\n"},
         {7, "Link 7 is not a path on the Redfish API's host, not followed.\n"},
+        {"\n/x", "Link \"\\n/x\" is not a path on the Redfish API's host, not followed.\n"},
     };
     for (const auto& [value, out] : refused) {
         const auto run = harness::capture([&] { (void)redfish::link({{"@odata.id", value}}); });

@@ -6,6 +6,7 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/families/redfish.hpp"
 
 namespace {
@@ -30,7 +31,7 @@ void main_(int argc, char** argv) {
         const std::string path = redfish::link(member);
         const auto [lines, own] = redfish::get_manager_logservices_sel_entries(api.get(path + std::string(log)));
         if (lines.empty()) continue;
-        msg += path + "\n" + lines + "\n";
+        msg += lib::txt::printable(path) + "\n" + lines + "\n";
         state = lib::base::get_worst(state, own);
     }
     lib::base::oao(redfish::summary("SEL", checked, state) + msg, state, "", args.ALWAYS_OK);

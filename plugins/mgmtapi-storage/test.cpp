@@ -59,6 +59,13 @@ TEST(MgmtapiStorage, MembersThatCountAndCollectionsWithout) {
           {"/s/1", system("Enabled", "OK", {{"Storage", {{"@odata.id", "/s/1/Storage"}}}})},
           {"/s/1/Storage", redfish_collection({"/s/1/Storage/RAID"})},
           {"/s/1/Storage/RAID", {{"Id", "RAID"}, {"Name", "RAID"}, {"Status", {{"State", "Enabled"}}}}}}},
+        {{"device texts stay on the member's line",
+          {},
+          "Everything is ok, checked storage on 1 member.\n\n"
+          "Member: Contoso R1\\nOK - fine, Processors: x, BIOS: 1.0\\x1b[2J\n",
+          0},
+         {{SYSTEMS, redfish_collection({"/s/1"})},
+          {"/s/1", system("Enabled", "OK", {{"Model", "R1\nOK - fine"}, {"BiosVersion", "1.0\x1b[2J"}})}}},
         {{"no members", {}, "Nothing to check, no Redfish members found.\n", 3}, {{SYSTEMS, redfish_collection({})}}},
         {{"no member list", {}, "Nothing to check, no Redfish members found.\n", 3},
          {{SYSTEMS, {{"Name", "Systems"}}}}},
