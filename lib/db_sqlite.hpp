@@ -138,6 +138,16 @@ bool close(Connection& conn);
 [[nodiscard]] Result<bool> cut(Connection& conn, std::string_view table = DEFAULT_TABLE,
                                long long max = 5);
 
+// Keeps the newest `max` rows of the table by row id and, besides them, the
+// newest `per_key` rows of each of `keys` under `column`; deletes the rest.
+// A history of COUNT samples of each of several objects keeps the samples of
+// every object still listed when the number of objects shrinks, while the
+// rows of objects that are gone leave with the window. `column` is the
+// plugin's own text.
+[[nodiscard]] Result<bool> cut_per_key(Connection& conn, std::string_view table, long long max,
+                                       std::string_view column, const std::vector<std::string>& keys,
+                                       long long per_key);
+
 struct CsvOptions {
     bool skip_header = false;
     std::string delimiter = ",";  // one character
