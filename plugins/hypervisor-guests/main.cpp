@@ -116,8 +116,9 @@ void main_(int argc, char** argv) {
         pos = end + 1;
         if (line_no < 2 || lib::txt::strip(line).empty()) continue;  // header and divider
         auto row = parse_vm_line(line);
+        const auto& vm_state = row["state"].get_ref<const std::string&>();
         for (auto& c : counted)
-            if (row["state"] == c.state) ++c.count;
+            if (vm_state == c.state) ++c.count;
         rows.push_back(std::move(row));
     }
 
