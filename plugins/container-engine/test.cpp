@@ -2,7 +2,7 @@
 // from a store of its own in the test's directory (vfs driver), with images
 // imported from an empty archive and containers created but never started.
 // Docker's text report comes through --test (the fixture docker-info is
-// Docker 24's) and from a stand-in `docker` first on PATH; podman-4.3 is a
+// Docker 24's) and from a fake `docker` first on PATH; podman-4.3 is a
 // Podman answer with fixed host facts.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 #include "lib/human.hpp"
 #include "lib/txt.hpp"
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -164,39 +165,35 @@ TEST(ContainerEngine, RealPodman) {
                         store.options());
 }
 
-// A `docker` alone on PATH (no podman, and no other programs: the script
-// uses the shell's built-ins): `docker info` as the script says.
-harness::RunOptions docker_only(const harness::TempDir& bin, const std::string& script) {
-    bin.write("docker", "#!/bin/sh\n[ \"$*\" = info ] || exit 99\n" + script, 0755);
-    return {.env = {{"PATH", bin.path()}}};
-}
-
+// `docker info` from a docker alone on PATH, without podman beside it.
 TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
-    const std::string report = harness::read_file(fixture("docker-info"));
     struct DockerCase {
         const char* name;
-        std::string script;
+        harness::Reply reply;
         std::string out;
         int code;
         std::vector<std::string> args = {"--always-ok"};
     };
     const DockerCase cases[] = {
         {"the report and its warnings",
-         "printf '%s' '" + report + "'\necho 'WARNING: No swap limit support' >&2\n",
-         "WARNING: No swap limit support, " + DOCKER_FACTS + "|" + DOCKER_PERFDATA, 1, {}},
+         {.args = {"info"}, .err = "WARNING: No swap limit support\n", .out_file = fixture("docker-info")},
+         "WARNING: No swap limit support, " + DOCKER_FACTS + "|" + DOCKER_PERFDATA,
+         1,
+         {}},
         {"docker without a daemon: CRIT with both outputs, --always-ok does not apply",
-         "printf 'Client:\\n Context:    default\\n\\nServer:\\n'\n"
-         "echo 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker "
-         "daemon running?' >&2\nexit 1\n",
+         {.args = {"info"},
+          .out = "Client:\n Context:    default\n\nServer:\n",
+          .err = "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker "
+                 "daemon running?\n",
+          .code = 1},
          "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
          "running?\n\nClient:\n Context:    default\n\nServer:\n",
          2},
     };
     for (const auto& c : cases) {
-        const harness::TempDir bin;
-        const auto r = harness::run_plugin("container-engine", c.args, docker_only(bin, c.script));
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
+        const harness::FakeTools tools;
+        tools.replies("docker", {c.reply});
+        harness::check_case("container-engine", {c.name, c.args, c.out, c.code}, tools.options(true));
     }
 
     const harness::TempDir empty;
@@ -222,13 +219,14 @@ TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
 // The first engine that starts is used whatever its outcome: a failing
 // podman is not passed over for docker.
 TEST(ContainerEngine, PodmanThatFails) {
-    const harness::TempDir bin;
-    bin.write("podman", "#!/bin/sh\necho 'Error: database is locked' >&2\nexit 125\n", 0755);
-    bin.write("docker", "#!/bin/sh\nexit 99\n", 0755);
+    const harness::FakeTools tools;
+    tools.replies("podman", {{.args = {"info", "--format", "json"}, .err = "Error: database is locked\n", .code = 125}})
+        .replies("docker", {{.code = 99, .any = true}});
     harness::check_case("container-engine",
                         {"podman fails: CRIT with both outputs", {"--always-ok"},
                          "Error: database is locked\n", 2},
-                        {.env = {{"PATH", bin.path()}}});
+                        tools.options(true));
+    EXPECT_TRUE(tools.calls("docker").empty());
 }
 
 }  // namespace

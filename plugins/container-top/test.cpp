@@ -1,7 +1,7 @@
 // No container engine can run containers here: the `docker stats` listing
 // comes through --test (the fixtures "several" and "none" have the column
 // layout of Docker 24), several runs share one TMPDIR and so one history,
-// and `docker info` comes from a stand-in `docker` first on PATH that prints
+// and `docker info` comes from a fake `docker` first on PATH that prints
 // container-engine's fixture docker-info. The real
 // docker client, where one is installed, shows how a host without a running
 // daemon ends.
@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/db_sqlite.hpp"
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -240,41 +241,22 @@ TEST(ContainerTop, HistoryThatCannotBeOpened) {
     EXPECT_EQ(r.code, 3);
 }
 
-// A `docker` first on PATH: "info" prints the fixture docker-info (or what
-// INFO says), "stats" a listing; each may fail as told.
-struct FakeDocker {
-    harness::TempDir bin;
-    FakeDocker(const std::string& info, const std::string& stats) {
-        bin.write("docker",
-                  "#!/bin/sh\n"
-                  "case \"$1\" in\n"
-                  "info) " + info + " ;;\n"
-                  "stats) [ \"$2\" = --no-stream ] || exit 99; " + stats + " ;;\n"
-                  "*) exit 98 ;;\n"
-                  "esac\n",
-                  0755);
-    }
-    [[nodiscard]] harness::RunOptions options() const {
-        const char* path = std::getenv("PATH");
-        return {.env = {{"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")}}};
-    }
-};
-
-// A script line that prints the text as it is.
-std::string cat(const std::string& text) { return "cat <<'EOF'\n" + text + "EOF\n"; }
-
+// `docker info` and `docker stats --no-stream` from a docker first on PATH.
 TEST(ContainerTop, AsksDocker) {
-    const std::string info = cat(harness::read_file(harness::fixture("container-engine", "docker-info")));
-    const std::string stats = cat(listing({{"web", "200.00", "19.93"}, {"db", "0.80", "3.00"}}));
+    using harness::Reply;
+    const std::vector<std::string> INFO = {"info"}, STATS = {"stats", "--no-stream"};
+    const Reply info{.args = INFO, .out_file = harness::fixture("container-engine", "docker-info")};
+    const Reply stats{.args = STATS, .out = listing({{"web", "200.00", "19.93"}, {"db", "0.80", "3.00"}})};
     struct DockerCase {
         const char* name;
-        std::string info, stats;
+        std::vector<Reply> replies;
         std::string out;
         int code;
         std::vector<std::string> args = {"--always-ok"};
     };
     const DockerCase cases[] = {
-        {"processor shares over the host's CPUs", info, stats,
+        {"processor shares over the host's CPUs",
+         {info, stats},
          "Everything is ok.\n"
          "\n"
          "Container ! CPU % ! Mem % \n"
@@ -286,27 +268,30 @@ TEST(ContainerTop, AsksDocker) {
          0,
          {}},
         {"docker info fails: CRIT with both outputs, --always-ok does not apply",
-         "echo 'Server:'; echo 'Cannot connect to the Docker daemon' >&2; exit 1", stats,
-         "Cannot connect to the Docker daemon\n\nServer:\n", 2},
-        {"no CPUs line", "echo 'Server:'", stats,
+         {{.args = INFO, .out = "Server:\n", .err = "Cannot connect to the Docker daemon\n", .code = 1}, stats},
+         "Cannot connect to the Docker daemon\n\nServer:\n",
+         2},
+        {"no CPUs line",
+         {{.args = INFO, .out = "Server:\n"}, stats},
          "Unable to compute docker info\n"
          "\n"
          "std::invalid_argument: docker info has no line \"CPUs: ...\"\n",
          3},
-        {"CPUs that are no count", "echo ' CPUs: 0'", stats,
+        {"CPUs that are no count",
+         {{.args = INFO, .out = " CPUs: 0\n"}, stats},
          "Unable to compute docker info\n"
          "\n"
          "std::invalid_argument: docker info reports \"CPUs: 0\", which is no number of CPUs\n",
          3},
-        {"docker stats writes to stderr", info,
-         "echo 'permission denied while trying to connect' >&2",
-         "permission denied while trying to connect\n", 3},
+        {"docker stats writes to stderr",
+         {info, {.args = STATS, .err = "permission denied while trying to connect\n"}},
+         "permission denied while trying to connect\n",
+         3},
     };
     for (const auto& c : cases) {
-        const FakeDocker docker(c.info, c.stats);
-        const auto r = harness::run_plugin("container-top", c.args, docker.options());
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
+        const harness::FakeTools tools;
+        tools.replies("docker", c.replies);
+        harness::check_case("container-top", {c.name, c.args, c.out, c.code}, tools.options());
     }
 }
 

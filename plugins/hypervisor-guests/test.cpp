@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -124,61 +125,61 @@ TEST(HypervisorGuests, VirshFailures) {
          "OS Error \"2 No such file or directory\" calling command \"virsh list --all\"\n",
          3},
     };
-    for (const auto& c : cases) {
-        const auto r = harness::run_plugin("hypervisor-guests", {"--always-ok"}, c.options);
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.code, c.code) << c.name;
-    }
+    for (const auto& c : cases)
+        harness::check_case("hypervisor-guests", {c.name, {"--always-ok"}, c.out, c.code}, c.options);
 }
 
-// A virsh first on PATH that runs `script` and logs its arguments.
-struct FakeVirsh {
-    harness::TempDir bin;
-    explicit FakeVirsh(const std::string& script) {
-        bin.write("virsh", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/argv\"\n" + script, 0755);
-    }
-    [[nodiscard]] std::string path() const {
-        const char* path = std::getenv("PATH");
-        return bin.path() + ":" + (path ? path : "/usr/bin:/bin");
-    }
-    [[nodiscard]] std::string argv() const { return harness::read_file(bin.path() + "/argv"); }
-};
+// A virsh first on PATH that answers whatever it is asked.
+harness::RunOptions fake_virsh(const harness::FakeTools& tools, const harness::Reply& reply) {
+    harness::Reply any = reply;
+    any.any = true;
+    tools.replies("virsh", {any});
+    return tools.options();
+}
 
 TEST(HypervisorGuests, UnexpectedAnswers) {
-    const Case cases[] = {
-        {"a failure without a text names the return code",
-         {"--always-ok"},
-         "virsh list --all ended with return code 4.\n",
-         1},
-        {"a VM line without a state",
-         {},
-         "Unable to read the virsh line \"1    web\": a VM line needs an Id, a name and a "
-         "state.\n",
-         3},
-    };
-    const FakeVirsh silent("exit 4\n");
-    harness::check_case("hypervisor-guests", cases[0], {.env = {{"PATH", silent.path()}}});
-    const FakeVirsh short_line("printf ' Id   Name   State\\n-----------\\n 1    web\\n'\n");
-    harness::check_case("hypervisor-guests", cases[1], {.env = {{"PATH", short_line.path()}}});
+    const harness::FakeTools silent, short_line;
+    harness::check_case("hypervisor-guests",
+                        {"a failure without a text names the return code",
+                         {"--always-ok"},
+                         "virsh list --all ended with return code 4.\n",
+                         1},
+                        fake_virsh(silent, {.code = 4}));
+    harness::check_case("hypervisor-guests",
+                        {"a VM line without a state",
+                         {},
+                         "Unable to read the virsh line \"1    web\": a VM line needs an Id, a name and a "
+                         "state.\n",
+                         3},
+                        fake_virsh(short_line, {.out = " Id   Name   State\n-----------\n 1    web\n"}));
 }
 
 // virsh without a connection asks the calling user's own session, which is
 // empty for the monitoring user: the plugin asks the system instance unless
 // the environment names another one.
 TEST(HypervisorGuests, AsksTheSystemInstanceUnlessTheEnvironmentNamesOne) {
-    const FakeVirsh virsh("printf ' Id   Name   State\\n--------------------\\n\\n'\n");
+    const harness::FakeTools tools;
     const std::string ok = "No VMs running.|" + perfdata(0, 0, 0, 0, 0, 0, 0);
-
-    harness::check_case("hypervisor-guests", {"without LIBVIRT_DEFAULT_URI", {}, ok, 0},
-                        {.env = {{"PATH", virsh.path()}}, .unset = {"LIBVIRT_DEFAULT_URI"}});
-    harness::check_case("hypervisor-guests", {"with an empty LIBVIRT_DEFAULT_URI", {}, ok, 0},
-                        {.env = {{"PATH", virsh.path()}, {"LIBVIRT_DEFAULT_URI", ""}}});
-    harness::check_case("hypervisor-guests", {"with LIBVIRT_DEFAULT_URI", {}, ok, 0},
-                        {.env = {{"PATH", virsh.path()}, {"LIBVIRT_DEFAULT_URI", "qemu:///session"}}});
-    EXPECT_EQ(virsh.argv(),
-              "--connect qemu:///system list --all\n"
-              "--connect qemu:///system list --all\n"
-              "list --all\n");
+    struct UriCase {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+    };
+    const UriCase cases[] = {
+        {"without LIBVIRT_DEFAULT_URI", {}, {"--connect", "qemu:///system", "list", "--all"}},
+        {"with an empty LIBVIRT_DEFAULT_URI", {{"LIBVIRT_DEFAULT_URI", ""}},
+         {"--connect", "qemu:///system", "list", "--all"}},
+        {"with LIBVIRT_DEFAULT_URI", {{"LIBVIRT_DEFAULT_URI", "qemu:///session"}}, {"list", "--all"}},
+    };
+    for (const auto& c : cases) {
+        auto options = fake_virsh(tools, {.out = " Id   Name   State\n--------------------\n\n"});
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        if (c.env.empty()) options.unset = {"LIBVIRT_DEFAULT_URI"};
+        harness::check_case("hypervisor-guests", {c.name, {}, ok, 0}, options);
+        const auto calls = tools.calls("virsh");
+        ASSERT_FALSE(calls.empty()) << c.name;
+        EXPECT_EQ(calls.back().args, c.args) << c.name;
+    }
 }
 
 }  // namespace
