@@ -20,7 +20,7 @@ add_plugin(filesystem-entries)
 add_plugin(container-top)
 add_plugin(container-engine)
 add_plugin(hypervisor-guests)
-# The end-of-life plugins (lib/eol_plugin.hpp): they ask the end-of-life API.
+# The end-of-life plugins (lib/frames/eol.hpp): they ask the end-of-life API.
 add_plugin(blogcms-eol DYNAMIC)
 add_plugin(community-distro-eol DYNAMIC)
 add_plugin(dashboards-eol DYNAMIC)

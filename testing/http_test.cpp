@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/url.hpp"
+#include "lib/net/url.hpp"
 #include "testing/run.hpp"
 
 namespace {

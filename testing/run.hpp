@@ -63,6 +63,9 @@ struct RunResult {
     int code = -1;  // exit code, or 128 + signal; capture(): -1 when fn returned
 };
 
+// The directory of the programs under test: the build's bin/, or the one
+// QMP_TEST_BIN_DIR names (the shipped Release build, say).
+[[nodiscard]] std::string bin_dir();
 // The path of a built program.
 [[nodiscard]] std::string bin_path(std::string_view program);
 // The path of a file under plugins/<plugin>/fixtures/.

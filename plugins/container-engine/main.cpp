@@ -8,14 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/shell.hpp"
-#include "lib/test.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 
@@ -37,9 +38,9 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"--test"}, &o.TEST, lib::test::HELP, lib::args::CSV);
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.parse(argc, argv);
     return o;
 }
@@ -179,7 +180,7 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
-    const auto result = args.TEST ? lib::test::test(*args.TEST) : ask_engine();
+    const auto result = args.TEST ? lib::canned::output(*args.TEST) : ask_engine();
     if (!args.TEST && result.retc != 0)
         lib::base::oao(fmt::format("{}\n{}", result.err, result.out), lib::base::STATE_CRIT);
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/human.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 

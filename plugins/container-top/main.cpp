@@ -12,14 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/breach.hpp"
-#include "lib/db_sqlite.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/shell.hpp"
-#include "lib/test.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/breach.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/io/db_sqlite.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 
@@ -79,7 +82,7 @@ struct Options {
 };
 
 Options parse_args(int argc, char** argv) {
-    namespace ap = lib::platform::argparse;
+    namespace ap = lib::argparse;
     Options o;
     ap::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
@@ -100,7 +103,7 @@ Options parse_args(int argc, char** argv) {
     parser.flag({"--full-name"}, &o.FULL_NAME,
                 "Use the full container name instead of the name shortened at its last dot "
                 "(\"web_web.2.1idw12p2yqp\" is shown as \"web_web.2\").");
-    parser.option({"--test"}, &o.TEST, lib::test::HELP, lib::args::CSV);
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.option({"--warning-cpu"}, &o.WARN_CPU.given,
                   fmt::format("Set the warning threshold CPU usage percentage. Default: {}",
                               DEFAULT_WARN_CPU),
@@ -149,7 +152,7 @@ long long docker_cpus() {
 }
 
 // A percentage text such as "0.50%" as a number.
-double percent(std::string_view text) {
+double percent_text(std::string_view text) {
     std::string_view s = lib::txt::strip(text);
     if (!s.empty() && s.back() == '%') s.remove_suffix(1);
     return lib::base::to_float(s);
@@ -166,7 +169,7 @@ void main_(int argc, char** argv) {
     long long cpus = 1;
     lib::shell::CommandResult stats;
     if (args.TEST) {
-        stats = lib::test::test(*args.TEST);
+        stats = lib::canned::output(*args.TEST);
     } else {
         cpus = docker_cpus();
         stats = coe(lib::shell::shell_exec("docker stats --no-stream", {.shell = true}));
@@ -193,7 +196,7 @@ void main_(int argc, char** argv) {
         if (words.size() <= MEM_PERCENT) continue;
         const std::string name = args.FULL_NAME ? words[NAME] : shorten(words[NAME]);
 
-        const double cpu = lib::base::round1(percent(words[CPU_PERCENT]) / static_cast<double>(cpus));
+        const double cpu = lib::base::round1(percent_text(words[CPU_PERCENT]) / static_cast<double>(cpus));
         perfdata += lib::base::get_perfdata(name + "_processor_load", cpu, "%",
                                             args.WARN_CPU.value(), args.CRIT_CPU.value(), 0, 100);
         coe(lib::db_sqlite::insert(db, {{"container", name}, {"processor_load", cpu}}, TABLE));
@@ -205,7 +208,7 @@ void main_(int argc, char** argv) {
         if (cpu_state != lib::base::STATE_OK)
             msg += fmt::format("\"{}\" cpu {}% {}, ", name, cpu_text, lib::base::state2str(cpu_state));
 
-        const double mem = percent(words[MEM_PERCENT]);
+        const double mem = percent_text(words[MEM_PERCENT]);
         perfdata += lib::base::get_perfdata(name + "_mem_usage", mem, "%", args.WARN_MEM.value(),
                                             args.CRIT_MEM.value(), 0, 100);
         const int mem_state = lib::base::get_state(mem, args.WARN_MEM.number(), args.CRIT_MEM.number());

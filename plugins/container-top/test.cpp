@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/db_sqlite.hpp"
+#include "lib/io/db_sqlite.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 

@@ -9,10 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/shell.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 
@@ -35,7 +37,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.parse(argc, argv);
     return o;

@@ -1,0 +1,50 @@
+// A small key-value store with expiry, kept in an SQLite file in the
+// temporary directory, through which runs hand values to later runs: login
+// sessions of appliance APIs, answers shared by sibling plugins for a minute,
+// release lookups, previous counter readings, acknowledgement marks.
+//
+// It reports no errors: a cache that does not work behaves like an empty one
+// (get() finds nothing, set() stores nothing) and the plugin fetches the
+// value again. Locks held by other runs are waited for up to 5 seconds.
+//
+// Entries live in the table "cache" (key TEXT unique, value TEXT, timestamp
+// INT: the absolute expiry in epoch seconds, 0 for never). An entry expires
+// from the second its timestamp is reached. Since login sessions stand in the
+// file in the clear, a new file is created readable and writable by its
+// owner only, and a file that is not a regular file of this user, or that
+// group or others may read or write, is not used at all; neither is one
+// planted as a symbolic link.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/numbers.hpp"
+
+namespace lib::cache {
+
+inline constexpr const char* VERSION = "2023112901";
+
+inline constexpr const char* DEFAULT_FILENAME = "quorvane-monitoring-plugins-cache.db";
+
+// Stores the value under the key (replacing an entry of the same key) with
+// its expiry (epoch seconds, 0: never). Numbers are stored in their text
+// form; a value that is none is refused. path: the temporary directory when
+// empty. False on any failure.
+bool set(std::string_view key, const base::Value& value, long long expire = 0, const std::string& path = "",
+         const std::string& filename = DEFAULT_FILENAME);
+
+// The value stored under the key, as text; none when the key is missing or
+// expired, or on any failure. Meeting an expired entry removes every expired
+// entry of the file (never one with expiry 0).
+[[nodiscard]] std::optional<std::string> get(std::string_view key, const std::string& path = "",
+                                             const std::string& filename = DEFAULT_FILENAME);
+
+// get() with as_dict: the whole entry as a record {key, value, timestamp}.
+[[nodiscard]] std::optional<nlohmann::ordered_json> get_entry(std::string_view key, const std::string& path = "",
+                                                              const std::string& filename = DEFAULT_FILENAME);
+
+}  // namespace lib::cache
