@@ -1,4 +1,5 @@
 #include "lib/check/thresholds.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <charconv>
 #include <limits>
@@ -35,9 +36,7 @@ double to_int_bound(std::string_view text, std::string& text_form) {
             fmt::format("invalid literal for int() with base 10: {}", quoted(text)));
     while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
     text_form = (negative && s != "0" ? "-" : "") + std::string(s);
-    long long v = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc{} && ptr == s.data() + s.size()) return negative ? -double(v) : double(v);
+    if (const auto v = to_integer<long long>(s)) return negative ? -double(*v) : double(*v);
     return to_float(text_form);
 }
 

@@ -54,13 +54,9 @@ Option& Option::required() {
 std::string to_str(std::string_view text) { return std::string(text); }
 
 long long to_int(std::string_view text) {
-    std::string_view s = txt::strip(text);
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    long long v = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size())
-        throw std::invalid_argument("not an integer");
-    return v;
+    const auto value = base::to_integer<long long>(txt::strip(text));
+    if (!value) throw std::invalid_argument("not an integer");
+    return *value;
 }
 
 double to_float(std::string_view text) { return base::to_float(text); }

@@ -1,4 +1,5 @@
 #include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <charconv>
 
@@ -14,11 +15,9 @@ const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::st
             if (it == node->end()) return nullptr;
             node = &*it;
         } else if (node->is_array()) {
-            std::size_t index = 0;
-            auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
-            if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || index >= node->size())
-                return nullptr;
-            node = &(*node)[index];
+            const auto index = base::to_integer<std::size_t>(part);
+            if (!index || *index >= node->size()) return nullptr;
+            node = &(*node)[*index];
         } else {
             return nullptr;
         }

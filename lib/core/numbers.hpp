@@ -4,6 +4,7 @@
 // the Value that output and judging helpers take.
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,23 @@ template <class T>
 // is 0 (an empty total shares nothing; no division by zero). Rounding, where
 // output wants it, is the caller's: round1(percent(used, total)).
 [[nodiscard]] double percent(double part, double whole);
+
+// Reads a whole text as an integer of type T: digits after an optional sign
+// ('+', and '-' for signed types), nothing around them, within T's range.
+// None otherwise; blanks around the digits are the caller's to strip.
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+[[nodiscard]] std::optional<T> to_integer(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end) return std::nullopt;
+    return value;
+}
 
 // Reads a text as a floating-point number the way users write them (blanks
 // around it, a sign, "inf", "nan"); throws std::invalid_argument otherwise.

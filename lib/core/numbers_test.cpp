@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <limits>
 #include <stdexcept>
 
@@ -50,6 +52,22 @@ TEST(Round1, TiesGoToEven) {
     EXPECT_EQ(round_int(11.5), 12);
     EXPECT_EQ(round_int(10.51), 11);
     EXPECT_EQ(round_int(-0.5), 0);
+}
+
+TEST(ToInteger, WholeTextWithinTheRangeOfTheType) {
+    using L = std::optional<long long>;
+    const std::pair<const char*, L> signed_cases[] = {
+        {"42", 42}, {"+42", 42}, {"-42", -42}, {"007", 7}, {"9223372036854775807", L(INT64_MAX)},
+        {"-9223372036854775808", L(INT64_MIN)}, {"9223372036854775808", std::nullopt},
+        {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt},
+        {"-+1", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+        {"1.0", std::nullopt}, {"0x10", std::nullopt}, {"12abc", std::nullopt},
+    };
+    for (auto [text, expected] : signed_cases) EXPECT_EQ(to_integer<long long>(text), expected) << text;
+    EXPECT_EQ(to_integer<unsigned>("-1"), std::nullopt);
+    EXPECT_EQ(to_integer<unsigned>("4294967295"), 4294967295u);
+    EXPECT_EQ(to_integer<unsigned>("4294967296"), std::nullopt);
+    EXPECT_EQ(to_integer<std::uint64_t>("18446744073709551615"), UINT64_MAX);
 }
 
 TEST(ToFloat, ReadsNumbersAsUsersWriteThem) {

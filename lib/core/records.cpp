@@ -80,9 +80,9 @@ std::optional<ordered_json> read_int(const ordered_json& v) {
     bool negative = !s.empty() && s[0] == '-';
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
     if (!is_digits(s)) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-    if (ec != std::errc{}) return std::nullopt;
+    const auto parsed = base::to_integer<std::uint64_t>(s);
+    if (!parsed) return std::nullopt;
+    const std::uint64_t magnitude = *parsed;
     if (!negative) {
         if (magnitude <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return ordered_json(static_cast<std::int64_t>(magnitude));

@@ -20,6 +20,11 @@ template <class T>
     return {true, std::forward<T>(value), {}};
 }
 
+// The value of a success that has nothing to give.
+struct Done {};
+
+[[nodiscard]] inline Result<Done> ok() { return {true, {}, {}}; }
+
 // A failure; converts to a Result of any type.
 struct [[nodiscard]] Failure {
     std::string error;

@@ -1,4 +1,5 @@
 #include "lib/families/db_mysql.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <mysql.h>
 
@@ -28,13 +29,7 @@ std::string error_of(MYSQL* handle) { return handle ? mysql_error(handle) : "no 
 // An integer text of the server, whole and in range; none otherwise.
 template <class T>
 std::optional<T> integer_of(std::string_view text) {
-    T value{};
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
-    return value;
+    return base::to_integer<T>(text);
 }
 
 // A cell as its record value, by the column's type.

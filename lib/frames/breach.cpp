@@ -14,7 +14,7 @@ long long count(std::string_view arg) {
     return value;
 }
 
-Result<bool> add_sample(db_sqlite::Connection& conn, const nlohmann::ordered_json& row,
+Result<Done> add_sample(db_sqlite::Connection& conn, const nlohmann::ordered_json& row,
                         long long keep, std::string_view table) {
     auto inserted = db_sqlite::insert(conn, row, table);
     if (!inserted.ok) return inserted;

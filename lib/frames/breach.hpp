@@ -35,7 +35,7 @@ inline constexpr argparse::Type<long long> COUNT{"int", count};
 
 // Inserts the sample and keeps the newest `keep` rows of the table by row id;
 // the caller commits. Fails with the errors of lib::db_sqlite.
-[[nodiscard]] Result<bool> add_sample(db_sqlite::Connection& conn, const nlohmann::ordered_json& row,
+[[nodiscard]] Result<Done> add_sample(db_sqlite::Connection& conn, const nlohmann::ordered_json& row,
                                       long long keep, std::string_view table = db_sqlite::DEFAULT_TABLE);
 
 // The number of rows of the table that meet the condition, with the

@@ -22,10 +22,10 @@ namespace {
 template <class O>
 auto& field(O& o, Field f) {
     switch (f) {
-        case Field::PATH: return o.PATH;
-        case Field::USERNAME: return o.USERNAME;
-        case Field::HOSTNAME: return o.HOSTNAME;
-        case Field::PASSWORD: break;
+        case Field::Path: return o.PATH;
+        case Field::Username: return o.USERNAME;
+        case Field::Hostname: return o.HOSTNAME;
+        case Field::Password: break;
     }
     return o.PASSWORD;
 }
@@ -90,7 +90,7 @@ std::optional<std::string> command_version(const Command& c, std::string_view su
         if (!arg.empty()) argv.push_back(fill(arg, subject));
     auto result = shell::shell_exec(argv);
     if (!result.ok) return std::nullopt;
-    const std::string& output = c.stream == Stream::out ? result.value.out : result.value.err;
+    const std::string& output = c.stream == Stream::Out ? result.value.out : result.value.err;
     const txt::Regex regex = base::coe(txt::compile_regex(c.pattern));
     auto match = regex.search(txt::strip(output));
     if (!match) return std::string();
@@ -102,7 +102,7 @@ std::string commands_version(const Deliverable& d, std::string_view subject) {
         if (c.argv[0].empty()) continue;
         auto version = command_version(c, subject);
         if (!version) continue;
-        if (!version->empty() || d.fallback == Fallback::not_started) return *version;
+        if (!version->empty() || d.fallback == Fallback::NotStarted) return *version;
     }
     return {};
 }

@@ -45,7 +45,7 @@ struct Options {
     std::string PASSWORD;
 };
 
-enum class Field { PATH, USERNAME, HOSTNAME, PASSWORD };
+enum class Field { Path, Username, Hostname, Password };
 
 // An option of a single deliverable. The value of the row's first such
 // option is its subject: it stands for "{}" in commands, file paths and the
@@ -53,26 +53,26 @@ enum class Field { PATH, USERNAME, HOSTNAME, PASSWORD };
 struct ExtraOption {
     std::string_view short_flag;     // "-H", or empty
     std::string_view flag;           // "--path"; empty: no option
-    Field field = Field::PATH;
+    Field field = Field::Path;
     std::string_view help;           // " Default: <value>" is added
     std::string_view default_value;  // empty: the option is required
 };
 
-enum class Stream { out, err };
+enum class Stream { Out, Err };
 
 // A command that may tell the version: the program and its arguments ("{}"
 // for the subject; empty items are left out), the stream to read and the
 // pattern whose first group is the version text.
 struct Command {
     std::array<std::string_view, 3> argv;
-    Stream stream = Stream::out;
+    Stream stream = Stream::Out;
     std::string_view pattern;
 };
 
 // When the next command of a row is tried.
 enum class Fallback {
-    not_started,              // only when this one cannot be started
-    not_started_or_no_match,  // also when its output holds no version
+    NotStarted,           // only when this one cannot be started
+    NotStartedOrNoMatch,  // also when its output holds no version
 };
 
 // A file that holds the version.
@@ -104,7 +104,7 @@ struct Deliverable {
     std::array<ExtraOption, 2> options{};
     // The version source: find() when given, else the file, else the commands.
     std::array<Command, 2> commands{};
-    Fallback fallback = Fallback::not_started;
+    Fallback fallback = Fallback::NotStarted;
     VersionFile file{};
     std::string (*find)(const Options&) = nullptr;
     void (*adjust)(Found&) = nullptr;  // applied to what the source found

@@ -50,7 +50,7 @@ TEST(TopProcesses, WalkOverTheProcessesOfASource) {
     namespace process = lib::process;
     lib::procfs::Source tree({std::string(QMP_SOURCE_DIR) + "/lib/os/fixtures/proc-tree"});
     // Open descriptors per name, processes without a count left out.
-    auto listed = tp::walk_top(tree, 5, process::FDS, tp::FILE_DESCRIPTORS,
+    auto listed = tp::walk_top(tree, 5, process::Fds, tp::FILE_DESCRIPTORS,
                                [](const process::Process& p) -> std::optional<tp::Figures> {
                                    if (!p.open_fds) return std::nullopt;
                                    return tp::Figures{static_cast<double>(*p.open_fds), 0};
@@ -62,9 +62,9 @@ TEST(TopProcesses, WalkOverTheProcessesOfASource) {
     // No entries to show: no walk, so a source without processes does not fail.
     lib::procfs::Source nothing({"/nonexistent"});
     auto none = [](const process::Process&) -> std::optional<tp::Figures> { return tp::Figures{}; };
-    EXPECT_EQ(tp::walk_top(nothing, 0, process::STAT, tp::SWAP, none).value,
+    EXPECT_EQ(tp::walk_top(nothing, 0, process::Stat, tp::SWAP, none).value,
               "\nTop 0 processes that use the most swap space:\n");
-    EXPECT_EQ(tp::walk_top(nothing, 1, process::STAT, tp::SWAP, none).error,
+    EXPECT_EQ(tp::walk_top(nothing, 1, process::Stat, tp::SWAP, none).error,
               "Cannot read /nonexistent/proc: No such file or directory");
 }
 

@@ -1,4 +1,5 @@
 #include "lib/frames/version.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -28,11 +29,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A run of digits; one too long for the type compares above every other.
 long long to_number(std::string_view digits) {
-    long long value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) return LLONG_MAX;
-    return value;
+    return base::to_integer<long long>(digits).value_or(LLONG_MAX);
 }
 
 // A usable list of cycle records: a list that is not empty.

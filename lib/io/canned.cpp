@@ -1,4 +1,5 @@
 #include "lib/io/canned.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <sys/stat.h>
 
@@ -28,14 +29,11 @@ std::string stream(const std::string& item) {
 
 int return_code(const std::string& item) {
     if (item.empty()) return 0;
-    std::string_view digits = item;
-    if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
-    int value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size())
+    const auto value = base::to_integer<int>(item);
+    if (!value)
         throw std::invalid_argument(
             fmt::format("--test: the return code \"{}\" is not an integer", item));
-    return value;
+    return *value;
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ bool row_refused(int code) {
 
 }  // namespace
 
-Result<bool> import_csv(db_sqlite::Connection& conn, const std::string& filename, const std::optional<std::string>& table,
+Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename, const std::optional<std::string>& table,
                         std::string_view definition, const CsvOptions& options) {
     auto unknown = [&](std::string_view what) {
         return fail(fmt::format("Unknown error opening or reading {}:\n{}", filename, what));
@@ -162,7 +162,7 @@ Result<bool> import_csv(db_sqlite::Connection& conn, const std::string& filename
             return fail(fmt::format("CSV error in file {}, line {}: {}", filename, reader.line(), reader.error()));
         auto committed = db_sqlite::commit(conn);
         if (!committed.ok) return fail(std::move(committed.error));
-        return ok(true);
+        return ok();
     } catch (const std::exception& e) {
         return unknown(e.what());
     }

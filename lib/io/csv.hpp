@@ -61,7 +61,7 @@ struct CsvOptions {
 // made or the database fails (locked, full, read-only), or with
 // "Unknown error opening or reading <file>:\n<what>". Rows committed before
 // a failure stay.
-[[nodiscard]] Result<bool> import_csv(db_sqlite::Connection& conn, const std::string& filename,
+[[nodiscard]] Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename,
                                       const std::optional<std::string>& table,
                                       std::string_view definition, const CsvOptions& options = {});
 

@@ -334,10 +334,10 @@ std::string query_error(std::string_view sql, const Outcome& o, const json& data
 }
 
 // A statement without values to bind whose only result is success.
-Result<bool> run_plain(Connection& conn, const std::string& sql) {
+Result<Done> run_plain(Connection& conn, const std::string& sql) {
     Outcome o = execute(conn.handle(), {.sql = sql});
     if (!o.ok()) return fail(query_error(sql, o));
-    return ok(true);
+    return ok();
 }
 
 std::string quoted(std::string_view table) { return "\"" + reduce_table_name(table) + "\""; }
@@ -362,10 +362,10 @@ std::pair<Outcome, std::string> write_row(Connection& conn, std::string_view ver
     return {o, sql};
 }
 
-Result<bool> write_row_result(Connection& conn, std::string_view verb, const json& row, std::string_view table) {
+Result<Done> write_row_result(Connection& conn, std::string_view verb, const json& row, std::string_view table) {
     auto [o, sql] = write_row(conn, verb, row, table);
     if (!o.ok()) return fail(query_error(sql, o, row));
-    return ok(true);
+    return ok();
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -450,19 +450,19 @@ bool close(Connection& conn) { return conn.close(); }
 
 int error_code(const Connection& conn) { return conn.handle() ? sqlite3_extended_errcode(conn.handle()) : SQLITE_MISUSE; }
 
-Result<std::monostate> commit(Connection& conn) {
+Result<Done> commit(Connection& conn) {
     sqlite3* db = conn.handle();
     if (!db) return fail(std::string("Error: ") + CLOSED);
-    if (sqlite3_get_autocommit(db)) return ok(std::monostate{});
+    if (sqlite3_get_autocommit(db)) return ok();
     int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(std::string("Error: ") + sqlite3_errmsg(db));
-    return ok(std::monostate{});
+    return ok();
 }
 
 // ---------------------------------------------------------------------------
 // Tables, rows and queries
 
-Result<bool> create_table(Connection& conn, std::string_view definition, std::string_view table,
+Result<Done> create_table(Connection& conn, std::string_view definition, std::string_view table,
                           bool drop_table_first) {
     if (drop_table_first) {
         auto dropped = drop_table(conn, table);
@@ -471,21 +471,21 @@ Result<bool> create_table(Connection& conn, std::string_view definition, std::st
     return run_plain(conn, fmt::format("CREATE TABLE IF NOT EXISTS {} ({});", quoted(table), definition));
 }
 
-Result<bool> drop_table(Connection& conn, std::string_view table) {
+Result<Done> drop_table(Connection& conn, std::string_view table) {
     return run_plain(conn, fmt::format("DROP TABLE IF EXISTS {};", quoted(table)));
 }
 
-Result<bool> create_index(Connection& conn, std::string_view columns, std::string_view table, bool unique) {
+Result<Done> create_index(Connection& conn, std::string_view columns, std::string_view table, bool unique) {
     std::string name = "idx_" + sha1sum(reduce_table_name(table) + std::string(columns));
     return run_plain(conn, fmt::format("CREATE {}INDEX IF NOT EXISTS {} ON {} ({});", unique ? "UNIQUE " : "",
                                        name, quoted(table), columns));
 }
 
-Result<bool> insert(Connection& conn, const json& row, std::string_view table) {
+Result<Done> insert(Connection& conn, const json& row, std::string_view table) {
     return write_row_result(conn, "INSERT", row, table);
 }
 
-Result<bool> replace(Connection& conn, const json& row, std::string_view table) {
+Result<Done> replace(Connection& conn, const json& row, std::string_view table) {
     return write_row_result(conn, "REPLACE", row, table);
 }
 
@@ -508,14 +508,14 @@ Result<json> select(Connection& conn, std::string_view sql, const json& params, 
     return ok(std::move(rows[0]));
 }
 
-Result<bool> cut(Connection& conn, std::string_view table, long long max) {
+Result<Done> cut(Connection& conn, std::string_view table, long long max) {
     std::string name = reduce_table_name(table);
     std::string sql = fmt::format(
         "DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} ORDER BY rowid DESC LIMIT -1 OFFSET :_max);", name);
     json params = {{"_max", max}};
     Outcome o = execute(conn.handle(), {.sql = sql, .params = &params});
     if (!o.ok()) return fail(query_error(sql, o));
-    return ok(true);
+    return ok();
 }
 
 Result<bool> cut_per_key(Connection& conn, std::string_view table, long long max,

@@ -87,7 +87,7 @@ private:
 
 // Makes "text REGEXP pattern" available on the connection. Kept apart from
 // connect() so that only programs that use it carry the regex engine.
-[[nodiscard]] Result<std::monostate> add_regexp(Connection& conn);
+[[nodiscard]] Result<Done> add_regexp(Connection& conn);
 
 // Closes without committing: an open transaction is discarded. False when
 // closing fails; the connection is unusable afterwards either way.
@@ -98,32 +98,32 @@ bool close(Connection& conn);
 [[nodiscard]] int error_code(const Connection& conn);
 
 // Ends the open transaction, if any. Fails with "Error: <reason>".
-[[nodiscard]] Result<std::monostate> commit(Connection& conn);
+[[nodiscard]] Result<Done> commit(Connection& conn);
 
 // The query errors below read "Query failed: <SQL>, Error: <SQLite's message>";
 // those of functions that bind values add ", Data: <values>" (the record or
 // the parameters as lib::txt::json2str writes them).
 
 // CREATE TABLE IF NOT EXISTS "<table>" (<definition>); dropped first when asked.
-[[nodiscard]] Result<bool> create_table(Connection& conn, std::string_view definition,
+[[nodiscard]] Result<Done> create_table(Connection& conn, std::string_view definition,
                                         std::string_view table = DEFAULT_TABLE,
                                         bool drop_table_first = false);
 
 // DROP TABLE IF EXISTS "<table>";
-[[nodiscard]] Result<bool> drop_table(Connection& conn, std::string_view table = DEFAULT_TABLE);
+[[nodiscard]] Result<Done> drop_table(Connection& conn, std::string_view table = DEFAULT_TABLE);
 
 // CREATE [UNIQUE] INDEX IF NOT EXISTS idx_<sha1 of table and columns> ON
 // "<table>" (<columns>); the same table and columns always give the same name.
-[[nodiscard]] Result<bool> create_index(Connection& conn, std::string_view columns,
+[[nodiscard]] Result<Done> create_index(Connection& conn, std::string_view columns,
                                         std::string_view table = DEFAULT_TABLE, bool unique = false);
 
 // One row from a record: its keys are the columns (in the record's order),
 // its values are bound to them.
-[[nodiscard]] Result<bool> insert(Connection& conn, const nlohmann::ordered_json& row,
+[[nodiscard]] Result<Done> insert(Connection& conn, const nlohmann::ordered_json& row,
                                   std::string_view table = DEFAULT_TABLE);
 // The same with REPLACE INTO: a row that collides with a unique index or the
 // primary key replaces the old one.
-[[nodiscard]] Result<bool> replace(Connection& conn, const nlohmann::ordered_json& row,
+[[nodiscard]] Result<Done> replace(Connection& conn, const nlohmann::ordered_json& row,
                                    std::string_view table = DEFAULT_TABLE);
 
 // Runs a DELETE statement (the module's "delete"; the name is a C++ keyword)
@@ -142,7 +142,7 @@ bool close(Connection& conn);
     bool as_dict = true);
 
 // Keeps the newest `max` rows of the table by row id and deletes the rest.
-[[nodiscard]] Result<bool> cut(Connection& conn, std::string_view table = DEFAULT_TABLE,
+[[nodiscard]] Result<Done> cut(Connection& conn, std::string_view table = DEFAULT_TABLE,
                                long long max = 5);
 
 // Keeps the newest `max` rows of the table by row id and, besides them, the

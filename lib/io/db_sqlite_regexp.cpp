@@ -49,13 +49,13 @@ void regexp_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-Result<std::monostate> add_regexp(Connection& conn) {
+Result<Done> add_regexp(Connection& conn) {
     sqlite3* db = conn.handle();
     if (!db) return fail("Error: Cannot operate on a closed database.");
     const int rc = sqlite3_create_function_v2(db, "REGEXP", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                               regexp_function, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(std::string("Error: ") + sqlite3_errmsg(db));
-    return ok(std::monostate{});
+    return ok();
 }
 
 }  // namespace lib::db_sqlite

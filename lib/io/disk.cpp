@@ -134,7 +134,7 @@ Result<std::string> read_file(const std::string& filename) {
     return ok(std::move(content));
 }
 
-Result<std::monostate> write_file(const std::string& filename, std::string_view content, bool append) {
+Result<Done> write_file(const std::string& filename, std::string_view content, bool append) {
     if (has_nul(filename))
         return fail(fmt::format("Unknown error writing {}, or content is not a string", filename));
     auto io_error = [&](int err) {
@@ -156,7 +156,7 @@ Result<std::monostate> write_file(const std::string& filename, std::string_view 
         content.remove_prefix(static_cast<size_t>(w));
     }
     if (close(fd) != 0 && errno != EINTR) return io_error(errno);
-    return ok(std::monostate{});
+    return ok();
 }
 
 Result<std::string> grep_file(const std::string& filename, std::string_view regex) {

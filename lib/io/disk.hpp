@@ -26,7 +26,7 @@ inline constexpr const char* VERSION = "2024040101";
 
 // Writes `content` to a file created or emptied first, or appends it.
 // Fails with I/O error "<description>" while writing <file>.
-[[nodiscard]] Result<std::monostate> write_file(const std::string& filename, std::string_view content,
+[[nodiscard]] Result<Done> write_file(const std::string& filename, std::string_view content,
                                                 bool append = false);
 
 // The first group of the first match of `regex` anywhere in the file; fails

@@ -1,6 +1,7 @@
 // lib/net/net.hpp comes before the socket headers: their AF_INET macro would
 // otherwise replace the name of the constant it declares.
 #include "lib/net/net.hpp"
+#include "lib/core/numbers.hpp"
 
 namespace {
 constexpr int DECLARED_AF_INET = lib::net::AF_INET;
@@ -119,11 +120,9 @@ int ip_to_cidr(std::optional<std::string_view> netmask) {
     while (true) {
         size_t dot = rest.find('.');
         std::string_view part = txt::strip(rest.substr(0, dot));
-        unsigned long long value = 0;
-        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size())
-            throw std::invalid_argument(fmt::format("Invalid netmask \"{}\"", *netmask));
-        bits += std::popcount(value);
+        const auto value = base::to_integer<unsigned long long>(part);
+        if (!value) throw std::invalid_argument(fmt::format("Invalid netmask \"{}\"", *netmask));
+        bits += std::popcount(*value);
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
     }

@@ -137,10 +137,10 @@ Failure io_error(std::string_view path, int err) {
 
 namespace detail {
 
-Result<bool> load(const char* library) {
+Result<Done> load(const char* library) {
     auto api = load_api(library);
     if (!api.ok) return fail(api.error);
-    return ok(true);
+    return ok();
 }
 
 struct OpenFile {

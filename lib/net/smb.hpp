@@ -102,7 +102,7 @@ private:
 
 namespace detail {
 // Loads `library` once per name; the failure text names it.
-[[nodiscard]] Result<bool> load(const char* library = LIBRARY);
+[[nodiscard]] Result<Done> load(const char* library = LIBRARY);
 }  // namespace detail
 
 }  // namespace lib::smb

@@ -1,4 +1,5 @@
 #include "lib/net/url.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <curl/curl.h>
 
@@ -122,7 +123,7 @@ std::string json_text(const ordered_json& value) {
 // The body as it goes out, or the text of the type error.
 Result<std::string> encode_body(const ordered_json& data, Encoding encoding) {
     switch (encoding) {
-        case Encoding::urlencode: {
+        case Encoding::Urlencode: {
             if (!data.is_object()) return fail("a form body must be a map of fields");
             std::string out;
             for (auto it = data.begin(); it != data.end(); ++it) {
@@ -133,9 +134,9 @@ Result<std::string> encode_body(const ordered_json& data, Encoding encoding) {
             }
             return ok(std::move(out));
         }
-        case Encoding::serialized_json:
+        case Encoding::SerializedJson:
             return ok(json_text(data));
-        case Encoding::text:
+        case Encoding::Text:
             if (data.is_object() || data.is_array())
                 return fail("a map or list body needs the encoding urlencode or serialized-json");
             return ok(field_text(data));
@@ -223,23 +224,23 @@ void setopt(CURL* handle, CURLoption option, T value) {
 
 // Where the request in progress (the last of its redirects and digest
 // rounds) stands: a failure while connecting means it was never sent.
-enum class Phase { connecting, sent, answered };
+enum class Phase { Connecting, Sent, Answered };
 
 struct Transfer {
     std::string body;
     ResponseHeader header;
     long status = 0;
     std::string reason;
-    Phase phase = Phase::connecting;
+    Phase phase = Phase::Connecting;
 };
 
 int on_socket(void* user, curl_socket_t, curlsocktype) {
-    static_cast<Transfer*>(user)->phase = Phase::connecting;
+    static_cast<Transfer*>(user)->phase = Phase::Connecting;
     return CURL_SOCKOPT_OK;
 }
 
 int on_sending(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->phase = Phase::sent;
+    static_cast<Transfer*>(user)->phase = Phase::Sent;
     return CURL_PREREQFUNC_OK;
 }
 
@@ -259,10 +260,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::string_view rest = line.substr(sp + 1);
             auto sp2 = rest.find(' ');
             std::string_view code = rest.substr(0, sp2);
-            std::from_chars(code.data(), code.data() + code.size(), t->status);
+            t->status = base::to_integer<long>(code).value_or(0);
             if (sp2 != std::string_view::npos) t->reason = txt::strip(rest.substr(sp2 + 1));
         }
-        if (t->status >= 200) t->phase = Phase::answered;
+        if (t->status >= 200) t->phase = Phase::Answered;
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         if (!t->header.items.empty()) {
             auto& value = t->header.items.back().second;
@@ -425,7 +426,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
 
     auto success = [](long status) { return status >= 200 && status <= 299; };
     if (rc != CURLE_OK) {
-        bool answered = t.phase == Phase::answered;
+        bool answered = t.phase == Phase::Answered;
         if (rc == CURLE_UNSUPPORTED_PROTOCOL && answered && t.status >= 300 && t.status <= 399) {
             std::string why = t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason;
             why += fmt::format(" - Redirection to url '{}' is not allowed", t.header.get("Location"));
@@ -433,7 +434,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         }
         // Never sent: name resolution, connection, TLS handshake, proxy
         // tunnel, a bad URL or scheme.
-        if (t.phase == Phase::connecting || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+        if (t.phase == Phase::Connecting || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
             rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
             std::string reason = error_buffer[0] ? error_buffer : curl->easy_strerror(rc);
             return fail(fmt::format("URL error \"{}\" for {}", mask(reason), mask(url)));
@@ -482,10 +483,10 @@ std::string ResponseHeader::get(std::string_view name, std::string_view fallback
     return value ? *value : std::string(fallback);
 }
 
-Result<bool> load(const char* library) {
+Result<Done> load(const char* library) {
     auto api = load_api(library);
     if (!api.ok) return fail(std::move(api.error));
-    return ok(true);
+    return ok();
 }
 
 Result<ExtendedResponse> fetch_extended(std::string_view url, const FetchOptions& options) {

@@ -70,14 +70,14 @@ inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
 inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
 
 // How a body goes out:
-// urlencode:       a map of fields, form-encoded (key=value joined by "&",
-//                  percent-encoded, blanks as "+"; texts as they are,
-//                  numbers as digits, true/false/null as True/False/None,
-//                  lists and maps as JSON text); anything else is a type error.
-// serialized_json: any JSON value as JSON text with a blank after every colon
-//                  and comma, non-ASCII characters as \u escapes.
-// text:            a text sent unchanged; a map or list is a type error.
-enum class Encoding { urlencode, serialized_json, text };
+// Urlencode:      a map of fields, form-encoded (key=value joined by "&",
+//                 percent-encoded, blanks as "+"; texts as they are,
+//                 numbers as digits, true/false/null as True/False/None,
+//                 lists and maps as JSON text); anything else is a type error.
+// SerializedJson: any JSON value as JSON text with a blank after every colon
+//                 and comma, non-ASCII characters as \u escapes.
+// Text:           a text sent unchanged; a map or list is a type error.
+enum class Encoding { Urlencode, SerializedJson, Text };
 
 // Name and value pairs, in the order they go out.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -106,7 +106,7 @@ struct FetchOptions {
     // The body: null (none), a map of fields, or a prepared text. An empty map
     // or text counts as none.
     nlohmann::ordered_json data{};
-    Encoding encoding = Encoding::urlencode;
+    Encoding encoding = Encoding::Urlencode;
     std::optional<std::string> digest_auth_user{};
     std::optional<std::string> digest_auth_password{};
     bool to_text = true;     // false: the body's bytes exactly as received
@@ -117,7 +117,7 @@ struct FetchOptions {
 
 // Loads `library` (once per name) unless it is loaded; every request does
 // this first. The failure text names the library.
-[[nodiscard]] Result<bool> load(const char* library = LIBRARY);
+[[nodiscard]] Result<Done> load(const char* library = LIBRARY);
 
 // The body of a successful request, or the error text.
 [[nodiscard]] Result<std::string> fetch(std::string_view url, const FetchOptions& options = {});

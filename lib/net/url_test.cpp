@@ -214,18 +214,18 @@ TEST_F(Url, BodyMakesAPostInItsEncoding) {
          "user=jo+doe&password=p%26s%3Ds%2F%C3%BC&n=5&f=1.5&yes=True&no=None",
          "application/x-www-form-urlencoded"},
         {"json keeps the form type",
-         {.data = {{"a", "ü"}, {"b", {1, 2}}, {"c", {{"d", nullptr}}}}, .encoding = url::Encoding::serialized_json},
+         {.data = {{"a", "ü"}, {"b", {1, 2}}, {"c", {{"d", nullptr}}}}, .encoding = url::Encoding::SerializedJson},
          "POST",
          R"({"a": "\u00fc", "b": [1, 2], "c": {"d": null}})",
          "application/x-www-form-urlencoded"},
         {"json with the caller's type",
          {.header = {{"content-type", "application/json"}},
           .data = {{"x", 1}},
-          .encoding = url::Encoding::serialized_json},
+          .encoding = url::Encoding::SerializedJson},
          "POST",
          R"({"x": 1})",
          "application/json"},
-        {"text", {.data = "<xml>ä</xml>", .encoding = url::Encoding::text}, "POST", "<xml>ä</xml>",
+        {"text", {.data = "<xml>ä</xml>", .encoding = url::Encoding::Text}, "POST", "<xml>ä</xml>",
          "application/x-www-form-urlencoded"},
         {"empty map is a get", {.data = ordered_json::object()}, "GET", "", ""},
         {"explicit post without body", {.method = "POST"}, "POST", "", "application/x-www-form-urlencoded"},
@@ -247,7 +247,7 @@ TEST_F(Url, BodyMakesAPostInItsEncoding) {
 TEST_F(Url, BodyThatCannotBeEncodedIsATypeErrorWithoutTheBody) {
     auto text_as_form = url::fetch(at("/echo"), {.data = "secret=1"});
     EXPECT_EQ(text_as_form.error, "Type error \"a form body must be a map of fields\"");
-    auto map_as_text = url::fetch(at("/echo"), {.data = {{"secret", "1"}}, .encoding = url::Encoding::text});
+    auto map_as_text = url::fetch(at("/echo"), {.data = {{"secret", "1"}}, .encoding = url::Encoding::Text});
     EXPECT_EQ(map_as_text.error, "Type error \"a map or list body needs the encoding urlencode or serialized-json\"");
 }
 

@@ -33,7 +33,7 @@ Result<FileNr> parse_file_nr(std::string_view text) {
 }
 
 Result<FileNr> read(procfs::Source& source) {
-    auto text = source.read(PATH, procfs::Pieces::ONE);
+    auto text = source.read(PATH, procfs::Pieces::One);
     if (!text.ok) return fail(std::move(text.error));
     return parse_file_nr(text.value);
 }

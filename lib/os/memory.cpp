@@ -98,7 +98,7 @@ Swap swap(const Meminfo& info, const Vmstat& vmstat) {
 }
 
 Result<Physical> read_physical(procfs::Source& source) {
-    auto text = source.read("/proc/meminfo", procfs::Pieces::ONE);
+    auto text = source.read("/proc/meminfo", procfs::Pieces::One);
     if (!text.ok) return fail(std::move(text.error));
     auto info = parse_meminfo(text.value);
     if (!info.ok) return fail(std::move(info.error));
@@ -106,7 +106,7 @@ Result<Physical> read_physical(procfs::Source& source) {
 }
 
 Result<Swap> read_swap(procfs::Source& source) {
-    auto text = source.read("/proc/meminfo", procfs::Pieces::ONE);
+    auto text = source.read("/proc/meminfo", procfs::Pieces::One);
     if (!text.ok) return fail(std::move(text.error));
     auto info = parse_meminfo(text.value);
     if (!info.ok) return fail(std::move(info.error));

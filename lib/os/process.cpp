@@ -119,10 +119,10 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
     for (const int pid : pids.value) {
         Process p;
         p.pid = pid;
-        const bool status_only = fields & STATUS_ONLY;
+        const bool status_only = fields & StatusOnly;
         if (!status_only) {
             std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-            if (source.try_read(path, &text, procfs::Pieces::ONE) != 0 || text.empty()) continue;
+            if (source.try_read(path, &text, procfs::Pieces::One) != 0 || text.empty()) continue;
             auto stat = parse_pid_stat(text);
             if (!stat.ok) return fail(std::move(stat.error));
             p.name = std::move(stat.value.name);
@@ -135,9 +135,9 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
             p.rss_bytes = stat.value.rss > 0 ? static_cast<std::uint64_t>(stat.value.rss) * page : 0;
         }
         bool gone = false;
-        if (fields & (STATUS | STATUS_ONLY)) {
+        if (fields & (Status | StatusOnly)) {
             std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-            const int error = source.try_read(path, &text, procfs::Pieces::ONE);
+            const int error = source.try_read(path, &text, procfs::Pieces::One);
             if (status_only && error != 0) continue;
             if (ended(error)) gone = true;
             if (error == 0) {
@@ -147,9 +147,9 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
                 p.swap_bytes = status.swap_bytes;
             }
         }
-        if ((fields & IO) && !gone) {
+        if ((fields & Io) && !gone) {
             std::snprintf(path, sizeof path, "/proc/%d/io", pid);
-            const int error = source.try_read(path, &text, procfs::Pieces::ONE);
+            const int error = source.try_read(path, &text, procfs::Pieces::One);
             if (ended(error)) gone = true;
             if (error == 0)
                 if (auto io = parse_pid_io(text)) {
@@ -157,7 +157,7 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
                     p.write_bytes = io->write_bytes;
                 }
         }
-        if ((fields & FDS) && !gone) {
+        if ((fields & Fds) && !gone) {
             std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
             const long long count = source.count_entries(path);
             if (count < 0 && ended(static_cast<int>(-count))) gone = true;

@@ -54,15 +54,15 @@ struct PidIo {
 
 // What a walk reads besides the stat file; combine with "|".
 enum Fields : unsigned {
-    STAT = 0,
-    STATUS = 1u << 0,  // uid, swap_bytes
-    IO = 1u << 1,      // read_bytes, write_bytes
-    FDS = 1u << 2,     // open_fds
-    // The status file instead of the stat file (implies STATUS): the name is
+    Stat = 0,
+    Status = 1u << 0,  // uid, swap_bytes
+    Io = 1u << 1,      // read_bytes, write_bytes
+    Fds = 1u << 2,     // open_fds
+    // The status file instead of the stat file (implies Status): the name is
     // the status file's, in which the kernel escapes tabs, line breaks and
     // backslashes; the figures of the stat file stay 0. A process whose
     // status file is gone or unreadable is left out.
-    STATUS_ONLY = 1u << 3,
+    StatusOnly = 1u << 3,
 };
 
 struct Process {
@@ -86,6 +86,6 @@ struct Process {
 // All processes, in the order /proc lists them. Fails when /proc cannot be
 // listed, or with the parse error of a stat file that is there but
 // malformed.
-[[nodiscard]] Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields = STAT);
+[[nodiscard]] Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields = Stat);
 
 }  // namespace lib::process

@@ -106,7 +106,7 @@ TEST(ProcessWalk, FixtureTree) {
 
 TEST(ProcessWalk, FiguresAskedFor) {
     lib::procfs::Source source({TREE});
-    auto walked = process::walk(source, process::STATUS | process::IO | process::FDS);
+    auto walked = process::walk(source, process::Status | process::Io | process::Fds);
     ASSERT_TRUE(walked.ok) << walked.error;
     const auto& p = walked.value;
     // pid 2's fd directory is gone: it ended between its stat and its descriptors.
@@ -125,7 +125,7 @@ TEST(ProcessWalk, FiguresAskedFor) {
 
 TEST(ProcessWalk, StatusFilesAlone) {
     lib::procfs::Source source({TREE});
-    auto walked = process::walk(source, process::STATUS_ONLY);
+    auto walked = process::walk(source, process::StatusOnly);
     ASSERT_TRUE(walked.ok) << walked.error;
     const auto& p = walked.value;
     // Every process with a status file, pid 42 too, whose stat file is gone;
@@ -155,7 +155,7 @@ TEST(ProcessWalk, MalformedStatIsAnError) {
 
 TEST(ProcessWalk, LiveSystem) {
     lib::procfs::Source source;
-    auto walked = process::walk(source, process::STATUS | process::IO | process::FDS);
+    auto walked = process::walk(source, process::Status | process::Io | process::Fds);
     ASSERT_TRUE(walked.ok) << walked.error;
     const auto self = std::find_if(walked.value.begin(), walked.value.end(),
                                    [](const process::Process& p) { return p.pid == getpid(); });

@@ -1,4 +1,5 @@
 #include "lib/os/procfs.hpp"
+#include "lib/core/numbers.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -137,7 +138,7 @@ int Source::try_read(std::string_view path, std::string_view* content, Pieces pi
             return error;
         }
         size += static_cast<std::size_t>(n);
-        if (pieces == Pieces::ONE && static_cast<std::size_t>(n) < room) break;
+        if (pieces == Pieces::One && static_cast<std::size_t>(n) < room) break;
     }
     ::close(fd);
     *content = std::string_view(buffer_.get(), size);
@@ -186,20 +187,15 @@ long long Source::count_entries(std::string_view path) {
     return count;
 }
 
+// The kernel writes no '+'; a number that has one is not its own.
 std::optional<std::uint64_t> to_u64(std::string_view digits) {
-    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    if (digits.starts_with('+')) return std::nullopt;
+    return base::to_integer<std::uint64_t>(digits);
 }
 
 std::optional<std::int64_t> to_i64(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || ptr != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    if (digits.starts_with('+')) return std::nullopt;
+    return base::to_integer<std::int64_t>(digits);
 }
 
 std::string_view next_line(std::string_view& text) {

@@ -35,7 +35,7 @@ inline constexpr const char* TEST_ROOT_VARIABLE = "QMP_TEST_ROOT";
 // setting under /proc/sys) comes whole, so a read that gives less than was
 // asked for ends it, which spares a second read per file on walks over every
 // process. Regular files in fixture trees come whole too.
-enum class Pieces { MANY, ONE };
+enum class Pieces { Many, One };
 
 class Source {
 public:
@@ -61,12 +61,12 @@ public:
     // The whole file at `path` (such as "/proc/stat") under the root. The
     // view points into the buffer and stays valid until the next read.
     // Fails with "Cannot read <file>: <reason>".
-    [[nodiscard]] Result<std::string_view> read(std::string_view path, Pieces pieces = Pieces::MANY);
+    [[nodiscard]] Result<std::string_view> read(std::string_view path, Pieces pieces = Pieces::Many);
     // The same, for callers to whom some failures are expected (a process
     // that ended, a file they may not read): the errno of the failure, 0 on
     // success with the content in *content.
     [[nodiscard]] int try_read(std::string_view path, std::string_view* content,
-                               Pieces pieces = Pieces::MANY);
+                               Pieces pieces = Pieces::Many);
 
     // The process ids under /proc in ascending order (the order the kernel
     // lists them in; fixture trees come in the file system's own order).

@@ -40,7 +40,7 @@ TEST(Procfs, FilesThatComeWhole) {
     dir.write("proc/big", big);
     dir.write("proc/small", "1 2 3\n");
     procfs::Source source({dir.path()});
-    for (const auto pieces : {procfs::Pieces::ONE, procfs::Pieces::MANY}) {
+    for (const auto pieces : {procfs::Pieces::One, procfs::Pieces::Many}) {
         auto whole = source.read("/proc/big", pieces);
         ASSERT_TRUE(whole.ok) << whole.error;
         EXPECT_EQ(whole.value, big);  // larger than the first buffer
@@ -51,7 +51,7 @@ TEST(Procfs, FilesThatComeWhole) {
     auto maps = live.read("/proc/self/smaps");
     ASSERT_TRUE(maps.ok) << maps.error;
     EXPECT_GT(maps.value.size(), 8192u);
-    auto status = live.read("/proc/self/status", procfs::Pieces::ONE);
+    auto status = live.read("/proc/self/status", procfs::Pieces::One);
     ASSERT_TRUE(status.ok) << status.error;
     EXPECT_NE(status.value.find("\nVmRSS:"), std::string_view::npos);
     EXPECT_EQ(status.value.back(), '\n');

@@ -15,7 +15,7 @@ constexpr eol::Deliverable ROW = {
     .product = "WordPress",
     .what = "the WordPress release of an installation",
     .source = "wp-includes/version.php",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The directory of the WordPress installation.",
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The directory of the WordPress installation.",
                             "/var/www/html/wordpress"}},
     .file = {.path = "{}/wp-includes/version.php",
              .pattern = R"(wp_version\s*=\s*\'(.*)\')",

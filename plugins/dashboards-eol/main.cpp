@@ -15,7 +15,7 @@ constexpr eol::Deliverable ROW = {
     .product = "Grafana",
     .what = "the installed Grafana release",
     .source = "`grafana-server -v`",
-    .commands = {eol::Command{{"grafana-server", "-v"}, eol::Stream::out, "Version (.*?) "}},
+    .commands = {eol::Command{{"grafana-server", "-v"}, eol::Stream::Out, "Version (.*?) "}},
     .not_found = "Grafana not found.",
 };
 

@@ -15,8 +15,8 @@ constexpr eol::Deliverable ROW = {
     .product = "composer",
     .what = "the installed composer release",
     .source = "`composer --version`",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The composer program to run.", "/usr/bin/composer"}},
-    .commands = {eol::Command{{"{}", "--version"}, eol::Stream::out, R"(n (\d+\.\d+\.?\d*))"}},
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The composer program to run.", "/usr/bin/composer"}},
+    .commands = {eol::Command{{"{}", "--version"}, eol::Stream::Out, R"(n (\d+\.\d+\.?\d*))"}},
     .not_found = "composer `{}` not found.",
 };
 

@@ -49,7 +49,7 @@ constexpr eol::Deliverable ROW = {
     .product = "Nextcloud",
     .what = "the Nextcloud release of an installation",
     .source = "`occ config:list`, run through sudo as the owner of config/config.php",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The directory of the Nextcloud installation.",
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The directory of the Nextcloud installation.",
                             "/var/www/html/nextcloud"}},
     .find = run_occ,
 };

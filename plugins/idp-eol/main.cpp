@@ -15,7 +15,7 @@ constexpr eol::Deliverable ROW = {
     .product = "Keycloak",
     .what = "the Keycloak release of an installation",
     .source = "version.txt in the installation directory (Keycloak - Version 24.0.4)",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The directory of the Keycloak installation.",
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The directory of the Keycloak installation.",
                             "/opt/keycloak"}},
     .file = {.path = "{}/version.txt", .pattern = "n (.*)", .unreadable_is_not_found = true},
     .not_found = "Keycloak not found.",

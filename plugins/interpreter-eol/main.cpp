@@ -15,8 +15,8 @@ constexpr eol::Deliverable ROW = {
     .product = "Python",
     .what = "the installed Python release",
     .source = "`python3 --version`",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The Python interpreter to run.", "/usr/bin/python3"}},
-    .commands = {eol::Command{{"{}", "--version"}, eol::Stream::out, R"(Python (\d+\.\d+\.\d+))"}},
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The Python interpreter to run.", "/usr/bin/python3"}},
+    .commands = {eol::Command{{"{}", "--version"}, eol::Stream::Out, R"(Python (\d+\.\d+\.\d+))"}},
     .not_found = "Python `{}` not found.",
 };
 

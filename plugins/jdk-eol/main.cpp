@@ -21,9 +21,9 @@ constexpr eol::Deliverable ROW = {
     .product = "Java (Red Hat build of OpenJDK)",
     .what = "the installed Java (Red Hat build of OpenJDK) release",
     .source = "`java -version`",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The Java program to run.", "/usr/bin/java"}},
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The Java program to run.", "/usr/bin/java"}},
     // On stderr, in double quotes: openjdk version "17.0.11" 2024-04-16
-    .commands = {eol::Command{{"{}", "-version"}, eol::Stream::err, R"re("(.*)")re"}},
+    .commands = {eol::Command{{"{}", "-version"}, eol::Stream::Err, R"re("(.*)")re"}},
     .adjust = underscores_to_dots,
     .not_found = "Java `{}` not found.",
 };

@@ -15,7 +15,7 @@ constexpr eol::Deliverable ROW = {
     .product = "Postfix",
     .what = "the installed Postfix release",
     .source = "`postconf -d mail_version`",
-    .commands = {eol::Command{{"postconf", "-d", "mail_version"}, eol::Stream::out, R"(= ([\d\.]+))"}},
+    .commands = {eol::Command{{"postconf", "-d", "mail_version"}, eol::Stream::Out, R"(= ([\d\.]+))"}},
     .not_found = "Postfix not found.",
 };
 

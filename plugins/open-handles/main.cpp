@@ -43,7 +43,7 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
 std::string top(lib::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
     return lib::base::coe(tp::walk_top(
-        source, n, lib::process::FDS, tp::FILE_DESCRIPTORS,
+        source, n, lib::process::Fds, tp::FILE_DESCRIPTORS,
         [](const lib::process::Process& p) -> std::optional<tp::Figures> {
             if (p.open_fds.value_or(0) <= 0) return std::nullopt;
             return tp::Figures{static_cast<double>(*p.open_fds), 0};

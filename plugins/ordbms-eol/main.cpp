@@ -15,9 +15,9 @@ constexpr eol::Deliverable ROW = {
     .product = "PostgreSQL",
     .what = "the PostgreSQL release",
     .source = "`psql --command='SELECT version();'` (major and minor only)",
-    .options = {eol::ExtraOption{"", "--username", eol::Field::USERNAME, "The PostgreSQL user name given to psql.",
+    .options = {eol::ExtraOption{"", "--username", eol::Field::Username, "The PostgreSQL user name given to psql.",
                             "postgres"}},
-    .commands = {eol::Command{{"psql", "--username={}", "--command=SELECT version();"}, eol::Stream::out,
+    .commands = {eol::Command{{"psql", "--username={}", "--command=SELECT version();"}, eol::Stream::Out,
                          R"(L (\d+\.\d+))"}},
     .not_found = "PostgreSQL not found or unable to fetch version information.",
 };

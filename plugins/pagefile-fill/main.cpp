@@ -49,7 +49,7 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
 std::string top(lib::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
     return lib::base::coe(tp::walk_top(
-        source, n, lib::process::STATUS_ONLY, tp::SWAP,
+        source, n, lib::process::StatusOnly, tp::SWAP,
         [](const lib::process::Process& p) -> std::optional<tp::Figures> {
             return tp::Figures{static_cast<double>(p.swap_bytes.value_or(0)), 0};
         }));

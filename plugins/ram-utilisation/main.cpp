@@ -44,7 +44,7 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
 std::string top(lib::procfs::Source& source, long long n, std::uint64_t total) {
     namespace tp = lib::top_processes;
     return lib::base::coe(tp::walk_top(
-        source, total > 0 ? n : 0, lib::process::STAT, tp::MEMORY,
+        source, total > 0 ? n : 0, lib::process::Stat, tp::MEMORY,
         [total](const lib::process::Process& p) -> std::optional<tp::Figures> {
             const auto rss = static_cast<double>(p.rss_bytes);
             return tp::Figures{lib::base::percent(rss, static_cast<double>(total)), rss};

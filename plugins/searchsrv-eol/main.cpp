@@ -15,8 +15,8 @@ constexpr eol::Deliverable ROW = {
     .product = "Apache Solr",
     .what = "the installed Apache Solr release",
     .source = "`solr version`",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The Solr control script to run.", "/opt/solr/bin/solr"}},
-    .commands = {eol::Command{{"{}", "version"}, eol::Stream::out, R"((\d+\.\d+\.\d+))"}},
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The Solr control script to run.", "/opt/solr/bin/solr"}},
+    .commands = {eol::Command{{"{}", "version"}, eol::Stream::Out, R"((\d+\.\d+\.\d+))"}},
     .not_found = "Apache Solr `{}` not found.",
 };
 

@@ -27,9 +27,9 @@ constexpr eol::Deliverable ROW = {
     .product = "MySQL",
     .what = "the installed MariaDB or MySQL release",
     .source = "`mysqld --version`, else from `mysql --version`",
-    .commands = {eol::Command{{"mysqld", "--version"}, eol::Stream::out, "Ver (.*?) "},
-                 eol::Command{{"mysql", "--version"}, eol::Stream::out, "(?i)b (.*?),"}},
-    .fallback = eol::Fallback::not_started_or_no_match,
+    .commands = {eol::Command{{"mysqld", "--version"}, eol::Stream::Out, "Ver (.*?) "},
+                 eol::Command{{"mysql", "--version"}, eol::Stream::Out, "(?i)b (.*?),"}},
+    .fallback = eol::Fallback::NotStartedOrNoMatch,
     .adjust = mariadb_or_mysql,
     .not_found = "MariaDB/MySQL not found.",
 };

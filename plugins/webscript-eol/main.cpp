@@ -15,8 +15,8 @@ constexpr eol::Deliverable ROW = {
     .product = "PHP",
     .what = "the installed PHP release",
     .source = "`php --version`",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The PHP program to run.", "/usr/bin/php"}},
-    .commands = {eol::Command{{"{}", "--version"}, eol::Stream::out, R"( (\d+\.\d+\.\d+))"}},
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The PHP program to run.", "/usr/bin/php"}},
+    .commands = {eol::Command{{"{}", "--version"}, eol::Stream::Out, R"( (\d+\.\d+\.\d+))"}},
     .not_found = "PHP `{}` not found.",
 };
 

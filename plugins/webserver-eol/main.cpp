@@ -17,9 +17,9 @@ constexpr eol::Deliverable ROW = {
     .product = "Apache httpd",
     .what = "the installed Apache httpd release",
     .source = "`httpd -v`, or from `apache2 -v` where there is no httpd",
-    .commands = {eol::Command{{"httpd", "-v"}, eol::Stream::out, R"(/(\d+\.\d+\.\d+))"},
-                 eol::Command{{"apache2", "-v"}, eol::Stream::out, R"(/(\d+\.\d+\.\d+))"}},
-    .fallback = eol::Fallback::not_started,
+    .commands = {eol::Command{{"httpd", "-v"}, eol::Stream::Out, R"(/(\d+\.\d+\.\d+))"},
+                 eol::Command{{"apache2", "-v"}, eol::Stream::Out, R"(/(\d+\.\d+\.\d+))"}},
+    .fallback = eol::Fallback::NotStarted,
     .not_found = "Apache httpd not found.",
 };
 

@@ -15,7 +15,7 @@ constexpr eol::Deliverable ROW = {
     .product = "MediaWiki",
     .what = "the MediaWiki release of an installation",
     .source = "includes/Defines.php: define( 'MW_VERSION', '1.41.1' );",
-    .options = {eol::ExtraOption{"", "--path", eol::Field::PATH, "The MediaWiki file that defines MW_VERSION.",
+    .options = {eol::ExtraOption{"", "--path", eol::Field::Path, "The MediaWiki file that defines MW_VERSION.",
                             "/var/www/html/wiki/includes/Defines.php"}},
     .file = {.path = "{}", .pattern = R"(,\W?'(.*)')", .unreadable_is_not_found = true},
     .not_found = "MediaWiki `{}` not found.",
