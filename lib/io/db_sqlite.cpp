@@ -518,7 +518,7 @@ Result<Done> cut(Connection& conn, std::string_view table, long long max) {
     return ok();
 }
 
-Result<bool> cut_per_key(Connection& conn, std::string_view table, long long max,
+Result<Done> cut_per_key(Connection& conn, std::string_view table, long long max,
                          std::string_view column, const std::vector<std::string>& keys,
                          long long per_key) {
     json params = {{"_max", max}, {"_per_key", per_key}};
@@ -537,7 +537,7 @@ Result<bool> cut_per_key(Connection& conn, std::string_view table, long long max
         name, column, listed);
     Outcome o = execute(conn.handle(), {.sql = sql, .params = &params});
     if (!o.ok()) return fail(query_error(sql, o));
-    return ok(true);
+    return ok();
 }
 
 }  // namespace lib::db_sqlite

@@ -151,7 +151,7 @@ bool close(Connection& conn);
 // every object still listed when the number of objects shrinks, while the
 // rows of objects that are gone leave with the window. `column` is the
 // plugin's own text.
-[[nodiscard]] Result<bool> cut_per_key(Connection& conn, std::string_view table, long long max,
+[[nodiscard]] Result<Done> cut_per_key(Connection& conn, std::string_view table, long long max,
                                        std::string_view column, const std::vector<std::string>& keys,
                                        long long per_key);
 

@@ -3,7 +3,6 @@
 // each of the container's newest COUNT runs reached a threshold (a history
 // in a SQLite file in the temporary directory).
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -131,13 +130,11 @@ long long read_cpus(std::string_view info) {
         throw std::invalid_argument("docker info has no line \"CPUs: ...\"");
     std::string_view text = info.substr(start + KEY.size());
     text = text.substr(0, text.find('\n'));
-    const std::string_view digits = lib::txt::strip(text);
-    long long cpus = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cpus);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || cpus < 1)
+    const auto cpus = lib::base::to_integer<long long>(lib::txt::strip(text));
+    if (!cpus || *cpus < 1)
         throw std::invalid_argument(
             fmt::format("docker info reports \"CPUs: {}\", which is no number of CPUs", text));
-    return cpus;
+    return *cpus;
 }
 
 long long docker_cpus() {
