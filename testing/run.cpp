@@ -68,6 +68,11 @@ std::string fixture(std::string_view plugin, std::string_view name) {
     return std::string(QMP_SOURCE_DIR) + "/plugins/" + std::string(plugin) + "/fixtures/" + std::string(name);
 }
 
+std::vector<std::string> canned(std::string_view plugin, std::string_view name, std::vector<std::string> more) {
+    more.insert(more.begin(), {"--test", fixture(plugin, name) + ",,0"});
+    return more;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

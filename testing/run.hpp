@@ -70,6 +70,10 @@ struct RunResult {
 [[nodiscard]] std::string bin_path(std::string_view program);
 // The path of a file under plugins/<plugin>/fixtures/.
 [[nodiscard]] std::string fixture(std::string_view plugin, std::string_view name);
+// The arguments "--test <fixture>,,0" (the fixture of the plugin as its
+// canned standard output, no standard error, return code 0), then `more`.
+[[nodiscard]] std::vector<std::string> canned(std::string_view plugin, std::string_view name,
+                                              std::vector<std::string> more = {});
 // Runs a program given by path with arguments (argv[0] is its file name).
 [[nodiscard]] RunResult run(const std::string& path, const std::vector<std::string>& args,
                             const RunOptions& options = {});

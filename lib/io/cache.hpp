@@ -16,6 +16,7 @@
 // planted as a symbolic link.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,22 @@ bool set(std::string_view key, const base::Value& value, long long expire = 0, c
 // get() with as_dict: the whole entry as a record {key, value, timestamp}.
 [[nodiscard]] std::optional<nlohmann::ordered_json> get_entry(std::string_view key, const std::string& path = "",
                                                               const std::string& filename = DEFAULT_FILENAME);
+
+// A value made for the cache and its expiry (epoch seconds, 0: never).
+struct Made {
+    std::string value;
+    long long expire = 0;
+};
+
+// get(), and on a miss the value make() gives, which is stored with its
+// expiry. make() runs while this run holds the file's write lock, so sibling
+// runs that miss the same key at the same moment wait for it (up to the 5
+// seconds of any lock) and then take its value instead of making their own:
+// one request for all of them. When the cache does not work, or the lock is
+// not had in time, make() runs all the same and nothing is stored. Whatever
+// make() throws passes through, and nothing is stored then either.
+[[nodiscard]] std::string get_or_make(std::string_view key, const std::function<Made()>& make,
+                                      const std::string& path = "",
+                                      const std::string& filename = DEFAULT_FILENAME);
 
 }  // namespace lib::cache

@@ -19,6 +19,8 @@ using json = nlohmann::ordered_json;
 using lib::cache::DEFAULT_FILENAME;
 using lib::cache::get;
 using lib::cache::get_entry;
+using lib::cache::get_or_make;
+using lib::cache::Made;
 using lib::cache::set;
 
 constexpr uid_t NOBODY = 65534;
@@ -181,6 +183,50 @@ TEST(Cache, PlantedJournalsAreNotUsed) {
     EXPECT_EQ(get("session", tmp.path()), "old-secret");
     EXPECT_TRUE(set("session", "new-secret", 0, tmp.path()));
     EXPECT_EQ(get("session", tmp.path()), "new-secret");
+}
+
+// get_or_make: a hit never makes; a miss makes once and stores with the
+// expiry made; a make that fails stores nothing and leaves the file usable;
+// a cache that cannot be used still gives the made value.
+TEST(Cache, GetOrMake) {
+    harness::TempDir tmp;
+    const auto& dir = tmp.path();
+    const long long later = lib::time::now() + 3600;
+    int made = 0;
+    auto make = [&made, later](std::string value) {
+        return [&made, later, value] {
+            ++made;
+            return Made{value, later};
+        };
+    };
+
+    EXPECT_EQ(get_or_make("answer", make("first"), dir), "first");
+    EXPECT_EQ(get_or_make("answer", make("second"), dir), "first");
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(get_entry("answer", dir), json({{"key", "answer"}, {"value", "first"}, {"timestamp", later}}));
+
+    ASSERT_TRUE(set("answer", "stale", lib::time::now() - 1, dir));
+    EXPECT_EQ(get_or_make("answer", make("fresh"), dir), "fresh");
+    EXPECT_EQ(get("answer", dir), "fresh");
+
+    EXPECT_THROW((void)get_or_make("other", [&]() -> Made { throw std::runtime_error("no answer"); }, dir),
+                 std::runtime_error);
+    EXPECT_EQ(get("other", dir), std::nullopt);
+    EXPECT_EQ(get_or_make("other", make("later"), dir), "later");
+    EXPECT_EQ(get("other", dir), "later");
+
+    // Another name in the same file is another entry.
+    EXPECT_EQ(get_or_make("Answer", make("upper"), dir), "upper");
+    EXPECT_EQ(get("answer", dir), "fresh");
+
+    std::string file = dir + "/" + DEFAULT_FILENAME;
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    made = 0;
+    EXPECT_EQ(get_or_make("answer", make("unstored"), dir), "unstored");
+    EXPECT_EQ(get_or_make("answer", make("unstored"), dir), "unstored");
+    EXPECT_EQ(made, 2);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(get("answer", dir), "fresh");
 }
 
 }  // namespace
