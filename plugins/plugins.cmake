@@ -38,6 +38,7 @@ add_plugin(sqldb-eol DYNAMIC)
 add_plugin(webscript-eol DYNAMIC)
 add_plugin(webserver-eol DYNAMIC)
 add_plugin(wikiengine-eol DYNAMIC)
+add_plugin(host-profile DYNAMIC)
 # The PBX plugins (lib/frames/pbx.hpp): one section each of the PBX's answer.
 add_plugin(pbx-health)
 add_plugin(pbx-jvm-heap)

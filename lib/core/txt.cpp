@@ -482,6 +482,18 @@ std::string extract_str(std::string_view text, std::string_view from, std::strin
     return std::string(text.substr(inner, to_pos - inner));
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = text.find(from); !from.empty() && pos != std::string_view::npos;
+         pos = text.find(from)) {
+        out.append(text.substr(0, pos)).append(to);
+        text.remove_prefix(pos + from.size());
+    }
+    out.append(text);
+    return out;
+}
+
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t word_start = std::string_view::npos;

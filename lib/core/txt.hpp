@@ -127,6 +127,11 @@ template <class T>
                                       std::string_view to, bool include_fromto = false,
                                       bool be_tolerant = true);
 
+// The text with every occurrence of `from` (not empty) replaced by `to`, left
+// to right, replacements not searched again.
+[[nodiscard]] std::string replace_all(std::string_view text, std::string_view from,
+                                      std::string_view to);
+
 // The words of a text: split at runs of white space (ASCII and Unicode white
 // space), none empty.
 [[nodiscard]] std::vector<std::string_view> split_words(std::string_view text);

@@ -204,6 +204,23 @@ TEST(SplitWords, AsciiAndUnicodeWhiteSpace) {
     EXPECT_TRUE(split_words(" \t ").empty());
 }
 
+TEST(ReplaceAll, EveryOccurrenceLeftToRight) {
+    const struct {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* want;
+    } cases[] = {
+        {"Intel(R) Xeon(R) CPU", "(R)", "", "Intel Xeon CPU"},
+        {"aaa", "aa", "b", "ba"},
+        {"a.b", ".", "..", "a..b"},  // replacements are not searched again
+        {"text", "", "x", "text"},
+        {"", "a", "b", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lib::txt::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
+}
+
 // ---------------------------------------------------------------------------
 // Plurals and repeated words
 

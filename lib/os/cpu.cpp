@@ -102,16 +102,18 @@ Percent times_percent(const Times& before, const Times& after) {
     return p;
 }
 
-Result<Measurement> measure(procfs::Source& source, std::chrono::milliseconds interval) {
+Result<Stat> read_stat(procfs::Source& source) {
     auto text = source.read("/proc/stat");
     if (!text.ok) return fail(std::move(text.error));
-    auto before = parse_stat(text.value);
+    return parse_stat(text.value);
+}
+
+Result<Measurement> measure(procfs::Source& source, std::chrono::milliseconds interval) {
+    auto before = read_stat(source);
     if (!before.ok) return fail(std::move(before.error));
     source.wait(interval);
     source.next_sample();
-    text = source.read("/proc/stat");
-    if (!text.ok) return fail(std::move(text.error));
-    auto after = parse_stat(text.value);
+    auto after = read_stat(source);
     if (!after.ok) return fail(std::move(after.error));
     return ok(Measurement{times_percent(before.value.times, after.value.times), after.value});
 }

@@ -44,6 +44,9 @@ struct Stat {
 // that is no number, and when there is no "cpu" line at all.
 [[nodiscard]] Result<Stat> parse_stat(std::string_view text);
 
+// The source's /proc/stat, parsed.
+[[nodiscard]] Result<Stat> read_stat(procfs::Source& source);
+
 // Percent of all processor time per class, each rounded to one decimal.
 struct Percent {
     double user = 0;
