@@ -45,6 +45,7 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
+// The facts as the message shows them: outside text made printable.
 struct Facts {
     std::string containers, paused, running, stopped, cpus, images, logging_driver, memory,
         registry, storage_driver, version;
@@ -83,7 +84,7 @@ double number_at(const nlohmann::ordered_json& answer, std::string_view path) {
     const auto& value = lib::jsonpath::get(answer, path);
     if (!value.is_number())
         throw std::runtime_error(fmt::format("\"{}\" is no number in the answer: {}", path,
-                                             lib::txt::json2str(value)));
+                                             lib::txt::printable(lib::txt::json2str(value))));
     return value.get<double>();
 }
 
@@ -94,12 +95,14 @@ size_t search_registries(const nlohmann::ordered_json& answer) {
     if (!search || search->is_null()) return 0;
     if (!search->is_array())
         throw std::runtime_error(fmt::format("\"registries.search\" is no list in the answer: {}",
-                                             lib::txt::json2str(*search)));
+                                             lib::txt::printable(lib::txt::json2str(*search))));
     return search->size();
 }
 
 void read_podman(const nlohmann::ordered_json& answer, Facts& f) {
-    auto text = [&](std::string_view path) { return lib::txt::json2str(lib::jsonpath::get(answer, path)); };
+    auto text = [&](std::string_view path) {
+        return lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(answer, path)));
+    };
     f.containers = text("store.containerStore.number");
     f.paused = text("store.containerStore.paused");
     f.running = text("store.containerStore.running");
@@ -154,12 +157,13 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
             if (fact.field == &Facts::memory) {
                 // The memory keeps its own case ("7.637GiB") and goes into
                 // the performance data in bytes.
-                value = lib::txt::strip(replace_all(std::string(line), fact.key, ""));
-                f.perfdata += lib::base::get_perfdata(fact.perfdata, lib::human::human2bytes(value),
+                const std::string found(lib::txt::strip(replace_all(std::string(line), fact.key, "")));
+                f.perfdata += lib::base::get_perfdata(fact.perfdata, lib::human::human2bytes(found),
                                                       "B", {}, {}, 0);
+                value = lib::txt::printable(found);
                 continue;
             }
-            value = lib::txt::strip(replace_all(lowered, fact.key, ""));
+            value = lib::txt::printable(lib::txt::strip(replace_all(lowered, fact.key, "")));
             if (!fact.perfdata.empty())
                 f.perfdata += lib::base::get_perfdata(fact.perfdata, value, {}, {}, {}, 0);
         }
@@ -167,11 +171,11 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
     each_line(result.err, [&](std::string_view line) {
         const std::string lowered = lib::txt::lower(line);
         if (lowered.find("warning: ") != std::string::npos) {
-            f.warnings += fmt::format("{}, ", line);
+            f.warnings += fmt::format("{}, ", lib::txt::printable(line));
             f.state = lib::base::get_worst(f.state, lib::base::STATE_WARN);
         }
         if (lowered.find("error: ") != std::string::npos) {
-            f.errors += fmt::format("{}, ", line);
+            f.errors += fmt::format("{}, ", lib::txt::printable(line));
             f.state = lib::base::STATE_CRIT;
         }
     });
@@ -182,13 +186,15 @@ void main_(int argc, char** argv) {
 
     const auto result = args.TEST ? lib::canned::output(*args.TEST) : ask_engine();
     if (!args.TEST && result.retc != 0)
-        lib::base::oao(fmt::format("{}\n{}", result.err, result.out), lib::base::STATE_CRIT);
+        lib::base::oao(fmt::format("{}\n{}", lib::txt::printable(lib::txt::strip(result.err)),
+                                   lib::txt::printable(lib::txt::strip(result.out))),
+                       lib::base::STATE_CRIT);
 
     Facts f;
-    const auto answer = nlohmann::ordered_json::parse(result.out, nullptr, false);
-    const bool podman = !answer.is_discarded();
+    const auto answer = lib::jsonpath::parse(result.out);
+    const bool podman = answer.has_value();
     if (podman)
-        read_podman(answer, f);
+        read_podman(*answer, f);
     else
         read_docker(result, f);
 

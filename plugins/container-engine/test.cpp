@@ -61,10 +61,18 @@ TEST(ContainerEngine, CannedAnswers) {
          "is disabled, " +
              DOCKER_FACTS + " (always ok)|" + DOCKER_PERFDATA,
          0},
+        {"control characters of the engine shown visibly",
+         {"--test", "Client:\n Server Version: 24\x1b[2J\n,WARNING: swap\x07 off,0"},
+         "WARNING: swap\\x07 off, , Docker v24\\x1b[2j,  CPUs,  Memory\n",
+         1},
         {"a docker report without the facts",
          {"--test", "Client:\n Context:    default\n,,0"},
          ", Docker v,  CPUs,  Memory\n",
          0},
+        {"a podman answer nested too deep",
+         {"--test", std::string(101, '[') + std::string(101, ']') + ",,0"},
+         "lib::jsonpath::TooDeep: JSON nested deeper than 100 levels\n",
+         3},
         {"a podman answer without a field",
          {"--test", R"({"store": {"containerStore": {"number": 1}}},,0)"},
          "lib::jsonpath::Missing: missing \"store.containerStore.paused\" in the answer\n",
@@ -187,7 +195,7 @@ TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
                  "daemon running?\n",
           .code = 1},
          "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
-         "running?\n\nClient:\n Context:    default\n\nServer:\n",
+         "running?\nClient:\\n Context:    default\\n\\nServer:\n",
          2},
     };
     for (const auto& c : cases) {
@@ -207,7 +215,7 @@ TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
         const auto real = harness::run_plugin("container-engine", {},
                                               {.env = {{"PATH", bin.path()}, {"DOCKER_HOST", socket}}});
         const std::string start = "Cannot connect to the Docker daemon at " + socket +
-                                  ". Is the docker daemon running?\n\nClient:\n";
+                                  ". Is the docker daemon running?\nClient:\\n";
         EXPECT_EQ(real.out.substr(0, start.size()), start) << real.out;
         EXPECT_EQ(real.code, 2);
     }

@@ -133,14 +133,17 @@ long long read_cpus(std::string_view info) {
     const auto cpus = lib::base::to_integer<long long>(lib::txt::strip(text));
     if (!cpus || *cpus < 1)
         throw std::invalid_argument(
-            fmt::format("docker info reports \"CPUs: {}\", which is no number of CPUs", text));
+            fmt::format("docker info reports \"CPUs: {}\", which is no number of CPUs",
+                        lib::txt::printable(text)));
     return *cpus;
 }
 
 long long docker_cpus() {
     const auto info = lib::base::coe(lib::shell::shell_exec("docker info", {.shell = true}));
     if (info.retc != 0)
-        lib::base::oao(fmt::format("{}\n{}", info.err, info.out), lib::base::STATE_CRIT);
+        lib::base::oao(fmt::format("{}\n{}", lib::txt::printable(lib::txt::strip(info.err)),
+                                   lib::txt::printable(lib::txt::strip(info.out))),
+                       lib::base::STATE_CRIT);
     try {
         return read_cpus(info.out);
     } catch (const std::invalid_argument&) {
@@ -174,7 +177,7 @@ void main_(int argc, char** argv) {
     if (!stats.err.empty() || stats.retc != 0) {
         const std::string_view err = lib::txt::strip(stats.err);
         lib::base::cu(err.empty() ? fmt::format("docker stats ended with return code {}.", stats.retc)
-                                  : std::string(err));
+                                  : lib::txt::printable(err));
     }
 
     auto containers = lib::txt::mltext2array(stats.out, true);
@@ -203,7 +206,8 @@ void main_(int argc, char** argv) {
             TABLE, {{"container", name}, {"count", args.COUNT}}));
         const std::string cpu_text = lib::base::num2str(cpu);
         if (cpu_state != lib::base::STATE_OK)
-            msg += fmt::format("\"{}\" cpu {}% {}, ", name, cpu_text, lib::base::state2str(cpu_state));
+            msg += fmt::format("\"{}\" cpu {}% {}, ", lib::txt::printable(name), cpu_text,
+                               lib::base::state2str(cpu_state));
 
         const double mem = percent_text(words[MEM_PERCENT]);
         perfdata += lib::base::get_perfdata(name + "_mem_usage", mem, "%", args.WARN_MEM.value(),
@@ -211,7 +215,8 @@ void main_(int argc, char** argv) {
         const int mem_state = lib::base::get_state(mem, args.WARN_MEM.number(), args.CRIT_MEM.number());
         const std::string mem_text = lib::base::num2str(mem);
         if (mem_state != lib::base::STATE_OK)
-            msg += fmt::format("\"{}\" memory {}% {}, ", name, mem_text, lib::base::state2str(mem_state));
+            msg += fmt::format("\"{}\" memory {}% {}, ", lib::txt::printable(name), mem_text,
+                               lib::base::state2str(mem_state));
 
         state = lib::base::get_worst(state, lib::base::get_worst(cpu_state, mem_state));
         rows.push_back({{"name", name},

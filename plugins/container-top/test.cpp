@@ -111,6 +111,15 @@ TEST(ContainerTop, OneRun) {
          {"--test", canned("several"), "--always-ok"},
          SEVERAL + " (always ok)|" + SEVERAL_PERFDATA,
          0},
+        {"a name with a control character, shown visibly",
+         {"--test", listing({{"a\x1b[2J", "95.00", "1.00"}}) + ",,0", "--count", "1"},
+         "\"a\\x1b[2J\" cpu 95.0% [CRITICAL]\n"
+         "\n"
+         "Container ! CPU %           ! Mem % \n"
+         "----------+-----------------+-------\n"
+         "a\\x1b[2J  ! 95.0 [CRITICAL] ! 1.0|'cpu'=1;;;0; 'a_[2J_processor_load'=95.0%;80;90;0;100 "
+         "'a_[2J_mem_usage'=1.0%;90;95;0;100\n",
+         2},
         {"short rows are skipped",
          {"--test", listing({{"a", "1.00", "2.00"}}) + "deadbeef   starting\n,,0"},
          "Everything is ok.\n"
@@ -269,7 +278,7 @@ TEST(ContainerTop, AsksDocker) {
          {}},
         {"docker info fails: CRIT with both outputs, --always-ok does not apply",
          {{.args = INFO, .out = "Server:\n", .err = "Cannot connect to the Docker daemon\n", .code = 1}, stats},
-         "Cannot connect to the Docker daemon\n\nServer:\n",
+         "Cannot connect to the Docker daemon\nServer:\n",
          2},
         {"no CPUs line",
          {{.args = INFO, .out = "Server:\n"}, stats},
@@ -287,6 +296,10 @@ TEST(ContainerTop, AsksDocker) {
          {info, {.args = STATS, .err = "permission denied while trying to connect\n"}},
          "permission denied while trying to connect\n",
          3},
+        {"the outputs of docker info, each on one line",
+         {{.args = INFO, .out = "Client:\n Context: default\n", .err = "\x1b[31mfailed\nfor good\n", .code = 1}, stats},
+         "\\x1b[31mfailed\\nfor good\nClient:\\n Context: default\n",
+         2},
     };
     for (const auto& c : cases) {
         const harness::FakeTools tools;
@@ -309,7 +322,7 @@ TEST(ContainerTop, WithoutDocker) {
         const auto real = harness::run_plugin(
             "container-top", {}, {.env = {{"PATH", std::string(dir) + ":/usr/bin:/bin"}, {"DOCKER_HOST", socket}}});
         const std::string start =
-            "Cannot connect to the Docker daemon at " + socket + ". Is the docker daemon running?\n\nClient:";
+            "Cannot connect to the Docker daemon at " + socket + ". Is the docker daemon running?\nClient:\\n";
         EXPECT_EQ(real.out.substr(0, start.size()), start) << real.out;
         EXPECT_EQ(real.code, 2);
     }

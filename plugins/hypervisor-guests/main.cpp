@@ -83,7 +83,7 @@ nlohmann::ordered_json parse_vm_line(std::string_view line) {
     if (words.size() < 2 + state_words)
         lib::base::cu(fmt::format("Unable to read the virsh line \"{}\": a VM line needs an Id, "
                                   "a name and a state.",
-                                  lib::txt::strip(line)));
+                                  lib::txt::printable(lib::txt::strip(line))));
     return {{"id", words[0]},
             {"name", fmt::format("{}", fmt::join(words.begin() + 1, words.end() - state_words, " "))},
             {"state", state}};
@@ -97,7 +97,7 @@ void main_(int argc, char** argv) {
         const std::string_view err = lib::txt::strip(result.err);
         lib::base::oao(err.empty() ? fmt::format("virsh list --all ended with return code {}.",
                                                  result.retc)
-                                   : std::string(err),
+                                   : lib::txt::printable(err),
                        lib::base::STATE_WARN);
     }
 

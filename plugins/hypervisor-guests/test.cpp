@@ -112,11 +112,11 @@ TEST(HypervisorGuests, VirshFailures) {
         int code;
     };
     const Failure cases[] = {
-        {"virsh reports an error: its text, WARN, also with --always-ok",
+        {"virsh reports an error: its text on one line, WARN, also with --always-ok",
          {.env = {{"LIBVIRT_DEFAULT_URI", "test://" + empty.path() + "/missing.xml"}}},
          "I/O warning : failed to load external entity \"" + empty.path() +
-             "/missing.xml\"\n"
-             "error: failed to connect to the hypervisor\n"
+             "/missing.xml\"\\n"
+             "error: failed to connect to the hypervisor\\n"
              "error: XML error: failed to parse xml document '" +
              empty.path() + "/missing.xml'\n",
          1},
