@@ -8,8 +8,11 @@
 // The plugins differ in which rows count and when a row lies over a
 // threshold; each names that as an SQL condition on its own columns with the
 // parameter ":threshold" (and further named parameters of its own), such as
-// "processor_load > :threshold" or "container = :container AND
-// processor_load >= :threshold".
+// "processor_load > :threshold". A table that holds the samples of several
+// objects judges one object by its own newest COUNT rows only, so that a
+// change in the number of objects neither hides nor invents a breach:
+// "rowid IN (SELECT rowid FROM cpu WHERE container = :container ORDER BY
+// rowid DESC LIMIT :count) AND processor_load >= :threshold".
 #pragma once
 
 #include <string_view>

@@ -532,4 +532,26 @@ Result<Done> cut(Connection& conn, std::string_view table, long long max) {
     return ok();
 }
 
+Result<Done> cut_per_key(Connection& conn, std::string_view table, long long max,
+                         std::string_view column, const std::vector<std::string>& keys,
+                         long long per_key) {
+    json params = {{"_max", max}, {"_per_key", per_key}};
+    std::string listed;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string param = fmt::format("_key{}", i);
+        listed += fmt::format("{}:{}", i ? ", " : "", param);
+        params[param] = keys[i];
+    }
+    std::string name = reduce_table_name(table);
+    std::string sql = fmt::format(
+        "DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} ORDER BY rowid DESC LIMIT -1 OFFSET :_max) "
+        "AND rowid NOT IN (SELECT id FROM (SELECT rowid AS id, {1} IN ({2}) AS listed, "
+        "row_number() OVER (PARTITION BY {1} ORDER BY rowid DESC) AS newest FROM {0}) "
+        "WHERE listed AND newest <= :_per_key);",
+        name, column, listed);
+    Outcome o = execute(conn.handle(), {.sql = sql, .params = &params});
+    if (!o.ok()) return fail(query_error(sql, o));
+    return ok();
+}
+
 }  // namespace lib::db_sqlite

@@ -154,4 +154,14 @@ bool close(Connection& conn);
 [[nodiscard]] Result<Done> cut(Connection& conn, std::string_view table = DEFAULT_TABLE,
                                long long max = 5);
 
+// Keeps the newest `max` rows of the table by row id and, besides them, the
+// newest `per_key` rows of each of `keys` under `column`; deletes the rest.
+// A history of COUNT samples of each of several objects keeps the samples of
+// every object still listed when the number of objects shrinks, while the
+// rows of objects that are gone leave with the window. `column` is the
+// plugin's own text.
+[[nodiscard]] Result<Done> cut_per_key(Connection& conn, std::string_view table, long long max,
+                                       std::string_view column, const std::vector<std::string>& keys,
+                                       long long per_key);
+
 }  // namespace lib::db_sqlite

@@ -386,6 +386,40 @@ TEST(Rows, CutKeepsTheNewestRows) {
               "-1 OFFSET :_max);, Error: no such table: missing");
 }
 
+TEST(Rows, CutPerKeyKeepsTheListedKeysNewestRows) {
+    struct Case {
+        const char* name;
+        long long max;
+        std::vector<std::string> keys;
+        long long per_key;
+        const char* kept;
+    };
+    // Four objects sampled twice, then only a and b once more.
+    const Case cases[] = {
+        {"the window and the listed keys' newest rows", 6, {"a", "b"}, 3, "a1 b1 a2 b2 c2 d2 a3 b3"},
+        {"no keys: the window alone", 6, {}, 3, "a2 b2 c2 d2 a3 b3"},
+        {"the keys' rows within the window are not kept twice", 2, {"a"}, 1, "a3 b3"},
+        {"fewer rows per key than the window holds", 3, {"d"}, 1, "d2 a3 b3"},
+        {"keys are values, never SQL", 2, {"a) OR (1", "x'y"}, 3, "a3 b3"},
+    };
+    for (const auto& c : cases) {
+        harness::TempDir tmp;
+        auto conn = open_db(tmp.path());
+        ASSERT_TRUE(create_table(conn, "k TEXT, n INT").ok);
+        for (const char* row : {"a1", "b1", "c1", "d1", "a2", "b2", "c2", "d2", "a3", "b3"})
+            ASSERT_TRUE(insert(conn, {{"k", std::string(1, row[0])}, {"n", row[1] - '0'}}).ok);
+        const auto cut = cut_per_key(conn, "perfdata", c.max, "k", c.keys, c.per_key);
+        ASSERT_TRUE(cut.ok) << c.name << ": " << cut.error;
+        std::string kept;
+        for (const auto& row : rows_of(conn, "SELECT k, n FROM perfdata ORDER BY rowid;"))
+            kept += fmt::format("{}{}{}", kept.empty() ? "" : " ", row["k"].get<std::string>(), row["n"].get<int>());
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+    harness::TempDir tmp;
+    auto conn = open_db(tmp.path());
+    EXPECT_EQ(cut_per_key(conn, "missing", 1, "k", {"a"}, 1).error.rfind("Query failed: DELETE FROM missing ", 0), 0u);
+}
+
 TEST(Rows, RegexpSearchesAnywhere) {
     harness::TempDir tmp;
     auto conn = open_db(tmp.path());
