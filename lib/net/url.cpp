@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
@@ -617,5 +618,16 @@ std::string mask(std::string_view text) {
     return mask_userinfo(std::move(out));
 }
 
+Result<Done> check_scheme(std::string_view url) {
+    if (url.starts_with("http://") || url.starts_with("https://")) return ok();
+    return fail(SCHEME_ERROR);
+}
+
+std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password) {
+    std::string credentials(user);
+    credentials += ':';
+    credentials += password;
+    return {"Authorization", "Basic " + base64::encode(credentials)};
+}
 
 }  // namespace lib::url

@@ -163,5 +163,15 @@ void add_masked_key(std::string key);
 // information is hidden too: https://admin:********@host/.
 [[nodiscard]] std::string mask(std::string_view text);
 
+// The error of a --url that is neither http:// nor https:// (its quotes are
+// the ones users know from earlier releases).
+inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \"http://\" or https://\".";
+
+// Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
+[[nodiscard]] Result<Done> check_scheme(std::string_view url);
+
+// The header of Basic authentication: Authorization "Basic " and the Base64
+// form of "<user>:<password>" (the bytes as given, UTF-8 for text).
+[[nodiscard]] std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password);
 
 }  // namespace lib::url
