@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/base.hpp"
+#include "lib/db_sqlite.hpp"
 
 namespace lib::cache {
 
@@ -46,5 +48,21 @@ bool set(std::string_view key, const base::Value& value, long long expire = 0, c
 // get() with as_dict: the whole entry as a record {key, value, timestamp}.
 [[nodiscard]] std::optional<nlohmann::ordered_json> get_entry(std::string_view key, const std::string& path = "",
                                                               const std::string& filename = DEFAULT_FILENAME);
+
+// For runs that read and write several keys and must tell a missing value
+// from a cache that does not work (to say so in their output): one
+// connection, every failure an error text of lib::db_sqlite.
+
+// Opens the cache file (same guards as set()), creating the file, its table
+// and its index when missing.
+[[nodiscard]] Result<db_sqlite::Connection> open(const std::string& path = "",
+                                                 const std::string& filename = DEFAULT_FILENAME);
+// The value under the key, as text; none when the key is missing or expired
+// (expired entries are removed as get() does, with the next commit).
+[[nodiscard]] Result<std::optional<std::string>> read(db_sqlite::Connection& conn, std::string_view key);
+// Stores the value as set() does; the write lasts only once
+// db_sqlite::commit(conn) ends the transaction, so several keys change at once.
+[[nodiscard]] Result<std::monostate> write(db_sqlite::Connection& conn, std::string_view key,
+                                           const base::Value& value, long long expire = 0);
 
 }  // namespace lib::cache

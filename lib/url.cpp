@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/jsonpath.hpp"
+#include "lib/test.hpp"
 #include "lib/txt.hpp"
 
 namespace lib::url {
@@ -527,5 +528,17 @@ std::string mask(std::string_view text) {
     return out;
 }
 
+Result<std::monostate> check_scheme(std::string_view url) {
+    if (url.starts_with("http://") || url.starts_with("https://")) return ok(std::monostate{});
+    return fail(SCHEME_ERROR);
+}
+
+Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
+                                    const std::optional<std::vector<std::string>>& canned) {
+    if (canned) return ok(test::test(*canned).out);
+    auto checked = check_scheme(url);
+    if (!checked.ok) return fail(std::move(checked.error));
+    return fetch(url, options);
+}
 
 }  // namespace lib::url

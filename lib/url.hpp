@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -152,5 +153,17 @@ void add_masked_key(std::string key);
 // ?token=abc&x=1 reads ?token********&x=1.
 [[nodiscard]] std::string mask(std::string_view text);
 
+// The error of a --url that is neither http:// nor https:// (its quotes are
+// the ones users know from earlier releases).
+inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \"http://\" or https://\".";
+
+// Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
+[[nodiscard]] Result<std::monostate> check_scheme(std::string_view url);
+
+// What a plugin that reads a page goes on with: given a --test value
+// (lib::test), its canned standard output, with nothing sent and the URL not
+// checked; otherwise the body of `url` after check_scheme().
+[[nodiscard]] Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
+                                                  const std::optional<std::vector<std::string>>& canned);
 
 }  // namespace lib::url

@@ -17,6 +17,8 @@ add_plugin(pagefile-fill)
 add_plugin(open-handles)
 add_plugin(filesystem-fill)
 add_plugin(filesystem-entries)
+add_plugin(webserver-scoreboard DYNAMIC)
+add_plugin(webqos-counters DYNAMIC)
 # The end-of-life plugins (lib/eol_plugin.hpp): they ask the end-of-life API.
 add_plugin(blogcms-eol DYNAMIC)
 add_plugin(community-distro-eol DYNAMIC)
