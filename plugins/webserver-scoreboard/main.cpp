@@ -168,23 +168,21 @@ public:
 
     std::vector<std::optional<std::string>> swap(
         const std::vector<std::pair<const char*, base::Value>>& current) {
-        std::vector<std::optional<std::string>> previous(current.size());
+        const std::vector<std::optional<std::string>> none(current.size());
         auto conn = lib::cache::open("", CACHE_FILENAME);
-        if (!conn.ok) return failed("read", conn.error, current.size());
-        for (std::size_t i = 0; i < current.size(); ++i) {
-            auto value = lib::cache::read(conn.value, prefix_ + current[i].first);
-            if (!value.ok) return failed("read", value.error, current.size());
-            previous[i] = std::move(value.value);
+        if (!conn.ok) return note("read", conn.error), none;
+        std::vector<std::optional<std::string>> previous;
+        for (const auto& [name, value] : current) {
+            auto stored = lib::cache::read(conn.value, prefix_ + name);
+            if (!stored.ok) return note("read", stored.error), none;
+            previous.push_back(std::move(stored.value));
         }
         for (const auto& [name, value] : current) {
             auto written = lib::cache::write(conn.value, prefix_ + name, value);
-            if (!written.ok) {
-                (void)failed("write", written.error, 0);
-                return previous;
-            }
+            if (!written.ok) return note("write", written.error), previous;
         }
         auto committed = lib::db_sqlite::commit(conn.value);
-        if (!committed.ok) (void)failed("write", committed.error, 0);
+        if (!committed.ok) note("write", committed.error);
         return previous;
     }
 
@@ -197,10 +195,8 @@ public:
     [[nodiscard]] const std::string& prefix() const { return prefix_; }
 
 private:
-    std::vector<std::optional<std::string>> failed(std::string_view what, std::string_view error,
-                                                   std::size_t count) {
+    void note(std::string_view what, std::string_view error) {
         if (note_.empty()) note_ = fmt::format("Cannot {} the cache: {}", what, error);
-        return std::vector<std::optional<std::string>>(count);
     }
 
     std::string prefix_;

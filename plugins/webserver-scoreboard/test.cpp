@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -343,16 +344,24 @@ TEST(WebserverScoreboard, CacheThatCannotBeUsed) {
         pages.write("second.txt", text_of(Page{.uptime = 1060, .accesses = 160, .kbytes = 110, .duration_ms = 2500})) +
         ",,0";
 
+    const std::string file = tmp.path() + "/" + CACHE;
+    auto waits_saying = [&](const std::string& why) {
+        auto r = harness::run_plugin(PLUGIN, {"--test", first}, {.tmpdir = tmp.path()});
+        EXPECT_EQ(r.out, "Waiting for more data (1). Cannot read the cache: " + why + "|" + WORKERS + "\n");
+        EXPECT_EQ(r.code, 0);
+    };
     tmp.write(CACHE, "not a database\n", 0600);
-    auto r = harness::run_plugin(PLUGIN, {"--test", first}, {.tmpdir = tmp.path()});
-    EXPECT_EQ(r.out, "Waiting for more data (1). Cannot read the cache: Query failed: CREATE TABLE IF NOT EXISTS "
-                     "\"cache\" (key TEXT NOT NULL, value TEXT NOT NULL, timestamp INT NOT NULL);, Error: file "
-                     "is not a database|" +
-                         WORKERS + "\n");
-    EXPECT_EQ(r.code, 0);
+    waits_saying("Query failed: CREATE TABLE IF NOT EXISTS \"cache\" (key TEXT NOT NULL, value TEXT NOT NULL, "
+                 "timestamp INT NOT NULL);, Error: file is not a database");
+    // Another user's file, as one left by a manual run as root is to the monitoring user.
+    std::filesystem::remove(file);
+    ASSERT_EQ(harness::run_plugin(PLUGIN, {"--test", first}, {.tmpdir = tmp.path()}).out, waiting(1));
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    for (int run = 0; run < 2; ++run)
+        waits_saying("Connecting to DB " + file + " failed, Error: " + file + " belongs to another user");
 
     // Readable, but every write refused: the values of the first run stay.
-    std::filesystem::remove(tmp.path() + "/" + CACHE);
+    std::filesystem::remove(file);
     ASSERT_EQ(harness::run_plugin(PLUGIN, {"--test", first}, {.tmpdir = tmp.path()}).out, waiting(1));
     {
         auto db = lib::db_sqlite::connect(tmp.path(), CACHE);
@@ -363,7 +372,7 @@ TEST(WebserverScoreboard, CacheThatCannotBeUsed) {
         ASSERT_TRUE(lib::db_sqlite::commit(db.value).ok);
     }
     for (int run = 0; run < 2; ++run) {
-        r = harness::run_plugin(PLUGIN, {"--test", second}, {.tmpdir = tmp.path()});
+        auto r = harness::run_plugin(PLUGIN, {"--test", second}, {.tmpdir = tmp.path()});
         EXPECT_TRUE(r.out.starts_with("Waiting for more data (3). Cannot write the cache: Query failed: REPLACE "
                                       "INTO \"cache\""))
             << r.out;
