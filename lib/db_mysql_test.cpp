@@ -16,6 +16,7 @@
 
 #include "testing/mariadb.hpp"
 #include "testing/run.hpp"
+#include "testing/server.hpp"
 
 namespace {
 
@@ -29,18 +30,7 @@ db::Connection monitor() {
     return std::move(conn.value);
 }
 
-// A loopback port on which nothing listens.
-int closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using harness::closed_port;
 
 TEST(DbMysql, ConnectsThroughTheOptionFileAndItsGroup) {
     struct Case {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "lib/cache.hpp"
+#include "testing/env.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -449,15 +450,9 @@ TEST(ComputeLoad, Failures) {
 // then cost no disk flushes, so that the test is about locking and not about
 // the speed of the disk (a lock waited for longer than 5 seconds fails).
 std::unique_ptr<harness::TempDir> memory_dir() {
-    const char* old = std::getenv("TMPDIR");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
-    auto dir = std::make_unique<harness::TempDir>();
-    if (saved)
-        ::setenv("TMPDIR", saved->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
-    return dir;
+    harness::EnvGuard env;
+    if (::access("/dev/shm", W_OK | X_OK) == 0) env.set("TMPDIR", "/dev/shm");
+    return std::make_unique<harness::TempDir>();
 }
 
 // Twenty processes start together; each writes rows to one history table,

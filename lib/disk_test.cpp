@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/env.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -138,29 +139,7 @@ TEST(FileExists, EmptyFilesCountAsMissingUnlessAllowed) {
     EXPECT_TRUE(file_exists(dir.path()));
 }
 
-// Sets or removes environment variables for one test and restores them.
-class EnvGuard {
-public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using harness::EnvGuard;
 
 TEST(GetTmpdir, FirstUsableInOrder) {
     harness::TempDir dir;

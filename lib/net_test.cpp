@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/url.hpp"
+#include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
@@ -104,19 +105,7 @@ TEST(NetFetch, SendsTheMessageAndReadsTheAnswer) {
     EXPECT_EQ(r.value, "you said: status\n");
 }
 
-// A port that nobody listens on: bound, then given back.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len))
-        throw std::runtime_error("cannot bind a port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using harness::closed_port;
 
 TEST(NetFetch, ConnectionFailuresCouldNotOpenSocket) {
     OneShotServer v4_only(AF_INET, [](int) {});
@@ -194,13 +183,11 @@ TEST(NetProtoMap, NamesTheFourSocketKinds) {
 
 class NetPublicIp : public ::testing::Test {
 protected:
-    harness::TempDir dir;
-    std::string routes = dir.write("routes.json", nlohmann::ordered_json{
-                                                      {"/ip", {{"body", "1.2.3.4\n"}}},
-                                                      {"/blank", {{"body", " \n"}}},
-                                                      {"/status/500", {{"status", 500}}},
-                                                  }.dump());
-    harness::Server server{harness::httpd({"--routes", routes})};
+    harness::HttpServer server{{.extra = {
+                                    {{"request", {{"path", "/ip"}}}, {"answer", {{"body", "1.2.3.4\n"}}}},
+                                    {{"request", {{"path", "/blank"}}}, {"answer", {{"body", " \n"}}}},
+                                    {{"request", {{"path", "/status/500"}}}, {"answer", {{"status", 500}}}},
+                                }}};
 };
 
 TEST_F(NetPublicIp, FirstNonEmptyAnswerWinsStripped) {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "testing/env.hpp"
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -133,8 +135,9 @@ TEST(ShellExec, LargeStreamsDoNotDeadlock) {
 }
 
 TEST(ShellExec, EnvironmentHasLcAllCAndTheCallersVariables) {
-    ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
-    ASSERT_EQ(setenv("QMP_INHERITED", "from-parent", 1), 0);
+    harness::EnvGuard guard;
+    guard.set("LC_ALL", "de_DE.UTF-8");
+    guard.set("QMP_INHERITED", "from-parent");
     EXPECT_EQ(ok_result(shell_exec("printenv LC_ALL")).out, "C\n");
     EXPECT_EQ(ok_result(shell_exec("printenv LC_ALL", {.env = {{"LC_ALL", "fr_FR"}}})).out, "C\n");
     EXPECT_EQ(ok_result(shell_exec("printenv LC_ALL", {.shell = true})).out, "C\n");
@@ -145,15 +148,14 @@ TEST(ShellExec, EnvironmentHasLcAllCAndTheCallersVariables) {
               "over\n");
     // Exactly one LC_ALL reaches the command.
     EXPECT_EQ(ok_result(shell_exec("env", {.env = {{"LC_ALL", "x"}}})).out.find("LC_ALL=x"), std::string::npos);
-    unsetenv("LC_ALL");
-    unsetenv("QMP_INHERITED");
 }
 
 TEST(ShellExec, ProgramIsFoundAlongThePathOfTheCommandsEnvironment) {
+    harness::FakeTools tools;
+    tools.script("qmp-hello", "echo \"hello $1\"\n");
     harness::TempDir dir;
-    dir.write("bin/qmp-hello", "#!/bin/sh\necho \"hello $1\"\n", 0755);
     dir.write("bin/qmp-noexec", "#!/bin/sh\n", 0644);
-    const std::string path = dir.path() + "/bin:/usr/bin:/bin";
+    const std::string path = tools.bin() + ":" + dir.path() + "/bin:/usr/bin:/bin";
     EXPECT_EQ(ok_result(shell_exec({"qmp-hello", "a b"}, {.env = {{"PATH", path}}})).out, "hello a b\n");
     EXPECT_EQ(ok_result(shell_exec("qmp-hello x | tr h H", {.env = {{"PATH", path}}})).out, "Hello x\n");
     auto denied = shell_exec("qmp-noexec", {.env = {{"PATH", path}}});

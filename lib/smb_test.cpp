@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <stdexcept>
 
+#include "testing/run.hpp"
 #include "testing/samba.hpp"
 #include "testing/server.hpp"
 
@@ -185,41 +184,15 @@ TEST(SmbOpenFile, Failures) {
     }
 }
 
-// Everything written to file descriptors 1 and 2 while fn runs.
-std::string output_of(const std::function<void()>& fn) {
-    char name[] = "/tmp/qmp-smb-output-XXXXXX";
-    int sink = ::mkstemp(name);
-    if (sink < 0) throw std::runtime_error("mkstemp failed");
-    ::unlink(name);
-    fflush(stdout);
-    fflush(stderr);
-    int saved_out = ::dup(1), saved_err = ::dup(2);
-    ::dup2(sink, 1);
-    ::dup2(sink, 2);
-    fn();
-    fflush(stdout);
-    fflush(stderr);
-    ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
-    ::close(saved_out);
-    ::close(saved_err);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    ::lseek(sink, 0, SEEK_SET);
-    while ((n = ::read(sink, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    ::close(sink);
-    return text;
-}
-
 TEST(SmbClient, PrintsNothingAndNeverThePassword) {
     const std::string secret = "Wrong-But-Secret-77";
-    std::string shown = output_of([&] {
+    auto shown = harness::capture([&] {
         EXPECT_TRUE(read(at("data/hello.txt")).ok);
         EXPECT_FALSE(read(at("data/hello.txt"), {good().user, secret}).ok);
         EXPECT_FALSE(glob("data/reports", "*", {good().user, secret}).ok);
     });
-    EXPECT_EQ(shown, "");
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, "");
 }
 
 TEST(SmbClient, MissingLibraryIsNamed) {

@@ -5,36 +5,23 @@
 #include <time.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "testing/env.hpp"
 
 namespace {
 
 using lib::time::DateTime;
 
-// Sets TZ for one test and puts the old value back. POSIX zone rules need no
-// zone files, so the tests run on hosts without tzdata too.
+// Sets TZ for one test; the old value comes back afterwards. POSIX zone
+// rules need no zone files, so the tests run on hosts without tzdata too.
 class ZoneTest : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    static void zone(const char* tz) {
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
+    void zone(const char* tz) { env_.set("TZ", tz); }
 
 private:
-    std::optional<std::string> saved_;
+    harness::EnvGuard env_;
 };
 
 constexpr const char* BERLIN = "CET-1CEST,M3.5.0,M10.5.0/3";

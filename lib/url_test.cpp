@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
 #include <optional>
 
 #include "lib/jsonpath.hpp"
+#include "testing/env.hpp"
+#include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
@@ -16,89 +16,73 @@ namespace {
 using nlohmann::ordered_json;
 namespace url = lib::url;
 
-// The routes every test server answers (testing/httpd.py).
+ordered_json route(const char* path, ordered_json answer) {
+    return {{"request", {{"path", path}}}, {"answer", std::move(answer)}};
+}
+
+// The routes every test server answers.
 const ordered_json ROUTES = {
-    {"/plain", {{"body", "hello"}, {"headers", {{"Content-Type", "text/plain"}}}}},
-    {"/latin1",
-     {{"body", "Grüße, Ärger"},
-      {"charset", "iso-8859-1"},
-      {"headers", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}}}},
-    {"/cp1252",
-     {{"body", "€uro"}, {"charset", "cp1252"}, {"headers", {{"Content-Type", "text/html; Charset=\"windows-1252\""}}}}},
-    {"/bad-utf8", {{"body_hex", "41ff42"}, {"headers", {{"Content-Type", "text/plain"}}}}},
-    {"/unknown-charset", {{"body", "x"}, {"headers", {{"Content-Type", "text/plain; charset=x-no-such"}}}}},
-    {"/status/201", {{"status", 201}, {"body", "made"}}},
-    {"/status/204", {{"status", 204}}},
-    {"/status/401", {{"status", 401}}},
-    {"/status/500", {{"status", 500}, {"body", "trace"}}},
-    {"/status/503", {{"status", 503}, {"reason", "Down For Maintenance"}}},
-    {"/headers",
-     {{"body", "h"},
-      {"headers", {{"Set-Cookie", "a=1"}, {"X-Session", "abc"}, {"set-cookie", "b=2"}}}}},
-    {"/json/list", {{"body", "[]"}}},
-    {"/json/empty", {{"body", ""}}},
-    {"/json/null", {{"body", "null"}}},
-    {"/json/html", {{"body", "<html><body>Login</body></html>"}}},
-    {"/json/cut", {{"body", "{\"a\": [1,"}}},
-    {"/json/object", {{"body", "{\"a\": {\"b\": [1, {\"c\": \"x\"}]}, \"z\": 1}"}}},
-    {"/redirect/ok", {{"status", 302}, {"headers", {{"Location", "/plain"}}}}},
-    {"/redirect/ftp", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/x"}}}}},
-    {"/redirect/file", {{"status", 301}, {"headers", {{"Location", "file:///etc/passwd"}}}}},
-    {"/secret", {{"digest", "admin:s3cret"}, {"body", "inside"}}},
-    {"/stall", {{"stall", true}, {"body", "part"}}},
-    {"/stall/500", {{"stall", true}, {"status", 500}, {"body", "part"}}},
-    {"/repos/owner/repo/releases/latest", {{"body", R"({"tag_name": "v1.2.3", "name": "Release 1.2.3"})"}}},
-    {"/repos/owner/empty/releases/latest", {{"body", "{}"}}},
-    {"/repos/owner/untagged/releases/latest", {{"body", R"({"name": "nightly"})"}}},
-};
-
-// Sets environment variables for one test and puts the old values back.
-class Env {
-public:
-    Env() {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY", url::GITHUB_API_URL_ENV})
-            set(name, std::nullopt);
-    }
-    ~Env() {
-        for (const auto& [name, value] : saved_)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    void set(const std::string& name, std::optional<std::string> value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    route("/plain", {{"body", "hello"}, {"headers", {{"Content-Type", "text/plain"}}}}),
+    route("/latin1",
+          {{"body", "Grüße, Ärger"},
+           {"charset", "iso-8859-1"},
+           {"headers", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}}}),
+    route("/cp1252",
+          {{"body", "€uro"}, {"charset", "cp1252"}, {"headers", {{"Content-Type", "text/html; Charset=\"windows-1252\""}}}}),
+    route("/bad-utf8", {{"body_hex", "41ff42"}, {"headers", {{"Content-Type", "text/plain"}}}}),
+    route("/unknown-charset", {{"body", "x"}, {"headers", {{"Content-Type", "text/plain; charset=x-no-such"}}}}),
+    route("/status/201", {{"status", 201}, {"body", "made"}}),
+    route("/status/204", {{"status", 204}}),
+    route("/status/401", {{"status", 401}}),
+    route("/status/500", {{"status", 500}, {"body", "trace"}}),
+    route("/status/503", {{"status", 503}, {"reason", "Down For Maintenance"}}),
+    route("/headers", {{"body", "h"}, {"headers", {{"Set-Cookie", "a=1"}, {"X-Session", "abc"}, {"set-cookie", "b=2"}}}}),
+    route("/json/list", {{"body", "[]"}}),
+    route("/json/empty", {{"body", ""}}),
+    route("/json/null", {{"body", "null"}}),
+    route("/json/html", {{"body", "<html><body>Login</body></html>"}}),
+    route("/json/cut", {{"body", "{\"a\": [1,"}}),
+    route("/json/object", {{"body", "{\"a\": {\"b\": [1, {\"c\": \"x\"}]}, \"z\": 1}"}}),
+    route("/redirect/ok", {{"status", 302}, {"headers", {{"Location", "/plain"}}}}),
+    route("/redirect/ftp", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/x"}}}}),
+    route("/redirect/file", {{"status", 301}, {"headers", {{"Location", "file:///etc/passwd"}}}}),
+    {{"request", {{"path", "/secret"}}}, {"auth", {{"digest", "admin:s3cret"}}}, {"answer", {{"body", "inside"}}}},
+    route("/stall", {{"stall", true}, {"body", "part"}}),
+    route("/stall/500", {{"stall", true}, {"status", 500}, {"body", "part"}}),
+    route("/echo", {{"body", "{}"}}),
+    route("/repos/owner/repo/releases/latest", {{"body", R"({"tag_name": "v1.2.3", "name": "Release 1.2.3"})"}}),
+    route("/repos/owner/empty/releases/latest", {{"body", "{}"}}),
+    route("/repos/owner/untagged/releases/latest", {{"body", R"({"name": "nightly"})"}}),
 };
 
 class Url : public ::testing::Test {
 protected:
-    harness::TempDir dir;
-    Env env;
-    std::string routes = dir.write("routes.json", ROUTES.dump());
-    harness::Server server{harness::httpd({"--routes", routes})};
+    harness::EnvGuard env;
+    harness::HttpServer server{{.extra = ROUTES}};
+
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY", url::GITHUB_API_URL_ENV})
+            env.set(name, std::nullopt);
+    }
 
     [[nodiscard]] std::string at(std::string_view path) const { return server.url(path); }
+
+    // What the server saw of a request sent to /echo.
+    harness::HttpRequest echo(const url::FetchOptions& options) const {
+        auto r = url::fetch(at("/echo"), options);
+        EXPECT_TRUE(r.ok) << r.error;
+        return server.requests().back();
+    }
 };
 
-// What testing/httpd.py saw of a request sent to /echo.
-ordered_json echo(const url::FetchOptions& options, const std::string& address) {
-    auto r = url::fetch_json(address, options);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.value;
-}
-
-std::string header_of(const ordered_json& seen, std::string_view name) {
+// The values of the headers sent with exactly this name, joined by " | ".
+std::string header_of(const harness::HttpRequest& seen, std::string_view name) {
     std::string found;
-    for (const auto& h : seen["headers"])
-        if (h[0].get<std::string>() == name) {
+    for (const auto& [n, value] : seen.headers)
+        if (n == name) {
             if (!found.empty()) found += " | ";
-            found += h[1].get<std::string>();
+            found += value;
         }
     return found;
 }
@@ -219,18 +203,17 @@ TEST_F(Url, RequestCarriesTitleCaseHeadersAndTheFixedOnes) {
                                  {"user-agent", "curl/8"},
                                  {"CONNECTION", "keep-alive"},
                                  {"accept", "application/json"},
-                                 {"x-api2key", ""}}},
-                     at("/echo"));
-    EXPECT_EQ(seen["method"], "GET");
+                                 {"x-api2key", ""}}});
+    EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(header_of(seen, "X-Auth-Token"), "t1");
     EXPECT_EQ(header_of(seen, "User-Agent"), "Quorvane Monitoring Plugins");
     EXPECT_EQ(header_of(seen, "Connection"), "close");
     EXPECT_EQ(header_of(seen, "Accept"), "application/json");
     EXPECT_EQ(header_of(seen, "X-Api2Key"), "");
     EXPECT_EQ(header_of(seen, "Content-Type"), "");
-    for (const auto& h : seen["headers"]) EXPECT_NE(h[0], "user-agent");
+    for (const auto& [name, _] : seen.headers) EXPECT_NE(name, "user-agent");
 
-    auto plain = echo({}, at("/echo"));
+    auto plain = echo({});
     EXPECT_EQ(header_of(plain, "User-Agent"), "Quorvane Monitoring Plugins");
     EXPECT_EQ(header_of(plain, "Connection"), "close");
 }
@@ -268,9 +251,9 @@ TEST_F(Url, BodyMakesAPostInItsEncoding) {
         {"explicit put", {.data = {{"k", "v"}}, .method = "PUT"}, "PUT", "k=v", "application/x-www-form-urlencoded"},
     };
     for (const auto& c : cases) {
-        auto seen = echo(c.options, at("/echo"));
-        EXPECT_EQ(seen["method"], c.method) << c.name;
-        EXPECT_EQ(seen["body"], c.body) << c.name;
+        auto seen = echo(c.options);
+        EXPECT_EQ(seen.method, c.method) << c.name;
+        EXPECT_EQ(seen.body, c.body) << c.name;
         EXPECT_EQ(header_of(seen, "Content-Type"), c.content_type) << c.name;
         EXPECT_EQ(header_of(seen, "Expect"), "") << c.name;
     }
@@ -307,18 +290,11 @@ TEST_F(Url, RedirectsFollowOnlyToHttpAndHttps) {
 }
 
 TEST(UrlUnreachable, NeverSentRequestsAreUrlErrors) {
-    int port = 0;
-    {
-        harness::SilentPort closed;  // bound, then closed: nothing listens there
-        port = closed.port();
-    }
-    std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string refused = "http://127.0.0.1:" + std::to_string(harness::closed_port()) + "/";
     harness::SilentPort silent;
     std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
-    harness::TempDir dir;
-    ordered_json routes = {{"/away", {{"status", 302}, {"headers", {{"Location", refused}}}}},
-                           {"/away-silent", {{"status", 302}, {"headers", {{"Location", silent_url}}}}}};
-    harness::Server server{harness::httpd({"--routes", dir.write("routes.json", routes.dump())})};
+    harness::HttpServer server{{.extra = {route("/away", {{"status", 302}, {"headers", {{"Location", refused}}}}),
+                                          route("/away-silent", {{"status", 302}, {"headers", {{"Location", silent_url}}}})}}};
 
     // Also when a redirect leads there: the request it leads to was never sent.
     for (const auto& address :
@@ -380,7 +356,8 @@ TEST_F(Url, LatestGithubReleaseComesFromTheConfiguredApi) {
 }
 
 TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {
-    Env env;
+    harness::EnvGuard env;
+    env.set(url::GITHUB_API_URL_ENV, std::nullopt);
     EXPECT_EQ(url::github_api_url(), "https://api.github.com");
     env.set(url::GITHUB_API_URL_ENV, "");
     EXPECT_EQ(url::github_api_url(), "https://api.github.com");
@@ -430,15 +407,14 @@ TEST_F(Url, ErrorTextsNeverShowMaskedValues) {
 
 class UrlTls : public Url {
 protected:
-    harness::Certificate cert = harness::self_signed_certificate(dir.path());
-    harness::Server tls{harness::httpd({"--routes", routes, "--tls", cert.cert, cert.key})};
-    [[nodiscard]] std::string tls_at(std::string_view path) const { return tls.url(path, "https"); }
+    harness::HttpServer tls{{.extra = ROUTES, .tls = true}};
+    [[nodiscard]] std::string tls_at(std::string_view path) const { return tls.url(path); }
 };
 
-TEST_F(UrlTls, SelfSignedCertificateFailsUnlessInsecure) {
+TEST_F(UrlTls, UntrustedCertificateFailsUnlessInsecure) {
     std::string address = tls_at("/plain");
     auto verified = url::fetch(address);
-    EXPECT_TRUE(verified.error.starts_with("URL error \"SSL certificate problem: self-signed certificate"))
+    EXPECT_TRUE(verified.error.starts_with("URL error \"SSL certificate problem: unable to get local issuer"))
         << verified.error;
     EXPECT_TRUE(verified.error.ends_with("\" for " + address)) << verified.error;
     EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error, verified.error);
@@ -451,6 +427,14 @@ TEST_F(UrlTls, SelfSignedCertificateFailsUnlessInsecure) {
     EXPECT_TRUE(digest.error.starts_with("URL error \"SSL certificate problem")) << digest.error;
     // A redirect from https to https stays within the rules.
     EXPECT_EQ(url::fetch(tls_at("/redirect/ok"), {.insecure = true}).value, "hello");
+}
+
+TEST_F(UrlTls, TrustedCertificateVerifiesOnEveryRoute) {
+    harness::TrustTestCa trust;
+    EXPECT_EQ(url::fetch(tls_at("/plain")).value, "hello");
+    EXPECT_EQ(url::fetch(tls_at("/plain"), {.no_proxy = true}).value, "hello");
+    EXPECT_EQ(url::fetch(tls_at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "s3cret"}).value,
+              "inside");
 }
 
 TEST_F(Url, DigestAuthenticationOnTheDigestRouteOnly) {
@@ -469,10 +453,12 @@ TEST_F(Url, DigestAuthenticationOnTheDigestRouteOnly) {
 }
 
 TEST_F(Url, ProxyFromTheEnvironmentUnlessBypassed) {
-    harness::Server proxy{harness::httpd()};
+    harness::HttpServer proxy;
     env.set("http_proxy", proxy.url(""));
     std::string address = at("/plain");
     std::string proxied = "proxy GET " + address;
+    // A proxy sees the whole URL as the request target.
+    proxy.add({{"request", {{"path", address}}}, {"answer", {{"body", proxied}}}});
 
     EXPECT_EQ(url::fetch(address).value, proxied);
     EXPECT_EQ(url::fetch(address, {.digest_auth_user = "admin", .digest_auth_password = "s3cret"}).value, proxied);

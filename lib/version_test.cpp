@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "lib/disk.hpp"
 #include "lib/globals.hpp"
 #include "lib/jsonpath.hpp"
+#include "testing/env.hpp"
 
 namespace {
 
@@ -185,20 +185,17 @@ TEST(CheckEol, BrokenRecordsThrow) {
 }
 
 TEST(EolApi, ProductUrlsFollowTheSetting) {
-    const char* saved = std::getenv(lib::version::EOL_API_URL_ENV);
-    const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::unsetenv(lib::version::EOL_API_URL_ENV);
+    harness::EnvGuard env;
+    env.set(lib::version::EOL_API_URL_ENV, std::nullopt);
     EXPECT_EQ(lib::version::eol_product_url("mariadb"), "https://endoflife.date/api/mariadb.json");
     EXPECT_EQ(lib::version::detail::table_cycles("https://endoflife.date/api/mariadb.json").size(), 17u);
 
-    ::setenv(lib::version::EOL_API_URL_ENV, "http://127.0.0.1:1/", 1);
+    env.set(lib::version::EOL_API_URL_ENV, "http://127.0.0.1:1/");
     EXPECT_EQ(lib::version::eol_product_url("apache"), "http://127.0.0.1:1/api/apache.json");
     EXPECT_EQ(lib::version::detail::table_cycles("http://127.0.0.1:1/api/apache.json")[0]["cycle"], "2.4");
     EXPECT_TRUE(lib::version::detail::table_cycles("https://endoflife.date/api/apache.json").is_null());
     EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/httpd.json").is_null());
     EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/apache.jsonx").is_null());
-
-    old ? ::setenv(lib::version::EOL_API_URL_ENV, old->c_str(), 1) : ::unsetenv(lib::version::EOL_API_URL_ENV);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,12 +79,27 @@ std::vector<std::string> programs() {
     return names;
 }
 
+namespace {
+
+// Writes the text and the errno's description to stderr and ends the child;
+// only calls that are safe between fork and exec.
+[[noreturn]] void child_fail(const std::string& text, int error) {
+    const char* reason = strerrordesc_np(error);
+    (void)!::write(2, text.data(), text.size());
+    (void)!::write(2, reason, std::strlen(reason));
+    (void)!::write(2, "\n", 1);
+    _exit(125);
+}
+
+}  // namespace
+
 RunResult run(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view kv = *e;
         std::string key(kv.substr(0, kv.find('=')));
-        bool drop = key == "TMPDIR" || std::find(options.unset.begin(), options.unset.end(), key) != options.unset.end();
+        bool drop = key == "TMPDIR" || (key == "TZ" && !options.tz.empty()) ||
+                    std::find(options.unset.begin(), options.unset.end(), key) != options.unset.end();
         for (const auto& [k, v] : options.env)
             if (k == key) drop = true;
         if (!drop) env.emplace_back(kv);
@@ -94,15 +111,28 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
         tmpdir = own_tmp->path();
     }
     env.push_back("TMPDIR=" + tmpdir);
+    if (!options.tz.empty()) env.push_back("TZ=" + options.tz);
     for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
 
+    // A setup runs in a shell that then becomes the program.
+    std::string program = path;
+    std::vector<std::string> arguments{fs::path(path).filename().string()};
+    if (!options.setup.empty()) {
+        program = "/bin/sh";
+        arguments = {"sh", "-ec", options.setup + "\nexec \"$0\" \"$@\"", path};
+    }
+    arguments.insert(arguments.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
-    std::string name = fs::path(path).filename().string();
-    argv.push_back(name.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // Everything the child needs is made before the fork.
+    const bool own_mounts = !options.binds.empty() || !options.setup.empty() || !options.netns.empty();
+    const std::string netns_path = "/run/netns/" + options.netns;
+    const std::string netns_error = "cannot enter the network namespace " + options.netns + ": ";
+    std::vector<std::string> bind_errors;
+    for (const auto& b : options.binds) bind_errors.push_back("cannot bind " + b.source + " over " + b.target + ": ");
 
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -112,8 +142,23 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (!options.netns.empty()) {
+            int fd = ::open(netns_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) child_fail(netns_error, errno);
+        }
+        if (own_mounts) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                child_fail("cannot make a mount namespace: ", errno);
+            if (!options.netns.empty() &&
+                (::umount2("/sys", MNT_DETACH) != 0 || ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0))
+                child_fail(netns_error, errno);
+            for (size_t i = 0; i < options.binds.size(); ++i)
+                if (::mount(options.binds[i].source.c_str(), options.binds[i].target.c_str(), nullptr,
+                            MS_BIND | MS_REC, nullptr) != 0)
+                    child_fail(bind_errors[i], errno);
+        }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(path.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -170,31 +215,42 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     return result;
 }
 
-Captured capture(const std::function<void()>& fn) {
-    Captured result;
+RunResult capture(const std::function<void()>& fn) {
+    RunResult result;
     std::fflush(stdout);
-    FILE* tmp = std::tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
+    std::fflush(stderr);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    if (!out || !err) throw std::runtime_error("tmpfile failed");
+    int saved_out = dup(1), saved_err = dup(2);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    auto restore = [&] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+    };
     try {
         fn();
     } catch (const lib::base::Exit& e) {
         result.code = e.code;
     } catch (...) {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        std::fclose(tmp);
+        restore();
+        std::fclose(out);
+        std::fclose(err);
         throw;
     }
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) result.out.append(buf, n);
-    std::fclose(tmp);
+    restore();
+    for (auto [file, text] : {std::pair{out, &result.out}, std::pair{err, &result.err}}) {
+        std::rewind(file);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text->append(buf, n);
+        std::fclose(file);
+    }
     return result;
 }
 
@@ -202,19 +258,14 @@ RunResult run_plugin(std::string_view program, const std::vector<std::string>& a
     return run(bin_path(program), args, options);
 }
 
-RunResult run_plugin_unshared(std::string_view program, const std::string& setup,
-                              const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{"-m", "--propagation", "private", "/bin/sh", "-ec",
-                                  setup + "\nexec \"$0\" \"$@\"", bin_path(program)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run("/usr/bin/unshare", argv, options);
+void check_case(const RunResult& run, const Case& c) {
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.code, c.code) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
 }
 
 void check_case(std::string_view program, const Case& c, const RunOptions& options) {
-    auto r = run_plugin(program, c.args, options);
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.code, c.code) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    check_case(run_plugin(program, c.args, options), c);
 }
 
 }  // namespace harness

@@ -1,5 +1,7 @@
 // Test helpers shared by all tests: run a built program as a user would, with
-// its own temporary directory, and make throw-away directories and files.
+// its own temporary directory and time zone, optionally with files bound over
+// fixed paths or inside a network namespace, and make throw-away directories
+// and files.
 #pragma once
 
 #include <functional>
@@ -27,18 +29,38 @@ private:
     std::string path_;
 };
 
+// A file or directory bound over a path (which must exist) for one run.
+struct Bind {
+    std::string source;
+    std::string target;
+};
+
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of this environment
     std::vector<std::string> unset;                         // removed from the environment
     std::string tmpdir;  // TMPDIR for the run; a fresh directory when empty
     std::string stdin_text;
     std::string cwd;
+    // TZ for the run (a POSIX rule needs no zone files); empty: this process's.
+    std::string tz = "UTC0";
+    // Bound over their targets in a mount namespace of the run's own (which
+    // needs root): seen by that run alone, gone with it.
+    std::vector<Bind> binds;
+    // Shell commands run with "set -e" in that mount namespace after the
+    // binds, before the program: mounts they make (tmpfs, loop images) are
+    // the run's alone and vanish with it, also when the test fails; loop
+    // devices are freed with them. A failing setup ends the run with its
+    // exit code and message.
+    std::string setup;
+    // The network namespace to run in (see netns.hpp); /sys then shows its
+    // interfaces.
+    std::string netns;
 };
 
 struct RunResult {
     std::string out;
     std::string err;
-    int code = -1;  // exit code, or 128 + signal
+    int code = -1;  // exit code, or 128 + signal; capture(): -1 when fn returned
 };
 
 // The path of a built program.
@@ -51,14 +73,6 @@ struct RunResult {
 // Runs the built plugin `program`.
 [[nodiscard]] RunResult run_plugin(std::string_view program, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
-// Runs the built plugin `program` in a mount namespace of its own (unshare
-// -m, which needs root) after the shell commands `setup` ran there with
-// "set -e". Mounts that setup makes are seen by that run alone and vanish
-// with the namespace, also when the test fails; loop devices are freed with
-// them. A failing setup ends the run with its exit code and message.
-[[nodiscard]] RunResult run_plugin_unshared(std::string_view program, const std::string& setup,
-                                            const std::vector<std::string>& args,
-                                            const RunOptions& options = {});
 // One run of a plugin and what it must give: the whole standard output and
 // the exit code.
 struct Case {
@@ -67,19 +81,18 @@ struct Case {
     std::string out;
     int code;
 };
-// Runs the built plugin with the case's arguments and checks its standard
-// output and exit code byte for byte and that it wrote nothing to stderr;
-// a failure names the case.
+// Checks a run's standard output and exit code byte for byte against the
+// case and that it wrote nothing to stderr; a failure names the case. The
+// case's arguments are not looked at: the run is already done.
+void check_case(const RunResult& run, const Case& c);
+// Runs the built plugin with the case's arguments and checks the run.
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
-struct Captured {
-    std::string out;
-    int code = -1;  // the code the run ended with, -1 when fn returned
-};
-// Calls fn in this process and catches what it prints to stdout and the exit
-// code it ends the run with through lib::base (oao, coe, cu, the parser).
-Captured capture(const std::function<void()>& fn);
+// Calls fn in this process and catches what it writes to stdout and stderr
+// and the exit code it ends the run with through lib::base (oao, coe, cu,
+// the parser); the code is -1 when fn returns.
+RunResult capture(const std::function<void()>& fn);
 
 // A file's whole content.
 [[nodiscard]] std::string read_file(const std::string& path);

@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "testing/run.hpp"
-
 namespace harness {
 
 Background::Background(const std::vector<std::string>& argv) {
@@ -51,27 +49,6 @@ Background::~Background() {
     }
 }
 
-Server::Server(const std::vector<std::string>& argv) : process_(argv) {
-    try {
-        port_ = std::stoi(process_.first_line());
-    } catch (const std::exception&) {
-        port_ = 0;
-    }
-    if (port_ <= 0)
-        throw std::runtime_error("the server " + argv.at(0) + " gave no port, but: " +
-                                 process_.first_line());
-}
-
-std::string Server::url(std::string_view path, std::string_view scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-std::vector<std::string> httpd(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(QMP_SOURCE_DIR) + "/testing/httpd.py"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 SilentPort::SilentPort() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -88,14 +65,9 @@ SilentPort::~SilentPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-Certificate self_signed_certificate(const std::string& dir) {
-    Certificate c{dir + "/cert.pem", dir + "/key.pem"};
-    auto r = run("/usr/bin/openssl",
-                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                  "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                  c.key, "-out", c.cert});
-    if (r.code != 0) throw std::runtime_error("openssl failed: " + r.err);
-    return c;
+int closed_port() {
+    SilentPort bound;
+    return bound.port();
 }
 
 }  // namespace harness

@@ -1,6 +1,5 @@
-// Servers that tests start on loopback: a program that listens on a free port
-// of its own choosing and prints that port as its first line (testing/httpd.py
-// is one), and a port that accepts connections and never answers.
+// Helper programs beside a test, and loopback ports that never answer or
+// refuse. The scripted HTTP(S) server is in http.hpp.
 #pragma once
 
 #include <string>
@@ -28,23 +27,6 @@ private:
     std::string first_line_;
 };
 
-// Starts argv and waits for the port on its first output line; the program
-// is killed with the object (and with the test process, should that die).
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& argv);
-    [[nodiscard]] int port() const { return port_; }
-    // "<scheme>://127.0.0.1:<port><path>"
-    [[nodiscard]] std::string url(std::string_view path = "/", std::string_view scheme = "http") const;
-
-private:
-    Background process_;
-    int port_ = 0;
-};
-
-// testing/httpd.py with its arguments (--routes FILE, --tls CERT KEY).
-[[nodiscard]] std::vector<std::string> httpd(const std::vector<std::string>& args = {});
-
 // A TCP port on 127.0.0.1 that takes connections into its backlog and never
 // reads or answers them.
 class SilentPort {
@@ -60,12 +42,8 @@ private:
     int port_ = 0;
 };
 
-// A self-signed certificate for localhost and 127.0.0.1, made with openssl in
-// `dir`: the paths of the certificate and the key.
-struct Certificate {
-    std::string cert;
-    std::string key;
-};
-[[nodiscard]] Certificate self_signed_certificate(const std::string& dir);
+// A TCP port on 127.0.0.1 that nothing listens on: connections to it are
+// refused (bound, then given back).
+[[nodiscard]] int closed_port();
 
 }  // namespace harness

@@ -1,9 +1,6 @@
 #include "lib/platform/argparse.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "lib/args.hpp"
 #include "testing/run.hpp"
@@ -69,21 +66,10 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
     if (with_required) url.required();
 
     int argc = static_cast<int>(all.size());
-    std::string err_file;
-    harness::TempDir dir;
-    std::string err_path = dir.path() + "/err";
-    std::fflush(stderr);
-    int saved = dup(2);
-    FILE* f = std::fopen(err_path.c_str(), "w");
-    dup2(fileno(f), 2);
     auto c = harness::capture([&] { parser.parse(argc, argv.data()); });
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::fclose(f);
     p.out = c.out;
+    p.err = c.err;
     p.code = c.code;
-    p.err = harness::read_file(err_path);
     return p;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "testing/env.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -75,9 +76,12 @@ TEST(Procfs, FixtureTreesOnePerSample) {
     harness::TempDir dir;
     dir.write("a/proc/stat", "first\n");
     dir.write("b/proc/stat", "second\n");
-    ASSERT_EQ(setenv(procfs::TEST_ROOT_VARIABLE, (dir.path() + "/a:" + dir.path() + "/b").c_str(), 1), 0);
-    procfs::Source source = procfs::Source::system();
-    unsetenv(procfs::TEST_ROOT_VARIABLE);
+    procfs::Source source;
+    {
+        harness::EnvGuard env;
+        env.set(procfs::TEST_ROOT_VARIABLE, dir.path() + "/a:" + dir.path() + "/b");
+        source = procfs::Source::system();
+    }
 
     EXPECT_EQ(source.read("/proc/stat").value, "first\n");
     source.wait(std::chrono::hours(1));  // returns at once under fixture trees

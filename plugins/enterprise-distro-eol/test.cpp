@@ -31,10 +31,9 @@ TEST(EnterpriseDistroEol, ReleaseFromOsRelease) {
     for (const auto& c : cases) {
         harness::EolSetup eol;
         if (c.cycles) eol.seed("rhel", c.cycles);
-        auto r = harness::run_with_os_release(PLUGIN, harness::fixture(PLUGIN, c.fixture), eol.options());
-        EXPECT_EQ(r.out, c.out) << c.fixture;
-        EXPECT_EQ(r.err, "") << c.fixture;
-        EXPECT_EQ(r.code, c.code) << c.fixture;
+        auto options = eol.options();
+        options.binds = {{harness::fixture(PLUGIN, c.fixture), "/etc/os-release"}};
+        harness::check_case(PLUGIN, {c.fixture, {}, c.out, c.code}, options);
     }
 }
 

@@ -34,12 +34,7 @@ TEST(FilesystemEntries, InodesOfSizedFileSystems) {
         {"always ok", {"--mount", a, "--always-ok"},
          fmt::format("{0} 96.0% (CRIT) (always ok)|'{0}'=96.0%;90.0;95.0;0;100\n", a), 0},
     };
-    for (const auto& k : cases) {
-        auto r = harness::run_plugin_unshared("filesystem-entries", setup, k.args);
-        EXPECT_EQ(r.out, k.out) << k.name;
-        EXPECT_EQ(r.code, k.code) << k.name;
-        EXPECT_EQ(r.err, "") << k.name;
-    }
+    for (const auto& k : cases) harness::check_case("filesystem-entries", k, {.setup = setup});
 }
 
 TEST(FilesystemEntries, Ext4WithFewInodes) {
@@ -50,10 +45,10 @@ TEST(FilesystemEntries, Ext4WithFewInodes) {
     auto made = harness::run("/sbin/mkfs.ext4", {"-q", "-F", "-N", "32", "-d", dir.path() + "/src", dir.path() + "/img", "8M"});
     ASSERT_EQ(made.code, 0) << made.err;
     const std::string mnt = dir.path() + "/mnt";
-    auto r = harness::run_plugin_unshared(
-        "filesystem-entries",
-        fmt::format("mkdir -p '{0}'\nmount -o loop '{1}/img' '{0}'\nstat -f -c '%c %d' '{0}' > '{1}/inodes'", mnt, dir.path()),
-        {"--mount", mnt});
+    auto r = harness::run_plugin(
+        "filesystem-entries", {"--mount", mnt},
+        {.setup = fmt::format("mkdir -p '{0}'\nmount -o loop '{1}/img' '{0}'\nstat -f -c '%c %d' '{0}' > '{1}/inodes'",
+                              mnt, dir.path())});
     EXPECT_EQ(harness::read_file(dir.path() + "/inodes"), "32 3\n");
     EXPECT_EQ(r.out, fmt::format("{0} 90.6% (WARN)|'{0}'=90.6%;90.0;95.0;0;100\n", mnt));
     EXPECT_EQ(r.code, 1);

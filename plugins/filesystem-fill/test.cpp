@@ -32,8 +32,8 @@ std::string fill_tree(const harness::TempDir& dir) {
 }
 
 harness::RunResult run_in_tree(const harness::TempDir& dir, const std::vector<std::string>& args) {
-    return harness::run_plugin_unshared("filesystem-fill", fill_tree(dir), args,
-                                        {.env = {{"QMP_TEST_ROOT", dir.path()}}});
+    return harness::run_plugin("filesystem-fill", args,
+                               {.env = {{"QMP_TEST_ROOT", dir.path()}}, .setup = fill_tree(dir)});
 }
 
 // The performance data of tmpfs mounts of 100 pages, `pages` of them used,
@@ -235,7 +235,7 @@ TEST(FilesystemFill, RealLoopMounts) {
     LoopMounts images;
     // The include pattern keeps the host's own mounts out; the squashfs image
     // matches it too, and is left out all the same.
-    auto all = harness::run_plugin_unshared("filesystem-fill", images.setup(), {"--include-pattern", images.path()});
+    auto all = harness::run_plugin("filesystem-fill", {"--include-pattern", images.path()}, {.setup = images.setup()});
     const auto expected = images.expected();
     ASSERT_EQ(expected.size(), 3u);
     EXPECT_EQ(expected[0].state, 0);
@@ -250,13 +250,14 @@ TEST(FilesystemFill, RealLoopMounts) {
     perfdata.back() = '\n';
     const std::string table = lib::base::get_table(rows, {"mountpoint", "type", "size", "used", "avail", "percent"},
                                                    {"Mountpoint", "Type", "Size", "Used", "Avail", "Use%"});
-    EXPECT_EQ(all.out, "There are critical errors. (warn=90%USED crit=95%USED)\n\n" +
-                           std::string(lib::txt::strip(table)) + "|" + perfdata);
-    EXPECT_EQ(all.code, 2);
-    EXPECT_EQ(all.err, "");
+    harness::check_case(all, {"all images",
+                              {},
+                              "There are critical errors. (warn=90%USED crit=95%USED)\n\n" +
+                                  std::string(lib::txt::strip(table)) + "|" + perfdata,
+                              2});
 
-    auto one = harness::run_plugin_unshared("filesystem-fill", images.setup(),
-                                            {"--include-pattern", images.path() + "/mnt/warn"});
+    auto one = harness::run_plugin("filesystem-fill", {"--include-pattern", images.path() + "/mnt/warn"},
+                                   {.setup = images.setup()});
     const auto& row = expected[1].row;
     std::string items = expected[1].perfdata;
     items.back() = '\n';

@@ -1,6 +1,7 @@
-// gateway-os-eol against a FortiGate stand-in: testing/httpd.py over TLS on
-// loopback answering the firmware request. The same server serves the
-// end-of-life API where a test asks for it.
+// gateway-os-eol against a FortiGate stand-in: the scripted server over TLS
+// on loopback answering the firmware request, its certificate signed by the
+// test CA. The same server serves the end-of-life API where a test asks for
+// it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
-#include "testing/server.hpp"
+#include "testing/http.hpp"
 
 namespace {
 
@@ -19,25 +20,26 @@ using json = nlohmann::ordered_json;
 constexpr const char* PLUGIN = "gateway-os-eol";
 constexpr const char* FIRMWARE = "/api/v2/monitor/system/firmware/?access_token=";
 
-json firmware(const json& version) { return {{"body", json({{"results", {{"current", {{"version", version}}}}}}).dump()}}; }
+// The route of the firmware request with this token (as sent, percent-encoded).
+json firmware(const std::string& token, const json& answer) {
+    return {{"request", {{"path", std::string(FIRMWARE) + token}}}, {"answer", answer}};
+}
+json current_version(const json& v) { return {{"json", {{"results", {{"current", {{"version", v}}}}}}}}; }
 
 class GatewayOsEol : public ::testing::Test {
 protected:
     harness::EolSetup eol;
-    harness::TempDir dir;
-    harness::Certificate certificate = harness::self_signed_certificate(dir.path());
-    std::string routes = dir.write(
-        "routes.json",
-        json({{std::string(FIRMWARE) + "6.0/token%20x", firmware("v6.0.17")},
-              {std::string(FIRMWARE) + "v-inside", firmware("v5.6v.14")},
-              {std::string(FIRMWARE) + "empty", firmware("")},
-              {std::string(FIRMWARE) + "only-v", firmware("v")},
-              {std::string(FIRMWARE) + "number", firmware(5)},
-              {std::string(FIRMWARE) + "no-current", {{"body", R"({"results": {"available": []}})"}}},
-              {std::string(FIRMWARE) + "html", {{"body", "<html>login</html>"}}},
-              {"/api/fortios.json", {{"body", R"([{"cycle": "5.6", "eol": "2999-09-30"}])"}}}})
-            .dump());
-    harness::Server appliance{harness::httpd({"--routes", routes, "--tls", certificate.cert, certificate.key})};
+    harness::HttpServer appliance{
+        {.extra = {firmware("6.0/token%20x", current_version("v6.0.17")),
+                   firmware("v-inside", current_version("v5.6v.14")),
+                   firmware("empty", current_version("")),
+                   firmware("only-v", current_version("v")),
+                   firmware("number", current_version(5)),
+                   firmware("no-current", {{"body", R"({"results": {"available": []}})"}}),
+                   firmware("html", {{"body", "<html>login</html>"}}),
+                   {{"request", {{"path", "/api/fortios.json"}}},
+                    {"answer", {{"body", R"([{"cycle": "5.6", "eol": "2999-09-30"}])"}}}}},
+         .tls = true}};
     std::string host = "127.0.0.1:" + std::to_string(appliance.port());
 
     Case with(const char* name, const char* token, std::string out, int code) {
@@ -65,11 +67,20 @@ TEST_F(GatewayOsEol, FirmwareVersionJudgedByTheBuiltInTable) {
 }
 
 TEST_F(GatewayOsEol, CertificateVerifiedUnlessInsecure) {
-    auto r = harness::run_plugin(PLUGIN, {"-H", host, "--password", "6.0/token x"}, eol.options());
+    // Reading the system's trusted certificates costs a sanitized build half a
+    // second of processor time: more than the default time-out on a busy host.
+    auto r = harness::run_plugin(PLUGIN, {"-H", host, "--password", "6.0/token x", "--timeout", "30"}, eol.options());
     EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(r.out.starts_with("URL error \"")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("URL error \"SSL certificate problem")) << r.out;
     EXPECT_NE(r.out.find("/api/v2/monitor/system/firmware/?access_token********\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("token x"), std::string::npos) << r.out;
+
+    auto trusting = eol.options();
+    trusting.binds = {harness::TestCa::shared().trusted()};
+    harness::check_case(PLUGIN,
+                        {"verified", {"-H", host, "--password", "6.0/token x"},
+                         "FortiOS v6.0.17 (EOL 2022-09-29 -30d [WARNING])|'gateway-os-eol'=6.017;;;0;\n", 1},
+                        trusting);
 }
 
 TEST_F(GatewayOsEol, InsecureHoldsForTheEndOfLifeApiToo) {

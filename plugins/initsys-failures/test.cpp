@@ -4,10 +4,10 @@
 // (marked "●"), "none" with no failed unit (no output at all).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -123,22 +123,18 @@ TEST(InitsysFailures, UnreadableAnswersAreUnknown) {
 
 // Without --test the plugin runs systemctl itself, with LC_ALL=C.
 TEST(InitsysFailures, RunsSystemctl) {
-    harness::TempDir bin;
-    bin.write("systemctl",
-              "#!/bin/sh\n"
-              "[ \"$LC_ALL\" = C ] || { echo \"LC_ALL is '$LC_ALL'\" >&2; exit 90; }\n"
-              "[ $# -eq 3 ] && [ \"$*\" = '--state=failed --no-pager --no-legend' ] ||\n"
-              "    { echo \"unexpected arguments: $*\" >&2; exit 91; }\n"
-              "cat '" + harness::fixture("initsys-failures", "one") + "'\n",
-              0755);
-    const char* path = std::getenv("PATH");
-    harness::RunOptions options;
-    options.env = {{"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")},
-                   {"LC_ALL", "de_DE.UTF-8"}};
-    harness::check_case("initsys-failures", {"systemctl run with LC_ALL=C", {}, ONE, 1}, options);
+    harness::FakeTools tools;
+    tools.replies("systemctl", {{.args = {"--state=failed", "--no-pager", "--no-legend"},
+                                 .out_file = harness::fixture("initsys-failures", "one")}});
+    harness::RunOptions options = tools.options();
+    options.env.emplace_back("LC_ALL", "de_DE.UTF-8");
+    harness::check_case("initsys-failures", {"systemctl run", {}, ONE, 1}, options);
+    const auto calls = tools.calls("systemctl");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].env.at("LC_ALL"), "C");
 
-    harness::TempDir empty;
-    options.env = {{"PATH", empty.path()}};
+    harness::FakeTools none;
+    options = none.options(true);
     harness::check_case("initsys-failures",
                         {"systemctl not installed", {},
                          "OS Error \"2 No such file or directory\" calling command \"systemctl "

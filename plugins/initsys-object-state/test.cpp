@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -14,8 +14,7 @@ namespace {
 // a warning on stderr for a name it has to escape, and the refusal of a host
 // whose PID 1 is not systemd. Any other command line, or a locale other than
 // C, is an error the tests would see.
-constexpr const char* FAKE_SYSTEMCTL = R"SH(#!/bin/sh
-if [ "$LC_ALL" != C ]; then
+constexpr const char* FAKE_SYSTEMCTL = R"SH(if [ "$LC_ALL" != C ]; then
     echo "fake systemctl: LC_ALL is '$LC_ALL', not C" >&2
     exit 90
 fi
@@ -49,14 +48,12 @@ using harness::Case;
 
 class InitsysObjectState : public ::testing::Test {
 protected:
-    harness::TempDir bin;
+    harness::FakeTools tools;
     harness::RunOptions options;
 
     void SetUp() override {
-        bin.write("systemctl", FAKE_SYSTEMCTL, 0755);
-        const char* path = std::getenv("PATH");
-        options.env = {{"PATH", bin.path() + ":" + (path ? path : "/usr/bin:/bin")},
-                       {"LC_ALL", "de_DE.UTF-8"}};
+        tools.script("systemctl", FAKE_SYSTEMCTL);
+        options.env = {{"PATH", tools.path()}, {"LC_ALL", "de_DE.UTF-8"}};
     }
 
     void check(const Case& c) { harness::check_case("initsys-object-state", c, options); }
@@ -183,8 +180,8 @@ TEST_F(InitsysObjectState, FailingSystemctlIsUnknown) {
 }
 
 TEST_F(InitsysObjectState, MissingSystemctl) {
-    harness::TempDir empty;
-    options.env = {{"PATH", empty.path()}};
+    harness::FakeTools none;
+    options = none.options(true);
     check({"not installed",
            {"--unit", "sshd"},
            "OS Error \"2 No such file or directory\" calling command \"systemctl show -p "

@@ -1,13 +1,13 @@
 // interpreter-eol against this host's python3, stub interpreters on PATH,
 // and the end-of-life API in its three forms: the lifecycle cache, a
-// loopback server (testing/httpd.py) and, with the API at a closed port,
+// scripted loopback server (testing/http.hpp) and, with the API at a closed port,
 // the built-in table. The lifecycle cache behaviour of every end-of-life
 // plugin is tested here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,7 @@
 #include "lib/time.hpp"
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
+#include "testing/http.hpp"
 #include "testing/server.hpp"
 
 namespace {
@@ -105,25 +106,22 @@ protected:
     std::string python312 = eol.stub("python312", "echo 'Python 3.12.1'\n");
     std::string python27 = eol.stub("python27", "echo 'Python 2.7.18'\n");
 
-    // Serves the end-of-life API with /api/python.json answering `route`.
-    std::unique_ptr<harness::Server> serve(const json& route) {
-        const std::string routes = routes_.write("routes.json", json({{"/api/python.json", route}}).dump());
-        auto api = std::make_unique<harness::Server>(harness::httpd({"--routes", routes}));
-        eol.api = "http://127.0.0.1:" + std::to_string(api->port());
-        return api;
+    harness::HttpServer api;
+
+    // Serves the end-of-life API: /api/python.json gives these answers in turn.
+    void serve(const std::vector<json>& answers) {
+        api.add({{"request", {{"path", "/api/python.json"}}}, {"answers", answers}});
+        eol.api = api.url("");
     }
 
     json cached() const {
         auto entry = eol.entry("python");
         return entry ? json::parse((*entry)["value"].get<std::string>()) : json();
     }
-
-private:
-    harness::TempDir routes_;
 };
 
 TEST_F(InterpreterEolApi, AnswerIsJudgedAndCached) {
-    auto api = serve({{"body", SERVED}});
+    serve({{{"body", SERVED}}});
     harness::check_case(PLUGIN, {"served", {"--path", python312}, PYTHON312_SERVED, 0}, eol.options());
     EXPECT_EQ(cached(), json::parse(SERVED));
 }
@@ -137,16 +135,17 @@ TEST_F(InterpreterEolApi, UnusableAnswersFallBackToTheTable) {
         {{"body", "{}"}},
         {{"body", "<html>maintenance</html>"}},
     };
+    serve({std::begin(answers), std::end(answers)});
     for (const json& answer : answers) {
         std::filesystem::remove(eol.dir() + "/" + lib::version::LIFECYCLE_CACHE);
-        auto api = serve(answer);
         harness::check_case(PLUGIN, {answer.dump().c_str(), {"--path", python27}, PYTHON27, 1}, eol.options());
         EXPECT_EQ(cached(), table("python")) << answer.dump();
     }
+    EXPECT_EQ(api.requests().size(), std::size(answers));
 }
 
 TEST_F(InterpreterEolApi, CacheEntryIsUsedUntilItExpires) {
-    auto api = serve({{"body", SERVED}});
+    serve({{{"body", SERVED}}});
     const long long expire = lib::time::now() + 600;
     eol.seed("python", R"([{"cycle": "2.7", "eol": "2999-01-01", "latest": "2.7.18"}])", expire);
     harness::check_case(PLUGIN,

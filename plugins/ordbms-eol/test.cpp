@@ -1,8 +1,9 @@
-// ordbms-eol against this host's psql (with no server to reach) and a stub
-// psql that tells what it was started with.
+// ordbms-eol against this host's psql (with no server to reach) and a fake
+// psql whose calls the test reads back.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
@@ -15,8 +16,7 @@ constexpr const char* PLUGIN = "ordbms-eol";
 
 // What `psql --command='SELECT version();'` prints, with the version given.
 std::string psql_stub(const std::string& version) {
-    return "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-           "echo '                                   version'\n"
+    return "echo '                                   version'\n"
            "echo '-----------------------------------------------------------------------------'\n"
            "echo ' PostgreSQL " + version + " (Debian " + version +
            "-1.pgdg120+1) on x86_64-pc-linux-gnu, compiled by gcc (Debian 12.2.0-14) 12.2.0, 64-bit'\n"
@@ -25,7 +25,7 @@ std::string psql_stub(const std::string& version) {
 
 TEST(OrdbmsEol, MajorAndMinorFromPsql) {
     harness::EolSetup eol;
-    const std::string psql = eol.stub("psql", psql_stub("9.6.24"));
+    eol.stub("psql", psql_stub("9.6.24"));
     harness::check_case(PLUGIN,
                         {"built-in table",
                          {},
@@ -33,7 +33,8 @@ TEST(OrdbmsEol, MajorAndMinorFromPsql) {
                          "available)|'ordbms-eol'=9.6;;;0;\n",
                          1},
                         eol.options(true));
-    EXPECT_EQ(harness::read_file(psql + ".args"), "--username=postgres\n--command=SELECT version();\n");
+    EXPECT_EQ(eol.tools.calls("psql").back().args,
+              (std::vector<std::string>{"--username=postgres", "--command=SELECT version();"}));
 
     harness::check_case(PLUGIN,
                         {"user name is one argument",
@@ -42,7 +43,8 @@ TEST(OrdbmsEol, MajorAndMinorFromPsql) {
                          "available)|'ordbms-eol'=9.6;;;0;\n",
                          1},
                         eol.options(true));
-    EXPECT_EQ(harness::read_file(psql + ".args"), "--username=a b;c'd\n--command=SELECT version();\n");
+    EXPECT_EQ(eol.tools.calls("psql").back().args,
+              (std::vector<std::string>{"--username=a b;c'd", "--command=SELECT version();"}));
 
     eol.stub("psql", psql_stub("15.3"));
     eol.seed("postgresql", R"([{"cycle": "16", "eol": "2999-11-09", "latest": "16.3"},

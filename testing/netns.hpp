@@ -1,0 +1,35 @@
+// Two network namespaces joined by a veth pair, for probes that need a
+// network of their own: made with `ip` (it needs root) and removed with the
+// object. Names carry the process id and a counter, so parallel test runs
+// never meet.
+//
+//   namespace a: interface "veth0" with 192.0.2.1/24 and 2001:db8::1/64
+//   namespace b: interface "veth0" with 192.0.2.2/24 and 2001:db8::2/64
+//   (documentation addresses: nothing outside the pair knows them)
+//
+// Run a program in one with RunOptions::netns = pair.a; an HttpServer listens
+// in one with HttpServerOptions{.address = NetnsPair::B_V4, .netns = pair.b}.
+#pragma once
+
+#include <string>
+
+namespace harness {
+
+class NetnsPair {
+public:
+    static constexpr const char* INTERFACE = "veth0";
+    static constexpr const char* A_V4 = "192.0.2.1";
+    static constexpr const char* B_V4 = "192.0.2.2";
+    static constexpr const char* A_V6 = "2001:db8::1";
+    static constexpr const char* B_V6 = "2001:db8::2";
+
+    NetnsPair();
+    ~NetnsPair();
+    NetnsPair(const NetnsPair&) = delete;
+    NetnsPair& operator=(const NetnsPair&) = delete;
+
+    const std::string a;
+    const std::string b;
+};
+
+}  // namespace harness

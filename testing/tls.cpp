@@ -1,0 +1,80 @@
+#include "testing/tls.hpp"
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace harness {
+
+namespace {
+
+constexpr const char* SYSTEM_TRUST = "/etc/ssl/certs";
+
+void openssl(const std::vector<std::string>& args) {
+    auto r = run("/usr/bin/openssl", args);
+    if (r.code != 0) throw std::runtime_error("openssl " + args.at(0) + " failed: " + r.err);
+}
+
+// A new EC key and a certificate for it: self-signed when `ca` is empty,
+// else signed by it.
+void make_certificate(const Certificate& made, const std::string& subject, const std::vector<std::string>& extensions,
+                      const Certificate* ca) {
+    std::vector<std::string> args{"req",  "-x509", "-newkey", "ec",          "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-days", "2",      "-subj",      subject,    "-keyout",
+                                  made.key, "-out",  made.cert};
+    if (ca) args.insert(args.end(), {"-CA", ca->cert, "-CAkey", ca->key});
+    for (const auto& e : extensions) args.insert(args.end(), {"-addext", e});
+    openssl(args);
+}
+
+}  // namespace
+
+TestCa::TestCa() {
+    ca_ = {dir_.path() + "/ca.pem", dir_.path() + "/ca.key"};
+    make_certificate(ca_, "/CN=Quorvane test CA",
+                     {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"}, nullptr);
+    server_ = issue({"DNS:localhost", "IP:127.0.0.1"});
+    trust_dir_ = dir_.path() + "/trust";
+    std::filesystem::create_directories(trust_dir_);
+    std::filesystem::copy_file(ca_.cert, trust_dir_ + "/ca-certificates.crt");
+    std::filesystem::copy_file(ca_.cert, trust_dir_ + "/quorvane-test-ca.pem");
+    openssl({"rehash", trust_dir_});
+}
+
+const TestCa& TestCa::shared() {
+    static const TestCa ca;
+    return ca;
+}
+
+Certificate TestCa::issue(const std::vector<std::string>& names) const {
+    static std::atomic<int> issued{0};
+    const std::string base = dir_.path() + "/server-" + std::to_string(++issued);
+    Certificate made{base + ".pem", base + ".key"};
+    std::string alt;
+    for (const auto& n : names) alt += (alt.empty() ? "" : ",") + n;
+    const std::string first = names.empty() ? "" : names[0].substr(names[0].find(':') + 1);
+    make_certificate(made, "/CN=" + first,
+                     {"subjectAltName=" + alt, "basicConstraints=CA:FALSE", "extendedKeyUsage=serverAuth"}, &ca_);
+    return made;
+}
+
+TrustTestCa::TrustTestCa(const TestCa& ca) {
+    static thread_local bool own_namespace = false;
+    if (!own_namespace) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
+        own_namespace = true;
+    }
+    if (::mount(ca.trust_dir().c_str(), SYSTEM_TRUST, nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error(std::string("cannot bind the test CA over ") + SYSTEM_TRUST + ": " +
+                                 std::strerror(errno));
+}
+
+TrustTestCa::~TrustTestCa() { ::umount2(SYSTEM_TRUST, MNT_DETACH); }
+
+}  // namespace harness

@@ -1,0 +1,64 @@
+// A certificate authority made at test time with openssl, and ways to make a
+// run (or this thread) trust it as the system's only authority. TLS clients
+// then verify for real: a server certificate it signed verifies with it and
+// fails without it, and a name the certificate does not hold fails either
+// way.
+//
+// libcurl (and OpenSSL's defaults) read the system's trusted certificates
+// from /etc/ssl/certs; trusting the test CA means binding a directory that
+// holds only it over that path, in a mount namespace of the run's own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testing/run.hpp"
+
+namespace harness {
+
+// A certificate and its key, PEM files.
+struct Certificate {
+    std::string cert;
+    std::string key;
+};
+
+class TestCa {
+public:
+    // Makes a new authority in a directory of its own.
+    TestCa();
+    // One authority for the whole test process, made on first use.
+    static const TestCa& shared();
+
+    // The authority's certificate.
+    [[nodiscard]] const std::string& cert() const { return ca_.cert; }
+    // A server certificate for localhost and 127.0.0.1.
+    [[nodiscard]] const Certificate& server() const { return server_; }
+    // A new server certificate for the given names ("DNS:<name>" or
+    // "IP:<address>", as openssl's subjectAltName takes them).
+    [[nodiscard]] Certificate issue(const std::vector<std::string>& names) const;
+    // The directory that stands for /etc/ssl/certs: the authority alone, as
+    // ca-certificates.crt and under its hash.
+    [[nodiscard]] const std::string& trust_dir() const { return trust_dir_; }
+    // For RunOptions::binds: the run trusts this authority only.
+    [[nodiscard]] Bind trusted() const { return {trust_dir_, "/etc/ssl/certs"}; }
+
+private:
+    TempDir dir_;
+    Certificate ca_;
+    Certificate server_;
+    std::string trust_dir_;
+};
+
+// While it lives, the calling thread trusts only the given authority: the
+// thread moves into a mount namespace of its own (once; it needs root) and
+// sees the authority's trust_dir() over /etc/ssl/certs. For tests that call
+// the HTTP client in the test process.
+class TrustTestCa {
+public:
+    explicit TrustTestCa(const TestCa& ca = TestCa::shared());
+    ~TrustTestCa();
+    TrustTestCa(const TrustTestCa&) = delete;
+    TrustTestCa& operator=(const TrustTestCa&) = delete;
+};
+
+}  // namespace harness
