@@ -196,7 +196,7 @@ long long human2bytes(std::string_view size, bool binary) {
                                factor);
     }
     if (text.find('b') != std::string::npos) return whole_bytes(read_number(replace_all(text, "b", "")), 1);
-    return 0;
+    return whole_bytes(read_number(text), 1);
 }
 
 std::string humanrange2bytes(std::string_view range) {

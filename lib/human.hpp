@@ -38,15 +38,15 @@ inline constexpr const char* VERSION = "2024033002";
 [[nodiscard]] std::string seconds2human(std::string_view seconds, bool keep_short = true,
                                         bool full_name = false);
 
-// Whole bytes of a size text such as "3.072GiB", "512 kb", "9.5G" or "512b",
-// in any letter case. KiB to YiB always count in powers of 1024; K to Y (with
-// or without a "B") in powers of 1024, or 1000 when binary is false. A text
-// without a unit or that cannot be read gives 0; sizes beyond the integer
-// range stop at its limit.
+// Whole bytes of a size text such as "3.072GiB", "512 kb", "9.5G", "512b" or
+// "4096", in any letter case. KiB to YiB always count in powers of 1024; K to
+// Y (with or without a "B") in powers of 1024, or 1000 when binary is false;
+// a number without a unit is bytes. A text that cannot be read gives 0;
+// sizes beyond the integer range stop at its limit.
 [[nodiscard]] long long human2bytes(std::string_view size, bool binary = true);
 
 // A Nagios range whose bounds carry size units with the bounds in bytes:
-// "@4K:5 MiB" is "@4096:5242880", "10M:" is "10485760:".
+// "@4K:5 MiB" is "@4096:5242880", "10M:" is "10485760:", "500000" stays.
 [[nodiscard]] std::string humanrange2bytes(std::string_view range);
 
 }  // namespace lib::human

@@ -135,7 +135,8 @@ TEST(Human2bytes, UnitsInAnyCase) {
         {"5 MiB", true, 5242880},
         {"1.5T", true, 1649267441664},
         {"2E", true, 2305843009213693952},
-        {"1024", true, 0},
+        {"1024", true, 1024},
+        {" 4096.9 ", false, 4096},
         {"", true, 0},
         {"abc", true, 0},
         {"xK", true, 0},
@@ -157,7 +158,9 @@ TEST(Humanrange2bytes, BoundsInBytes) {
         {"5G", "5368709120"},
         {"-1K:1K", "-1024:1024"},
         {"@~:2k", "@~:2048"},
-        {"10:20", "0:0"},  // bounds without a unit read as 0
+        {"10:20", "10:20"},
+        {"500000", "500000"},
+        {"@1.5:2K", "@1:2048"},
         {"", ""},
     };
     for (auto [range, bytes] : cases) EXPECT_EQ(humanrange2bytes(range), bytes) << range;

@@ -5,9 +5,10 @@
 // and the protocol names of socket kinds.
 //
 // fetch() uses only the C library's sockets, so static programs may call it.
-// get_public_ip() goes through lib::url (libcurl) and lives in its own object
-// file (net_public_ip.cpp): only programs added with add_plugin(<name>
-// DYNAMIC) may call it, and the others never pull libcurl in through fetch().
+// get_public_ip() goes through lib::url (libcurl, loaded with dlopen) and
+// lives in its own object file (net_public_ip.cpp): only programs added with
+// add_plugin(<name> DYNAMIC) may call it, and the others never pull lib::url
+// in through fetch().
 //
 // Error texts of fetch():
 //   Could not open socket.              socket, name resolution, connection

@@ -1,5 +1,5 @@
 // get_public_ip of lib::net, apart from the rest of the module because it
-// needs lib::url and so libcurl: a static program that only uses fetch()
+// needs lib::url and so dlopen: a static program that only uses fetch()
 // links net.o without this file.
 #include "lib/net.hpp"
 

@@ -1,6 +1,5 @@
 #include "lib/smb.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <sys/stat.h>
@@ -11,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 
 #include <fmt/format.h>
+
+#include "lib/dynamic_library.hpp"
 
 namespace lib::smb {
 
@@ -48,33 +48,15 @@ struct Api {
 
 // Fills `api` from the library: an empty text, or the failure text.
 std::string open_library(const char* library, Api& api) {
-    auto failure = [&](const char* reason) {
-        return fmt::format("The SMB client library \"{}\" could not be loaded: {}", library,
-                           reason ? reason : "unknown reason");
-    };
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return failure(::dlerror());
-#define QMP_SMBC_LOOKUP(name)                                                  \
-    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(handle, #name)); \
-    if (!api.name) return failure(::dlerror());
+    dynamic_library::Opened opened(library, "SMB client");
+#define QMP_SMBC_LOOKUP(name) opened.get(api.name, #name);
     QMP_SMBC_FUNCTIONS(QMP_SMBC_LOOKUP)
 #undef QMP_SMBC_LOOKUP
-    return {};
+    return opened.error();
 }
 
 // The library's functions, loaded on the first call for that library name.
-Result<const Api*> load_api(const char* library) {
-    struct Loaded {
-        Api api;
-        std::string error;
-    };
-    static std::map<std::string, Loaded, std::less<>> cache;  // its entries never move
-    auto [entry, fresh] = cache.try_emplace(library);
-    Loaded& loaded = entry->second;
-    if (fresh) loaded.error = open_library(library, loaded.api);
-    if (!loaded.error.empty()) return fail(loaded.error);
-    return ok(static_cast<const Api*>(&loaded.api));
-}
+Result<const Api*> load_api(const char* library) { return dynamic_library::load<Api>(library, open_library); }
 
 constexpr const char* LOGIN_FAILED = "Login failed";
 constexpr const char* NOT_FOUND = "No such file or directory on the smb server.";

@@ -7,9 +7,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "lib/dynamic_library.hpp"
 #include "lib/jsonpath.hpp"
 #include "lib/test.hpp"
 #include "lib/txt.hpp"
@@ -177,6 +179,51 @@ std::vector<std::string>& keys() {
     return list;
 }
 
+// --- libcurl, loaded on the first request --------------------------------------
+
+// The libcurl functions this module calls (without their "curl_" prefix),
+// looked up with dlsym: runs that send no request never map libcurl and the
+// dozens of libraries it needs.
+#define QMP_CURL_FUNCTIONS(X) \
+    X(easy_init)              \
+    X(easy_cleanup)           \
+    X(easy_setopt)            \
+    X(easy_perform)           \
+    X(easy_getinfo)           \
+    X(easy_strerror)          \
+    X(slist_append)           \
+    X(slist_free_all)
+
+struct Api {
+#define QMP_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    QMP_CURL_FUNCTIONS(QMP_CURL_POINTER)
+#undef QMP_CURL_POINTER
+};
+
+// Fills `api` from the library: an empty text, or the failure text.
+std::string open_library(const char* library, Api& api) {
+    dynamic_library::Opened opened(library, "HTTP client");
+#define QMP_CURL_LOOKUP(name) opened.get(api.name, "curl_" #name);
+    QMP_CURL_FUNCTIONS(QMP_CURL_LOOKUP)
+#undef QMP_CURL_LOOKUP
+    return opened.error();
+}
+
+// The library's functions, loaded on the first call for that library name.
+Result<const Api*> load_api(const char* library) { return dynamic_library::load<Api>(library, open_library); }
+
+// The libcurl of the request in progress (set by perform()).
+const Api* curl = nullptr;
+
+// Sets one option of a handle. libcurl reads the value as a long, a pointer
+// or a curl_off_t by the option, so an int (1 instead of 1L) must not get
+// through.
+template <class T>
+void setopt(CURL* handle, CURLoption option, T value) {
+    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T>);
+    curl->easy_setopt(handle, option, value);
+}
+
 // --- the transfer -------------------------------------------------------------
 
 // Where the request in progress (the last of its redirects and digest
@@ -240,10 +287,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 std::string unknown_error(std::string_view url) {
@@ -297,13 +344,17 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     auto headers = request_headers(o.header, has_body);
     if (!headers) return fail(unknown_error(url));
 
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    auto loaded = load_api(LIBRARY);
+    if (!loaded.ok) return fail(std::move(loaded.error));
+    curl = loaded.value;
+
+    std::unique_ptr<CURL, CurlDeleter> handle(curl->easy_init());
     if (!handle) return fail(unknown_error(url));
     CURL* h = handle.get();
 
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto add_line = [&list](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        curl_slist* grown = curl->slist_append(list.get(), line.c_str());
         if (grown) {
             (void)list.release();
             list.reset(grown);
@@ -325,57 +376,57 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     std::string url_text(url);
     char error_buffer[CURL_ERROR_SIZE] = {};
     Transfer t;
-    curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_sending);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+    setopt(h, CURLOPT_URL, url_text.c_str());
+    setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    setopt(h, CURLOPT_HTTPHEADER, list.get());
+    setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    setopt(h, CURLOPT_HEADERDATA, &t);
+    setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    setopt(h, CURLOPT_WRITEDATA, &t);
+    setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    setopt(h, CURLOPT_SOCKOPTDATA, &t);
+    setopt(h, CURLOPT_PREREQFUNCTION, on_sending);
+    setopt(h, CURLOPT_PREREQDATA, &t);
     long timeout = o.timeout > 0 ? long(std::min<long long>(o.timeout, 86400L * 365)) : 0L;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    setopt(h, CURLOPT_TIMEOUT, timeout);
+    setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
 
     if (has_body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        setopt(h, CURLOPT_POSTFIELDS, body.data());
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     }
     if (o.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        setopt(h, CURLOPT_NOBODY, 1L);
     } else if (o.method == "POST" && !has_body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        setopt(h, CURLOPT_POSTFIELDS, "");
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
     } else if (!o.method.empty() && o.method != (has_body ? "POST" : "GET")) {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+        setopt(h, CURLOPT_CUSTOMREQUEST, o.method.c_str());
     }
 
     bool verify = true;
     if (o.no_proxy) {
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        setopt(h, CURLOPT_NOPROXY, "*");
         verify = !o.insecure;
     } else if (o.digest_auth_user) {
         if (o.digest_auth_password) {
-            curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
-            curl_easy_setopt(h, CURLOPT_USERNAME, o.digest_auth_user->c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, o.digest_auth_password->c_str());
+            setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+            setopt(h, CURLOPT_USERNAME, o.digest_auth_user->c_str());
+            setopt(h, CURLOPT_PASSWORD, o.digest_auth_password->c_str());
         }
     } else {
         verify = !o.insecure;
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = curl->easy_perform(h);
 
     auto success = [](long status) { return status >= 200 && status <= 299; };
     if (rc != CURLE_OK) {
@@ -389,7 +440,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         // tunnel, a bad URL or scheme.
         if (t.phase == Phase::connecting || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
             rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-            std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+            std::string reason = error_buffer[0] ? error_buffer : curl->easy_strerror(rc);
             return fail(fmt::format("URL error \"{}\" for {}", mask(reason), mask(url)));
         }
         // An error status whose body then failed: the status says more.
@@ -397,7 +448,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         return fail(unknown_error(url));
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (!success(status)) return fail(http_error(status, t.reason, url));
 
     ExtendedResponse result;
@@ -434,6 +485,12 @@ const std::string* ResponseHeader::find(std::string_view name) const {
 std::string ResponseHeader::get(std::string_view name, std::string_view fallback) const {
     const std::string* value = find(name);
     return value ? *value : std::string(fallback);
+}
+
+Result<bool> load(const char* library) {
+    auto api = load_api(library);
+    if (!api.ok) return fail(std::move(api.error));
+    return ok(true);
 }
 
 Result<ExtendedResponse> fetch_extended(std::string_view url, const FetchOptions& options) {

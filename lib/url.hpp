@@ -1,6 +1,7 @@
 // The HTTP(S) client of every plugin that reads a web API or a status page,
-// built on libcurl (so only programs added with add_plugin(<name> DYNAMIC)
-// may use it; the static ones never pull this module in).
+// built on libcurl, which is loaded (dlopen) on the first request: a run that
+// sends none never maps it. Without the library every request fails with a
+// text that names it (see load()).
 //
 // One request per call, nothing retried, every failure an error text:
 // - GET, or POST when a body is given (or the method the caller names).
@@ -37,6 +38,7 @@
 //   Type error "<what is wrong>"            (a body that cannot be encoded)
 //   Unknown error while fetching <url>, maybe timeout or error on webserver
 //   ValueError: No JSON object could be decoded              (fetch_json)
+//   The HTTP client library "libcurl.so.4" could not be loaded: <reason>
 //
 // Settings: base URLs of outside services have a built-in default that an
 // environment variable overrides, so tests and closed networks can point
@@ -63,6 +65,7 @@ inline constexpr const char* VERSION = "2023112901";
 inline constexpr const char* USER_AGENT = "Quorvane Monitoring Plugins";
 inline constexpr long long DEFAULT_TIMEOUT = 8;
 inline constexpr long MAX_REDIRECTS = 10;
+inline constexpr const char* LIBRARY = "libcurl.so.4";
 
 inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
 inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
@@ -112,6 +115,10 @@ struct FetchOptions {
     // body, GET without.
     std::string method{};
 };
+
+// Loads `library` (once per name) unless it is loaded; every request does
+// this first. The failure text names the library.
+[[nodiscard]] Result<bool> load(const char* library = LIBRARY);
 
 // The body of a successful request, or the error text.
 [[nodiscard]] Result<std::string> fetch(std::string_view url, const FetchOptions& options = {});

@@ -309,6 +309,15 @@ TEST(UrlUnreachable, NeverSentRequestsAreUrlErrors) {
                   ", maybe timeout or error on webserver");
 }
 
+TEST(UrlLibrary, MissingLibraryIsNamed) {
+    auto r = url::load("libcurl-missing.so.4");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error,
+              "The HTTP client library \"libcurl-missing.so.4\" could not be loaded: "
+              "libcurl-missing.so.4: cannot open shared object file: No such file or directory");
+    EXPECT_TRUE(url::load().ok);
+}
+
 TEST_F(Url, FetchJsonDecodesTheBody) {
     auto list = url::fetch_json(at("/json/list"));
     ASSERT_TRUE(list.ok) << list.error;

@@ -62,6 +62,9 @@ json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long
         json cycles = decode(*cached);
         if (usable(cycles)) return cycles;
     }
+    // Without the HTTP library the API cannot be asked at all: a broken
+    // installation, not a host without internet access.
+    (void)base::coe(url::load());
     json cycles;
     auto answer = url::fetch_json(product, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
     if (answer.ok && usable(answer.value)) cycles = std::move(answer.value);

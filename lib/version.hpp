@@ -10,6 +10,8 @@
 // end-of-life plugins), else from the online end-of-life API, else from the
 // built-in table of lib::eol_cycles. A product is named by its URL on the
 // API, "<base URL>/api/<slug>.json", which also keys the cache and the table.
+// A cache hit sends no request and never loads libcurl; without libcurl a
+// run that must ask the API ends UNKNOWN naming the library.
 //
 // Settings: the API's base URL has a built-in default that an environment
 // variable overrides (a mirror, a closed network, a test server):

@@ -48,6 +48,16 @@ TEST_P(AllPrograms, UnknownOptionIsRefused) {
     EXPECT_TRUE(unrecognized || required) << r.err;
 }
 
+// No program maps libcurl before it sends a request: not for its help, not
+// for a command line it refuses. The dynamic loader names every library it
+// maps when LD_DEBUG=files is set.
+TEST_P(AllPrograms, MapsNoLibcurlWithoutARequest) {
+    for (const char* arg : {"--help", "--no-such-option-anywhere"}) {
+        auto r = harness::run_plugin(GetParam(), {arg}, {.env = {{"LD_DEBUG", "files"}}});
+        EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << arg << "\n" << r.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, AllPrograms, ::testing::ValuesIn(harness::programs()),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -160,10 +160,14 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
     for (char& c : word) c = (c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     spec->metavar = word;
     const std::string& ln = long_name(*spec);
-    if (ln == "--warning" || ln == "--critical")
+    if (ln == "--warning" || ln == "--critical") {
+        // The option's own text may end without a full stop ("Default: 90").
+        if (!spec->help.empty() && std::string_view(".!?").find(spec->help.back()) == std::string_view::npos)
+            spec->help += '.';
         spec->help += fmt::format(
             " A value that begins with \"-\" is read as given, for example {} -10: or {}=@-5:5.",
             spec->names.front(), ln);
+    }
     specs_.push_back(std::move(spec));
     return Option(*specs_.back());
 }

@@ -51,7 +51,7 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
     ap::Parser parser("A test program.", "2024010101");
     parser.flag({"--always-ok"}, &p.o.ALWAYS_OK, "Always OK.");
     parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::RANGE_OR_NONE);
-    parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range.", lib::args::RANGE_OR_NONE);
+    parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range. Default: 90", lib::args::RANGE_OR_NONE);
     parser.option({"--timeout"}, &p.o.TIMEOUT, "Seconds.");
     parser.option({"--ratio"}, &p.o.RATIO, "A ratio.");
     parser.option({"--state"}, &p.o.STATE, "State.").choices({"ok", "warn", "crit", "unk"});
@@ -187,10 +187,16 @@ TEST(Parser, HelpText) {
     EXPECT_NE(p.out.find("\nA test program.\n\noptions:\n  -h, --help            show this help"),
               std::string::npos)
         << p.out;
-    // The threshold options say how to give values that begin with "-".
+    // The threshold options say how to give values that begin with "-", in a
+    // sentence of its own, also after a text that ends without a full stop.
     EXPECT_NE(p.out.find("-w WARNING, --warning WARNING\n                        Warn range. A value that "
                          "begins with \"-\" is read as\n                        given, for example -w "
                          "-10: or --warning=@-5:5.\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("-c CRITICAL, --critical CRITICAL\n                        Crit range. Default: 90. "
+                         "A value that begins with \"-\"\n                        is read as given, for "
+                         "example -c -10: or\n                        --critical=@-5:5.\n"),
               std::string::npos)
         << p.out;
     EXPECT_NE(p.out.find("  --state {ok,warn,crit,unk}\n                        State.\n"), std::string::npos);

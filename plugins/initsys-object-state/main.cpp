@@ -58,7 +58,8 @@ Options parse_args(int argc, char** argv) {
     parser.append({"--activestate"}, &o.ACTIVESTATE,
                   "An accepted active state. Can be given multiple times. \"None\" skips the "
                   "comparison. Default: any")
-        .choices({"activating", "active", "deactivating", "failed", "inactive", "None"});
+        .choices({"activating", "active", "deactivating", "failed", "inactive", "maintenance",
+                  "None", "reloading"});
     parser.append({"--substate"}, &o.SUBSTATE,
                   "An accepted sub state. Can be given multiple times. \"None\" skips the "
                   "comparison. Default: any")

@@ -33,6 +33,8 @@ case "$5" in
     sshd|sshd.service) state loaded active running enabled ;;
     cron|cron.service) state loaded failed failed enabled ;;
     atd|atd.service) state loaded inactive dead disabled ;;
+    nginx.service) state loaded reloading reload enabled ;;
+    cache.service) state loaded maintenance cleaning enabled ;;
     dev-sda.device) state loaded active plugged '' ;;
     masked.service) state masked inactive dead masked ;;
     truncated.service) printf 'LoadState=loaded\nActiveState=active\nSubState=running\n' ;;
@@ -73,6 +75,18 @@ TEST_F(InitsysObjectState, ComparesTheStates) {
         {"one of several accepted states",
          {"--unit", "sshd", "--activestate", "activating", "--activestate", "active"},
          "sshd is loaded, active, running\n",
+         0},
+        {"reloading accepted besides active",
+         {"--unit", "nginx.service", "--activestate", "active", "--activestate", "reloading"},
+         "nginx.service is loaded, reloading, reload\n",
+         0},
+        {"reloading unit, only active accepted",
+         {"--unit", "nginx.service", "--activestate", "active", "--severity", "crit"},
+         "nginx.service - ActiveState is \"reloading\", but supposed to be \"['active']\"\n",
+         2},
+        {"maintenance while cleaned",
+         {"--unit", "cache.service", "--activestate", "maintenance", "--substate", "cleaning"},
+         "cache.service is loaded, maintenance, cleaning\n",
          0},
         {"stopped service, running expected",
          {"--unit", "atd", "--substate", "running"},

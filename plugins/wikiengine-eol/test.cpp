@@ -45,4 +45,53 @@ TEST(WikiengineEol, VersionFromDefinesPhp) {
                         eol.options());
 }
 
+// libcurl is loaded for a request only. The dynamic loader names every
+// library it maps when LD_DEBUG=files is set: a cached run maps no libcurl,
+// a run that asks the API does.
+TEST(WikiengineEol, LibcurlOnlyForARequest) {
+    harness::EolSetup eol;
+    const std::string defines = harness::fixture(PLUGIN, "Defines.php");
+    auto options = eol.options();
+    options.env.emplace_back("LD_DEBUG", "files");
+
+    auto asked = harness::run_plugin(PLUGIN, {"--path", defines}, options);
+    EXPECT_EQ(asked.code, 3) << asked.out;
+    EXPECT_NE(asked.err.find("file=libcurl.so.4 "), std::string::npos) << asked.err;
+
+    eol.seed("mediawiki", R"([{"cycle": "1.41", "eol": "2999-06-30", "latest": "1.41.1"}])");
+    auto cached = harness::run_plugin(PLUGIN, {"--path", defines}, options);
+    EXPECT_EQ(cached.out, "MediaWiki v1.41.1 (EOL 2999-06-30 -30d)|'wikiengine-eol'=1.411;;;0;\n");
+    EXPECT_EQ(cached.code, 0);
+    EXPECT_EQ(cached.err.find("libcurl"), std::string::npos) << cached.err;
+}
+
+// On a host where libcurl cannot be loaded (an empty file stands in its
+// place), cached answers still come, and a run that must ask the API ends
+// UNKNOWN naming the library instead of guessing from the built-in table.
+TEST(WikiengineEol, WithoutLibcurl) {
+    harness::EolSetup eol;
+    const std::string defines = harness::fixture(PLUGIN, "Defines.php");
+    const std::string hide_libcurl =
+        "lib=$(ldconfig -p | sed -n 's/^[[:space:]]*libcurl[.]so[.]4 (libc6,x86-64) => //p' | head -n 1)\n"
+        "[ -n \"$lib\" ]\n"
+        ": >\"$TMPDIR/empty\"\n"
+        "mount --bind \"$TMPDIR/empty\" \"$lib\"";
+    auto options = eol.options();
+    options.setup = hide_libcurl;
+
+    auto asked = harness::run_plugin(PLUGIN, {"--path", defines}, options);
+    EXPECT_TRUE(asked.out.starts_with("The HTTP client library \"libcurl.so.4\" could not be loaded: "))
+        << asked.out << asked.err;
+    EXPECT_EQ(asked.code, 3);
+    EXPECT_FALSE(eol.entry("mediawiki"));
+
+    eol.seed("mediawiki", R"([{"cycle": "1.41", "eol": "2999-06-30", "latest": "1.41.1"}])");
+    auto cached = harness::run_plugin(PLUGIN, {"--path", defines}, options);
+    EXPECT_EQ(cached.out, "MediaWiki v1.41.1 (EOL 2999-06-30 -30d)|'wikiengine-eol'=1.411;;;0;\n");
+    EXPECT_EQ(cached.code, 0) << cached.err;
+    auto help = harness::run_plugin(PLUGIN, {"--help"}, options);
+    EXPECT_TRUE(help.out.starts_with("usage: wikiengine-eol ")) << help.out << help.err;
+    EXPECT_EQ(help.code, 3);
+}
+
 }  // namespace
