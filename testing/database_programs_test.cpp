@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/args.hpp"
 #include "testing/mariadb.hpp"
 #include "testing/run.hpp"
 
@@ -13,11 +14,8 @@ namespace {
 
 namespace fx = harness::mariadb;
 
-const char* const PLUGINS[] = {
-    "sqldb-handles",     "sqldb-open-relations",  "sqldb-schema-reuse",         "sqldb-worker-reuse",
-    "sqldb-txlog-spill", "sqldb-crashsafe-cache", "sqldb-pagecache-partitions", "sqldb-pagecache-capacity",
-    "sqldb-redo-stalls",
-};
+// Every program the build links with MariaDB's client.
+const std::vector<std::string> PLUGINS = lib::args::csv(QMP_MARIADB_PROGRAMS);
 
 std::string password_of(const std::string& cnf) {
     std::string text = harness::read_file(cnf);
@@ -46,7 +44,8 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
                         no_socket + "' (2)\n"},
     };
     const std::string password = password_of(wrong);
-    for (const char* plugin : PLUGINS) {
+    ASSERT_FALSE(PLUGINS.front().empty()) << "the build named no database program";
+    for (const std::string& plugin : PLUGINS) {
         for (const auto& c : cases) {
             // --always-ok does not change how a failure ends.
             std::vector<std::string> args = {"--defaults-file", c.file, "--timeout", "2"};
@@ -63,7 +62,7 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
 TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
     // socket.cnf has only a [monitoring] group, reaching the server through
     // its socket.
-    for (const char* plugin : PLUGINS) {
+    for (const std::string& plugin : PLUGINS) {
         auto r = harness::run_plugin(
             plugin, {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"});
         EXPECT_NE(r.code, 3) << plugin << ": " << r.out;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
 
 namespace harness::mariadb {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/db_mysql.hpp"
+#include "lib/families/db_mysql.hpp"
 #include "testing/run.hpp"
 
 namespace harness::mariadb {

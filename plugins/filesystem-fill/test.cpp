@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/os/procfs.hpp"
 #include "testing/run.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/eol_cycles.hpp"
-#include "lib/time.hpp"
+#include "lib/core/time.hpp"
+#include "lib/frames/eol_cycles.hpp"
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 #include "testing/http.hpp"

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/db_sqlite.hpp"
-#include "lib/disk.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
+#include "lib/io/disk.hpp"
 #include "testing/run.hpp"
 
 namespace {

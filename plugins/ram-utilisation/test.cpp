@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
 namespace {

@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/status_page.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/status_page.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +42,7 @@ lib::status_page::Options parse_args(int argc, char** argv) {
                                 .NO_PROXY = DEFAULT_NO_PROXY,
                                 .TIMEOUT = DEFAULT_TIMEOUT,
                                 .URL = DEFAULT_URL};
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::status_page::add_options(parser, o, "mod_qos viewer URL, without \"?auto\"");
     parser.parse(argc, argv);
     return o;

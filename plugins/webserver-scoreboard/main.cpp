@@ -12,13 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/cache.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/status_page.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/status_page.hpp"
+#include "lib/io/cache.hpp"
+#include "lib/io/db_sqlite.hpp"
 
 #include <fmt/format.h>
 
@@ -80,7 +84,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::status_page::add_options(parser, o.page, "Apache status handler URL, without \"?auto\"");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the CRIT threshold for the busy workers, in percent. Default: >= {}",
@@ -92,13 +96,11 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// The whole number a text stands for; `name` says whose it is when it is none.
+// The whole number a text stands for (blanks around it allowed); `name`
+// says whose it is when it is none.
 long long whole(std::string_view name, std::string_view text) {
-    try {
-        return lib::platform::argparse::to_int(text);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(fmt::format("\"{}\" is not a whole number: \"{}\"", name, text));
-    }
+    if (auto value = base::to_integer<long long>(lib::txt::strip(text))) return *value;
+    throw std::invalid_argument(fmt::format("\"{}\" is not a whole number: \"{}\"", name, text));
 }
 
 // The status record: every "key: value" line of the page, the values as text

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/db_sqlite.hpp"
-#include "lib/txt.hpp"
-#include "lib/url.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
+#include "lib/net/url.hpp"
 #include "testing/apache.hpp"
 #include "testing/run.hpp"
 

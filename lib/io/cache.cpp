@@ -1,0 +1,161 @@
+#include "lib/io/cache.hpp"
+
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
+
+namespace lib::cache {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* TABLE = "cache";
+constexpr const char* DEFINITION = "key TEXT NOT NULL, value TEXT NOT NULL, timestamp INT NOT NULL";
+
+Result<db_sqlite::Connection> connect(const std::string& path, const std::string& filename) {
+    return db_sqlite::connect(path, filename, db_sqlite::Access::OwnerOnly);
+}
+
+// The connection, or none when the file cannot be used: what the functions
+// that report no errors work with.
+std::optional<db_sqlite::Connection> quiet_open(const std::string& path, const std::string& filename) {
+    auto conn = connect(path, filename);
+    if (!conn.ok) return std::nullopt;
+    return std::move(conn.value);
+}
+
+std::optional<long long> expiry_of(const json& entry) {
+    auto it = entry.find("timestamp");
+    if (it == entry.end() || !it->is_number()) return std::nullopt;
+    return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+}
+
+bool is_live(long long expiry, long long now) { return expiry == 0 || expiry > now; }
+
+// Removes every expired entry; false when that fails. As a write, the first
+// one of a transaction takes the file's write lock until commit or close.
+bool remove_expired(db_sqlite::Connection& conn, long long now) {
+    return db_sqlite::delete_(conn, "DELETE FROM cache WHERE timestamp != 0 AND timestamp <= :now;",
+                              json{{"now", now}})
+        .ok;
+}
+
+std::optional<json> find(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = db_sqlite::select(conn, "SELECT key, value, timestamp FROM cache WHERE key = :key;",
+                                   json{{"key", key}}, true);
+    if (!entry.ok || !entry.value.is_object()) return std::nullopt;
+    return std::move(entry.value);
+}
+
+std::string value_text(const json& entry) {
+    const json& value = entry["value"];
+    return value.is_string() ? value.get<std::string>() : txt::json2str(value);
+}
+
+// The value under the key unless it is missing or expired; reads only.
+std::optional<std::string> live_value(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = find(conn, key);
+    if (!entry) return std::nullopt;
+    auto expiry = expiry_of(*entry);
+    if (!expiry || !is_live(*expiry, time::now())) return std::nullopt;
+    return value_text(*entry);
+}
+
+Result<Done> create(db_sqlite::Connection& conn) {
+    auto created = db_sqlite::create_table(conn, DEFINITION, TABLE);
+    if (!created.ok) return fail(std::move(created.error));
+    auto indexed = db_sqlite::create_index(conn, "key", TABLE, true);
+    if (!indexed.ok) return fail(std::move(indexed.error));
+    return ok();
+}
+
+bool prepare(db_sqlite::Connection& conn) { return create(conn).ok; }
+
+json row_of(std::string_view key, const base::Value& value, long long expire) {
+    return {{"key", key}, {"value", value.present() ? json(value.text()) : json(nullptr)}, {"timestamp", expire}};
+}
+
+}  // namespace
+
+bool set(std::string_view key, const base::Value& value, long long expire, const std::string& path,
+         const std::string& filename) {
+    auto conn = quiet_open(path, filename);
+    if (!conn) return false;
+    // Every failure closes the connection (its destructor), discarding the write.
+    return prepare(*conn) && db_sqlite::replace(*conn, row_of(key, value, expire), TABLE).ok &&
+           db_sqlite::commit(*conn).ok;
+}
+
+std::optional<json> get_entry(std::string_view key, const std::string& path, const std::string& filename) {
+    auto conn = quiet_open(path, filename);
+    if (!conn) return std::nullopt;
+    auto entry = find(*conn, key);
+    if (!entry) return std::nullopt;
+    auto expiry = expiry_of(*entry);
+    if (!expiry) return std::nullopt;
+    long long now = time::now();
+    if (!is_live(*expiry, now)) {
+        if (remove_expired(*conn, now)) (void)db_sqlite::commit(*conn);
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::optional<std::string> get(std::string_view key, const std::string& path, const std::string& filename) {
+    auto entry = get_entry(key, path, filename);
+    if (!entry) return std::nullopt;
+    return value_text(*entry);
+}
+
+std::string get_or_make(std::string_view key, const std::function<Made()>& make, const std::string& path,
+                        const std::string& filename) {
+    auto conn = quiet_open(path, filename);
+    if (conn)
+        if (auto hit = live_value(*conn, key)) return std::move(*hit);
+    // The lock, then a second look: a sibling may have stored the value
+    // since the first one.
+    const bool locked = conn && prepare(*conn) && remove_expired(*conn, time::now());
+    if (locked)
+        if (auto hit = live_value(*conn, key)) {
+            (void)db_sqlite::commit(*conn);
+            return std::move(*hit);
+        }
+    Made made = make();
+    if (locked) {
+        json row = {{"key", key}, {"value", made.value}, {"timestamp", made.expire}};
+        if (db_sqlite::replace(*conn, row, TABLE).ok) (void)db_sqlite::commit(*conn);
+    }
+    return std::move(made.value);
+}
+
+Result<db_sqlite::Connection> open(const std::string& path, const std::string& filename) {
+    auto conn = connect(path, filename);
+    if (!conn.ok) return conn;
+    auto created = create(conn.value);
+    if (!created.ok) return fail(std::move(created.error));
+    return conn;
+}
+
+Result<std::optional<std::string>> read(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = db_sqlite::select(conn, "SELECT key, value, timestamp FROM cache WHERE key = :key;",
+                                   json{{"key", key}}, true);
+    if (!entry.ok) return fail(std::move(entry.error));
+    if (!entry.value.is_object()) return ok(std::optional<std::string>());
+    auto expiry = expiry_of(entry.value);
+    if (!expiry) return ok(std::optional<std::string>());
+    long long now = time::now();
+    if (!is_live(*expiry, now)) {
+        (void)remove_expired(conn, now);
+        return ok(std::optional<std::string>());
+    }
+    return ok(std::optional<std::string>(value_text(entry.value)));
+}
+
+Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base::Value& value, long long expire) {
+    auto replaced = db_sqlite::replace(conn, row_of(key, value, expire), TABLE);
+    if (!replaced.ok) return fail(std::move(replaced.error));
+    return ok();
+}
+
+}  // namespace lib::cache
