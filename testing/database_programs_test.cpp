@@ -3,6 +3,7 @@
 // shows the password, and the option file and its group are the only way to
 // the server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,8 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     const std::string no_server =
         tmp.write("no-server.cnf", fmt::format("[client]\nsocket={}\nuser=qmp_monitor\n", no_socket));
     const std::string wrong = fx::file("wrong-password.cnf");
+    const std::string fifo = tmp.path() + "/fifo.cnf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string file;
         std::string out;
@@ -42,6 +45,7 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
          "(using password: YES)\n"},
         {no_server, "Connecting to DB failed, Error: Can't connect to local server through socket '" +
                         no_socket + "' (2)\n"},
+        {fifo, "Connecting to DB failed, Error: Cannot read the option file \"" + fifo + "\": Not a regular file\n"},
     };
     const std::string password = password_of(wrong);
     ASSERT_FALSE(PLUGINS.front().empty()) << "the build named no database program";
@@ -57,6 +61,17 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
             EXPECT_EQ(r.out.find(password), std::string::npos) << plugin;
         }
     }
+}
+
+// A server that takes the login and then never answers ends the run after
+// the time-out instead of hanging it (the connection is shared, so one
+// program shows it for all).
+TEST(DatabasePrograms, SilentServerEndsTheRunAfterTheTimeout) {
+    fx::CannedServer server({.silent = true});
+    auto r = harness::run_plugin(PLUGINS.front(), {"--defaults-file", server.cnf(), "--timeout", "1"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(r.out.starts_with("Connecting to DB failed, Error: ")) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {

@@ -50,6 +50,7 @@ std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
             if (cell == row->end()) return fmt::format("Unknown column \"{}\"", keys[c]);
             std::string text = txt::json2str(*cell);
             if (strip) text = std::string(txt::strip(text));
+            text = txt::printable(text);
             widths[c] = std::max(widths[c], txt::char_count(text));
             *cell = std::move(text);
         }

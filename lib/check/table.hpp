@@ -14,7 +14,8 @@ namespace lib::base {
 // Renders rows as a text table: every cell left-aligned to its column's width
 // (in characters), followed by " ! ", the last two characters of each line
 // cut; with a header, a divider of dashes joined by "-+-" under it. Without
-// rows the text is empty. A row without one of the keys gives the text
+// rows the text is empty. Cells are shown as lib::txt::printable() makes
+// them: one line each, control characters visible, cut at 512 characters. A row without one of the keys gives the text
 // Unknown column "<key>" instead.
 // The caller's rows change: the shown cells become their text forms (stripped
 // when strip is true), and without a sort key a header record and a divider

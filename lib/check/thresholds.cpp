@@ -60,8 +60,21 @@ Bound parse_bound(std::string_view text) {
 std::string get_perfdata(std::string_view label, const Value& value, std::string_view unit,
                          const Value& warn, const Value& crit, const Value& min,
                          const Value& max) {
-    return fmt::format("'{}'={}{};{};{};{};{} ", label, value.text(), unit, warn.text(),
-                       crit.text(), min.text(), max.text());
+    // Labels often carry outside text (a mount point, an interface): a quote
+    // is doubled, and "=" and control characters, which would end the label
+    // or the line, become "_".
+    std::string quoted_label = "'";
+    for (char c : label) {
+        if (c == '\'')
+            quoted_label += "''";
+        else if (c == '=' || (static_cast<unsigned char>(c) < 0x20) || c == 0x7f)
+            quoted_label += '_';
+        else
+            quoted_label += c;
+    }
+    quoted_label += '\'';
+    return fmt::format("{}={}{};{};{};{};{} ", quoted_label, value.text(), unit, warn.text(), crit.text(),
+                       min.text(), max.text());
 }
 
 int get_worst(int state1, int state2) {

@@ -15,6 +15,8 @@
 namespace lib::base {
 
 // One performance-data item: 'label'=value[unit];warn;crit;min;max and a blank.
+// In the label a "'" is doubled, and "=" and control characters (line
+// breaks) become "_", so no label can end early or add items of its own.
 [[nodiscard]] std::string get_perfdata(std::string_view label, const Value& value,
                                        std::string_view unit = {}, const Value& warn = {},
                                        const Value& crit = {}, const Value& min = {},

@@ -21,6 +21,18 @@ TEST(GetPerfdata, AlwaysFourSemicolonsAndATrailingBlank) {
     EXPECT_EQ(get_perfdata("n", -3, "", none, std::optional<double>(2.0)), "'n'=-3;;2.0;; ");
 }
 
+// A label from outside (a mount point named so) cannot end early or add
+// items of its own.
+TEST(GetPerfdata, LabelsCannotForgeItems) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/mnt/x' 'fake'=99;1;1", "'/mnt/x'' ''fake''_99;1;1'=1;;;; "},
+        {"/mnt/it's", "'/mnt/it''s'=1;;;; "},
+        {"a\nb\r\x1b|c", "'a_b__|c'=1;;;; "},
+        {"/mnt/space d/caf\xc3\xa9", "'/mnt/space d/caf\xc3\xa9'=1;;;; "},
+    };
+    for (const auto& [label, item] : cases) EXPECT_EQ(get_perfdata(label, 1), item) << label;
+}
+
 TEST(GetWorst, CritOverWarnOverUnknownOverOk) {
     const int cases[][3] = {{3, 1, 1}, {0, 3, 3}, {2, 3, 2}, {0, 0, 0}, {1, 0, 1}, {3, 3, 3}, {2, 1, 2}};
     for (const auto& c : cases) {

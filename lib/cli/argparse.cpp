@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -157,13 +158,28 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
     for (char& c : word) c = (c == '-') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     def->metavar = word;
     const std::string& ln = long_name(*def);
-    if (ln == "--warning" || ln == "--critical") {
+    const std::string_view type = def->type_name;
+    const bool number = type == "int" || type == "float" || type == "int_or_none" || type == "float_or_none";
+    if ((ln == "--warning" || ln == "--critical") && type != "number_unit_method") {
         // The option's own text may end without a full stop ("Default: 90").
         if (!def->help.empty() && std::string_view(".!?").find(def->help.back()) == std::string_view::npos)
             def->help += '.';
-        def->help += fmt::format(
-            " A value that begins with \"-\" is read as given, for example {} -10: or {}=@-5:5.",
-            def->names.front(), ln);
+        // Examples the option's type takes: negative numbers, or ranges.
+        def->help += fmt::format(" A value that begins with \"-\" is read as given, for example {} {} or {}={}.",
+                                 def->names.front(), number ? "-10" : "-10:", ln, number ? "-5" : "@-5:5");
+    }
+    if (ln == "--timeout") {
+        // Below, a time-out of 0 or less sets no limit at all.
+        def->store = [store = std::move(def->store)](std::string_view text) {
+            std::optional<double> seconds;
+            try {
+                seconds = base::to_float(text);
+            } catch (const std::exception&) {
+            }
+            if (seconds && !(*seconds > 0))
+                throw ArgumentTypeError(fmt::format("must be more than 0 seconds, not {}", quoted(text)));
+            store(text);
+        };
     }
     defs_.push_back(std::move(def));
     return Option(*defs_.back());

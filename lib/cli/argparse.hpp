@@ -10,6 +10,8 @@
 // "--opt=value", "--opt value", "-wVALUE" or "-w VALUE". An option that takes
 // a value always takes the next argument, even when it begins with "-", so
 // negative numbers and ranges such as "-w -10:" or "-c @-5:5" work as written.
+// An option named --timeout refuses a number of 0 or less, which the network
+// layers would take for no limit at all.
 #pragma once
 
 #include <functional>

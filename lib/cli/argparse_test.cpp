@@ -94,8 +94,8 @@ TEST(Parser, ValuesThatBeginWithDash) {
         EXPECT_EQ(p.code, -1) << p.err;
         EXPECT_EQ(p.o.WARN, value);
     }
-    auto neg = parse({"--timeout", "-1", "--ratio", "-2.5"});
-    EXPECT_EQ(neg.o.TIMEOUT, -1);
+    auto neg = parse({"--limit", "-1", "--ratio", "-2.5"});
+    EXPECT_EQ(neg.o.LIMIT, -1);
     EXPECT_EQ(neg.o.RATIO, -2.5);
 }
 
@@ -141,6 +141,9 @@ TEST(Parser, BadCommandLinesExitThreeWithUsageOnStderr) {
          "prog: error: argument --state: invalid choice: 'bad' (choose from 'ok', 'warn', 'crit', 'unk')\n"},
         {{"--timeout", "x"}, "prog: error: argument --timeout: invalid int value: 'x'\n"},
         {{"--timeout", "1.5"}, "prog: error: argument --timeout: invalid int value: '1.5'\n"},
+        {{"--timeout", "0"}, "prog: error: argument --timeout: must be more than 0 seconds, not '0'\n"},
+        {{"--timeout=-1"}, "prog: error: argument --timeout: must be more than 0 seconds, not '-1'\n"},
+        {{"--timeout", "0.5"}, "prog: error: argument --timeout: invalid int value: '0.5'\n"},
         {{"--ratio", "x"}, "prog: error: argument --ratio: invalid float value: 'x'\n"},
         {{"--samples", "0"}, "prog: error: argument --samples: must be 1 or more\n"},
         {{"--samples", "x"}, "prog: error: argument --samples: invalid int value: 'x'\n"},
@@ -200,6 +203,40 @@ TEST(Parser, HelpText) {
               std::string::npos)
         << p.out;
     EXPECT_NE(p.out.find("  --state {ok,warn,crit,unk}\n                        State.\n"), std::string::npos);
+}
+
+// The examples in the help of number thresholds are numbers, which such
+// options take; size thresholds, which never begin with "-", have none.
+TEST(Parser, ThresholdHelpShowsExamplesTheOptionTakes) {
+    long long warn = 0;
+    double crit = 0, timeout = 1;
+    lib::args::NumberUnitMethod space;
+    ap::Parser parser("Numbers.", "1");
+    parser.option({"-w", "--warning"}, &warn, "Warn.");
+    parser.option({"-c", "--critical"}, &crit, "Crit.");
+    parser.option({"--timeout"}, &timeout, "Seconds.");
+    const std::string help = parser.format_help("prog");
+    EXPECT_NE(help.find("Warn. A value that begins with \"-\" is read as given,\n"
+                        "                        for example -w -10 or --warning=-5.\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("Crit. A value that begins with \"-\" is read as given,\n"
+                        "                        for example -c -10 or --critical=-5.\n"),
+              std::string::npos)
+        << help;
+    std::vector<std::string> all = {"prog", "-w", "-10", "--critical=-5", "--timeout", "0.5"};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    auto c = harness::capture([&] { parser.parse(static_cast<int>(argv.size()), argv.data()); });
+    EXPECT_EQ(c.code, -1) << c.err;
+    EXPECT_EQ(warn, -10);
+    EXPECT_EQ(crit, -5);
+    EXPECT_EQ(timeout, 0.5);
+
+    ap::Parser sizes("Sizes.", "1");
+    sizes.option({"-w", "--warning"}, &space, "Warn.", lib::args::NUMBER_UNIT_METHOD);
+    EXPECT_NE(sizes.format_help("prog").find("--warning WARNING\n                        Warn.\n"), std::string::npos)
+        << sizes.format_help("prog");
 }
 
 TEST(Parser, HelpWinsOverLaterErrors) {

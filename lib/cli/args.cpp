@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 
@@ -62,6 +64,14 @@ NumberUnitMethod number_unit_method(std::string_view arg, std::string_view unit,
     }
     std::string_view tail = arg.substr(pos, 4);
     if (txt::iequals(tail, "USED") || txt::iequals(tail, "FREE")) out.method = txt::upper(tail);
+    // A size beyond the 64-bit range would stop at a limit (or turn into 0)
+    // and make the threshold always or never reached.
+    if (size_t power = std::string_view("KMGTP").find(out.unit); power != std::string_view::npos) {
+        double bytes = base::to_float(out.number == "." ? "0" : out.number);
+        for (size_t i = 0; i <= power; ++i) bytes *= 1024;
+        if (!(bytes < 9223372036854775808.0))
+            throw argparse::ArgumentTypeError(fmt::format("the size {}{} is larger than 8 EiB", out.number, out.unit));
+    }
     return out;
 }
 

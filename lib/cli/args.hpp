@@ -32,7 +32,8 @@ struct NumberUnitMethod {
 
 // Reads 95, 9.5M, 95%USED, 5FREE, 9.5GFREE (any case); text after the
 // matched part is ignored; without a leading number the whole text is the
-// number, with the default unit and method.
+// number, with the default unit and method. A size of 8 EiB or more throws
+// argparse::ArgumentTypeError.
 [[nodiscard]] NumberUnitMethod number_unit_method(std::string_view arg, std::string_view unit = "%",
                                                   std::string_view method = "USED");
 

@@ -48,6 +48,26 @@ TEST(NumberUnitMethod, DiskSpaceThresholdForms) {
     EXPECT_EQ(number_unit_method("80", "g", "free"), (NumberUnitMethod{"80", "G", "FREE"}));
 }
 
+// A size the byte count cannot hold would wrap to a threshold that is
+// always or never reached: it is refused, percentages of any size are not.
+TEST(NumberUnitMethod, SizesBeyondTheRangeAreRefused) {
+    EXPECT_EQ(number_unit_method("8191.9PFREE"), (NumberUnitMethod{"8191.9", "P", "FREE"}));
+    EXPECT_EQ(number_unit_method(std::string(400, '9')), (NumberUnitMethod{std::string(400, '9'), "%", "USED"}));
+    const std::pair<std::string, std::string> refused[] = {
+        {"8192P", "the size 8192P is larger than 8 EiB"},
+        {"9999999999G", "the size 9999999999G is larger than 8 EiB"},
+        {std::string(400, '9') + "KFREE", "the size " + std::string(400, '9') + "K is larger than 8 EiB"},
+    };
+    for (const auto& [arg, error] : refused) {
+        try {
+            (void)number_unit_method(arg);
+            ADD_FAILURE() << arg;
+        } catch (const lib::argparse::ArgumentTypeError& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
+    }
+}
+
 TEST(Help, SharedTextOnlyForMatch) {
     std::string text = help("--match");
     EXPECT_NE(text.find("(?i)"), std::string::npos);

@@ -94,7 +94,7 @@ std::string replace_all(std::string_view text, std::string_view what, std::strin
 long long whole_bytes(std::optional<double> number, double factor) {
     if (!number) return 0;
     double product = *number * factor;
-    if (!std::isfinite(product)) return 0;
+    if (std::isnan(product)) return 0;
     product = std::trunc(product);
     if (product >= 9223372036854775808.0) return std::numeric_limits<long long>::max();
     if (product < -9223372036854775808.0) return std::numeric_limits<long long>::min();

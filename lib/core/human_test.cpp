@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(Seconds2human, NumericText) {
 }
 
 struct BytesCase {
-    const char* size;
+    std::string size;
     bool binary;
     long long bytes;
 };
@@ -140,7 +141,10 @@ TEST(Human2bytes, UnitsInAnyCase) {
         {"", true, 0},
         {"abc", true, 0},
         {"xK", true, 0},
-        {"infK", true, 0},
+        {"infK", true, std::numeric_limits<long long>::max()},
+        {std::string(400, '9') + "K", true, std::numeric_limits<long long>::max()},
+        {"-1e400", true, std::numeric_limits<long long>::min()},
+        {"nanK", true, 0},
         {"-1K", true, -1024},
         {"0.1k", true, 102},
         {"1Y", true, std::numeric_limits<long long>::max()},

@@ -3,7 +3,44 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 namespace lib::jsonpath {
+
+namespace {
+
+// Counts the brackets outside strings; a text that is no JSON at all may
+// count wrongly, but the parser refuses it anyway.
+void check_depth(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) throw TooDeep(fmt::format("JSON nested deeper than {} levels", MAX_DEPTH));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> parse(std::string_view text) {
+    check_depth(text);
+    auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
 
 const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::string_view path) {
     const nlohmann::ordered_json* node = &answer;

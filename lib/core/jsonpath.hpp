@@ -3,8 +3,14 @@
 // digits indexes into a list ("items.0.name"). A value the answer lacks is a
 // failure that names the path, so the catch-all's UNKNOWN tells the admin
 // what the device or service did not send.
+//
+// JSON that comes from outside (HTTP answers, command output, files, the
+// cache) is parsed here and nowhere else: a text nested deeper than
+// MAX_DEPTH is refused before it is parsed, since writing such a value out
+// again (dump(), lib::txt::json2str) takes one stack frame per level.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +23,20 @@ namespace lib::jsonpath {
 struct Missing : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Thrown by parse() with the text: JSON nested deeper than <MAX_DEPTH> levels.
+struct TooDeep : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Lists and objects nested in one another at most this deep.
+inline constexpr int MAX_DEPTH = 100;
+
+// The value of a JSON text from outside; none when the text is not JSON.
+// Throws TooDeep for a text nested deeper than MAX_DEPTH, so the catch-all
+// ends the run UNKNOWN naming the limit whatever the caller does with a
+// text that is merely not JSON.
+[[nodiscard]] std::optional<nlohmann::ordered_json> parse(std::string_view text);
 
 // The value at `path`, or nullptr when any part of the way is missing (a key
 // the object lacks, an index past the list's end, a scalar on the way).

@@ -39,3 +39,44 @@ TEST(JsonPath, MissingValuesAreNamedByTheirPath) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Objects and lists in turn: {"a": [{"a": [...]}]}.
+std::string mixed(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += i % 2 ? "[" : "{\"a\": ";
+        close.insert(0, i % 2 ? "]" : "}");
+    }
+    return open + "1" + close;
+}
+
+TEST(JsonPath, ParsesOutsideJsonUpToTheDepthLimit) {
+    using lib::jsonpath::MAX_DEPTH;
+    using lib::jsonpath::parse;
+    ASSERT_TRUE(parse(nested(MAX_DEPTH)));
+    ASSERT_TRUE(parse(mixed(MAX_DEPTH)));
+    EXPECT_EQ(parse(R"({"a": [1, {"b": "x"}]})")->dump(), R"({"a":[1,{"b":"x"}]})");
+    // Brackets inside strings, escaped quotes included, are no nesting.
+    const std::string in_strings = "[\"" + std::string(500, '[') + "\\\"{{{{\", \"]\"]";
+    ASSERT_TRUE(parse(in_strings));
+    EXPECT_EQ((*parse(in_strings))[1], "]");
+    for (const char* text : {"", "<html>", "{\"a\": 1", "[1, 2,]"}) EXPECT_EQ(parse(text), std::nullopt) << text;
+}
+
+TEST(JsonPath, RefusesJsonNestedDeeperThanTheLimit) {
+    for (const std::string& text :
+         {nested(lib::jsonpath::MAX_DEPTH + 1), mixed(lib::jsonpath::MAX_DEPTH + 1), nested(100000)}) {
+        try {
+            (void)lib::jsonpath::parse(text);
+            ADD_FAILURE() << text.size();
+        } catch (const lib::jsonpath::TooDeep& e) {
+            EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 100 levels");
+        }
+    }
+}
+
+}  // namespace

@@ -635,4 +635,39 @@ std::string uniq(std::string_view text) {
     return out;
 }
 
+std::string printable(std::string_view text, std::size_t max_chars) {
+    constexpr std::string_view CUT = "...";
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t kept = 0;  // bytes of the longest start that leaves room for CUT
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8_step(text, i);
+        const char32_t cp = step.code_point;
+        const bool control = step.valid && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029);
+        std::string piece;
+        if (!control)
+            piece = text.substr(i, step.length);
+        else if (cp == '\n')
+            piece = "\\n";
+        else if (cp == '\r')
+            piece = "\\r";
+        else if (cp == '\t')
+            piece = "\\t";
+        else if (cp < 0x80)
+            piece = fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        else
+            piece = fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+        const std::size_t width = control ? piece.size() : 1;
+        if (chars + width > max_chars) {
+            out.resize(kept);
+            return out += CUT;
+        }
+        out += piece;
+        chars += width;
+        if (chars + CUT.size() <= max_chars) kept = out.size();
+        i += step.length;
+    }
+    return out;
+}
+
 }  // namespace lib::txt

@@ -58,6 +58,18 @@ inline constexpr std::string_view NONE = "None";
 // in brackets, items quoted: ['a', 1, True, None] and {'key': 'value'}.
 [[nodiscard]] std::string json2str(const nlohmann::ordered_json& value);
 
+// The most characters one field of outside text takes in the status text.
+inline constexpr std::size_t MAX_FIELD_CHARS = 512;
+
+// Outside text (a process name, a mount point, a server's string, a line of
+// a command's output) as one field of the status text: control characters
+// are written visibly ("\n", "\r", "\t", "\x1b", "\u009b", and the line and
+// paragraph separators "\u2028", "\u2029"), so a field never breaks the line
+// or drives a terminal; a field longer than max_chars characters is cut to
+// max_chars, the last three "...". Everything else, invalid UTF-8 included,
+// stays as it is.
+[[nodiscard]] std::string printable(std::string_view text, std::size_t max_chars = MAX_FIELD_CHARS);
+
 // ---------------------------------------------------------------------------
 // Bytes and text
 

@@ -66,6 +66,28 @@ TEST(Values, NumbersAndYesNoAsText) {
 // ---------------------------------------------------------------------------
 // Bytes and text
 
+// Outside text cannot break the status line, drive a terminal or run on.
+TEST(Values, OutsideTextAsOnePrintableField) {
+    const std::string x509 = std::string(509, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"sshd: café ✓ C:\\Temp", "sshd: café ✓ C:\\Temp"},
+        {"evil\n\x1b[31mCRITICAL", "evil\\n\\x1b[31mCRITICAL"},
+        {"a\r\tb\x7f\x01", "a\\r\\tb\\x7f\\x01"},
+        {"nel\xc2\x85 csi\xc2\x9b ls\xe2\x80\xa8 ps\xe2\x80\xa9", "nel\\u0085 csi\\u009b ls\\u2028 ps\\u2029"},
+        {"raw \xff\xfe\x85 bytes", "raw \xff\xfe\x85 bytes"},
+        {std::string(512, 'x'), std::string(512, 'x')},
+        {std::string(513, 'x'), x509 + "..."},
+        {std::string(600, 'e') + "\xc3\xa9", std::string(509, 'e') + "..."},
+        {"\xc3\xa9" + std::string(600, 'e'), "\xc3\xa9" + std::string(508, 'e') + "..."},
+        {std::string(508, 'x') + "\n" + std::string(10, 'y'), std::string(508, 'x') + "..."},
+        {std::string(505, 'x') + "\n", std::string(505, 'x') + "\\n"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(printable(in), out) << in.substr(0, 40);
+    EXPECT_EQ(printable("abcdef", 5), "ab...");
+    EXPECT_EQ(printable("abcde", 5), "abcde");
+    EXPECT_EQ(printable(std::string(50'000'000, 'v')).size(), 512u);
+}
+
 TEST(Encoding, Utf8KeepsEveryByteSequence) {
     const std::string inputs[] = {
         std::string("\xFF\x41", 2),

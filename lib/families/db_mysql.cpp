@@ -3,12 +3,9 @@
 
 #include <mysql.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -17,6 +14,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/disk.hpp"
 
 namespace lib::db_mysql {
 
@@ -24,7 +22,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::string error_of(MYSQL* handle) { return handle ? mysql_error(handle) : "no connection"; }
+// The client library's text, which may quote the server's.
+std::string error_of(MYSQL* handle) { return handle ? lib::txt::printable(mysql_error(handle)) : "no connection"; }
 
 // An integer text of the server, whole and in range; none otherwise.
 template <class T>
@@ -179,18 +178,12 @@ Result<Connection> connect(const mysql_connection& conn) {
     };
     // The client library passes over an option file it cannot read and would
     // then connect with its built-in defaults, to whatever server listens on
-    // the default socket.
+    // the default socket; and it would wait forever on a FIFO.
     if (conn.defaults_file) {
-        std::FILE* f = std::fopen(conn.defaults_file->c_str(), "r");
-        int error = f ? 0 : errno;
-        if (f) {
-            std::fgetc(f);
-            if (std::ferror(f)) error = errno;
-            std::fclose(f);
-        }
-        if (error != 0)
+        auto readable = lib::disk::read_bytes(*conn.defaults_file);
+        if (!readable.ok)
             return failed(fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file,
-                                      std::strerror(error)));
+                                      readable.error));
     }
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return failed("out of memory");
@@ -199,10 +192,14 @@ Result<Connection> connect(const mysql_connection& conn) {
         mysql_options(handle, MYSQL_READ_DEFAULT_FILE, conn.defaults_file->c_str());
         mysql_options(handle, MYSQL_READ_DEFAULT_GROUP, conn.defaults_group.value_or("client").c_str());
     }
+    // The time-out bounds the connect and every read and write after it, so
+    // a server that takes the login and then never answers ends the run too.
     const long long seconds = conn.timeout.value_or(DEFAULT_TIMEOUT);
     if (seconds > 0) {
         unsigned timeout = seconds > 0xFFFFFF ? 0xFFFFFFu : static_cast<unsigned>(seconds);
         mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &timeout);
+        mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     }
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0))
@@ -312,7 +309,7 @@ long long need_int(const VarMap& map, std::string_view name) { return int_of(val
 
 long long to_int(std::string_view text, std::string_view name) {
     if (auto v = integer_of<long long>(lib::txt::strip(text))) return *v;
-    throw std::runtime_error(fmt::format("\"{}\" is not a whole number: \"{}\"", name, text));
+    throw std::runtime_error(fmt::format("\"{}\" is not a whole number: \"{}\"", name, lib::txt::printable(text)));
 }
 
 double need_float(const VarMap& map, std::string_view name) {
@@ -322,7 +319,7 @@ double need_float(const VarMap& map, std::string_view name) {
     try {
         return lib::base::to_float(text);
     } catch (const std::invalid_argument&) {
-        throw std::runtime_error(fmt::format("\"{}\" is not a number: \"{}\"", name, text));
+        throw std::runtime_error(fmt::format("\"{}\" is not a number: \"{}\"", name, lib::txt::printable(text)));
     }
 }
 
@@ -340,7 +337,9 @@ void add_options(lib::argparse::Parser& parser, Options& options, bool always_ok
     parser.option({"--defaults-group"}, &options.DEFAULTS_GROUP,
                   fmt::format("Group of the option file to read. Default: {}", DEFAULT_DEFAULTS_GROUP));
     parser.option({"--timeout"}, &options.TIMEOUT,
-                  fmt::format("Connect time-out in seconds. Default: {}", DEFAULT_TIMEOUT));
+                  fmt::format("Time-out in seconds for the connect and for each read and write. "
+                              "Default: {}",
+                              DEFAULT_TIMEOUT));
 }
 
 Options parse_args(int argc, char** argv, const char* description, const char* version) {

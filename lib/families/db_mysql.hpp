@@ -36,7 +36,8 @@ namespace lib::db_mysql {
 
 inline constexpr const char* VERSION = "2023112901";
 
-// What `connect` opens: the option file, its group and the connect time-out.
+// What `connect` opens: the option file, its group and the time-out, which
+// bounds the connect and each read and write on the connection.
 struct mysql_connection {
     std::optional<std::string> defaults_file;   // none: no option file is read
     std::optional<std::string> defaults_group;  // none: "client"

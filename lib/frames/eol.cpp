@@ -136,9 +136,11 @@ void main_(const Deliverable& d, int argc, char** argv) {
     const version::EolResult eol = version::check_eol(
         version::eol_product_url(found.slug), found.version, args.OFFSET_EOL, args.CHECK_MAJOR, args.CHECK_MINOR,
         args.CHECK_PATCH, "%Y-%m-%d", args.INSECURE, args.NO_PROXY, args.TIMEOUT);
+    // The version text comes from a tool, a file or a server.
+    const std::string shown = txt::printable(found.version);
     const std::string message = found.product.empty()
-                                    ? fmt::format("{} ({})", found.version, eol.message)
-                                    : fmt::format("{} v{} ({})", found.product, found.version, eol.message);
+                                    ? fmt::format("{} ({})", shown, eol.message)
+                                    : fmt::format("{} v{} ({})", found.product, shown, eol.message);
     base::oao(message, eol.state, base::get_perfdata(d.name, version::version2float(found.version), {}, {}, {}, 0),
               args.ALWAYS_OK);
 }

@@ -105,7 +105,10 @@ std::vector<std::string> read_section(const Options& options, std::string_view n
             "", CACHE_FILENAME);
     }
     if (answer.empty()) no_valuable_response(options);
-    return cut_section(answer, name);
+    // The PBX's text reaches the status text: each line as one printable field.
+    std::vector<std::string> lines = cut_section(answer, name);
+    for (std::string& line : lines) line = txt::printable(line);
+    return lines;
 }
 
 std::string remove_all(std::string_view text, std::string_view what) {

@@ -6,6 +6,7 @@
 
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 
 namespace lib::top_processes {
 
@@ -58,7 +59,7 @@ std::string top(const Sums& sums, long long n, const Listing& listing) {
     });
     for (std::size_t rank = 0; rank < shown; ++rank) {
         const auto& [name, figures] = entries[order[rank]];
-        text += fmt::format("{}. {}: {}\n", rank + 1, name, listing.format(figures));
+        text += fmt::format("{}. {}: {}\n", rank + 1, txt::printable(name), listing.format(figures));
     }
     return text;
 }

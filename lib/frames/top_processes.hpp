@@ -74,8 +74,9 @@ extern const Listing FILE_DESCRIPTORS;
 extern const Listing IO;
 
 // A line break, "Top <n> <header>" and a line break, then the first n names
-// as "<rank>. <name>: <figures>" lines, each ending with a line break. An n
-// of 0 (or less) gives the header alone.
+// as "<rank>. <name>: <figures>" lines, each ending with a line break (the
+// name as lib::txt::printable() shows it: any process may name itself). An
+// n of 0 (or less) gives the header alone.
 [[nodiscard]] std::string top(const Sums& sums, long long n, const Listing& listing);
 
 // The listing over all processes of the source, walked with `fields`:

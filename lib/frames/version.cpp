@@ -38,11 +38,12 @@ long long to_number(std::string_view digits) {
 bool usable(const json& cycles) { return cycles.is_array() && !cycles.empty(); }
 
 json decode(std::string_view text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() ? json() : value;
+    auto value = jsonpath::parse(text);
+    return value ? std::move(*value) : json();
 }
 
-// A release text as messages show it and version() reads it.
+// A release text as version() reads it; messages show it through
+// txt::printable(), since it comes from the API.
 std::string latest_of(const json& record) {
     const json& latest = record["latest"];
     return latest.is_string() ? latest.get<std::string>() : txt::json2str(latest);
@@ -60,7 +61,7 @@ std::string join(const VersionTuple& v, std::size_t parts) {
 // The product's cycles: from the lifecycle cache, else from the API, else
 // from the built-in table (both written to the cache); null when none.
 json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long timeout) {
-    if (auto cached = cache::get(product, "", LIFECYCLE_CACHE)) {
+    if (auto cached = cache::get(product, "", LIFECYCLE_CACHE, LIFECYCLE_CACHE_WAIT)) {
         json cycles = decode(*cached);
         if (usable(cycles)) return cycles;
     }
@@ -72,7 +73,8 @@ json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long
     if (answer.ok && usable(answer.value)) cycles = std::move(answer.value);
     if (cycles.is_null()) cycles = detail::table_cycles(product);
     if (cycles.is_null()) return cycles;
-    (void)cache::set(product, cycles.dump(), time::now() + LIFECYCLE_EXPIRE, "", LIFECYCLE_CACHE);
+    (void)cache::set(product, cycles.dump(), time::now() + LIFECYCLE_EXPIRE, "", LIFECYCLE_CACHE,
+                     LIFECYCLE_CACHE_WAIT);
     return cycles;
 }
 
@@ -169,7 +171,8 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
     json cycle;
     for (std::size_t parts = 1; parts <= 3 && cycle.is_null(); ++parts)
         cycle = base::lookup_lod(records, "cycle", join(have, parts)).second;
-    if (cycle.is_null()) return {globals::STATE_UNKNOWN, fmt::format("version {} unknown", installed)};
+    if (cycle.is_null())
+        return {globals::STATE_UNKNOWN, fmt::format("version {} unknown", txt::printable(installed))};
 
     EolResult result;
     auto warn_if = [&](bool condition) {
@@ -194,7 +197,7 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
 
     const std::string newest = latest_of(records.front());
     if (version(newest)[0] > have[0]) {
-        result.message += fmt::format(", major {} available", newest);
+        result.message += fmt::format(", major {} available", txt::printable(newest));
         warn_if(check_major);
     }
     for (const json& record : records) {
@@ -202,7 +205,7 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
         const VersionTuple v = version(latest);
         if (v[0] != have[0]) continue;
         if (v[1] > have[1]) {
-            result.message += fmt::format(", minor {} available", latest);
+            result.message += fmt::format(", minor {} available", txt::printable(latest));
             warn_if(check_minor);
         }
         break;
@@ -212,7 +215,7 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
         const VersionTuple v = version(latest);
         if (v[0] != have[0] || v[1] != have[1]) continue;
         if (v[2] > have[2]) {
-            result.message += fmt::format(", patch {} available", latest);
+            result.message += fmt::format(", patch {} available", txt::printable(latest));
             warn_if(check_patch);
         }
         break;

@@ -18,6 +18,7 @@
 //   QMP_EOL_API_URL   the end-of-life API, default https://endoflife.date
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ inline constexpr const char* EOL_API_URL_ENV = "QMP_EOL_API_URL";
 // lasts (seconds).
 inline constexpr const char* LIFECYCLE_CACHE = "quorvane-lib-version.db";
 inline constexpr long long LIFECYCLE_EXPIRE = 86400;
+// The cache only saves a request: a lock another run holds longer than this,
+// when reading and again when writing, counts as a miss, so a run ends
+// within a second of its own time-out.
+inline constexpr std::chrono::milliseconds LIFECYCLE_CACHE_WAIT{500};
 
 // A version reduced to a fixed number of integers, compared element by
 // element from the left: (3, 0, 11) > (3, 0, 7).

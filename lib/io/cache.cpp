@@ -13,22 +13,24 @@ namespace {
 constexpr const char* TABLE = "cache";
 constexpr const char* DEFINITION = "key TEXT NOT NULL, value TEXT NOT NULL, timestamp INT NOT NULL";
 
-Result<db_sqlite::Connection> connect(const std::string& path, const std::string& filename) {
-    return db_sqlite::connect(path, filename, db_sqlite::Access::OwnerOnly);
-}
-
 // The connection, or none when the file cannot be used: what the functions
 // that report no errors work with.
-std::optional<db_sqlite::Connection> quiet_open(const std::string& path, const std::string& filename) {
-    auto conn = connect(path, filename);
+std::optional<db_sqlite::Connection> quiet_open(const std::string& path, const std::string& filename,
+                                                std::chrono::milliseconds lock_wait) {
+    auto conn = db_sqlite::connect(path, filename, lock_wait);
     if (!conn.ok) return std::nullopt;
     return std::move(conn.value);
 }
 
+// The entry's expiry; a float beyond the range of the epoch seconds counts
+// as the earliest moment there is, so the entry is expired.
 std::optional<long long> expiry_of(const json& entry) {
     auto it = entry.find("timestamp");
     if (it == entry.end() || !it->is_number()) return std::nullopt;
-    return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+    if (!it->is_number_float()) return it->get<long long>();
+    const double expiry = it->get<double>();
+    if (!(expiry >= -9.2e18 && expiry <= 9.2e18)) return 1;
+    return static_cast<long long>(expiry);
 }
 
 bool is_live(long long expiry, long long now) { return expiry == 0 || expiry > now; }
@@ -79,16 +81,17 @@ json row_of(std::string_view key, const base::Value& value, long long expire) {
 }  // namespace
 
 bool set(std::string_view key, const base::Value& value, long long expire, const std::string& path,
-         const std::string& filename) {
-    auto conn = quiet_open(path, filename);
+         const std::string& filename, std::chrono::milliseconds lock_wait) {
+    auto conn = quiet_open(path, filename, lock_wait);
     if (!conn) return false;
     // Every failure closes the connection (its destructor), discarding the write.
     return prepare(*conn) && db_sqlite::replace(*conn, row_of(key, value, expire), TABLE).ok &&
            db_sqlite::commit(*conn).ok;
 }
 
-std::optional<json> get_entry(std::string_view key, const std::string& path, const std::string& filename) {
-    auto conn = quiet_open(path, filename);
+std::optional<json> get_entry(std::string_view key, const std::string& path, const std::string& filename,
+                              std::chrono::milliseconds lock_wait) {
+    auto conn = quiet_open(path, filename, lock_wait);
     if (!conn) return std::nullopt;
     auto entry = find(*conn, key);
     if (!entry) return std::nullopt;
@@ -102,15 +105,16 @@ std::optional<json> get_entry(std::string_view key, const std::string& path, con
     return entry;
 }
 
-std::optional<std::string> get(std::string_view key, const std::string& path, const std::string& filename) {
-    auto entry = get_entry(key, path, filename);
+std::optional<std::string> get(std::string_view key, const std::string& path, const std::string& filename,
+                               std::chrono::milliseconds lock_wait) {
+    auto entry = get_entry(key, path, filename, lock_wait);
     if (!entry) return std::nullopt;
     return value_text(*entry);
 }
 
 std::string get_or_make(std::string_view key, const std::function<Made()>& make, const std::string& path,
                         const std::string& filename) {
-    auto conn = quiet_open(path, filename);
+    auto conn = quiet_open(path, filename, db_sqlite::LOCK_WAIT);
     if (conn)
         if (auto hit = live_value(*conn, key)) return std::move(*hit);
     // The lock, then a second look: a sibling may have stored the value
@@ -123,14 +127,14 @@ std::string get_or_make(std::string_view key, const std::function<Made()>& make,
         }
     Made made = make();
     if (locked) {
-        json row = {{"key", key}, {"value", made.value}, {"timestamp", made.expire}};
-        if (db_sqlite::replace(*conn, row, TABLE).ok) (void)db_sqlite::commit(*conn);
+        if (db_sqlite::replace(*conn, row_of(key, made.value, made.expire), TABLE).ok)
+            (void)db_sqlite::commit(*conn);
     }
     return std::move(made.value);
 }
 
 Result<db_sqlite::Connection> open(const std::string& path, const std::string& filename) {
-    auto conn = connect(path, filename);
+    auto conn = db_sqlite::connect(path, filename);
     if (!conn.ok) return conn;
     auto created = create(conn.value);
     if (!created.ok) return fail(std::move(created.error));

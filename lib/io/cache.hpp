@@ -5,17 +5,20 @@
 //
 // It reports no errors: a cache that does not work behaves like an empty one
 // (get() finds nothing, set() stores nothing) and the plugin fetches the
-// value again. Locks held by other runs are waited for up to 5 seconds.
+// value again. Locks held by other runs are waited for up to 5 seconds, or
+// the time the caller gives: a cache that stays locked is a miss.
 //
 // Entries live in the table "cache" (key TEXT unique, value TEXT, timestamp
 // INT: the absolute expiry in epoch seconds, 0 for never). An entry expires
-// from the second its timestamp is reached. Since login sessions stand in the
-// file in the clear, a new file is created readable and writable by its
-// owner only, and a file that is not a regular file of this user, or that
-// group or others may read or write, is not used at all; neither is one
-// planted as a symbolic link.
+// from the second its timestamp is reached; an expiry beyond the range of
+// epoch seconds counts as reached. Since login sessions stand in the file in
+// the clear, it is guarded as every SQLite file is (see db_sqlite.hpp): a
+// file that is not a regular file of this user, or that group or others may
+// read or write, is not used at all; neither is one planted as a symbolic
+// link.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,17 +41,20 @@ inline constexpr const char* DEFAULT_FILENAME = "quorvane-monitoring-plugins-cac
 // form; a value that is none is refused. path: the temporary directory when
 // empty. False on any failure.
 bool set(std::string_view key, const base::Value& value, long long expire = 0, const std::string& path = "",
-         const std::string& filename = DEFAULT_FILENAME);
+         const std::string& filename = DEFAULT_FILENAME,
+         std::chrono::milliseconds lock_wait = db_sqlite::LOCK_WAIT);
 
 // The value stored under the key, as text; none when the key is missing or
 // expired, or on any failure. Meeting an expired entry removes every expired
 // entry of the file (never one with expiry 0).
 [[nodiscard]] std::optional<std::string> get(std::string_view key, const std::string& path = "",
-                                             const std::string& filename = DEFAULT_FILENAME);
+                                             const std::string& filename = DEFAULT_FILENAME,
+                                             std::chrono::milliseconds lock_wait = db_sqlite::LOCK_WAIT);
 
 // get() with as_dict: the whole entry as a record {key, value, timestamp}.
-[[nodiscard]] std::optional<nlohmann::ordered_json> get_entry(std::string_view key, const std::string& path = "",
-                                                              const std::string& filename = DEFAULT_FILENAME);
+[[nodiscard]] std::optional<nlohmann::ordered_json> get_entry(
+    std::string_view key, const std::string& path = "", const std::string& filename = DEFAULT_FILENAME,
+    std::chrono::milliseconds lock_wait = db_sqlite::LOCK_WAIT);
 
 // A value made for the cache and its expiry (epoch seconds, 0: never).
 struct Made {

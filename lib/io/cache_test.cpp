@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -88,6 +90,26 @@ TEST(Cache, ExpiredEntriesGoButNeverThoseWithoutExpiry) {
                                                    now + 3600)));
     EXPECT_EQ(get("forever", dir), "a");
     EXPECT_EQ(get("future", dir), "d");
+}
+
+// Another program may write an expiry as a float the epoch seconds cannot
+// hold: such an entry counts as expired; a float in range counts as usual.
+TEST(Cache, ExpiriesBeyondTheRangeCountAsExpired) {
+    harness::TempDir tmp;
+    const auto& dir = tmp.path();
+    const double later = static_cast<double>(lib::time::now()) + 3600.5;
+    for (const auto& [key, expiry] : std::vector<std::pair<std::string, double>>{
+             {"huge", 1e300}, {"beyond", 9.3e18}, {"below", -1e300}, {"later", later}}) {
+        ASSERT_TRUE(set(key, "v", 1, dir));
+        auto conn = lib::db_sqlite::connect(dir, DEFAULT_FILENAME);
+        ASSERT_TRUE(conn.ok) << conn.error;
+        ASSERT_TRUE(lib::db_sqlite::select(conn.value, "UPDATE cache SET timestamp = :t WHERE key = :k;",
+                                           {{"t", expiry}, {"k", key}})
+                        .ok);
+        ASSERT_TRUE(lib::db_sqlite::commit(conn.value).ok);
+    }
+    for (const char* key : {"huge", "beyond", "below"}) EXPECT_EQ(get(key, dir), std::nullopt) << key;
+    EXPECT_EQ(get("later", dir), "v");
 }
 
 TEST(Cache, NewFileIsTheOwnersOnly) {
@@ -223,7 +245,8 @@ TEST(Cache, OpenReadWrite) {
     tmp.write("broken.db", "not a database\n", 0600);
     auto broken = lib::cache::open(dir, "broken.db");
     EXPECT_FALSE(broken.ok);
-    EXPECT_NE(broken.error.find("file is not a database"), std::string::npos) << broken.error;
+    const std::string broken_file = dir + "/broken.db";
+    EXPECT_EQ(broken.error, "Connecting to DB " + broken_file + " failed, Error: " + broken_file + " is not a database");
     tmp.write("open.db", "", 0644);
     auto open_to_all = lib::cache::open(dir, "open.db");
     EXPECT_FALSE(open_to_all.ok);

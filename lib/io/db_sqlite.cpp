@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -26,11 +27,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr const char* CLOSED = "Cannot operate on a closed database.";
 
 // ---------------------------------------------------------------------------
-// Files that hold secrets
+// Guarded files
 //
 // A VFS that wraps the default one and refuses, before SQLite opens it, a
 // database, journal or WAL file that is not a regular file of this user
@@ -41,7 +41,7 @@ constexpr const char* CLOSED = "Cannot operate on a closed database.";
 // the check. (The "-shm" file of WAL mode is opened outside the VFS; these
 // files are never switched to WAL.)
 
-thread_local std::string refusal;  // why the private VFS last refused a file
+thread_local std::string refusal;  // why the guarded VFS last refused a file
 
 sqlite3_vfs* real(sqlite3_vfs* self) { return static_cast<sqlite3_vfs*>(self->pAppData); }
 
@@ -62,7 +62,7 @@ bool private_file_ok(const char* name, bool create) {
     else if (!S_ISREG(st.st_mode))
         refusal = fmt::format("{} is not a regular file", name);
     else if (st.st_uid != ::geteuid())
-        refusal = fmt::format("{} belongs to another user", name);
+        refusal = fmt::format("{} is owned by another user", name);
     else if ((st.st_mode & 066) != 0)
         refusal = fmt::format("{} may be read or written by group or others (mode {:04o})", name,
                               st.st_mode & 07777);
@@ -103,7 +103,7 @@ int fwd_set_syscall(sqlite3_vfs* s, const char* n, sqlite3_syscall_ptr p) {
 sqlite3_syscall_ptr fwd_get_syscall(sqlite3_vfs* s, const char* n) { return real(s)->xGetSystemCall(real(s), n); }
 const char* fwd_next_syscall(sqlite3_vfs* s, const char* n) { return real(s)->xNextSystemCall(real(s), n); }
 
-// The name of the private VFS, registered on first use; null without a
+// The name of the guarded VFS, registered on first use; null without a
 // default VFS to wrap.
 const char* private_vfs() {
     static const char* name = []() -> const char* {
@@ -152,7 +152,9 @@ struct Outcome {
     [[nodiscard]] bool ok() const { return code == SQLITE_OK; }
 };
 
-Outcome sqlite_error(sqlite3* db, int code) { return {code, sqlite3_errmsg(db)}; }
+// SQLite's message, or why the guarded VFS refused a file (a journal
+// planted beside the database, say).
+Outcome sqlite_error(sqlite3* db, int code) { return {code, refusal.empty() ? sqlite3_errmsg(db) : refusal}; }
 Outcome misuse(std::string message) { return {SQLITE_MISUSE, std::move(message)}; }
 
 // SQL text after white space and comments.
@@ -290,6 +292,7 @@ struct Query {
 // fetchone).
 Outcome execute(sqlite3* db, const Query& q) {
     if (!db) return misuse(CLOSED);
+    refusal.clear();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, q.sql.data(), static_cast<int>(q.sql.size()), &raw, &tail);
@@ -421,18 +424,16 @@ std::string reduce_table_name(std::string_view table) {
 
 std::string sha1sum(std::string_view text) { return sha1::hexdigest(text); }
 
-Result<Connection> connect(const std::string& path, const std::string& filename, Access access) {
+Result<Connection> connect(const std::string& path, const std::string& filename,
+                           std::chrono::milliseconds lock_wait) {
     std::string full = join_path(path.empty() ? disk::get_tmpdir() : path, filename);
     auto failed = [&](std::string_view reason) {
         return fail(fmt::format("Connecting to DB {} failed, Error: {}", full, reason));
     };
     if (full.find('\0') != std::string::npos) return failed("embedded null character in path");
 
-    const char* vfs = nullptr;
-    if (access == Access::OwnerOnly) {
-        vfs = private_vfs();
-        if (!vfs) return failed("no SQLite file system layer to open private files with");
-    }
+    const char* vfs = private_vfs();
+    if (!vfs) return failed("no SQLite file system layer to open guarded files with");
     refusal.clear();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(resolve_dirs(full).c_str(), &raw,
@@ -442,7 +443,20 @@ Result<Connection> connect(const std::string& path, const std::string& filename,
         std::string reason = !refusal.empty() ? refusal : raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         return failed(reason);
     }
-    sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(raw, static_cast<int>(std::clamp<long long>(lock_wait.count(), 0, INT_MAX)));
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // Reading the header now (and rolling back a hot journal, through the
+    // guard) makes a file that cannot serve fail here, with its name.
+    Outcome o = execute(raw, {.sql = "SELECT count(*) FROM sqlite_schema;"});
+    if (!o.ok()) {
+        if (!refusal.empty()) return failed(refusal);
+        switch (o.code & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED: return failed(fmt::format("{} is locked by another process", full));
+            case SQLITE_NOTADB: return failed(fmt::format("{} is not a database", full));
+            default: return failed(fmt::format("{}: {}", full, o.message));
+        }
+    }
     return ok(std::move(conn));
 }
 

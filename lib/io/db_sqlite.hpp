@@ -18,9 +18,19 @@
 //
 // Rows come back as records (nlohmann::ordered_json objects) in column order:
 // integers as integers, reals as floats, text and blobs as strings, NULL as
-// null. Files are opened without following a symbolic link at their name.
+// null.
+//
+// Every file lies in a directory that other users may write to, and its
+// content decides what the plugin reports, so nobody else may have a hand in
+// it: a new database (and each journal) is created readable and writable by
+// its owner only (0600), and a database or journal that is a symbolic link,
+// no regular file, another user's file, or open to group or others is
+// refused before SQLite reads a byte of it. Schemas are not trusted (SQLite's
+// trusted_schema is off), so triggers and views cannot call functions with
+// side effects.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,15 +50,8 @@ inline constexpr const char* VERSION = "2024032701";
 inline constexpr const char* DEFAULT_FILENAME = "quorvane-monitoring-plugins-sqlite.db";
 inline constexpr const char* DEFAULT_TABLE = "perfdata";
 
-// How connect() treats the file.
-enum class Access {
-    // Created with the usual permissions (0644 less the umask).
-    Shared,
-    // For files that hold secrets: created readable and writable by the owner
-    // only (0600), and refused, with its journal, when it is not a regular
-    // file owned by this user or when group or others may read or write it.
-    OwnerOnly,
-};
+// How long a statement waits for a lock that another run holds.
+inline constexpr std::chrono::milliseconds LOCK_WAIT{5000};
 
 // An open database. Move-only; destroying it closes the database without
 // committing, like close().
@@ -79,11 +82,16 @@ private:
 [[nodiscard]] std::string sha1sum(std::string_view text);
 
 // Opens path/filename (path: the temporary directory when empty), creating
-// the file when missing. Fails with
-// "Connecting to DB <path/filename> failed, Error: <reason>".
+// the file when missing, and reads its header. Statements wait up to
+// lock_wait for a lock. Fails with
+// "Connecting to DB <path/filename> failed, Error: <reason>", the reason
+// naming the file and what is wrong with it: "<file> is owned by another
+// user", "<file> is locked by another process", "<file> is not a database",
+// "<file> is a symbolic link", "<file> is not a regular file", "<file> may be
+// read or written by group or others (mode 0644)".
 [[nodiscard]] Result<Connection> connect(const std::string& path = "",
                                          const std::string& filename = DEFAULT_FILENAME,
-                                         Access access = Access::Shared);
+                                         std::chrono::milliseconds lock_wait = LOCK_WAIT);
 
 // Makes "text REGEXP pattern" available on the connection. Kept apart from
 // connect() so that only programs that use it carry the regex engine.
@@ -100,9 +108,10 @@ bool close(Connection& conn);
 // Ends the open transaction, if any. Fails with "Error: <reason>".
 [[nodiscard]] Result<Done> commit(Connection& conn);
 
-// The query errors below read "Query failed: <SQL>, Error: <SQLite's message>";
-// those of functions that bind values add ", Data: <values>" (the record or
-// the parameters as lib::txt::json2str writes them).
+// The query errors below read "Query failed: <SQL>, Error: <SQLite's message>"
+// (or why a journal was refused, as connect() words it); those of functions
+// that bind values add ", Data: <values>" (the record or the parameters as
+// lib::txt::json2str writes them).
 
 // CREATE TABLE IF NOT EXISTS "<table>" (<definition>); dropped first when asked.
 [[nodiscard]] Result<Done> create_table(Connection& conn, std::string_view definition,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,94 @@ TEST(Connect, FailuresNameTheFile) {
     harness::TempDir tmp;
     auto r = connect(tmp.path() + "/missing-dir", "x.db");
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Connecting to DB " + tmp.path() + "/missing-dir/x.db failed, Error: unable to open database file");
+    const std::string file = tmp.path() + "/missing-dir/x.db";
+    EXPECT_EQ(r.error, "Connecting to DB " + file + " failed, Error: cannot inspect " + file + ": No such file or directory");
+}
+
+// A file that cannot serve is refused at connect, the reason naming the
+// file and what is wrong with it; the file stays as it was.
+TEST(Connect, FilesThatCannotServeAreRefusedWithTheCause) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    constexpr uid_t NOBODY = 65534;
+    struct Case {
+        const char* name;
+        std::function<void(const harness::TempDir& tmp, const std::string& file)> plant;
+        std::string reason;  // "{}" stands for the database file
+    };
+    auto made = [](const std::string& file) {
+        auto conn = connect(file.substr(0, file.rfind('/')), "t.db");
+        ASSERT_TRUE(conn.ok) << conn.error;
+        ASSERT_TRUE(create_table(conn.value, "n INT").ok);
+    };
+    Connection holder;
+    const Case cases[] = {
+        {"another user's",
+         [&](const harness::TempDir&, const std::string& f) {
+             made(f);
+             ASSERT_EQ(::chown(f.c_str(), NOBODY, NOBODY), 0);
+         },
+         "{} is owned by another user"},
+        {"readable by others",
+         [&](const harness::TempDir&, const std::string& f) {
+             made(f);
+             ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+         },
+         "{} may be read or written by group or others (mode 0644)"},
+        {"no database",
+         [](const harness::TempDir& tmp, const std::string&) { tmp.write("t.db", std::string(4096, 'x'), 0600); },
+         "{} is not a database"},
+        {"a directory", [](const harness::TempDir&, const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0700), 0); },
+         "{} is not a regular file"},
+        {"another user's journal",
+         [&](const harness::TempDir& tmp, const std::string& f) {
+             made(f);
+             tmp.write("t.db-journal", std::string(4096, 'j'), 0600);
+             ASSERT_EQ(::chown((f + "-journal").c_str(), NOBODY, NOBODY), 0);
+         },
+         "{}-journal is owned by another user"},
+        {"locked",
+         [&](const harness::TempDir& tmp, const std::string& f) {
+             made(f);
+             auto conn = connect(tmp.path(), "t.db");
+             ASSERT_TRUE(conn.ok) << conn.error;
+             holder = std::move(conn.value);
+             ASSERT_TRUE(select(holder, "BEGIN EXCLUSIVE;").ok);
+         },
+         "{} is locked by another process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir tmp;
+        const std::string file = tmp.path() + "/t.db";
+        c.plant(tmp, file);
+        struct stat st {};
+        const bool regular = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const std::string before = regular ? harness::read_file(file) : "";
+        auto r = connect(tmp.path(), "t.db", std::chrono::milliseconds(0));
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error, fmt::format("Connecting to DB {} failed, Error: {}", file,
+                                       fmt::format(fmt::runtime(c.reason), file)));
+        close(holder);
+        if (regular) {
+            EXPECT_EQ(harness::read_file(file), before);
+        }
+    }
+}
+
+// A database's schema cannot make plain statements call functions with side
+// effects.
+TEST(Connect, SchemasAreNotTrusted) {
+    harness::TempDir tmp;
+    auto conn = open_db(tmp.path());
+    ASSERT_EQ(sqlite3_create_function_v2(
+                  conn.handle(), "side_effect", 0, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }, nullptr, nullptr,
+                  nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(select(conn, "CREATE VIEW v AS SELECT side_effect() AS n;").ok);
+    auto r = select(conn, "SELECT n FROM v;");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Query failed: SELECT n FROM v;, Error: unsafe use of side_effect(), Data: {}");
 }
 
 TEST(Connect, SymbolicLinkAtTheNameIsNotFollowed) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,10 +22,6 @@ namespace lib::disk {
 namespace {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-std::string read_error(int err, std::string_view filename) {
-    return fmt::format("I/O error \"{}\" while opening or reading {}", std::strerror(err), filename);
-}
 
 // "\r\n" and a lone "\r" become "\n".
 void universal_newlines(std::string& text) {
@@ -105,33 +102,53 @@ bool usable_dir(const std::string& dir) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::string& filename) {
-    if (has_nul(filename)) return fail("Unknown error opening or reading " + filename);
+Result<std::string> read_bytes(const std::string& filename, std::size_t max_bytes) {
+    if (has_nul(filename)) return fail(std::string(std::strerror(EINVAL)));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
     int fd;
-    do fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    do fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(read_error(errno, filename));
+    if (fd < 0) return fail(std::string(std::strerror(errno)));
+    auto failed = [fd](std::string description) {
+        close(fd);
+        return fail(std::move(description));
+    };
     struct stat st;
-    size_t size = 4096;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) size = static_cast<size_t>(st.st_size) + 1;
-    std::string content(size, '\0');
+    if (fstat(fd, &st) != 0) return failed(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return failed(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return failed("Not a regular file");
+    // One byte more than the bound tells a file at the bound from a larger one.
+    const std::size_t limit = max_bytes + 1;
+    std::size_t size = 4096;
+    if (st.st_size > 0) size = std::min(static_cast<std::size_t>(st.st_size) + 1, limit);
+    std::string content(std::min(size, limit), '\0');
     size_t length = 0;
-    for (;;) {
-        if (length == content.size()) content.resize(content.size() * 2);
+    while (length < limit) {
+        if (length == content.size()) content.resize(std::min(content.size() * 2, limit));
         ssize_t r = read(fd, content.data() + length, content.size() - length);
         if (r < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            return fail(read_error(err, filename));
+            return failed(std::strerror(errno));
         }
         if (r == 0) break;
         length += static_cast<size_t>(r);
     }
     close(fd);
+    if (length > max_bytes) {
+        const std::string bound = max_bytes == MAX_READ_BYTES ? MAX_READ_TEXT : fmt::format("{} bytes", max_bytes);
+        return fail("File larger than " + bound);
+    }
     content.resize(length);
-    universal_newlines(content);
     return ok(std::move(content));
+}
+
+Result<std::string> read_file(const std::string& filename) {
+    if (has_nul(filename)) return fail("Unknown error opening or reading " + filename);
+    auto content = read_bytes(filename);
+    if (!content.ok)
+        return fail(fmt::format("I/O error \"{}\" while opening or reading {}", content.error, filename));
+    universal_newlines(content.value);
+    return content;
 }
 
 Result<Done> write_file(const std::string& filename, std::string_view content, bool append) {

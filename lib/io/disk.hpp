@@ -6,8 +6,15 @@
 //
 // File contents are text: read as they are, except that the line ends "\r\n"
 // and "\r" arrive as "\n". Bytes that are not UTF-8 pass through unchanged.
+//
+// Only regular files are read (the entries of /proc and /sys are regular
+// files too), and at most MAX_READ_BYTES of them: a FIFO, a device or a
+// directory at a file's name is refused at once instead of hanging the run,
+// and a file beyond the bound instead of filling the memory. The same bound
+// holds for HTTP bodies, SMB files and socket answers.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,9 +27,19 @@ namespace lib::disk {
 
 inline constexpr const char* VERSION = "2024040101";
 
+inline constexpr std::size_t MAX_READ_BYTES = std::size_t{16} << 20;
+inline constexpr const char* MAX_READ_TEXT = "16 MiB";
+
 // The whole content. Fails with
-// I/O error "<description>" while opening or reading <file>.
+// I/O error "<description>" while opening or reading <file>, the
+// description the system's ("No such file or directory"), "Not a regular
+// file" or "File larger than 16 MiB".
 [[nodiscard]] Result<std::string> read_file(const std::string& filename);
+
+// The bytes of a regular file exactly as stored, at most max_bytes of them;
+// fails with the description alone, as read_file() words it.
+[[nodiscard]] Result<std::string> read_bytes(const std::string& filename,
+                                             std::size_t max_bytes = MAX_READ_BYTES);
 
 // Writes `content` to a file created or emptied first, or appends it.
 // Fails with I/O error "<description>" while writing <file>.

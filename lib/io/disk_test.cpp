@@ -52,6 +52,30 @@ TEST(ReadFile, ErrorTexts) {
     EXPECT_FALSE(read_file(missing).ok);
 }
 
+// A FIFO would wait for a writer and a device would never end: both are
+// refused at once, as is a file beyond the bound, whatever name leads there.
+TEST(ReadFile, OnlyRegularFilesUpToTheBound) {
+    harness::TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.path() + "/zero";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string at_bound = dir.path() + "/at-bound", beyond = dir.path() + "/beyond";
+    ASSERT_EQ(::truncate(dir.write("at-bound", "").c_str(), MAX_READ_BYTES), 0);
+    ASSERT_EQ(::truncate(dir.write("beyond", "").c_str(), MAX_READ_BYTES + 1), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        {fifo, "Not a regular file"},
+        {zero, "Not a regular file"},
+        {"/dev/null", "Not a regular file"},
+        {beyond, "File larger than 16 MiB"},
+    };
+    for (const auto& [path, description] : refused)
+        EXPECT_EQ(read_file(path).error, "I/O error \"" + description + "\" while opening or reading " + path);
+    EXPECT_EQ(read_file(at_bound).value.size(), MAX_READ_BYTES);
+    EXPECT_EQ(read_bytes(dir.write("small", "12345"), 4).error, "File larger than 4 bytes");
+    EXPECT_EQ(read_bytes(dir.write("small", "1\r\n"), 3).value, "1\r\n");
+}
+
 TEST(WriteFile, ReplacesOrAppends) {
     harness::TempDir dir;
     const std::string path = dir.path() + "/out.txt";

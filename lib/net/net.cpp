@@ -12,6 +12,7 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,7 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <fmt/format.h>
 
 #include "lib/core/txt.hpp"
+#include "lib/io/disk.hpp"
 
 static_assert(DECLARED_AF_INET == AF_INET);
 static_assert(lib::net::PROTO_MAP[0].type == SOCK_STREAM && lib::net::PROTO_MAP[1].type == SOCK_DGRAM);
@@ -53,13 +55,14 @@ struct AddrInfo {
     }
 };
 
-// The same limit for connecting, each send and each read; none below one
-// second (and for values that are no number).
+// The same limit for connecting, each send and each read, in whole seconds:
+// a fraction below one second counts as one, not as no limit; none for 0 or
+// less (and for values that are no number).
 void set_timeouts(int fd, double timeout) {
-    if (!(timeout >= 1)) return;
+    if (!(timeout > 0)) return;
     constexpr double MAX_SECONDS = 1e9;
     timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout < MAX_SECONDS ? timeout : MAX_SECONDS);
+    tv.tv_sec = std::max<time_t>(1, static_cast<time_t>(timeout < MAX_SECONDS ? timeout : MAX_SECONDS));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -102,6 +105,8 @@ Result<std::string> fetch(std::string_view host, int port, std::string_view mess
     while (true) {
         ssize_t n = ::recv(sock.fd(), buffer, sizeof buffer, 0);
         if (n > 0) {
+            if (received.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
+                return fail(fmt::format("The answer of {}:{} is larger than {}", host, port, disk::MAX_READ_TEXT));
             received.append(buffer, static_cast<size_t>(n));
             continue;
         }

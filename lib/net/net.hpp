@@ -15,6 +15,7 @@
 //   Could not send payload "<message>".
 //   Socket timed out.                   a read waited longer than the time-out
 //   Can't fetch data: <reason>          any other error while reading
+//   The answer of <host>:<port> is larger than 16 MiB
 #pragma once
 
 #include <array>
@@ -64,9 +65,11 @@ inline constexpr long long DEFAULT_PUBLIC_IP_TIMEOUT = 2;
 // Connects to host:port over TCP (IPv6 when `ipv6`, else IPv4; the host's
 // first address of that family), sends `message` when it is not empty, and
 // reads until the server closes the connection: the bytes received (text
-// that is not valid UTF-8 passes through unchanged). The time-out, cut to
-// whole seconds, applies to each operation on its own (connecting, sending,
-// each read), not to the whole exchange; below one second there is none.
+// that is not valid UTF-8 passes through unchanged), at most
+// lib::disk::MAX_READ_BYTES. The time-out, cut to whole seconds (a fraction
+// below one second counts as one), applies to each operation on its own
+// (connecting, sending, each read), not to the whole exchange; for 0 or less
+// there is none.
 [[nodiscard]] Result<std::string> fetch(std::string_view host, int port, std::string_view message = {},
                                         double timeout = DEFAULT_FETCH_TIMEOUT, bool ipv6 = false);
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
 
 namespace lib::smb {
@@ -274,6 +275,9 @@ Result<std::string> File::read_all() {
         ssize_t n = read(s.ctx, open_->file, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) return failure(s, open_->path, errno);
+        if (content.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
+            return fail(fmt::format("I/O error \"File larger than {}\" while opening or reading {}", disk::MAX_READ_TEXT,
+                                    open_->path));
         content.append(buffer, static_cast<size_t>(n));
     }
     return ok(std::move(content));

@@ -77,7 +77,8 @@ public:
     File& operator=(File&&) noexcept;
     ~File();
     // The bytes from the current position to the end of the file (failures
-    // as open_file words them).
+    // as open_file words them), at most lib::disk::MAX_READ_BYTES: a larger
+    // file fails with I/O error "File larger than 16 MiB" ...
     [[nodiscard]] Result<std::string> read_all();
 
 private:

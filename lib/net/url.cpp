@@ -15,6 +15,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
 
 namespace lib::url {
@@ -230,9 +231,11 @@ enum class Phase { Connecting, Sent, Answered };
 struct Transfer {
     std::string body;
     ResponseHeader header;
+    std::size_t header_bytes = 0;
     long status = 0;
     std::string reason;
     Phase phase = Phase::Connecting;
+    bool too_large = false;  // the body or the headers went past disk::MAX_READ_BYTES
 };
 
 int on_socket(void* user, curl_socket_t, curlsocktype) {
@@ -251,8 +254,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    t->header_bytes += line.size();
+    if (t->header_bytes > disk::MAX_READ_BYTES) {
+        t->too_large = true;
+        return 0;  // ends the transfer
+    }
     if (line.starts_with("HTTP/")) {
         t->header.items.clear();
+        t->header_bytes = line.size();
         t->body.clear();
         t->status = 0;
         t->reason.clear();
@@ -279,7 +288,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
+    auto* t = static_cast<Transfer*>(user);
+    if (t->body.size() + size * count > disk::MAX_READ_BYTES) {
+        t->too_large = true;
+        return 0;  // ends the transfer
+    }
+    t->body.append(data, size * count);
     return size * count;
 }
 
@@ -294,10 +308,11 @@ std::string unknown_error(std::string_view url) {
     return fmt::format("Unknown error while fetching {}, maybe timeout or error on webserver", mask(url));
 }
 
+// The reason phrase is the server's text.
 std::string http_error(long code, std::string_view reason, std::string_view url) {
     std::string status = std::to_string(code);
     if (reason.empty()) reason = standard_reason(code);
-    if (!reason.empty()) status += fmt::format(" {}", reason);
+    if (!reason.empty()) status += fmt::format(" {}", txt::printable(reason));
     return fmt::format("HTTP error \"{}\" while fetching {}", mask(status), mask(url));
 }
 
@@ -426,11 +441,13 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     CURLcode rc = curl->easy_perform(h);
 
     auto success = [](long status) { return status >= 200 && status <= 299; };
+    if (t.too_large)
+        return fail(fmt::format("The answer of {} is larger than {}", mask(url), disk::MAX_READ_TEXT));
     if (rc != CURLE_OK) {
         bool answered = t.phase == Phase::Answered;
         if (rc == CURLE_UNSUPPORTED_PROTOCOL && answered && t.status >= 300 && t.status <= 399) {
             std::string why = t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason;
-            why += fmt::format(" - Redirection to url '{}' is not allowed", t.header.get("Location"));
+            why += fmt::format(" - Redirection to url '{}' is not allowed", txt::printable(t.header.get("Location")));
             return fail(http_error(t.status, why, url));
         }
         // Never sent: name resolution, connection, TLS handshake, proxy
@@ -466,9 +483,9 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
 constexpr const char* NO_JSON = "ValueError: No JSON object could be decoded";
 
 Result<ordered_json> decode_json(const std::string& text) {
-    auto value = ordered_json::parse(text, nullptr, false);
-    if (value.is_discarded()) return fail(NO_JSON);
-    return ok(std::move(value));
+    auto value = jsonpath::parse(text);
+    if (!value) return fail(NO_JSON);
+    return ok(std::move(*value));
 }
 
 }  // namespace
@@ -558,6 +575,25 @@ void add_masked_key(std::string key) {
     keys().push_back(std::move(key));
 }
 
+namespace {
+
+// The password in each URL's user information ("https://admin:secret@host/")
+// becomes eight asterisks.
+std::string mask_userinfo(std::string text) {
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find_first_of("/?#\"' \t\r\n", start), text.size());
+        const std::string_view authority = std::string_view(text).substr(start, end - start);
+        const std::size_t at = authority.rfind('@');
+        const std::size_t colon = authority.find(':');
+        if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) continue;
+        text.replace(start + colon + 1, at - colon - 1, "********");
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string mask(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -579,7 +615,7 @@ std::string mask(std::string_view text) {
         i = text.find('&', i + hit->size());
         if (i == std::string_view::npos) break;
     }
-    return out;
+    return mask_userinfo(std::move(out));
 }
 
 Result<Done> check_scheme(std::string_view url) {

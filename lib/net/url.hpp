@@ -37,6 +37,8 @@
 //                                            name, connection, TLS, proxy)
 //   Type error "<what is wrong>"            (a body that cannot be encoded)
 //   Unknown error while fetching <url>, maybe timeout or error on webserver
+//   The answer of <url> is larger than 16 MiB      (body or headers, beyond
+//                                                   lib::disk::MAX_READ_BYTES)
 //   ValueError: No JSON object could be decoded              (fetch_json)
 //   The HTTP client library "libcurl.so.4" could not be loaded: <reason>
 //
@@ -125,6 +127,7 @@ struct FetchOptions {
 [[nodiscard]] Result<ExtendedResponse> fetch_extended(std::string_view url, const FetchOptions& options = {});
 
 // The body decoded as JSON (null for a body "null"); the body is always text.
+// A body nested too deep throws lib::jsonpath::TooDeep (see jsonpath.hpp).
 [[nodiscard]] Result<nlohmann::ordered_json> fetch_json(std::string_view url, const FetchOptions& options = {});
 // The same in extended form, response_json holding the decoded body.
 [[nodiscard]] Result<ExtendedResponse> fetch_json_extended(std::string_view url,
@@ -156,7 +159,8 @@ void add_masked_key(std::string key);
 // The text with every value of a masked key hidden: each "<key>=" and the
 // characters after it up to the next "&" (or the end) become "<key>********".
 // Case-sensitive, and also inside longer names ("access_token=..."), so
-// ?token=abc&x=1 reads ?token********&x=1.
+// ?token=abc&x=1 reads ?token********&x=1. The password of a URL's user
+// information is hidden too: https://admin:********@host/.
 [[nodiscard]] std::string mask(std::string_view text);
 
 // The error of a --url that is neither http:// nor https:// (its quotes are

@@ -5,7 +5,10 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 #include "lib/core/jsonpath.hpp"
+#include "lib/io/disk.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
@@ -342,6 +345,31 @@ TEST_F(Url, FetchJsonDecodesTheBody) {
     EXPECT_EQ(ext.value.response_json.begin().key(), "a");
 }
 
+// A hostile server: an answer beyond the bound ends the transfer instead of
+// filling the memory, and JSON nested 100 000 deep is refused instead of
+// crashing whoever writes it out again.
+TEST_F(Url, HostileAnswersAreRefused) {
+    harness::TempDir files;
+    const std::string at_bound = files.write("at-bound", ""), beyond = files.write("beyond", "");
+    ASSERT_EQ(::truncate(at_bound.c_str(), lib::disk::MAX_READ_BYTES), 0);
+    ASSERT_EQ(::truncate(beyond.c_str(), lib::disk::MAX_READ_BYTES + 1), 0);
+    harness::HttpServer hostile{{.extra = {route("/at-bound", {{"body_file", at_bound}}),
+                                           route("/beyond", {{"body_file", beyond}}),
+                                           route("/deep", {{"body", std::string(100000, '[') + std::string(100000, ']')}})}}};
+    // 16 MiB take a while in a sanitized build on a busy host.
+    const long long slow = 300;
+    EXPECT_EQ(url::fetch(hostile.url("/at-bound"), {.timeout = slow, .to_text = false}).value.size(),
+              lib::disk::MAX_READ_BYTES);
+    EXPECT_EQ(url::fetch(hostile.url("/beyond?token=t"), {.timeout = slow}).error,
+              "The answer of " + hostile.url("/beyond?token********") + " is larger than 16 MiB");
+    try {
+        (void)url::fetch_json(hostile.url("/deep"));
+        ADD_FAILURE() << "deep JSON decoded";
+    } catch (const lib::jsonpath::TooDeep& e) {
+        EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 100 levels");
+    }
+}
+
 TEST_F(Url, LatestGithubReleaseComesFromTheConfiguredApi) {
     env.set(url::GITHUB_API_URL_ENV, server.url("/"));
     auto tag = url::get_latest_version_from_github("owner", "repo");
@@ -392,6 +420,12 @@ TEST(UrlMask, ValuesOfMaskedKeysBecomeAsterisks) {
         {"https://h/?Token=abc&PASSWORD=x", "https://h/?Token=abc&PASSWORD=x"},
         {"https://h/path/token/x", "https://h/path/token/x"},
         {"https://h/?password=sid=x&b", "https://h/?password********&b"},
+        {"https://admin:secret@h/x", "https://admin:********@h/x"},
+        {"http://u:p%40ss:w@h:8080/?token=t", "http://u:********@h:8080/?token********"},
+        {"https://admin:@h", "https://admin:********@h"},
+        {"https://admin@h:443/", "https://admin@h:443/"},
+        {"https://h:443/a@b:c", "https://h:443/a@b:c"},
+        {"URL error \"x\" for https://a:b@h and ftp://c:d@e/", "URL error \"x\" for https://a:********@h and ftp://c:********@e/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(url::mask(in), out) << in;
 }
@@ -406,6 +440,11 @@ TEST_F(Url, ErrorTextsNeverShowMaskedValues) {
     url::add_masked_key("token_auth");
     EXPECT_EQ(url::masked_keys(), (std::vector<std::string>{"token", "password", "sid", "token_auth"}));
     EXPECT_TRUE(url::fetch(address).error.ends_with("&token_auth********"));
+
+    std::string with_user = at("/nowhere");
+    with_user.insert(with_user.find("://") + 3, "admin:secret@");
+    EXPECT_EQ(url::fetch(with_user).error, "HTTP error \"404 Not Found\" while fetching " +
+                                                 std::string(with_user).replace(with_user.find("secret"), 6, "********"));
 
     harness::SilentPort silent;
     std::string slow = "http://127.0.0.1:" + std::to_string(silent.port()) + "/?password=hunter2";

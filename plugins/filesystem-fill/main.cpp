@@ -201,7 +201,7 @@ void main_(int argc, char** argv) {
     } else if (rows.size() == 1) {
         const auto& row = rows[0];
         msg = fmt::format("{} {} - total: {}, free: {}, used: {} {}",
-                          row["mountpoint"].get<std::string>(), row["percent"].get<std::string>(),
+                          lib::txt::printable(row["mountpoint"].get<std::string>()), row["percent"].get<std::string>(),
                           row["size"].get<std::string>(), row["avail"].get<std::string>(),
                           row["used"].get<std::string>(), thresholds);
     } else {

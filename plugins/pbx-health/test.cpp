@@ -32,6 +32,10 @@ TEST(PbxHealth, WholeOutput) {
         {"section missing", {"--test", "<<<check_mk>>>,,0"}, "\n", 0},
         {"empty answer", {"--test", ",,0", "-H", "pbx.example.com"},
          "Got no valuable response from pbx.example.com:6556.\n", 3},
+        // The PBX's text drives no terminal and starts no line of its own.
+        {"control characters shown",
+         {"--test", "<<<starface>>>\nowner \"\x1b]0;pwn\x07" "Evil\"\nraid_diagnosis HEALTHY\rOK\n,,0"},
+         "RAID Status: HEALTHY\\rOK [WARNING]\nOwner: \\x1b]0;pwn\\x07Evil\n", 1},
         {"a count that is no number", harness::canned("pbx-health", "not-a-count"),
          "std::invalid_argument: pluralize: value \"many\" is not an integer\n", 3},
     };

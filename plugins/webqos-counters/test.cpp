@@ -30,7 +30,7 @@ TEST(WebqosCounters, Limits) {
     const std::string perfdata =
         "|'QS_AllConn_Global'=12;;;0; 'QS_LocRequestLimit_[/limited]'=2;;;0;5 "
         "'QS_LocKBytesPerSecLimit_[/download]'=150KB;;;0;200 'QS_LocRequestLimitMatch_[^/api;v2/]'=1;;;0;3 "
-        "'QS_EventRequestLimit_[var=(QS_Event)]'=0;;;0;4 'QS_SrvMaxConn_[]'=12;;;0;100 "
+        "'QS_EventRequestLimit_[var_(QS_Event)]'=0;;;0;4 'QS_SrvMaxConn_[]'=12;;;0;100 "
         "'QS_LocRequestLimit_[/reports]'=0;;;0;7 'QS_LocRequestLimitMatch_[^/x: y]'=1;;;0;3\n";
     const harness::Case cases[] = {
         {"every kind of line", {"--test", limits}, table + perfdata, 0},

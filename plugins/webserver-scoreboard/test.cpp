@@ -351,14 +351,13 @@ TEST(WebserverScoreboard, CacheThatCannotBeUsed) {
         EXPECT_EQ(r.code, 0);
     };
     tmp.write(CACHE, "not a database\n", 0600);
-    waits_saying("Query failed: CREATE TABLE IF NOT EXISTS \"cache\" (key TEXT NOT NULL, value TEXT NOT NULL, "
-                 "timestamp INT NOT NULL);, Error: file is not a database");
+    waits_saying("Connecting to DB " + file + " failed, Error: " + file + " is not a database");
     // Another user's file, as one left by a manual run as root is to the monitoring user.
     std::filesystem::remove(file);
     ASSERT_EQ(harness::run_plugin(PLUGIN, {"--test", first}, {.tmpdir = tmp.path()}).out, waiting(1));
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
     for (int run = 0; run < 2; ++run)
-        waits_saying("Connecting to DB " + file + " failed, Error: " + file + " belongs to another user");
+        waits_saying("Connecting to DB " + file + " failed, Error: " + file + " is owned by another user");
 
     // Readable, but every write refused: the values of the first run stay.
     std::filesystem::remove(file);
