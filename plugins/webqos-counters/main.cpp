@@ -60,7 +60,9 @@ lib::status_page::Options parse_args(int argc, char** argv) {
 // one stays whole.
 std::pair<std::string_view, std::string_view> value_of(std::string_view line, std::string_view part) {
     const std::size_t at = part.rfind(": ");
-    if (at == std::string_view::npos) malformed(fmt::format("no \": \" in \"{}\" of the line \"{}\"", part, line));
+    if (at == std::string_view::npos)
+        malformed(fmt::format("no \": \" in \"{}\" of the line \"{}\"", lib::txt::printable(part),
+                              lib::txt::printable(line)));
     return {part.substr(0, at), part.substr(at + 2)};
 }
 
@@ -77,7 +79,8 @@ void main_(int argc, char** argv) {
         // A pattern may hold ";" itself, so the fifth field runs to the end.
         const auto fields = lib::txt::split(line, ";", 4);
         if (fields.size() < 4)
-            malformed(fmt::format("the line \"{}\" has fewer than 4 fields separated by \";\"", line));
+            malformed(fmt::format("the line \"{}\" has fewer than 4 fields separated by \";\"",
+                                  lib::txt::printable(line)));
         std::string_view key, current, pattern = "Global";
         std::optional<std::string_view> configured;
         if (fields.size() == 4) {

@@ -100,7 +100,8 @@ Options parse_args(int argc, char** argv) {
 // says whose it is when it is none.
 long long whole(std::string_view name, std::string_view text) {
     if (auto value = base::to_integer<long long>(lib::txt::strip(text))) return *value;
-    throw std::invalid_argument(fmt::format("\"{}\" is not a whole number: \"{}\"", name, text));
+    throw std::invalid_argument(fmt::format("\"{}\" is not a whole number: \"{}\"", lib::txt::printable(name),
+                                            lib::txt::printable(text)));
 }
 
 // The status record: every "key: value" line of the page, the values as text
@@ -119,7 +120,7 @@ json parse_status(std::string_view page) {
         if (parts.size() != 2) {
             try {
                 throw std::invalid_argument(
-                    fmt::format("the line \"{}\" holds more than one \": \"", line));
+                    fmt::format("the line \"{}\" holds more than one \": \"", lib::txt::printable(line)));
             } catch (const std::invalid_argument&) {
                 base::cu(MALFORMED);
             }
@@ -131,13 +132,15 @@ json parse_status(std::string_view page) {
         } else if (key == "Total kBytes") {
             long long bytes = 0;
             if (__builtin_mul_overflow(whole(key, value), 1024LL, &bytes))
-                throw std::out_of_range(fmt::format("\"{}\" is too large: \"{}\"", key, value));
+                throw std::out_of_range(
+                    fmt::format("\"{}\" is too large: \"{}\"", key, lib::txt::printable(value)));
             status["Total Bytes"] = bytes;
         } else if (key == "Total Duration") {
             try {
                 status[key] = base::to_float(value) / 1000;
             } catch (const std::invalid_argument&) {
-                throw std::invalid_argument(fmt::format("\"{}\" is not a number: \"{}\"", key, value));
+                throw std::invalid_argument(
+                    fmt::format("\"{}\" is not a number: \"{}\"", key, lib::txt::printable(value)));
             }
         } else {
             status[key] = value;
@@ -198,7 +201,7 @@ public:
 
 private:
     void note(std::string_view what, std::string_view error) {
-        if (note_.empty()) note_ = fmt::format("Cannot {} the cache: {}", what, error);
+        if (note_.empty()) note_ = fmt::format("Cannot {} the cache: {}", what, lib::txt::printable(error));
     }
 
     std::string prefix_;
@@ -263,9 +266,10 @@ void main_(int argc, char** argv) {
     if (status.contains("CPULoad")) perfdata += base::get_perfdata("CPULoad", text(status, "CPULoad"), {}, {}, {}, 0);
     perfdata += base::get_perfdata("Uptime", uptime_text, "s", {}, {}, 0);
 
-    const std::string traffic =
-        fmt::format("{}; {} accesses, {} traffic; Up {}", workers, lib::human::number2human(static_cast<double>(accesses)),
-                    lib::human::bytes2human(static_cast<double>(bytes)), lib::human::seconds2human(static_cast<double>(uptime)));
+    const std::string traffic = fmt::format("{}; {} accesses, {} traffic; Up {}", workers,
+                                            lib::human::number2human(static_cast<double>(accesses)),
+                                            lib::human::bytes2human(static_cast<double>(bytes)),
+                                            lib::human::seconds2human(static_cast<double>(uptime)));
     if (!status.contains("Total Duration")) finish(traffic, perfdata);
 
     const double duration_total = need(status, "Total Duration").get<double>();
@@ -275,8 +279,9 @@ void main_(int argc, char** argv) {
     try {
         duration = duration_total - base::to_float(*previous_duration[0]);
     } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(fmt::format("\"{}total-duration\" is not a number: \"{}\"", history.prefix(),
-                                                *previous_duration[0]));
+        throw std::invalid_argument(fmt::format("\"{}total-duration\" is not a number: \"{}\"",
+                                                lib::txt::printable(history.prefix()),
+                                                lib::txt::printable(*previous_duration[0])));
     }
     if (!(duration > 0)) wait(4);
 
@@ -318,7 +323,7 @@ void main_(int argc, char** argv) {
     row("Server Version", text(status, "ServerVersion"));
     row("Server Built", text(status, "Server Built"));
 
-    finish(fmt::format("{}: {}\n\n{}", text(status, "ServerName"), traffic,
+    finish(fmt::format("{}: {}\n\n{}", lib::txt::printable(text(status, "ServerName")), traffic,
                        base::get_table(rows, {"key", "value"}, {"Key", "Value"}, false)),
            perfdata);
 }

@@ -250,6 +250,8 @@ TEST(WebserverScoreboard, ServerName) {
     const std::pair<std::string, std::string> cases[] = {
         {tls, "web1.example.com"},
         {tls + "web2.example.com\nb;system.load: 0.52\n", "web2.example.com"},
+        // Shown with its control characters visible, so it cannot drive a terminal.
+        {"web\x1b[2J\x07.example.com\n", "web\\x1b[2J\\x07.example.com"},
     };
     for (const auto& [tail, name] : cases) {
         Page first{.tail = tail}, second{.uptime = 1060, .accesses = 160, .kbytes = 110, .duration_ms = 2500, .tail = tail},
