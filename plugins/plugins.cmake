@@ -38,6 +38,10 @@ add_plugin(webscript-eol DYNAMIC)
 add_plugin(webserver-eol DYNAMIC)
 add_plugin(wikiengine-eol DYNAMIC)
 add_plugin(host-profile DYNAMIC)
+# The Redfish plugins (lib/families/redfish.hpp): management controllers.
+add_plugin(mgmtapi-chassis DYNAMIC)
+add_plugin(mgmtapi-eventlog DYNAMIC)
+add_plugin(mgmtapi-storage DYNAMIC)
 # The PBX plugins (lib/frames/pbx.hpp): one section each of the PBX's answer.
 add_plugin(pbx-health)
 add_plugin(pbx-jvm-heap)

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
@@ -629,6 +630,13 @@ Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& op
     auto checked = check_scheme(url);
     if (!checked.ok) return fail(std::move(checked.error));
     return fetch(url, options);
+}
+
+std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password) {
+    std::string credentials(user);
+    credentials += ':';
+    credentials += password;
+    return {"Authorization", "Basic " + base64::encode(credentials)};
 }
 
 }  // namespace lib::url

@@ -176,4 +176,8 @@ inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \
 [[nodiscard]] Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
                                                   const std::optional<std::vector<std::string>>& canned);
 
+// The header of Basic authentication: Authorization "Basic " and the Base64
+// form of "<user>:<password>" (the bytes as given, UTF-8 for text).
+[[nodiscard]] std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password);
+
 }  // namespace lib::url
