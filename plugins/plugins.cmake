@@ -20,6 +20,8 @@ add_plugin(filesystem-entries)
 add_plugin(container-top)
 add_plugin(container-engine)
 add_plugin(hypervisor-guests)
+add_plugin(webserver-scoreboard DYNAMIC)
+add_plugin(webqos-counters DYNAMIC)
 # The end-of-life plugins (lib/frames/eol.hpp): they ask the end-of-life API.
 add_plugin(blogcms-eol DYNAMIC)
 add_plugin(community-distro-eol DYNAMIC)

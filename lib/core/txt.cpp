@@ -512,6 +512,26 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
+std::vector<std::string_view> split(std::string_view text, std::string_view separator, int maxsplit) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (maxsplit < 0 || pieces.size() < static_cast<std::size_t>(maxsplit)) {
+        std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos || separator.empty()) break;
+        pieces.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines = split(text, "\n");
+    for (auto& line : lines)
+        if (line.ends_with('\r')) line.remove_suffix(1);
+    return lines;
+}
+
 std::vector<std::vector<std::string>> mltext2array(std::string_view text, bool skip_header,
                                                    int sort_key) {
     constexpr std::string_view edges = " \t\r\n";

@@ -148,6 +148,17 @@ template <class T>
 // space), none empty.
 [[nodiscard]] std::vector<std::string_view> split_words(std::string_view text);
 
+// The pieces of a text between the separators (never empty), at most
+// maxsplit + 1 of them when maxsplit is not negative (the last one keeps its
+// separators): "a;b;;c" at ";" gives a, b, the empty text and c; "" gives one
+// empty piece.
+[[nodiscard]] std::vector<std::string_view> split(std::string_view text, std::string_view separator,
+                                                  int maxsplit = -1);
+
+// The lines of a text, split at "\n" with a "\r" before it dropped; the
+// text after the last line break is a line too, so "" gives one empty line.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
+
 // Multi-line output as rows of words: the text stripped of blanks, tabs,
 // carriage returns and line breaks, split into lines (without the first one
 // when skip_header), each line split into its words. With a sort key other

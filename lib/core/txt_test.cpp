@@ -226,6 +226,32 @@ TEST(SplitWords, AsciiAndUnicodeWhiteSpace) {
     EXPECT_TRUE(split_words(" \t ").empty());
 }
 
+TEST(Split, PiecesAndLines) {
+    using V = std::vector<std::string_view>;
+    struct Case {
+        const char* text;
+        const char* separator;
+        int maxsplit;
+        V pieces;
+    };
+    const Case cases[] = {
+        {"a;b;;c", ";", -1, {"a", "b", "", "c"}},
+        {";a;", ";", -1, {"", "a", ""}},
+        {"", ";", -1, {""}},
+        {"a: b: c", ": ", -1, {"a", "b", "c"}},
+        {"a:b", ": ", -1, {"a:b"}},
+        {"v;h;1;k;3[^/a;b]: 0", ";", 4, {"v", "h", "1", "k", "3[^/a;b]: 0"}},
+        {"a;b", ";", 0, {"a;b"}},
+        {"a;b", "", -1, {"a;b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split(c.text, c.separator, c.maxsplit), c.pieces) << c.text;
+
+    EXPECT_EQ(split_lines("a\r\nb\n\nc"), (V{"a", "b", "", "c"}));
+    EXPECT_EQ(split_lines("a\n"), (V{"a", ""}));
+    EXPECT_EQ(split_lines(""), (V{""}));
+    EXPECT_EQ(split_lines("a\rb"), (V{"a\rb"})) << "a lone carriage return ends no line";
+}
+
 TEST(ReplaceAll, EveryOccurrenceLeftToRight) {
     const struct {
         const char* text;

@@ -18,8 +18,10 @@ namespace {
 constexpr const char* TABLE = "cache";
 constexpr const char* DEFINITION = "key TEXT NOT NULL, value TEXT NOT NULL, timestamp INT NOT NULL";
 
-std::optional<db_sqlite::Connection> open(const std::string& path, const std::string& filename,
-                                          std::chrono::milliseconds lock_wait) {
+// The connection, or none when the file cannot be used: what the functions
+// that report no errors work with.
+std::optional<db_sqlite::Connection> quiet_open(const std::string& path, const std::string& filename,
+                                                std::chrono::milliseconds lock_wait) {
     auto conn = db_sqlite::connect(path, filename, lock_wait);
     if (!conn.ok) return std::nullopt;
     return std::move(conn.value);
@@ -84,25 +86,34 @@ std::string file_of(const std::string& path, const std::string& filename) {
     return dir.ends_with('/') ? dir + filename : dir + "/" + filename;
 }
 
-bool prepare(db_sqlite::Connection& conn) {
-    return db_sqlite::create_table(conn, DEFINITION, TABLE).ok &&
-           db_sqlite::create_index(conn, "key", TABLE, true).ok;
+Result<Done> create(db_sqlite::Connection& conn) {
+    auto created = db_sqlite::create_table(conn, DEFINITION, TABLE);
+    if (!created.ok) return fail(std::move(created.error));
+    auto indexed = db_sqlite::create_index(conn, "key", TABLE, true);
+    if (!indexed.ok) return fail(std::move(indexed.error));
+    return ok();
+}
+
+bool prepare(db_sqlite::Connection& conn) { return create(conn).ok; }
+
+json row_of(std::string_view key, const base::Value& value, long long expire) {
+    return {{"key", key}, {"value", value.present() ? json(value.text()) : json(nullptr)}, {"timestamp", expire}};
 }
 
 }  // namespace
 
 bool set(std::string_view key, const base::Value& value, long long expire, const std::string& path,
          const std::string& filename, std::chrono::milliseconds lock_wait) {
-    auto conn = open(path, filename, lock_wait);
+    auto conn = quiet_open(path, filename, lock_wait);
     if (!conn) return false;
-    json row = {{"key", key}, {"value", value.present() ? json(value.text()) : json(nullptr)}, {"timestamp", expire}};
     // Every failure closes the connection (its destructor), discarding the write.
-    return prepare(*conn) && db_sqlite::replace(*conn, row, TABLE).ok && db_sqlite::commit(*conn).ok;
+    return prepare(*conn) && db_sqlite::replace(*conn, row_of(key, value, expire), TABLE).ok &&
+           db_sqlite::commit(*conn).ok;
 }
 
 std::optional<json> get_entry(std::string_view key, const std::string& path, const std::string& filename,
                               std::chrono::milliseconds lock_wait) {
-    auto conn = open(path, filename, lock_wait);
+    auto conn = quiet_open(path, filename, lock_wait);
     if (!conn) return std::nullopt;
     auto entry = find(*conn, key);
     if (!entry) return std::nullopt;
@@ -125,7 +136,7 @@ std::optional<std::string> get(std::string_view key, const std::string& path, co
 
 Result<std::string> get_or_make(std::string_view key, const std::function<Made()>& make, Deadline deadline,
                                 const std::string& path, const std::string& filename) {
-    auto conn = open(path, filename, left(deadline));
+    auto conn = quiet_open(path, filename, left(deadline));
     if (conn)
         if (auto hit = live_value(*conn, key)) return ok(std::move(*hit));
     // The lock, then a second look: a sibling may have stored the value
@@ -149,10 +160,39 @@ Result<std::string> get_or_make(std::string_view key, const std::function<Made()
         // A sibling's read of a moment may hold up the commit; the value it
         // took the whole budget to make is worth that moment.
         db_sqlite::set_lock_wait(*conn, std::max(left(deadline), STORE_WAIT));
-        json row = {{"key", key}, {"value", made.value}, {"timestamp", made.expire}};
-        if (db_sqlite::replace(*conn, row, TABLE).ok) (void)db_sqlite::commit(*conn);
+        if (db_sqlite::replace(*conn, row_of(key, made.value, made.expire), TABLE).ok)
+            (void)db_sqlite::commit(*conn);
     }
     return ok(std::move(made.value));
+}
+
+Result<db_sqlite::Connection> open(const std::string& path, const std::string& filename) {
+    auto conn = db_sqlite::connect(path, filename);
+    if (!conn.ok) return conn;
+    auto created = create(conn.value);
+    if (!created.ok) return fail(std::move(created.error));
+    return conn;
+}
+
+Result<std::optional<std::string>> read(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = db_sqlite::select(conn, "SELECT key, value, timestamp FROM cache WHERE key = :key;",
+                                   json{{"key", key}}, true);
+    if (!entry.ok) return fail(std::move(entry.error));
+    if (!entry.value.is_object()) return ok(std::optional<std::string>());
+    auto expiry = expiry_of(entry.value);
+    if (!expiry) return ok(std::optional<std::string>());
+    long long now = time::now();
+    if (!is_live(*expiry, now)) {
+        (void)remove_expired(conn, now);
+        return ok(std::optional<std::string>());
+    }
+    return ok(std::optional<std::string>(value_text(entry.value)));
+}
+
+Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base::Value& value, long long expire) {
+    auto replaced = db_sqlite::replace(conn, row_of(key, value, expire), TABLE);
+    if (!replaced.ok) return fail(std::move(replaced.error));
+    return ok();
 }
 
 }  // namespace lib::cache

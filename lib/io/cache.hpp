@@ -81,4 +81,20 @@ using Deadline = std::chrono::steady_clock::time_point;
                                               Deadline deadline, const std::string& path = "",
                                               const std::string& filename = DEFAULT_FILENAME);
 
+// For runs that read and write several keys and must tell a missing value
+// from a cache that does not work (to say so in their output): one
+// connection, every failure an error text of lib::db_sqlite.
+
+// Opens the cache file (same guards as set()), creating the file, its table
+// and its index when missing.
+[[nodiscard]] Result<db_sqlite::Connection> open(const std::string& path = "",
+                                                 const std::string& filename = DEFAULT_FILENAME);
+// The value under the key, as text; none when the key is missing or expired
+// (expired entries are removed as get() does, with the next commit).
+[[nodiscard]] Result<std::optional<std::string>> read(db_sqlite::Connection& conn, std::string_view key);
+// Stores the value as set() does; the write lasts only once
+// db_sqlite::commit(conn) ends the transaction, so several keys change at once.
+[[nodiscard]] Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base::Value& value,
+                                 long long expire = 0);
+
 }  // namespace lib::cache

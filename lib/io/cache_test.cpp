@@ -212,6 +212,53 @@ TEST(Cache, PlantedJournalsAreNotUsed) {
     EXPECT_EQ(get("session", tmp.path()), "new-secret");
 }
 
+// One connection for several keys: a missing key and a cache that cannot be
+// used are told apart, and the writes of a step land together or not at all.
+TEST(Cache, OpenReadWrite) {
+    harness::TempDir tmp;
+    const auto& dir = tmp.path();
+    {
+        auto conn = lib::cache::open(dir);
+        ASSERT_TRUE(conn.ok) << conn.error;
+        auto missing = lib::cache::read(conn.value, "uptime");
+        ASSERT_TRUE(missing.ok) << missing.error;
+        EXPECT_EQ(missing.value, std::nullopt);
+        ASSERT_TRUE(lib::cache::write(conn.value, "uptime", 1000).ok);
+        ASSERT_TRUE(lib::cache::write(conn.value, "duration", 2.5).ok);
+        EXPECT_EQ(lib::cache::read(conn.value, "uptime").value, "1000") << "the connection sees its own writes";
+        EXPECT_EQ(get("uptime", dir), std::nullopt) << "nothing lands before the commit";
+        ASSERT_TRUE(lib::db_sqlite::commit(conn.value).ok);
+    }
+    EXPECT_EQ(get("uptime", dir), "1000");
+    EXPECT_EQ(get("duration", dir), "2.5");
+    {
+        auto conn = lib::cache::open(dir);
+        ASSERT_TRUE(conn.ok) << conn.error;
+        ASSERT_TRUE(lib::cache::write(conn.value, "uptime", 1060).ok);
+        EXPECT_FALSE(lib::cache::write(conn.value, "absent", std::nullopt).ok);
+    }  // closed without commit
+    EXPECT_EQ(get("uptime", dir), "1000");
+
+    long long now = lib::time::now();
+    ASSERT_TRUE(set("expired", "x", now - 1, dir));
+    auto conn = lib::cache::open(dir);
+    ASSERT_TRUE(conn.ok) << conn.error;
+    auto expired = lib::cache::read(conn.value, "expired");
+    ASSERT_TRUE(expired.ok) << expired.error;
+    EXPECT_EQ(expired.value, std::nullopt);
+
+    tmp.write("broken.db", "not a database\n", 0600);
+    auto broken = lib::cache::open(dir, "broken.db");
+    EXPECT_FALSE(broken.ok);
+    const std::string broken_file = dir + "/broken.db";
+    EXPECT_EQ(broken.error, "Connecting to DB " + broken_file + " failed, Error: " + broken_file + " is not a database");
+    tmp.write("open.db", "", 0644);
+    auto open_to_all = lib::cache::open(dir, "open.db");
+    EXPECT_FALSE(open_to_all.ok);
+    EXPECT_TRUE(open_to_all.error.starts_with("Connecting to DB " + dir + "/open.db failed, Error: "))
+        << open_to_all.error;
+}
+
 // get_or_make with a minute to spare: its value, or its error text.
 std::string made_or_error(std::string_view key, const std::function<Made()>& make, const std::string& dir) {
     auto made = get_or_make(key, make, std::chrono::steady_clock::now() + std::chrono::minutes(1), dir);

@@ -15,6 +15,7 @@
 #include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/canned.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
 
@@ -621,6 +622,14 @@ std::string mask(std::string_view text) {
 Result<Done> check_scheme(std::string_view url) {
     if (url.starts_with("http://") || url.starts_with("https://")) return ok();
     return fail(SCHEME_ERROR);
+}
+
+Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
+                                    const std::optional<std::vector<std::string>>& canned) {
+    if (canned) return ok(canned::output(*canned).out);
+    auto checked = check_scheme(url);
+    if (!checked.ok) return fail(std::move(checked.error));
+    return fetch(url, options);
 }
 
 std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password) {

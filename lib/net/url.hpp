@@ -170,6 +170,12 @@ inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \
 // Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
 [[nodiscard]] Result<Done> check_scheme(std::string_view url);
 
+// What a plugin that reads a page goes on with: given a --test value
+// (lib::canned), its canned standard output, with nothing sent and the URL not
+// checked; otherwise the body of `url` after check_scheme().
+[[nodiscard]] Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
+                                                  const std::optional<std::vector<std::string>>& canned);
+
 // The header of Basic authentication: Authorization "Basic " and the Base64
 // form of "<user>:<password>" (the bytes as given, UTF-8 for text).
 [[nodiscard]] std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password);

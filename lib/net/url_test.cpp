@@ -108,6 +108,25 @@ TEST_F(Url, GetReturnsTheBodyAndTheExtendedAnswer) {
     EXPECT_EQ(empty.value.response, "");
 }
 
+// A page read by --url: the canned output when --test is given (nothing is
+// sent, the URL not even checked), otherwise only over http or https.
+TEST_F(Url, FetchOrCanned) {
+    const std::vector<std::string> canned = {"canned page", "", "0"};
+    auto r = url::fetch_or_canned("ftp://127.0.0.1/x", {}, canned);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "canned page");
+
+    r = url::fetch_or_canned(at("/plain"), {}, std::nullopt);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "hello");
+
+    for (const char* bad : {"ftp://127.0.0.1/x", "127.0.0.1/plain", "file:///etc/passwd", ""}) {
+        r = url::fetch_or_canned(bad, {}, std::nullopt);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.error, "--url parameter has to start with \"http://\" or https://\".") << bad;
+    }
+}
+
 TEST_F(Url, StatusOutsideTwoHundredsIsAnHttpError) {
     const std::pair<const char*, const char*> cases[] = {
         {"/status/401", "401 Unauthorized"},
