@@ -17,7 +17,7 @@ add_plugin(pagefile-fill)
 add_plugin(open-handles)
 add_plugin(filesystem-fill)
 add_plugin(filesystem-entries)
-# The end-of-life plugins (lib/eol_plugin.hpp): they ask the end-of-life API.
+# The end-of-life plugins (lib/frames/eol.hpp): they ask the end-of-life API.
 add_plugin(blogcms-eol DYNAMIC)
 add_plugin(community-distro-eol DYNAMIC)
 add_plugin(dashboards-eol DYNAMIC)
@@ -35,6 +35,19 @@ add_plugin(sqldb-eol DYNAMIC)
 add_plugin(webscript-eol DYNAMIC)
 add_plugin(webserver-eol DYNAMIC)
 add_plugin(wikiengine-eol DYNAMIC)
+add_plugin(host-profile DYNAMIC)
+# The Redfish plugins (lib/families/redfish.hpp): management controllers.
+add_plugin(mgmtapi-chassis DYNAMIC)
+add_plugin(mgmtapi-eventlog DYNAMIC)
+add_plugin(mgmtapi-storage DYNAMIC)
+# The PBX plugins (lib/frames/pbx.hpp): one section each of the PBX's answer.
+add_plugin(pbx-health)
+add_plugin(pbx-jvm-heap)
+add_plugin(pbx-backups)
+add_plugin(pbx-dbpool)
+add_plugin(pbx-lines)
+add_plugin(pbx-users)
+add_plugin(pbx-endpoints)
 # FortiOS appliances over their REST API (lib/frames/fortios.hpp).
 add_plugin(fwgate-processor DYNAMIC)
 add_plugin(fwgate-ram DYNAMIC)

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/url.hpp"
+#include "lib/net/url.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 

@@ -4,14 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "lib/jsonpath.hpp"
-#include "lib/url.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::fortios {
 
 using json = nlohmann::ordered_json;
 
-void add_options(platform::argparse::Parser& parser, Options& o) {
+void add_options(argparse::Parser& parser, Options& o) {
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-H", "--hostname"}, &o.HOSTNAME, "The appliance's address, optionally with \":port\".")
         .required();
@@ -23,7 +25,7 @@ void add_options(platform::argparse::Parser& parser, Options& o) {
 
 Options parse_args(std::string description, std::string version, int argc, char** argv) {
     Options o;
-    platform::argparse::Parser parser(std::move(description), std::move(version));
+    argparse::Parser parser(std::move(description), std::move(version));
     add_options(parser, o);
     parser.parse(argc, argv);
     return o;
@@ -50,7 +52,7 @@ const json& results(const json& answer, bool list) {
     const json& value = jsonpath::get(answer, "results");
     if (list ? !value.is_array() : !value.is_object())
         base::cu(fmt::format("The answer's \"results\" is no {}: {}", list ? "list" : "object",
-                             value.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 80)));
+                             txt::printable(value.dump(-1, ' ', false, json::error_handler_t::replace), 80)));
     return value;
 }
 }  // namespace

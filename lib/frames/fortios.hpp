@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/result.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/result.hpp"
 
 namespace lib::fortios {
 
@@ -39,7 +39,7 @@ struct Options {
 
 // Adds --always-ok, -H/--hostname, --insecure, --no-proxy, --password and
 // --timeout to the parser, bound to `options`.
-void add_options(platform::argparse::Parser& parser, Options& options);
+void add_options(argparse::Parser& parser, Options& options);
 
 // The whole parser of a plugin that has no options of its own.
 [[nodiscard]] Options parse_args(std::string description, std::string version, int argc, char** argv);

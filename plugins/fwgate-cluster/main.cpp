@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/records.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/frames/fortios.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
 
 namespace {
 
@@ -30,7 +32,7 @@ struct Options : lib::fortios::Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::fortios::add_options(parser, o);
     parser.option({"--count"}, &o.COUNT,
                   fmt::format("Number of expected cluster members. Default: {}", DEFAULT_COUNT));

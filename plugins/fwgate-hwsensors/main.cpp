@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/frames/fortios.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/txt.hpp"
 
 namespace {
 
@@ -56,7 +58,8 @@ void main_(int argc, char** argv) {
         auto judge = [&](const json* warn, const json* crit, const char* op, const char* words) {
             const int s = lib::base::get_state(value, fortios::value(warn), fortios::value(crit), op);
             if (s == lib::base::STATE_WARN || s == lib::base::STATE_CRIT)
-                lines += fmt::format("\n* {} ({} {}) is {} a certain threshold ({}/{})", name, value.text(), unit,
+                lines += fmt::format("\n* {} ({} {}) is {} a certain threshold ({}/{})", lib::txt::printable(name),
+                                     value.text(), lib::txt::printable(unit),
                                      words, shown(warn), shown(crit));
             state = lib::base::get_worst(state, s);
         };

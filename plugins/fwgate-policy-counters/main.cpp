@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/records.hpp"
 #include "lib/frames/fortios.hpp"
-#include "lib/human.hpp"
 
 namespace {
 

@@ -7,13 +7,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/breach.hpp"
-#include "lib/db_sqlite.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/breach.hpp"
 #include "lib/frames/fortios.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
 
 namespace {
 
@@ -40,7 +42,7 @@ struct Options : lib::fortios::Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::fortios::add_options(parser, o);
     parser.option({"--count"}, &o.COUNT,
                   fmt::format("Number of times the value must exceed the thresholds before alerting; also "

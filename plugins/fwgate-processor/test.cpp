@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/db_sqlite.hpp"
+#include "lib/io/db_sqlite.hpp"
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
@@ -107,7 +107,8 @@ TEST(FwgateProcessor, FailuresEndUnknown) {
     EXPECT_EQ(rows.value["n"], 1);
 
     harness::TempDir planted;
-    planted.write(DB_FILE, "some text, no database");
+    // The file passes the guard (the owner's, 0600) but holds no database.
+    planted.write(DB_FILE, "some text, no database", 0600);
     auto r = harness::run_plugin(PLUGIN, fw.args(), {.tmpdir = planted.path()});
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_NE(r.out.find("not a database"), std::string::npos) << r.out;

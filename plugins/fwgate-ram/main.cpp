@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/frames/fortios.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
 
 namespace {
 
@@ -27,7 +29,7 @@ struct Options : lib::fortios::Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::fortios::add_options(parser, o);
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for memory usage in percent, used when the appliance "

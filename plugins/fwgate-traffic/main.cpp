@@ -10,14 +10,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/db_sqlite.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/records.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/frames/fortios.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/time.hpp"
-#include "lib/txt.hpp"
+#include "lib/frames/rates.hpp"
+#include "lib/io/db_sqlite.hpp"
 
 namespace {
 
@@ -40,7 +44,7 @@ constexpr const char* PERFDATA_DEFINITION =
     "interface TEXT NOT NULL, tx_bytes INT NOT NULL, rx_bytes INT NOT NULL, timestamp INT NOT NULL";
 
 using json = nlohmann::ordered_json;
-namespace ap = lib::platform::argparse;
+namespace ap = lib::argparse;
 
 // The long rate spans COUNT samples, so it needs two at least.
 long long rate_count(std::string_view arg) {
@@ -84,14 +88,15 @@ Options parse_args(int argc, char** argv) {
 const json& member(const json& record, const std::string& key, const char* name) {
     auto it = record.find(name);
     if (it == record.end() || it->is_null())
-        throw lib::jsonpath::Missing(fmt::format("missing \"results.{}.{}\" in the answer", key, name));
+        throw lib::jsonpath::Missing(
+            fmt::format("missing \"results.{}.{}\" in the answer", lib::txt::printable(key), name));
     return *it;
 }
 const json& number(const json& record, const std::string& key, const char* name) {
     const json& value = member(record, key, name);
     if (!value.is_number())
         throw lib::jsonpath::NotANumber(
-            fmt::format("\"results.{}.{}\" in the answer is no number: {}", key, name,
+            fmt::format("\"results.{}.{}\" in the answer is no number: {}", lib::txt::printable(key), name,
                         value.dump(-1, ' ', false, json::error_handler_t::replace)));
     return value;
 }
@@ -142,8 +147,9 @@ void main_(int argc, char** argv) {
             for (const auto& [column, text] : {std::pair{"link", "Link state"}, std::pair{"speed", "Speed rate"},
                                                std::pair{"duplex", "Duplex mode"}}) {
                 if (recorded.at(column) == current.at(column)) continue;
-                changes += fmt::format("{} for {} changed from {} to {} (WARN). ", text, name,
-                                       lib::txt::json2str(recorded.at(column)), lib::txt::json2str(current.at(column)));
+                changes += fmt::format("{} for {} changed from {} to {} (WARN). ", text, lib::txt::printable(name),
+                                       lib::txt::printable(lib::txt::json2str(recorded.at(column))),
+                                       lib::txt::printable(lib::txt::json2str(current.at(column))));
                 state = lib::base::get_worst(state, lib::base::STATE_WARN);
             }
         } else {
@@ -153,7 +159,7 @@ void main_(int argc, char** argv) {
     coe(db_sqlite::cut(db, perfdata_table, args.COUNT * static_cast<long long>(interfaces.size())));
     coe(db_sqlite::commit(db));
 
-    const auto loads = coe(db_sqlite::compute_load(db, "interface", {"tx_bytes", "rx_bytes"}, args.COUNT,
+    const auto loads = coe(lib::rates::compute_load(db, "interface", {"tx_bytes", "rx_bytes"}, args.COUNT,
                                                    perfdata_table));
     db_sqlite::close(db);
     if (!loads) lib::base::oao("Waiting for more data.");
@@ -169,12 +175,14 @@ void main_(int argc, char** argv) {
         const double rxn = load["rx_bytesn"].get<double>() * 8, txn = load["tx_bytesn"].get<double>() * 8;
         if (rx1 + tx1 > busiest) {
             busiest = rx1 + tx1;
-            header = fmt::format("{}: {}/{} bps (rx/tx, current).", name, bits2human(rx1), bits2human(tx1));
+            header = fmt::format("{}: {}/{} bps (rx/tx, current).", lib::txt::printable(name), bits2human(rx1),
+                                 bits2human(tx1));
         }
         const int interface_state = lib::base::get_worst(lib::base::get_state(rxn, args.WARN, args.CRIT, "ge"),
                                                          lib::base::get_state(txn, args.WARN, args.CRIT, "ge"));
         if (interface_state == lib::base::STATE_WARN || interface_state == lib::base::STATE_CRIT)
-            saturation += fmt::format("Bandwidth saturation for {}: {}/{} bps (rx/tx) is too high{}. ", name,
+            saturation += fmt::format("Bandwidth saturation for {}: {}/{} bps (rx/tx) is too high{}. ",
+                                      lib::txt::printable(name),
                                       bits2human(rxn), bits2human(txn), marker(interface_state));
         for (const char* column : {"rx_bytes1", "tx_bytes1", "rx_bytesn", "tx_bytesn"}) {
             const std::string_view suffix = std::string_view(column).substr(0, 2);

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/db_sqlite.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 

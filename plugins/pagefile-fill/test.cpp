@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/human.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 

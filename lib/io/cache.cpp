@@ -1,0 +1,125 @@
+#include "lib/io/cache.hpp"
+
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
+
+namespace lib::cache {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* TABLE = "cache";
+constexpr const char* DEFINITION = "key TEXT NOT NULL, value TEXT NOT NULL, timestamp INT NOT NULL";
+
+std::optional<db_sqlite::Connection> open(const std::string& path, const std::string& filename,
+                                          std::chrono::milliseconds lock_wait) {
+    auto conn = db_sqlite::connect(path, filename, lock_wait);
+    if (!conn.ok) return std::nullopt;
+    return std::move(conn.value);
+}
+
+// The entry's expiry; a float beyond the range of the epoch seconds counts
+// as the earliest moment there is, so the entry is expired.
+std::optional<long long> expiry_of(const json& entry) {
+    auto it = entry.find("timestamp");
+    if (it == entry.end() || !it->is_number()) return std::nullopt;
+    if (!it->is_number_float()) return it->get<long long>();
+    const double expiry = it->get<double>();
+    if (!(expiry >= -9.2e18 && expiry <= 9.2e18)) return 1;
+    return static_cast<long long>(expiry);
+}
+
+bool is_live(long long expiry, long long now) { return expiry == 0 || expiry > now; }
+
+// Removes every expired entry; false when that fails. As a write, the first
+// one of a transaction takes the file's write lock until commit or close.
+bool remove_expired(db_sqlite::Connection& conn, long long now) {
+    return db_sqlite::delete_(conn, "DELETE FROM cache WHERE timestamp != 0 AND timestamp <= :now;",
+                              json{{"now", now}})
+        .ok;
+}
+
+std::optional<json> find(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = db_sqlite::select(conn, "SELECT key, value, timestamp FROM cache WHERE key = :key;",
+                                   json{{"key", key}}, true);
+    if (!entry.ok || !entry.value.is_object()) return std::nullopt;
+    return std::move(entry.value);
+}
+
+std::string value_text(const json& entry) {
+    const json& value = entry["value"];
+    return value.is_string() ? value.get<std::string>() : txt::json2str(value);
+}
+
+// The value under the key unless it is missing or expired; reads only.
+std::optional<std::string> live_value(db_sqlite::Connection& conn, std::string_view key) {
+    auto entry = find(conn, key);
+    if (!entry) return std::nullopt;
+    auto expiry = expiry_of(*entry);
+    if (!expiry || !is_live(*expiry, time::now())) return std::nullopt;
+    return value_text(*entry);
+}
+
+bool prepare(db_sqlite::Connection& conn) {
+    return db_sqlite::create_table(conn, DEFINITION, TABLE).ok &&
+           db_sqlite::create_index(conn, "key", TABLE, true).ok;
+}
+
+}  // namespace
+
+bool set(std::string_view key, const base::Value& value, long long expire, const std::string& path,
+         const std::string& filename, std::chrono::milliseconds lock_wait) {
+    auto conn = open(path, filename, lock_wait);
+    if (!conn) return false;
+    json row = {{"key", key}, {"value", value.present() ? json(value.text()) : json(nullptr)}, {"timestamp", expire}};
+    // Every failure closes the connection (its destructor), discarding the write.
+    return prepare(*conn) && db_sqlite::replace(*conn, row, TABLE).ok && db_sqlite::commit(*conn).ok;
+}
+
+std::optional<json> get_entry(std::string_view key, const std::string& path, const std::string& filename,
+                              std::chrono::milliseconds lock_wait) {
+    auto conn = open(path, filename, lock_wait);
+    if (!conn) return std::nullopt;
+    auto entry = find(*conn, key);
+    if (!entry) return std::nullopt;
+    auto expiry = expiry_of(*entry);
+    if (!expiry) return std::nullopt;
+    long long now = time::now();
+    if (!is_live(*expiry, now)) {
+        if (remove_expired(*conn, now)) (void)db_sqlite::commit(*conn);
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::optional<std::string> get(std::string_view key, const std::string& path, const std::string& filename,
+                               std::chrono::milliseconds lock_wait) {
+    auto entry = get_entry(key, path, filename, lock_wait);
+    if (!entry) return std::nullopt;
+    return value_text(*entry);
+}
+
+std::string get_or_make(std::string_view key, const std::function<Made()>& make, const std::string& path,
+                        const std::string& filename) {
+    auto conn = open(path, filename, db_sqlite::LOCK_WAIT);
+    if (conn)
+        if (auto hit = live_value(*conn, key)) return std::move(*hit);
+    // The lock, then a second look: a sibling may have stored the value
+    // since the first one.
+    const bool locked = conn && prepare(*conn) && remove_expired(*conn, time::now());
+    if (locked)
+        if (auto hit = live_value(*conn, key)) {
+            (void)db_sqlite::commit(*conn);
+            return std::move(*hit);
+        }
+    Made made = make();
+    if (locked) {
+        json row = {{"key", key}, {"value", made.value}, {"timestamp", made.expire}};
+        if (db_sqlite::replace(*conn, row, TABLE).ok) (void)db_sqlite::commit(*conn);
+    }
+    return std::move(made.value);
+}
+
+}  // namespace lib::cache
