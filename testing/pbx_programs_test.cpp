@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <future>
 #include <latch>
@@ -27,7 +28,8 @@
 namespace {
 
 // Answers each connection on 127.0.0.1 with the current answer after the
-// delay (a PBX that takes its time), then closes it.
+// delay (a PBX that takes its time; release() ends every delay at once),
+// then closes it.
 class Pbx {
 public:
     explicit Pbx(std::string answer, std::chrono::milliseconds delay = {})
@@ -44,6 +46,7 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~Pbx() {
+        release();
         ::shutdown(fd_, SHUT_RDWR);
         thread_.join();
         ::close(fd_);
@@ -57,15 +60,26 @@ public:
         std::lock_guard lock(mutex_);
         answer_ = std::move(text);
     }
+    // Waits until a connection has come in.
+    void await_connection() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return connections_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
 
 private:
     void serve() {
         for (int conn; (conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-            ++connections_;
-            std::this_thread::sleep_for(delay_);
             std::string text;
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
+                ++connections_;
+                changed_.notify_all();
+                changed_.wait_for(lock, delay_, [this] { return released_; });
                 text = answer_;
             }
             for (std::string_view rest = text; !rest.empty();) {
@@ -81,6 +95,8 @@ private:
     int port_ = 0;
     std::atomic<int> connections_ = 0;
     std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
     std::string answer_;
     std::chrono::milliseconds delay_;
     std::thread thread_;
@@ -145,6 +161,52 @@ TEST(PbxPrograms, SevenAtOnceShareOneConnection) {
     for (std::size_t i = 0; i < std::size(PLUGINS); ++i)
         EXPECT_EQ(at(pbx, PLUGINS[i], tmp.path()).out, expected[i].out) << PLUGINS[i];
     EXPECT_EQ(pbx.connections(), 1);
+}
+
+// A run that misses the cache while a sibling fetches waits for the
+// sibling's answer, but within its own --timeout: a sibling that gets the
+// answer in time gives a hit, so the PBX sees one connection; one that
+// takes longer ends the run UNKNOWN soon after its time-out, still without
+// a connection of its own.
+TEST(PbxPrograms, WaitingForASiblingKeepsToTheTimeout) {
+    using namespace std::chrono_literals;
+    harness::TempDir canned;
+    const std::string answer = full_answer();
+    const std::string file = canned.write("answer", answer);
+    const auto expected = harness::run_plugin("pbx-lines", {"--test", file + ",,0"});
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pbx_delay;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"the sibling's answer comes in time", 1s, true},
+        {"the sibling takes longer", 60s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir tmp;
+        Pbx pbx(answer, c.pbx_delay);
+        auto sibling = std::async(std::launch::async, [&] { return at(pbx, "pbx-health", tmp.path()); });
+        pbx.await_connection();
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = at(pbx, "pbx-lines", tmp.path(), {"--timeout", "2"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        if (c.hit) {
+            EXPECT_EQ(r.out, expected.out);
+            EXPECT_EQ(r.code, expected.code);
+        } else {
+            EXPECT_EQ(r.out, fmt::format("Timed out waiting for another run to release the lock on "
+                                         "{}/quorvane-monitoring-plugins-starface.db.\n",
+                                         tmp.path()));
+            EXPECT_EQ(r.code, 3);
+        }
+        EXPECT_EQ(r.err, "");
+        pbx.release();
+        EXPECT_EQ(sibling.get().code, 0);
+        EXPECT_EQ(pbx.connections(), 1);
+    }
 }
 
 // Two PBXs behind one address on different ports keep their own answers,

@@ -55,6 +55,32 @@ Bound parse_bound(std::string_view text) {
     return b;
 }
 
+// Whether the text is made of "-", "." and digits (and the characters of
+// `more`), or empty: a number as performance data carries it, which cannot
+// end an item early.
+bool is_perf_number(std::string_view text, std::string_view more = {}) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '.' || more.find(c) != std::string_view::npos))
+            return false;
+    return true;
+}
+
+// A number with one of the units performance data knows, or empty.
+bool is_perf_value(std::string_view text) {
+    for (std::string_view unit : {"ms", "us", "KB", "MB", "GB", "TB", "s", "%", "B", "c"})
+        if (text.size() > unit.size() && text.ends_with(unit)) {
+            text.remove_suffix(unit.size());
+            break;
+        }
+    return is_perf_number(text);
+}
+
+// A field of an item: numbers as this program writes them; a text (which
+// may come from outside) only when it is a number, else `otherwise`.
+std::string_view perf_field(const Value& field, bool is_number, std::string_view otherwise = {}) {
+    return !field.is_text() || is_number ? std::string_view(field.text()) : otherwise;
+}
+
 }  // namespace
 
 std::string get_perfdata(std::string_view label, const Value& value, std::string_view unit,
@@ -73,8 +99,14 @@ std::string get_perfdata(std::string_view label, const Value& value, std::string
             quoted_label += c;
     }
     quoted_label += '\'';
-    return fmt::format("{}={}{};{};{};{};{} ", quoted_label, value.text(), unit, warn.text(), crit.text(),
-                       min.text(), max.text());
+    // Values may be outside text too: one that is no number is "U" (not
+    // determined), a threshold or bound that is none is left out.
+    constexpr std::string_view RANGE = ":~@";
+    const bool known = !value.is_text() || is_perf_value(value.text());
+    return fmt::format("{}={}{};{};{};{};{} ", quoted_label, perf_field(value, known, "U"), known ? unit : "",
+                       perf_field(warn, is_perf_number(warn.text(), RANGE)),
+                       perf_field(crit, is_perf_number(crit.text(), RANGE)),
+                       perf_field(min, is_perf_number(min.text())), perf_field(max, is_perf_number(max.text())));
 }
 
 int get_worst(int state1, int state2) {

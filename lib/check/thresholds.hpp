@@ -17,6 +17,11 @@ namespace lib::base {
 // One performance-data item: 'label'=value[unit];warn;crit;min;max and a blank.
 // In the label a "'" is doubled, and "=" and control characters (line
 // breaks) become "_", so no label can end early or add items of its own.
+// Nor can a value given as text: one that is not "-", "." and digits (with
+// an optional unit s, ms, us, %, B, KB, MB, GB, TB or c) becomes "U", the
+// value not determined, and the unit goes; warn and crit given as text keep
+// only such numbers and ranges of them (":", "~", "@"), min and max only
+// numbers; others are left empty.
 [[nodiscard]] std::string get_perfdata(std::string_view label, const Value& value,
                                        std::string_view unit = {}, const Value& warn = {},
                                        const Value& crit = {}, const Value& min = {},

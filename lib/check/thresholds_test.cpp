@@ -33,6 +33,29 @@ TEST(GetPerfdata, LabelsCannotForgeItems) {
     for (const auto& [label, item] : cases) EXPECT_EQ(get_perfdata(label, 1), item) << label;
 }
 
+// Values given as text (a count a device sends) cannot add items either:
+// a value that is no number is "U", a threshold or bound that is none is
+// left out, and numbers, units and ranges pass as they are.
+TEST(GetPerfdata, TextValuesCannotForgeItems) {
+    struct Case {
+        Value value, warn, crit, min, max;
+        std::string item;
+    };
+    const Case cases[] = {
+        {"20", "10:", "@5:8", "0", "-1.5", "'x'=20%;10:;@5:8;0;-1.5 "},
+        {"12.5ms", "~:3", {}, {}, {}, "'x'=12.5ms%;~:3;;; "},
+        {"", {}, {}, 0, {}, "'x'=%;;;0; "},
+        {"20 'fake'=99;1;1", {}, {}, 0, {}, "'x'=U;;;0; "},
+        {"20;1;2;3;4 'y'=1", {}, {}, {}, {}, "'x'=U;;;; "},
+        {"1e3", {}, {}, {}, {}, "'x'=U;;;; "},
+        {"ms", {}, {}, {}, {}, "'x'=U;;;; "},
+        {"20", "80 'y'=1", "9=9", "0;1", "100'", "'x'=20%;;;; "},
+        {"20", "80%", "90", "0%", "100", "'x'=20%;;90;;100 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(get_perfdata("x", c.value, "%", c.warn, c.crit, c.min, c.max), c.item) << c.value.text();
+}
+
 TEST(GetWorst, CritOverWarnOverUnknownOverOk) {
     const int cases[][3] = {{3, 1, 1}, {0, 3, 3}, {2, 3, 2}, {0, 0, 0}, {1, 0, 1}, {3, 3, 3}, {2, 1, 2}};
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include "lib/frames/pbx.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -24,9 +25,15 @@ constexpr long long MAX_MINUTES = 1'000'000'000;
     base::cu(fmt::format("Got no valuable response from {}:{}.", options.HOSTNAME, options.PORT));
 }
 
-std::string fetch(const Options& options) {
+// Far beyond any sensible time-out, and far from overflowing the clock.
+constexpr long long MAX_TIMEOUT = 100'000'000;
+
+// Fetches within what is left until the deadline (at least a moment: a
+// time-out of 0 or less would be none).
+std::string fetch(const Options& options, cache::Deadline deadline) {
     const int port = options.PORT < 0 || options.PORT > 65535 ? -1 : static_cast<int>(options.PORT);
-    const auto timeout = static_cast<double>(options.TIMEOUT);
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    const double timeout = std::max(left, 0.001);
     return base::coe(net::fetch(options.HOSTNAME, port, {}, timeout, options.USE_IPV6));
 }
 
@@ -94,15 +101,18 @@ std::vector<std::string> read_section(const Options& options, std::string_view n
     if (options.TEST) {
         answer = canned::output(*options.TEST).out;
     } else {
-        answer = cache::get_or_make(
+        // The run's whole time-out, waiting for a sibling's fetch included.
+        const cache::Deadline deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(std::min(options.TIMEOUT, MAX_TIMEOUT));
+        answer = base::coe(cache::get_or_make(
             cache_key(options),
-            [&options] {
-                std::string fetched = fetch(options);
+            [&options, deadline] {
+                std::string fetched = fetch(options, deadline);
                 if (fetched.empty()) no_valuable_response(options);
                 const long long minutes = std::clamp(options.CACHE_EXPIRE, -MAX_MINUTES, MAX_MINUTES);
                 return cache::Made{std::move(fetched), time::now() + minutes * 60};
             },
-            "", CACHE_FILENAME);
+            deadline, "", CACHE_FILENAME));
     }
     if (answer.empty()) no_valuable_response(options);
     // The PBX's text reaches the status text: each line as one printable field.

@@ -75,7 +75,9 @@ struct UsageOptions {
 // or fetched (and then cached until --cache-expire minutes from now). A
 // failed fetch ends the run UNKNOWN with its error text; an empty answer ends
 // it UNKNOWN with "Got no valuable response from <host>:<port>." and is
-// never cached. Each line is made printable (lib::txt::printable), since
+// never cached. Waiting for a sibling's fetch counts against --timeout: a
+// run whose sibling still fetches at the end of it ends UNKNOWN ("Timed out
+// waiting for another run to release the lock on <cache file>."). Each line is made printable (lib::txt::printable), since
 // it is outside text that the plugins show.
 [[nodiscard]] std::vector<std::string> read_section(const Options& options, std::string_view name);
 

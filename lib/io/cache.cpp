@@ -1,8 +1,13 @@
 #include "lib/io/cache.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/db_sqlite.hpp"
+#include "lib/io/disk.hpp"
 
 namespace lib::cache {
 
@@ -62,6 +67,23 @@ std::optional<std::string> live_value(db_sqlite::Connection& conn, std::string_v
     return value_text(*entry);
 }
 
+// The time left until the deadline, rounded up to whole milliseconds, so a
+// lock wait that runs out ends no earlier than the deadline.
+std::chrono::milliseconds left(Deadline deadline) {
+    const auto rest = deadline - std::chrono::steady_clock::now();
+    return rest > rest.zero() ? std::chrono::ceil<std::chrono::milliseconds>(rest) : std::chrono::milliseconds{};
+}
+
+// How long storing a made value may wait for the lock once the deadline is
+// near or past.
+constexpr std::chrono::milliseconds STORE_WAIT{500};
+
+std::string file_of(const std::string& path, const std::string& filename) {
+    const std::string& dir = path.empty() ? disk::get_tmpdir() : path;
+    if (filename.starts_with('/') || dir.empty()) return filename;
+    return dir.ends_with('/') ? dir + filename : dir + "/" + filename;
+}
+
 bool prepare(db_sqlite::Connection& conn) {
     return db_sqlite::create_table(conn, DEFINITION, TABLE).ok &&
            db_sqlite::create_index(conn, "key", TABLE, true).ok;
@@ -101,25 +123,36 @@ std::optional<std::string> get(std::string_view key, const std::string& path, co
     return value_text(*entry);
 }
 
-std::string get_or_make(std::string_view key, const std::function<Made()>& make, const std::string& path,
-                        const std::string& filename) {
-    auto conn = open(path, filename, db_sqlite::LOCK_WAIT);
+Result<std::string> get_or_make(std::string_view key, const std::function<Made()>& make, Deadline deadline,
+                                const std::string& path, const std::string& filename) {
+    auto conn = open(path, filename, left(deadline));
     if (conn)
-        if (auto hit = live_value(*conn, key)) return std::move(*hit);
+        if (auto hit = live_value(*conn, key)) return ok(std::move(*hit));
     // The lock, then a second look: a sibling may have stored the value
     // since the first one.
-    const bool locked = conn && prepare(*conn) && remove_expired(*conn, time::now());
+    // Each statement waits for a lock anew, so each may wait only what is left.
+    const auto in_time = [&] {
+        db_sqlite::set_lock_wait(*conn, left(deadline));
+        return true;
+    };
+    const bool locked = conn && in_time() && prepare(*conn) && in_time() && remove_expired(*conn, time::now());
     if (locked)
         if (auto hit = live_value(*conn, key)) {
             (void)db_sqlite::commit(*conn);
-            return std::move(*hit);
+            return ok(std::move(*hit));
         }
+    if (std::chrono::steady_clock::now() >= deadline)
+        return fail(fmt::format("Timed out waiting for another run to release the lock on {}.",
+                                file_of(path, filename)));
     Made made = make();
     if (locked) {
+        // A sibling's read of a moment may hold up the commit; the value it
+        // took the whole budget to make is worth that moment.
+        db_sqlite::set_lock_wait(*conn, std::max(left(deadline), STORE_WAIT));
         json row = {{"key", key}, {"value", made.value}, {"timestamp", made.expire}};
         if (db_sqlite::replace(*conn, row, TABLE).ok) (void)db_sqlite::commit(*conn);
     }
-    return std::move(made.value);
+    return ok(std::move(made.value));
 }
 
 }  // namespace lib::cache

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -207,6 +212,12 @@ TEST(Cache, PlantedJournalsAreNotUsed) {
     EXPECT_EQ(get("session", tmp.path()), "new-secret");
 }
 
+// get_or_make with a minute to spare: its value, or its error text.
+std::string made_or_error(std::string_view key, const std::function<Made()>& make, const std::string& dir) {
+    auto made = get_or_make(key, make, std::chrono::steady_clock::now() + std::chrono::minutes(1), dir);
+    return made.ok ? made.value : "error: " + made.error;
+}
+
 // get_or_make: a hit never makes; a miss makes once and stores with the
 // expiry made; a make that fails stores nothing and leaves the file usable;
 // a cache that cannot be used still gives the made value.
@@ -222,33 +233,115 @@ TEST(Cache, GetOrMake) {
         };
     };
 
-    EXPECT_EQ(get_or_make("answer", make("first"), dir), "first");
-    EXPECT_EQ(get_or_make("answer", make("second"), dir), "first");
+    EXPECT_EQ(made_or_error("answer", make("first"), dir), "first");
+    EXPECT_EQ(made_or_error("answer", make("second"), dir), "first");
     EXPECT_EQ(made, 1);
     EXPECT_EQ(get_entry("answer", dir), json({{"key", "answer"}, {"value", "first"}, {"timestamp", later}}));
 
     ASSERT_TRUE(set("answer", "stale", lib::time::now() - 1, dir));
-    EXPECT_EQ(get_or_make("answer", make("fresh"), dir), "fresh");
+    EXPECT_EQ(made_or_error("answer", make("fresh"), dir), "fresh");
     EXPECT_EQ(get("answer", dir), "fresh");
 
-    EXPECT_THROW((void)get_or_make("other", [&]() -> Made { throw std::runtime_error("no answer"); }, dir),
+    EXPECT_THROW((void)made_or_error("other", [&]() -> Made { throw std::runtime_error("no answer"); }, dir),
                  std::runtime_error);
     EXPECT_EQ(get("other", dir), std::nullopt);
-    EXPECT_EQ(get_or_make("other", make("later"), dir), "later");
+    EXPECT_EQ(made_or_error("other", make("later"), dir), "later");
     EXPECT_EQ(get("other", dir), "later");
 
     // Another name in the same file is another entry.
-    EXPECT_EQ(get_or_make("Answer", make("upper"), dir), "upper");
+    EXPECT_EQ(made_or_error("Answer", make("upper"), dir), "upper");
     EXPECT_EQ(get("answer", dir), "fresh");
 
     std::string file = dir + "/" + DEFAULT_FILENAME;
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     made = 0;
-    EXPECT_EQ(get_or_make("answer", make("unstored"), dir), "unstored");
-    EXPECT_EQ(get_or_make("answer", make("unstored"), dir), "unstored");
+    EXPECT_EQ(made_or_error("answer", make("unstored"), dir), "unstored");
+    EXPECT_EQ(made_or_error("answer", make("unstored"), dir), "unstored");
     EXPECT_EQ(made, 2);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     EXPECT_EQ(get("answer", dir), "fresh");
+}
+
+// A sibling run that misses "answer" and makes it: it holds the file's
+// write lock until it is released or its hold is over, then stores its
+// value, or stores nothing when it has none (its request failed).
+class Sibling {
+public:
+    Sibling(const std::string& dir, std::optional<std::string> value, std::chrono::milliseconds hold)
+        : released_(release_.get_future()) {
+        auto has_lock = started_.get_future();
+        thread_ = std::thread([this, dir, value, hold] {
+            try {
+                (void)get_or_make(
+                    "answer",
+                    [&]() -> Made {
+                        started_.set_value();
+                        released_.wait_for(hold);
+                        if (!value) throw std::runtime_error("no answer");
+                        return Made{*value, lib::time::now() + 3600};
+                    },
+                    std::chrono::steady_clock::now() + std::chrono::minutes(1), dir);
+            } catch (const std::runtime_error&) {
+            }
+        });
+        has_lock.wait();
+    }
+    ~Sibling() { finish(); }
+    Sibling(const Sibling&) = delete;
+    Sibling& operator=(const Sibling&) = delete;
+
+    void finish() {
+        if (!thread_.joinable()) return;
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> started_, release_;
+    std::shared_future<void> released_;
+    std::thread thread_;
+};
+
+// A run that misses while a sibling makes the value waits for it, but no
+// longer than its own deadline: the sibling's value is a hit; a sibling that
+// fails leaves the making to this run, within what is left; a sibling that
+// outlasts the deadline ends it with a time-out, without a request of its own.
+TEST(Cache, GetOrMakeWaitsForASiblingUntilTheDeadline) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::optional<std::string> sibling_value;
+        std::chrono::milliseconds hold, budget;
+        std::string result;
+        int made;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"the sibling stores its value", "theirs", 300ms, 60s, "theirs", 0, "theirs"},
+        {"the sibling's request fails", std::nullopt, 300ms, 60s, "mine", 1, "mine"},
+        {"the sibling outlasts the deadline", "theirs", 60s, 300ms,
+         "error: Timed out waiting for another run to release the lock on {}/" + std::string(DEFAULT_FILENAME) + ".",
+         0, "theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir tmp;
+        int made = 0;
+        Sibling sibling(tmp.path(), c.sibling_value, c.hold);
+        const auto start = std::chrono::steady_clock::now();
+        auto result = get_or_make(
+            "answer",
+            [&made] {
+                ++made;
+                return Made{"mine", lib::time::now() + 3600};
+            },
+            start + c.budget, tmp.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + 3s);
+        EXPECT_EQ(result.ok ? result.value : "error: " + result.error, fmt::format(fmt::runtime(c.result), tmp.path()));
+        EXPECT_EQ(made, c.made);
+        sibling.finish();
+        EXPECT_EQ(get("answer", tmp.path()), c.stored);
+    }
 }
 
 }  // namespace

@@ -443,7 +443,7 @@ Result<Connection> connect(const std::string& path, const std::string& filename,
         std::string reason = !refusal.empty() ? refusal : raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         return failed(reason);
     }
-    sqlite3_busy_timeout(raw, static_cast<int>(std::clamp<long long>(lock_wait.count(), 0, INT_MAX)));
+    set_lock_wait(conn, lock_wait);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Reading the header now (and rolling back a hot journal, through the
     // guard) makes a file that cannot serve fail here, with its name.
@@ -458,6 +458,10 @@ Result<Connection> connect(const std::string& path, const std::string& filename,
         }
     }
     return ok(std::move(conn));
+}
+
+void set_lock_wait(Connection& conn, std::chrono::milliseconds lock_wait) {
+    if (conn) sqlite3_busy_timeout(conn.handle(), static_cast<int>(std::clamp<long long>(lock_wait.count(), 0, INT_MAX)));
 }
 
 bool close(Connection& conn) { return conn.close(); }

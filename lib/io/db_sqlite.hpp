@@ -97,6 +97,10 @@ private:
 // connect() so that only programs that use it carry the regex engine.
 [[nodiscard]] Result<Done> add_regexp(Connection& conn);
 
+// From now on, statements wait up to lock_wait for a lock (as connect's
+// lock_wait did until then).
+void set_lock_wait(Connection& conn, std::chrono::milliseconds lock_wait);
+
 // Closes without committing: an open transaction is discarded. False when
 // closing fails; the connection is unusable afterwards either way.
 bool close(Connection& conn);
