@@ -68,4 +68,23 @@ const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::str
     throw Missing("missing \"" + std::string(path) + "\" in the answer");
 }
 
+namespace {
+const nlohmann::ordered_json& number(const nlohmann::ordered_json& value, std::string_view path) {
+    if (!value.is_number())
+        throw NotANumber("\"" + std::string(path) + "\" in the answer is no number: " +
+                         value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return value;
+}
+}  // namespace
+
+const nlohmann::ordered_json& get_number(const nlohmann::ordered_json& answer, std::string_view path) {
+    return number(get(answer, path), path);
+}
+
+const nlohmann::ordered_json* find_number(const nlohmann::ordered_json& answer, std::string_view path) {
+    const auto* value = find(answer, path);
+    if (!value || value->is_null()) return nullptr;
+    return &number(*value, path);
+}
+
 }  // namespace lib::jsonpath

@@ -38,11 +38,25 @@ inline constexpr int MAX_DEPTH = 100;
 // text that is merely not JSON.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parse(std::string_view text);
 
+// Thrown where a number is read and something else is there, with the text:
+// "<path>" in the answer is no number: <the value as JSON>
+struct NotANumber : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The value at `path`, or nullptr when any part of the way is missing (a key
 // the object lacks, an index past the list's end, a scalar on the way).
 [[nodiscard]] const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::string_view path);
 
 // The value at `path`; throws Missing when it is not there.
 [[nodiscard]] const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::string_view path);
+
+// The number at `path` (true and false are no numbers); throws Missing when
+// it is not there and NotANumber when it is something else.
+[[nodiscard]] const nlohmann::ordered_json& get_number(const nlohmann::ordered_json& answer, std::string_view path);
+
+// The number at `path`, or nullptr when it is missing or null; throws
+// NotANumber for any other value.
+[[nodiscard]] const nlohmann::ordered_json* find_number(const nlohmann::ordered_json& answer, std::string_view path);
 
 }  // namespace lib::jsonpath

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/numbers.hpp"
+#include "lib/core/sha1.hpp"
 
 // iconv is referenced weakly: a fully static program does not link it (glibc's
 // static iconv loads the gconv modules of whatever glibc the host has, which
@@ -667,6 +668,19 @@ std::string printable(std::string_view text, std::size_t max_chars) {
         if (chars + CUT.size() <= max_chars) kept = out.size();
         i += step.length;
     }
+    return out;
+}
+
+std::string identifier(std::string_view text) {
+    constexpr std::size_t readable = 64;
+    constexpr std::size_t digest_digits = 16;
+    std::string out;
+    for (char c : text) {
+        if (out.size() == readable) break;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') out += c;
+    }
+    out += '_';
+    out += sha1::hexdigest(text).substr(0, digest_digits);
     return out;
 }
 

@@ -197,6 +197,14 @@ template <class T>
 // occurrence.
 [[nodiscard]] std::string uniq(std::string_view text);
 
+// A name for outside text (a host name, a device) made of ASCII letters,
+// digits and "_" only, fit for table names, cache keys and file names:
+// the text's own letters, digits and "_" (at most the first 64), then "_"
+// and the first 16 hexadecimal digits of the SHA-1 digest of the whole text.
+// Texts that differ give different names ("10.0.0.1:8443" and
+// "10.0.0.18:443" both reduce to "100018443", their digests differ).
+[[nodiscard]] std::string identifier(std::string_view text);
+
 // ---------------------------------------------------------------------------
 // Regular expressions
 //

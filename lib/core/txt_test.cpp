@@ -327,6 +327,30 @@ TEST(Uniq, FirstOccurrenceOfEachWord) {
     EXPECT_EQ(uniq("Test test TEST"), "Test test TEST");
 }
 
+TEST(Identifier, TextsThatReduceAlikeGetDifferentNames) {
+    struct Case {
+        const char* text;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"10.0.0.1:8443", "100018443_f6f6fce7a20537e5"},
+        {"10.0.0.18:443", "100018443_82ddd694361099c6"},
+        {"fw-01.example.org", "fw01exampleorg_4d1a8eb6efcc00dc"},
+        {"", "_da39a3ee5e6b4b0d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(identifier(c.text), c.name) << c.text;
+
+    // Outside text of any length and bytes stays a plain name; texts that
+    // share their first 64 readable characters still differ.
+    const std::string long_a = std::string(100, 'a') + "-1", long_b = std::string(100, 'a') + "-2";
+    EXPECT_EQ(identifier(long_a), std::string(64, 'a') + "_" + identifier(long_a).substr(65));
+    EXPECT_NE(identifier(long_a), identifier(long_b));
+    const std::string odd = identifier("x'; DROP TABLE t; --\n\xff\"");
+    EXPECT_EQ(odd.substr(0, odd.size() - 17), "xDROPTABLEt");
+    EXPECT_EQ(odd.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Regular expressions
 

@@ -45,7 +45,8 @@ Result<std::optional<std::vector<json>>> compute_load(db_sqlite::Connection& con
     if (!sensors.ok) return fail(std::move(sensors.error));
     if (sensors.value.empty()) return ok(Loads());
 
-    std::string sql = fmt::format("SELECT * FROM {} WHERE {} = :{} ORDER BY timestamp DESC;", name, sensorcol, sensorcol);
+    std::string sql = fmt::format("SELECT * FROM {} WHERE {} = :{} ORDER BY timestamp DESC, rowid DESC;", name,
+                                  sensorcol, sensorcol);
     std::vector<json> loads;
     for (const auto& sensor_row : sensors.value) {
         const json& sensor = sensor_row.at(0);
@@ -53,9 +54,6 @@ Result<std::optional<std::vector<json>>> compute_load(db_sqlite::Connection& con
         if (!rows.ok) return fail(std::move(rows.error));
         if (static_cast<long long>(rows.value.size()) < count) return ok(Loads());
 
-        const json& newest = rows.value[0];
-        const json& previous = rows.value[1];
-        const json& oldest = rows.value[static_cast<size_t>(count - 1)];
         auto number = [&](const json& row, const std::string& column) -> Result<Number> {
             auto it = row.find(column);
             std::optional<Number> n = it == row.end() ? std::nullopt : number_of(*it);
@@ -64,28 +62,41 @@ Result<std::optional<std::vector<json>>> compute_load(db_sqlite::Connection& con
                                         txt::json2str(sensor), it == row.end() ? "missing" : txt::json2str(*it)));
             return ok(*n);
         };
-        auto rate = [&](const json& older, const std::string& column, double seconds) -> Result<double> {
-            auto now = number(newest, column);
-            if (!now.ok) return fail(std::move(now.error));
-            auto then = number(older, column);
-            if (!then.ok) return fail(std::move(then.error));
-            return ok(seconds == 0 ? 0.0 : difference(now.value, then.value) / seconds);
+        // Newest first: the rows the rates span and their times.
+        const auto span = static_cast<std::size_t>(count);
+        std::vector<Number> times;
+        for (std::size_t i = 0; i < span; ++i) {
+            auto t = number(rows.value[i], "timestamp");
+            if (!t.ok) return fail(std::move(t.error));
+            times.push_back(t.value);
+        }
+        // The increase of the column over the intervals from the newest row
+        // back to row `last`, per second of those intervals. An interval in
+        // which the counter went down (a restart, a reset) is left out.
+        auto rate = [&](const std::string& column, std::size_t last) -> Result<double> {
+            double increase = 0, seconds = 0;
+            auto later = number(rows.value[0], column);
+            if (!later.ok) return fail(std::move(later.error));
+            for (std::size_t i = 1; i <= last; ++i) {
+                auto earlier = number(rows.value[i], column);
+                if (!earlier.ok) return fail(std::move(earlier.error));
+                const double grown = difference(later.value, earlier.value);
+                if (grown >= 0) {
+                    increase += grown;
+                    seconds += difference(times[i - 1], times[i]);
+                }
+                later = std::move(earlier);
+            }
+            return ok(seconds == 0 ? 0.0 : increase / seconds);
         };
-        auto t0 = number(newest, "timestamp");
-        auto t1 = number(previous, "timestamp");
-        auto tn = number(oldest, "timestamp");
-        for (auto* t : {&t0, &t1, &tn})
-            if (!t->ok) return fail(std::move(t->error));
-        double d1 = difference(t0.value, t1.value);
-        double dn = difference(t0.value, tn.value);
 
         json load = json::object();
         load[std::string(sensorcol)] = sensor;
         for (const auto& column : datacols) {
-            if (!newest.contains(column)) continue;
-            auto r1 = rate(previous, column, d1);
+            if (!rows.value[0].contains(column)) continue;
+            auto r1 = rate(column, 1);
             if (!r1.ok) return fail(std::move(r1.error));
-            auto rn = rate(oldest, column, dn);
+            auto rn = rate(column, span - 1);
             if (!rn.ok) return fail(std::move(rn.error));
             load[column + "1"] = r1.value;
             load[column + "n"] = rn.value;

@@ -16,13 +16,17 @@
 
 namespace lib::rates {
 
-// Rates per second from a history with a "timestamp" column (epoch seconds):
-// per distinct value of the sensor column (ascending), a record of the sensor
-// value and, for each data column c present in the newest row, c+"1" (rate
-// between the newest and the previous row) and c+"n" (between the newest and
-// the count-th newest row), 0 where the time difference is 0. None when any
-// sensor has fewer than `count` rows or the table is empty. count must be at
-// least 2; data values must be numbers.
+// Rates per second from a history of counter readings with a "timestamp"
+// column (epoch seconds; rows of equal time by row id): per distinct value of
+// the sensor column (ascending), a record of the sensor value and, for each
+// data column c present in the newest row, c+"1" (rate between the newest and
+// the previous row) and c+"n" (between the newest and the count-th newest
+// row), 0 where the time difference is 0. A counter that went down between
+// two rows was reset (a restart, counters cleared): that interval is left
+// out, its increase and its time alike, so a rate is never negative; a rate
+// with no interval left is 0. None when any sensor has fewer than `count`
+// rows or the table is empty. count must be at least 2; data values must be
+// numbers.
 [[nodiscard]] Result<std::optional<std::vector<nlohmann::ordered_json>>> compute_load(
     db_sqlite::Connection& conn, std::string_view sensorcol, const std::vector<std::string>& datacols,
     long long count, std::string_view table = db_sqlite::DEFAULT_TABLE);

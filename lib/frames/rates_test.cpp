@@ -56,6 +56,28 @@ TEST(ComputeLoad, RatesPerSensor) {
     EXPECT_FALSE(short_one.value.has_value());
 }
 
+// A counter that went down was reset: the interval it went down in counts
+// neither its increase nor its time.
+TEST(ComputeLoad, ResetsAreLeftOut) {
+    harness::TempDir tmp;
+    auto conn = open_db(tmp.path());
+    ASSERT_TRUE(create_table(conn, "name TEXT, timestamp INT, rx INT, tx INT").ok);
+    add_samples(conn, "a-steady", {{0, 100}, {10, 200}, {20, 400}, {30, 700}});
+    add_samples(conn, "b-reset-last", {{0, 100}, {10, 200}, {20, 400}, {30, 50}});
+    add_samples(conn, "c-reset-between", {{0, 1000}, {10, 2000}, {20, 100}, {30, 400}});
+    add_samples(conn, "d-always-down", {{0, 400}, {10, 300}, {20, 200}, {30, 100}});
+    add_samples(conn, "e-reset-then-same-second", {{0, 500}, {10, 20}, {10, 80}, {30, 380}});
+    auto loads = compute_load(conn, "name", {"rx"}, 4);
+    ASSERT_TRUE(loads.ok) << loads.error;
+    ASSERT_TRUE(loads.value.has_value());
+    EXPECT_EQ(json(*loads.value), json::parse(R"([
+        {"name": "a-steady", "rx1": 30.0, "rxn": 20.0},
+        {"name": "b-reset-last", "rx1": 0.0, "rxn": 15.0},
+        {"name": "c-reset-between", "rx1": 30.0, "rxn": 65.0},
+        {"name": "d-always-down", "rx1": 0.0, "rxn": 0.0},
+        {"name": "e-reset-then-same-second", "rx1": 15.0, "rxn": 18.0}])"));
+}
+
 TEST(ComputeLoad, Failures) {
     harness::TempDir tmp;
     auto conn = open_db(tmp.path());
