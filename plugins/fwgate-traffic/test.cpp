@@ -28,14 +28,15 @@ constexpr const char* INTERFACES = "monitor/system/interface/select";
 constexpr const char* DB_FILE = "quorvane-monitoring-plugins-fwgate-traffic.db";
 constexpr const char* FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-// A run in the given temporary directory whose clock reads 2030-01-01
-// 00:<minute>:00 when it starts.
+// A run in the given temporary directory whose clock stands still at
+// 2030-01-01 00:<minute>:00 (a ticking clock would drift by the run's start-up
+// time on a busy machine; the monotonic clock, which time-outs use, is real).
 harness::RunOptions at_minute(const std::string& tmpdir, int minute) {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     // The sanitizer's runtime would refuse to run behind a preloaded library.
     asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
     return {.env = {{"LD_PRELOAD", FAKETIME_LIBRARY},
-                    {"FAKETIME", fmt::format("@2030-01-01 00:{:02}:00", minute)},
+                    {"FAKETIME", fmt::format("2030-01-01 00:{:02}:00", minute)},
                     {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
                     {"ASAN_OPTIONS", asan}},
             .tmpdir = tmpdir};
