@@ -10,6 +10,7 @@
 
 #include "lib/io/db_sqlite.hpp"
 #include "testing/run.hpp"
+#include "testing/sqlite.hpp"
 
 namespace {
 
@@ -18,12 +19,7 @@ using json = nlohmann::ordered_json;
 
 using lib::rates::compute_load;
 
-// An open connection to a fresh file; fails the test when it cannot be had.
-Connection open_db(const std::string& dir, const std::string& name = "t.db") {
-    auto conn = connect(dir, name);
-    EXPECT_TRUE(conn.ok) << conn.error;
-    return std::move(conn.value);
-}
+using harness::open_db;
 
 void add_samples(Connection& conn, const std::string& sensor, const std::vector<std::pair<long long, json>>& samples) {
     for (const auto& [ts, value] : samples)

@@ -10,6 +10,7 @@
 
 #include "lib/io/db_sqlite.hpp"
 #include "testing/run.hpp"
+#include "testing/sqlite.hpp"
 
 namespace {
 
@@ -18,25 +19,9 @@ using json = nlohmann::ordered_json;
 
 using lib::csv::import_csv;
 
-// An open connection to a fresh file; fails the test when it cannot be had.
-Connection open_db(const std::string& dir, const std::string& name = "t.db") {
-    auto conn = connect(dir, name);
-    EXPECT_TRUE(conn.ok) << conn.error;
-    return std::move(conn.value);
-}
-
-json rows_of(Connection& conn, const std::string& sql) {
-    auto rows = select(conn, sql);
-    EXPECT_TRUE(rows.ok) << rows.error;
-    return rows.value;
-}
-
-long long count_rows(const std::string& dir, const std::string& table, const std::string& name = "t.db") {
-    auto conn = open_db(dir, name);
-    auto rows = select(conn, "SELECT count(*) AS n FROM " + table + ";");
-    EXPECT_TRUE(rows.ok) << rows.error;
-    return rows.ok ? rows.value[0]["n"].get<long long>() : -1;
-}
+using harness::open_db;
+using harness::count_rows;
+using harness::rows_of;
 
 TEST(ImportCsv, LoadsRecordsAndStartsFromAnEmptyTable) {
     harness::TempDir tmp;
