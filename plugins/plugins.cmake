@@ -53,3 +53,7 @@ add_plugin(pbx-dbpool)
 add_plugin(pbx-lines)
 add_plugin(pbx-users)
 add_plugin(pbx-endpoints)
+# The LibreNMS plugins (lib/families/librenms.hpp): its REST API, or its database read directly.
+add_plugin(nms-release DYNAMIC)
+add_plugin(nms-sensors DYNAMIC LIBS qmp_mariadb)
+add_plugin(nms-alarms DYNAMIC LIBS qmp_mariadb)
