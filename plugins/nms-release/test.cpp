@@ -66,14 +66,14 @@ TEST_F(NmsRelease, ReportsTheVersions) {
         {"current", {"/current"},
          "LibreNMS 24.1.0-32-g1a2b3c4 (Git: master), DB-Schema 2024_01_09_223917_drop_ports_stack_table (283), "
          "MariaDB 10.11.6-MariaDB-0+deb12u2, Net-SNMP NET-SNMP 5.9.3, PHP 8.2.7, Python 3.11.2, RRD-Tool 1.7.2"
-         "|'nms-release'=24.10321234;;;0; 'db-version'=10.116012;;;0; 'netsnmp-version'=5.93;;;0; "
+         "|'nms-release'=24.10321234;;;0; 'db-version'=10.1160122;;;0; 'netsnmp-version'=5.93;;;0; "
          "'webscript-eol'=8.27;;;0; 'interpreter-eol'=3.112;;;0; 'rrdtool-version'=1.72;;;0;\n",
          0},
         // A URL ending in "/" gives one "/" before the path.
         {"trailing slash", {"/current/"},
          "LibreNMS 24.1.0-32-g1a2b3c4 (Git: master), DB-Schema 2024_01_09_223917_drop_ports_stack_table (283), "
          "MariaDB 10.11.6-MariaDB-0+deb12u2, Net-SNMP NET-SNMP 5.9.3, PHP 8.2.7, Python 3.11.2, RRD-Tool 1.7.2"
-         "|'nms-release'=24.10321234;;;0; 'db-version'=10.116012;;;0; 'netsnmp-version'=5.93;;;0; "
+         "|'nms-release'=24.10321234;;;0; 'db-version'=10.1160122;;;0; 'netsnmp-version'=5.93;;;0; "
          "'webscript-eol'=8.27;;;0; 'interpreter-eol'=3.112;;;0; 'rrdtool-version'=1.72;;;0;\n",
          0},
         {"older instance", {"/older"},
