@@ -10,6 +10,14 @@ namespace {
 
 namespace fx = harness::mariadb;
 
+// The case's arguments after the option file whose default database is
+// LibreNMS's.
+std::vector<std::string> args(const harness::Case& c) {
+    std::vector<std::string> args = {"--defaults-file", fx::file("librenms.cnf")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return args;
+}
+
 TEST(NmsAlarms, ListsEveryDeviceWithItsActiveAlerts) {
     const harness::Case cases[] = {
         {"all", {},
@@ -46,7 +54,7 @@ TEST(NmsAlarms, ListsEveryDeviceWithItsActiveAlerts) {
          "printer1.example ! printer1 ! PR-9     ! printer ! printeros ! Branch Office ! 0      ! None  ! [OK]|'device_count'=1;;;0; 'alert_count'=0;;;0;\n",
          0},
     };
-    for (const auto& c : cases) harness::check_case(fx::check("nms-alarms", c.args), c);
+    for (const auto& c : cases) harness::check_case(harness::run_plugin("nms-alarms", args(c)), c);
 }
 
 TEST(NmsAlarms, AccountWithoutSelectEndsUnknown) {

@@ -11,6 +11,14 @@ namespace {
 
 namespace fx = harness::mariadb;
 
+// The case's arguments after the option file whose default database is
+// LibreNMS's.
+std::vector<std::string> args(const harness::Case& c) {
+    std::vector<std::string> args = {"--defaults-file", fx::file("librenms.cnf")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return args;
+}
+
 TEST(NmsSensors, ReadsTheAlertingSensorsOfTheFilteredDevices) {
     const harness::Case cases[] = {
         {"all", {},
@@ -60,7 +68,7 @@ TEST(NmsSensors, ReadsTheAlertingSensorsOfTheFilteredDevices) {
          "fw1.example ! Edge Firewall 7.2 ! firewall ! Branch Office ! HA Status ! state ! 1Y 1M   ! failed      ! [CRITICAL] (always ok)|'sensor_count'=2;;;0; 'alert_count'=1;;;0;\n",
          0},
     };
-    for (const auto& c : cases) harness::check_case(fx::check("nms-sensors", c.args), c);
+    for (const auto& c : cases) harness::check_case(harness::run_plugin("nms-sensors", args(c)), c);
 }
 
 // An account that may not read the tables gets the server's refusal.
