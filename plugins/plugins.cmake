@@ -60,3 +60,7 @@ add_plugin(fwgate-policy-counters DYNAMIC)
 add_plugin(fwgate-cluster DYNAMIC)
 add_plugin(fwgate-hwsensors DYNAMIC)
 add_plugin(fwgate-traffic DYNAMIC)
+# The LibreNMS plugins (lib/families/librenms.hpp): its REST API, or its database read directly.
+add_plugin(nms-release DYNAMIC)
+add_plugin(nms-sensors DYNAMIC LIBS qmp_mariadb)
+add_plugin(nms-alarms DYNAMIC LIBS qmp_mariadb)

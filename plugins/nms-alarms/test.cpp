@@ -1,0 +1,68 @@
+// nms-alarms against the LibreNMS database that the fixture's server holds
+// (testing/mariadb-seed/librenms.sql): core-sw.example is in two device
+// groups and has two active alerts, fw1.example only an acknowledged one,
+// disabled.example notifications off.
+#include <gtest/gtest.h>
+
+#include "testing/mariadb.hpp"
+
+namespace {
+
+namespace fx = harness::mariadb;
+
+// The case's arguments after the option file whose default database is
+// LibreNMS's.
+std::vector<std::string> args(const harness::Case& c) {
+    std::vector<std::string> args = {"--defaults-file", fx::file("librenms.cnf")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return args;
+}
+
+TEST(NmsAlarms, ListsEveryDeviceWithItsActiveAlerts) {
+    const harness::Case cases[] = {
+        {"all", {},
+         "Checked 5 devices. There are 2 alerts.\n"
+         "\n"
+         "Hostname            ! SysName           ! Hardware ! Type     ! OS        ! Location      ! Uptime ! Alert     ! State      \n"
+         "--------------------+-------------------+----------+----------+-----------+---------------+--------+-----------+------------\n"
+         "core-sw.example     ! core-sw           ! SW-4800  ! network  ! switchos  ! DC1 Rack 4    ! 1D 1h  ! Port down ! [CRITICAL] \n"
+         "core-sw.example     ! core-sw           ! SW-4800  ! network  ! switchos  ! DC1 Rack 4    ! 1D 1h  ! High CPU  ! [CRITICAL] \n"
+         "fw1.example         ! Edge Firewall 7.2 ! FW-100   ! firewall ! fwos      ! Branch Office ! 1M 4D  ! None      ! [OK]       \n"
+         "o'brien-srv.example ! obrien            ! None     ! server   ! linux     ! None          ! None   ! None      ! [OK]       \n"
+         "printer1.example    ! printer1          ! PR-9     ! printer  ! printeros ! Branch Office ! 0      ! None      ! [OK]|'device_count'=5;;;0; 'alert_count'=2;;;0;\n",
+         2},
+        {"--device-group Core% --severity warn", {"--device-group", "Core%", "--severity", "warn"},
+         "Checked 2 devices. There are 2 alerts.\n"
+         "\n"
+         "Hostname        ! SysName ! Hardware ! Type    ! OS       ! Location   ! Uptime ! Alert     ! State     \n"
+         "----------------+---------+----------+---------+----------+------------+--------+-----------+-----------\n"
+         "core-sw.example ! core-sw ! SW-4800  ! network ! switchos ! DC1 Rack 4 ! 1D 1h  ! Port down ! [WARNING] \n"
+         "core-sw.example ! core-sw ! SW-4800  ! network ! switchos ! DC1 Rack 4 ! 1D 1h  ! High CPU  ! [WARNING]|'device_count'=2;;;0; 'alert_count'=2;;;0;\n",
+         1},
+        {"--device-group Edge", {"--device-group", "Edge"},
+         "Checked 1 device.\n"
+         "\n"
+         "Hostname    ! SysName           ! Hardware ! Type     ! OS   ! Location      ! Uptime ! Alert ! State \n"
+         "------------+-------------------+----------+----------+------+---------------+--------+-------+-------\n"
+         "fw1.example ! Edge Firewall 7.2 ! FW-100   ! firewall ! fwos ! Branch Office ! 1M 4D  ! None  ! [OK]|'device_count'=1;;;0; 'alert_count'=0;;;0;\n",
+         0},
+        {"--device-type printer --device-hostname o'brien-srv.example --device-hostname printer1.example", {"--device-type", "printer", "--device-hostname", "o'brien-srv.example", "--device-hostname", "printer1.example"},
+         "Checked 1 device.\n"
+         "\n"
+         "Hostname         ! SysName  ! Hardware ! Type    ! OS        ! Location      ! Uptime ! Alert ! State \n"
+         "-----------------+----------+----------+---------+-----------+---------------+--------+-------+-------\n"
+         "printer1.example ! printer1 ! PR-9     ! printer ! printeros ! Branch Office ! 0      ! None  ! [OK]|'device_count'=1;;;0; 'alert_count'=0;;;0;\n",
+         0},
+    };
+    for (const auto& c : cases) harness::check_case(harness::run_plugin("nms-alarms", args(c)), c);
+}
+
+TEST(NmsAlarms, AccountWithoutSelectEndsUnknown) {
+    auto r = harness::run_plugin("nms-alarms", {"--defaults-file", fx::file("no-select.cnf"), "--always-ok"});
+    EXPECT_TRUE(r.out.starts_with("Query failed: SELECT d.hardware, d.hostname, ")) << r.out;
+    EXPECT_NE(r.out.find(", Error: SELECT command denied to user 'qmp_noselect'@"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
