@@ -1,6 +1,11 @@
 #include "lib/jsonpath.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "lib/base.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::jsonpath {
 
@@ -30,6 +35,33 @@ const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::st
 const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::string_view path) {
     if (const auto* value = find(answer, path)) return *value;
     throw Missing("missing \"" + std::string(path) + "\" in the answer");
+}
+
+double number(const nlohmann::ordered_json& answer, std::string_view path) {
+    const auto& value = get(answer, path);
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        try {
+            double n = base::to_float(value.get_ref<const std::string&>());
+            if (std::isfinite(n)) return n;
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    throw WrongType("\"" + std::string(path) + "\" is no number in the answer: " + txt::json2str(value));
+}
+
+const nlohmann::ordered_json& list(const nlohmann::ordered_json& answer, std::string_view path) {
+    const auto& value = get(answer, path);
+    if (value.is_array()) return value;
+    throw WrongType("\"" + std::string(path) + "\" is no list in the answer: " + txt::json2str(value));
+}
+
+bool truthy(const nlohmann::ordered_json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value != 0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return !value.empty();
 }
 
 }  // namespace lib::jsonpath

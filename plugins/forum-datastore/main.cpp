@@ -1,0 +1,90 @@
+// forum-datastore: disk use and health of the MongoDB database behind a
+// NodeBB forum.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base.hpp"
+#include "lib/families/nodebb.hpp"
+#include "lib/human.hpp"
+#include "lib/jsonpath.hpp"
+#include "lib/platform/argparse.hpp"
+#include "lib/txt.hpp"
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr const char* VERSION = "2023112901";
+constexpr const char* DESCRIPTION =
+    "Checks the MongoDB database behind a NodeBB forum: how full the file system holding it is, "
+    "in percent, and whether the database reports itself healthy. Reads the database page of the "
+    "administration API with a bearer token.";
+constexpr const char* PATH = "/api/admin/advanced/database";
+
+constexpr bool DEFAULT_ALWAYS_OK = false;
+constexpr long long DEFAULT_WARN = 90;
+constexpr long long DEFAULT_CRIT = 95;
+
+struct Options {
+    lib::nodebb::Options api;
+    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
+    long long CRIT = DEFAULT_CRIT;
+    std::string SEVERITY = lib::nodebb::DEFAULT_SEVERITY;
+    long long WARN = DEFAULT_WARN;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    parser.option({"-c", "--critical"}, &o.CRIT,
+                  fmt::format("Set the critical threshold for the disk usage, in percent. Default: {}", DEFAULT_CRIT));
+    lib::nodebb::add_options(parser, o.api);
+    lib::nodebb::add_severity(parser, &o.SEVERITY, "a database that does not report itself ok");
+    parser.option({"-w", "--warning"}, &o.WARN,
+                  fmt::format("Set the warning threshold for the disk usage, in percent. Default: {}", DEFAULT_WARN));
+    parser.parse(argc, argv);
+    return o;
+}
+
+void main_(int argc, char** argv) {
+    const Options args = parse_args(argc, argv);
+    const auto answer = lib::nodebb::get_data(args.api, PATH);
+    const auto& mongo = lib::jsonpath::get(answer, "mongo");
+    auto number = [&mongo](const char* key) { return lib::jsonpath::number(mongo, key); };
+    auto text = [&mongo](const char* key) { return lib::txt::json2str(lib::jsonpath::get(mongo, key)); };
+
+    const double used = number("fsUsedSize");
+    const double total = number("fsTotalSize");
+    if (total <= 0)
+        lib::base::cu(fmt::format("MongoDB reports a file system size of {} bytes.", text("fsTotalSize")));
+    const double percent = lib::base::round1(used / total * 100);
+    const int disk_state = lib::base::get_state(percent, args.WARN, args.CRIT);
+    const int connection_state = lib::jsonpath::truthy(lib::jsonpath::get(mongo, "ok"))
+                                     ? lib::base::STATE_OK
+                                     : *lib::base::str2state(args.SEVERITY);
+    const double collections = number("collections");
+    const double indexes = number("indexes");
+    const double objects = number("objects");
+
+    std::string perfdata = lib::base::get_perfdata("db_collections", text("collections"), "", {}, {}, 0);
+    perfdata += lib::base::get_perfdata("db_fs_total", text("fsTotalSize"), "B", {}, {}, 0);
+    perfdata += lib::base::get_perfdata("db_fs_used", text("fsUsedSize"), "B", {}, {}, 0);
+    perfdata += lib::base::get_perfdata("db_fs_used_percent", percent, "%", args.WARN, args.CRIT, 0, 100);
+    perfdata += lib::base::get_perfdata("db_indexes", text("indexes"), "", {}, {}, 0);
+    perfdata += lib::base::get_perfdata("db_objects", text("objects"), "", {}, {}, 0);
+
+    const std::string msg = fmt::format(
+        "MongoDB \"{}\"{}: {}% Disk Usage ({}/{}){}, {} {}, {} {}, {} {}", text("db"),
+        lib::base::state2str(connection_state, true, " "), lib::base::num2str(percent),
+        lib::human::bytes2human(used), lib::human::bytes2human(total), lib::base::state2str(disk_state, true, " "),
+        text("collections"), lib::txt::pluralize("collection", collections), text("indexes"),
+        lib::txt::pluralize("index", indexes, "es"), lib::human::number2human(objects),
+        lib::txt::pluralize("object", objects));
+    lib::base::oao(msg, lib::base::get_worst(disk_state, connection_state), perfdata, args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
