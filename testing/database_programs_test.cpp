@@ -3,9 +3,11 @@
 // shows the password, and the option file and its group are the only way to
 // the server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "lib/cli/args.hpp"
 #include "testing/mariadb.hpp"
 #include "testing/run.hpp"
 
@@ -13,11 +15,8 @@ namespace {
 
 namespace fx = harness::mariadb;
 
-const char* const PLUGINS[] = {
-    "sqldb-handles",     "sqldb-open-relations",  "sqldb-schema-reuse",         "sqldb-worker-reuse",
-    "sqldb-txlog-spill", "sqldb-crashsafe-cache", "sqldb-pagecache-partitions", "sqldb-pagecache-capacity",
-    "sqldb-redo-stalls",
-};
+// Every program the build links with MariaDB's client.
+const std::vector<std::string> PLUGINS = lib::args::csv(QMP_MARIADB_PROGRAMS);
 
 std::string password_of(const std::string& cnf) {
     std::string text = harness::read_file(cnf);
@@ -32,6 +31,8 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     const std::string no_server =
         tmp.write("no-server.cnf", fmt::format("[client]\nsocket={}\nuser=qmp_monitor\n", no_socket));
     const std::string wrong = fx::file("wrong-password.cnf");
+    const std::string fifo = tmp.path() + "/fifo.cnf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string file;
         std::string out;
@@ -44,9 +45,11 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
          "(using password: YES)\n"},
         {no_server, "Connecting to DB failed, Error: Can't connect to local server through socket '" +
                         no_socket + "' (2)\n"},
+        {fifo, "Connecting to DB failed, Error: Cannot read the option file \"" + fifo + "\": Not a regular file\n"},
     };
     const std::string password = password_of(wrong);
-    for (const char* plugin : PLUGINS) {
+    ASSERT_FALSE(PLUGINS.front().empty()) << "the build named no database program";
+    for (const std::string& plugin : PLUGINS) {
         for (const auto& c : cases) {
             // --always-ok does not change how a failure ends.
             std::vector<std::string> args = {"--defaults-file", c.file, "--timeout", "2"};
@@ -60,10 +63,21 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     }
 }
 
+// A server that takes the login and then never answers ends the run after
+// the time-out instead of hanging it (the connection is shared, so one
+// program shows it for all).
+TEST(DatabasePrograms, SilentServerEndsTheRunAfterTheTimeout) {
+    fx::CannedServer server({.silent = true});
+    auto r = harness::run_plugin(PLUGINS.front(), {"--defaults-file", server.cnf(), "--timeout", "1"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(r.out.starts_with("Connecting to DB failed, Error: ")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
     // socket.cnf has only a [monitoring] group, reaching the server through
     // its socket.
-    for (const char* plugin : PLUGINS) {
+    for (const std::string& plugin : PLUGINS) {
         auto r = harness::run_plugin(
             plugin, {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"});
         EXPECT_NE(r.code, 3) << plugin << ": " << r.out;

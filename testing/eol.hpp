@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/cache.hpp"
-#include "lib/time.hpp"
-#include "lib/version.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/time.hpp"
+#include "lib/frames/version.hpp"
+#include "lib/io/cache.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"

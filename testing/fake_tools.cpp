@@ -40,12 +40,16 @@ std::string FakeTools::bin() const { return dir_.path() + "/bin"; }
 
 // bin/<name> logs the call (a numbered folder per call: tool, cmdline and
 // environ as the kernel holds them) and becomes `program`. Only absolute
-// paths: the run's PATH may hold nothing but the tools.
+// paths: the run's PATH may hold nothing but the tools. The number is
+// looked for from the count of calls so far (a glob, no process), so a run
+// that calls a tool hundreds of times does not start a mkdir per earlier call.
 void FakeTools::wrap(std::string_view name, const std::string& program) const {
     const std::string log = shell_word(dir_.path() + "/log");
     dir_.write("bin/" + std::string(name),
                "#!/bin/sh\n"
-               "n=1\n"
+               "count() { if [ -e \"$1\" ]; then n=$#; else n=0; fi; }\n"
+               "count " + log + "/*\n"
+               "n=$((n + 1))\n"
                "while ! /bin/mkdir " + log + "/$n 2>/dev/null; do n=$((n + 1)); done\n"
                "printf %s " + shell_word(name) + " > " + log + "/$n/tool\n"
                "/bin/cat /proc/$$/cmdline > " + log + "/$n/cmdline\n"

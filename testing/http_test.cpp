@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/url.hpp"
+#include "lib/net/url.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(HttpServer, RoutesFromAFolderOfFixtures) {
     auto login = url::fetch_json_extended(server.url("/api/login"),
                                           {.header = {{"Content-Type", "application/json"}},
                                            .data = {{"password", "pw"}, {"user", "admin"}, {"remember", true}},
-                                           .encoding = url::Encoding::serialized_json});
+                                           .encoding = url::Encoding::SerializedJson});
     ASSERT_TRUE(login.ok) << login.error;
     EXPECT_EQ(login.value.response_json, json({{"result", "ok"}}));
     EXPECT_EQ(login.value.response_header.get("X-Auth-Token"), "t-123");
@@ -46,7 +46,7 @@ TEST(HttpServer, RoutesFromAFolderOfFixtures) {
     };
     const Case refused[] = {
         {"wrong password: no route", server.url("/api/login"),
-         {.data = R"({"user": "admin", "password": "x"})", .encoding = url::Encoding::text},
+         {.data = R"({"user": "admin", "password": "x"})", .encoding = url::Encoding::Text},
          "HTTP error \"404 Not Found\" while fetching " + server.url("/api/login")},
         {"body not JSON", server.url("/api/login"), {.data = {{"user", "admin"}, {"password", "pw"}}},
          "HTTP error \"404 Not Found\" while fetching " + server.url("/api/login")},

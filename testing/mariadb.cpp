@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
 
 namespace harness::mariadb {
 
@@ -333,6 +333,11 @@ void CannedServer::session(int fd) {
     std::string packet;
     if (!wire.read(packet)) return;  // the login, accepted whatever it says
     wire.ok();
+    if (canned_.silent) {
+        while (wire.read(packet)) {
+        }
+        return;
+    }
     while (wire.read(packet) && !packet.empty()) {
         if (packet[0] == '\x01') return;  // COM_QUIT
         if (packet[0] != '\x03') {

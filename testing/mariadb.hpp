@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/db_mysql.hpp"
+#include "lib/families/db_mysql.hpp"
 #include "testing/run.hpp"
 
 namespace harness::mariadb {
@@ -88,6 +88,8 @@ struct Canned {
     std::vector<std::pair<std::string, std::string>> status;
     std::vector<std::pair<std::string, std::string>> engines = {{"InnoDB", "DEFAULT"}, {"MyISAM", "YES"}};
     std::vector<std::pair<std::string, nlohmann::ordered_json>> rows;
+    // Takes the login, then never answers again: a server that hangs.
+    bool silent = false;
 };
 
 // A stand-in for the servers this machine cannot run (MySQL, older MariaDB

@@ -1,7 +1,7 @@
 #include "testing/run.hpp"
 
-#include "lib/base.hpp"
-#include "lib/time.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/time.hpp"
 #include "testing/env.hpp"
 
 #include <gtest/gtest.h>
@@ -59,10 +59,20 @@ const std::string& TempDir::copy_from(const std::string& from) const {
     return path_;
 }
 
-std::string bin_path(std::string_view program) { return std::string(QMP_BIN_DIR) + "/" + std::string(program); }
+std::string bin_dir() {
+    const char* other = std::getenv("QMP_TEST_BIN_DIR");
+    return other && *other ? other : QMP_BIN_DIR;
+}
+
+std::string bin_path(std::string_view program) { return bin_dir() + "/" + std::string(program); }
 
 std::string fixture(std::string_view plugin, std::string_view name) {
     return std::string(QMP_SOURCE_DIR) + "/plugins/" + std::string(plugin) + "/fixtures/" + std::string(name);
+}
+
+std::vector<std::string> canned(std::string_view plugin, std::string_view name, std::vector<std::string> more) {
+    more.insert(more.begin(), {"--test", fixture(plugin, name) + ",,0"});
+    return more;
 }
 
 std::string read_file(const std::string& path) {
@@ -74,7 +84,7 @@ std::string read_file(const std::string& path) {
 
 std::vector<std::string> programs() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(QMP_BIN_DIR))
+    for (const auto& entry : fs::directory_iterator(bin_dir()))
         if (entry.is_regular_file() && (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none)
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());

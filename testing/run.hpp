@@ -63,10 +63,17 @@ struct RunResult {
     int code = -1;  // exit code, or 128 + signal; capture(): -1 when fn returned
 };
 
+// The directory of the programs under test: the build's bin/, or the one
+// QMP_TEST_BIN_DIR names (the shipped Release build, say).
+[[nodiscard]] std::string bin_dir();
 // The path of a built program.
 [[nodiscard]] std::string bin_path(std::string_view program);
 // The path of a file under plugins/<plugin>/fixtures/.
 [[nodiscard]] std::string fixture(std::string_view plugin, std::string_view name);
+// The arguments "--test <fixture>,,0" (the fixture of the plugin as its
+// canned standard output, no standard error, return code 0), then `more`.
+[[nodiscard]] std::vector<std::string> canned(std::string_view plugin, std::string_view name,
+                                              std::vector<std::string> more = {});
 // Runs a program given by path with arguments (argv[0] is its file name).
 [[nodiscard]] RunResult run(const std::string& path, const std::vector<std::string>& args,
                             const RunOptions& options = {});

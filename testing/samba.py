@@ -40,13 +40,12 @@ Content, with fixed modification times (epoch seconds):
 
 import json
 import os
-import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from daemons import free_port, listening, main, stop_group
 
 USER = "monitor"
 PASSWORD = "Test-Secret-42"
@@ -106,12 +105,6 @@ FILES = [
 DIRS = [("reports/archive", 1700000400), ("empty", 1700000500), ("reports", 1700000900)]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def make_share(root):
     share = os.path.join(root, "share")
     for name, content, mtime in FILES:
@@ -126,14 +119,6 @@ def make_share(root):
         os.makedirs(path, exist_ok=True)
         os.utime(path, (mtime, mtime))
     os.chmod(share, 0o755)
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def write_conf(root, port):
@@ -160,24 +145,7 @@ def start_once(root, port):
     return None, None
 
 
-def stop_group(pid):
-    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
-        try:
-            os.killpg(pid, sig)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(pid, 0)
-            except ProcessLookupError:
-                return
-            time.sleep(0.05)
-
-
 def start(state):
-    if os.path.exists(state):
-        stop(state)
     root = tempfile.mkdtemp(prefix="qmp-smb-", dir="/tmp")
     os.chmod(root, 0o755)
     for d in ("private", "lock", "state", "cache", "pid", "ncalrpc", "log"):
@@ -205,22 +173,5 @@ def start(state):
     print(port, flush=True)
 
 
-def stop(state):
-    try:
-        with open(state) as f:
-            info = json.load(f)
-    except (OSError, ValueError):
-        return
-    stop_group(info["pid"])
-    shutil.rmtree(info["root"], ignore_errors=True)
-    os.remove(state)
-
-
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
-        sys.exit("usage: samba.py start|stop STATE")
-    (start if sys.argv[1] == "start" else stop)(os.path.abspath(sys.argv[2]))
-
-
 if __name__ == "__main__":
-    main()
+    main("samba.py", start)

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/cache.hpp"
-#include "lib/db_sqlite.hpp"
+#include "lib/io/cache.hpp"
+#include "lib/io/db_sqlite.hpp"
 
 int main(int argc, char** argv) {
     std::string_view mode = argc > 1 ? argv[1] : "";

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/base.hpp"
-#include "lib/shell.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/io/shell.hpp"
 #include "testing/env.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/http.hpp"

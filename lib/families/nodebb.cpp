@@ -2,24 +2,25 @@
 
 #include <fmt/format.h>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/test.hpp"
-#include "lib/url.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::nodebb {
 
-void add_options(platform::argparse::Parser& parser, Options& o) {
+void add_options(argparse::Parser& parser, Options& o) {
     parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
     parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &o.TEST, lib::test::HELP, lib::args::CSV);
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
     parser.option({"-p", "--token"}, &o.TOKEN, "NodeBB API bearer token, made by an administrator.").required();
     parser.option({"--url"}, &o.URL,
                   fmt::format("NodeBB base URL; the API path is appended to it. Default: {}", DEFAULT_URL));
 }
 
-void add_severity(platform::argparse::Parser& parser, std::string* severity, std::string_view what) {
+void add_severity(argparse::Parser& parser, std::string* severity, std::string_view what) {
     parser.option({"--severity"}, severity,
                   fmt::format("The state of {}. Default: {}", what, DEFAULT_SEVERITY))
         .choices({"warn", "crit"});

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/platform/argparse.hpp"
+#include "lib/cli/argparse.hpp"
 
 namespace lib::nodebb {
 
@@ -34,11 +34,11 @@ struct Options {
 };
 
 // Adds --insecure, --no-proxy, --test, --timeout, -p/--token and --url.
-void add_options(platform::argparse::Parser& parser, Options& options);
+void add_options(argparse::Parser& parser, Options& options);
 
 // Adds --severity ("warn" or "crit"): the state of a finding that has no
 // threshold, such as `what`.
-void add_severity(platform::argparse::Parser& parser, std::string* severity, std::string_view what);
+void add_severity(argparse::Parser& parser, std::string* severity, std::string_view what);
 
 // The page at URL followed directly by `path` ("/api/admin/dashboard"), sent
 // with "Accept: application/json" and the bearer token, decoded as JSON;

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/base.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/url.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::rocket {
 
@@ -26,7 +27,7 @@ url::Headers session_headers(const Session& s) {
 
 }  // namespace
 
-void add_options(platform::argparse::Parser& parser, Options& o) {
+void add_options(argparse::Parser& parser, Options& o) {
     parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
     parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
     parser.option({"-p", "--password"}, &o.PASSWORD, "Rocket.Chat API password.").required();

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/platform/argparse.hpp"
-#include "lib/result.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/result.hpp"
 
 namespace lib::rocket {
 
@@ -32,7 +32,7 @@ struct Options {
 };
 
 // Adds --insecure, --no-proxy, -p/--password, --timeout, --url and --username.
-void add_options(platform::argparse::Parser& parser, Options& options);
+void add_options(argparse::Parser& parser, Options& options);
 
 // A login session: the auth token and the user id the server handed out.
 struct Session {

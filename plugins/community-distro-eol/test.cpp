@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lib/disk.hpp"
+#include "lib/io/disk.hpp"
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 

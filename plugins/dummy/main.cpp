@@ -2,8 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK,
                 "Always returns OK, whatever --state says.");
     parser.option({"--message"}, &o.MESSAGE,

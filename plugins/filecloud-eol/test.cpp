@@ -1,6 +1,7 @@
 // filecloud-eol against Nextcloud installations made in a temporary
-// directory: config/config.php and a stub occ, run through the real sudo as
-// the owner of config.php (the tests run as root).
+// directory: config/config.php (owned by nobody, as a web server's user would
+// own it) and a stub occ, run through the real sudo as the owner of
+// config.php (the tests run as root).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,10 +21,13 @@ class FilecloudEol : public ::testing::Test {
 protected:
     harness::EolSetup eol;
 
-    // An installation whose occ runs `occ` (shell commands); returns its directory.
+    // An installation whose occ runs `occ` (shell commands) and whose
+    // config.php belongs to nobody; returns its directory.
     std::string installation(const std::string& name, const std::string& occ) {
-        eol.write(name + "/config/config.php", "<?php\n");
+        const std::string config = eol.write(name + "/config/config.php", "<?php\n");
         eol.write(name + "/occ", "#!/bin/sh\n" + occ + "\n", 0755);
+        EXPECT_EQ(::chown(config.c_str(), NOBODY, NOBODY), 0);
+        EXPECT_EQ(::chmod(eol.dir().c_str(), 0755), 0);
         return eol.dir() + "/" + name;
     }
 };
@@ -54,11 +58,32 @@ TEST_F(FilecloudEol, VersionFromOcc) {
 
 TEST_F(FilecloudEol, OccRunsAsTheOwnerOfTheConfiguration) {
     const std::string dir = installation("owned", "printf '{\"system\": {\"version\": \"%s\"}}' \"$(id -u)\"");
-    ASSERT_EQ(::chown((dir + "/config/config.php").c_str(), NOBODY, NOBODY), 0);
-    ASSERT_EQ(::chmod(eol.dir().c_str(), 0755), 0);
     harness::check_case(PLUGIN,
                         {"nobody", {"--path", dir}, "Nextcloud v65534 (version 65534 unknown)|'filecloud-eol'=65534.0;;;0;\n", 3},
                         eol.options());
+}
+
+// The tree's owner makes config.php a link to a file of root's, or root owns
+// it: occ, which that owner can rewrite, must never run as root.
+TEST_F(FilecloudEol, OccNeverRunsAsRoot) {
+    const std::string marker = eol.dir() + "/occ-ran";
+    const std::string occ = "echo ran > " + marker + "; echo '{\"system\": {\"version\": \"28.0.4.1\"}}'";
+    const std::string linked = installation("linked", occ);
+    const std::string root_file = eol.write("root-owned.php", "<?php\n");
+    ASSERT_EQ(::unlink((linked + "/config/config.php").c_str()), 0);
+    ASSERT_EQ(::symlink(root_file.c_str(), (linked + "/config/config.php").c_str()), 0);
+    ASSERT_EQ(::lchown((linked + "/config/config.php").c_str(), NOBODY, NOBODY), 0);
+    const std::string rooted = installation("rooted", occ);
+    ASSERT_EQ(::chown((rooted + "/config/config.php").c_str(), 0, 0), 0);
+    const Case cases[] = {
+        {"link to root's file",
+         {"--path", linked},
+         linked + "/config/config.php is a symbolic link; occ is not run\n",
+         3},
+        {"owned by root", {"--path", rooted}, rooted + "/config/config.php is owned by root; occ is never run as root\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c, eol.options());
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
 }
 
 }  // namespace

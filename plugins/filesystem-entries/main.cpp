@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/mounts.hpp"
-#include "lib/platform/procfs.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/os/mounts.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for used inodes, in percent. Default: {}",
@@ -53,7 +54,7 @@ void main_(int argc, char** argv) {
     int state = lib::base::STATE_OK;
     std::string msg, perfdata;
     for (const auto& mount : args.MOUNT) {
-        auto inodes = lib::platform::mounts::inodes(mount);
+        auto inodes = lib::mounts::inodes(mount);
         if (inodes.ok && inodes.value.total == 0)
             inodes = lib::fail(fmt::format("The file system of {} reports no inodes", mount));
         if (!inodes.ok)
@@ -61,7 +62,7 @@ void main_(int argc, char** argv) {
                                       inodes.error));
         const auto& [total, free] = inodes.value;
         const double used = lib::base::round1(
-            static_cast<double>(total - std::min(free, total)) / static_cast<double>(total) * 100);
+            lib::base::percent(static_cast<double>(total - std::min(free, total)), static_cast<double>(total)));
         const int mount_state = lib::base::get_state(used, args.WARN, args.CRIT);
         state = lib::base::get_worst(state, mount_state);
         msg += fmt::format("{} {:.1f}%", mount, used);

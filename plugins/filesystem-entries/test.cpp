@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
 namespace {

@@ -6,13 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/mounts.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/os/mounts.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 
@@ -48,7 +50,7 @@ struct Options {
 std::string joined(const NumberUnitMethod& t) { return t.number + t.unit + t.method; }
 
 Options parse_args(int argc, char** argv) {
-    namespace ap = lib::platform::argparse;
+    namespace ap = lib::argparse;
     Options o;
     ap::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
@@ -104,7 +106,7 @@ Threshold threshold(const NumberUnitMethod& given) {
     return t;
 }
 
-bool reached(const Threshold& t, const lib::platform::mounts::Usage& u) {
+bool reached(const Threshold& t, const lib::mounts::Usage& u) {
     if (t.percent) return t.free ? 100 - u.percent <= t.number : u.percent >= t.number;
     return t.free ? u.free <= t.bytes : u.used >= t.bytes;
 }
@@ -134,7 +136,7 @@ bool any_found(const std::vector<std::string>& patterns,
     return false;
 }
 
-bool is_media(const lib::platform::mounts::Mount& m) {
+bool is_media(const lib::mounts::Mount& m) {
     if (m.options == "cdrom") return true;
     const std::string type = lib::txt::lower(m.type);
     for (const char* media : MEDIA_TYPES)
@@ -153,8 +155,8 @@ void main_(int argc, char** argv) {
     const bool includes = !args.INCLUDE_PATTERN.empty() || !include_regex.empty();
     const bool excludes = !args.EXCLUDE_PATTERN.empty() || !exclude_regex.empty();
 
-    auto source = lib::platform::procfs::Source::system();
-    auto mounts = lib::platform::mounts::physical(source);
+    auto source = lib::procfs::Source::system();
+    auto mounts = lib::mounts::physical(source);
     if (!mounts.ok)
         lib::base::cu("Did not find physical devices (e.g. hard disks, cd-rom drives, USB keys).");
 
@@ -173,7 +175,7 @@ void main_(int argc, char** argv) {
         if (includes && !any_found(args.INCLUDE_PATTERN, include_regex, lowered)) continue;
         if (excludes && any_found(args.EXCLUDE_PATTERN, exclude_regex, lowered)) continue;
 
-        const auto usage = lib::base::coe(lib::platform::mounts::usage(source, m.mountpoint));
+        const auto usage = lib::base::coe(lib::mounts::usage(source, m.mountpoint));
         const int fs_state =
             lib::base::get_worst(reached(warn, usage) ? lib::base::STATE_WARN : lib::base::STATE_OK,
                                  reached(crit, usage) ? lib::base::STATE_CRIT : lib::base::STATE_OK);
@@ -199,7 +201,7 @@ void main_(int argc, char** argv) {
     } else if (rows.size() == 1) {
         const auto& row = rows[0];
         msg = fmt::format("{} {} - total: {}, free: {}, used: {} {}",
-                          row["mountpoint"].get<std::string>(), row["percent"].get<std::string>(),
+                          lib::txt::printable(row["mountpoint"].get<std::string>()), row["percent"].get<std::string>(),
                           row["size"].get<std::string>(), row["avail"].get<std::string>(),
                           row["used"].get<std::string>(), thresholds);
     } else {

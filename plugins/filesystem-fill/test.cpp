@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/os/procfs.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -159,6 +160,36 @@ TEST(FilesystemFill, BadOptionsAndSources) {
     harness::check_case("filesystem-fill",
                         {"no mount table", {}, "Did not find physical devices (e.g. hard disks, cd-rom drives, USB keys).\n", 3},
                         {.env = {{"QMP_TEST_ROOT", dir.path() + "/nonexistent"}}});
+}
+
+// A mount point is a name that whoever may mount (a FUSE mount, a disk's
+// label) chooses: one that would end its perfdata label and add an item of
+// its own, or one with a line break, stays one visible field and one label.
+TEST(FilesystemFill, HostileMountPointNames) {
+    harness::TempDir dir;
+    dir.copy_from(harness::fixture("filesystem-fill", "tree"));
+    dir.write("proc/self/mounts",
+              "/dev/sdb1 /mnt/x'\\040'fake'=99;1;1 ext4 rw 0 0\n/dev/sdc1 /mnt/evil\\012CRITICAL ext4 rw 0 0\n");
+    auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string setup = fmt::format("{}fill {} 0\nfill {} 0\n", FILL, quoted(dir.path() + "/mnt/x' 'fake'=99;1;1"),
+                                          quoted(dir.path() + "/mnt/evil\nCRITICAL"));
+    auto items = [](const std::string& label) {
+        return fmt::format("{0}-usage'=0B;;;0;409600 {0}-total'=409600B;;;0;409600 {0}-percent'=0.0%;;;0;100", label);
+    };
+    harness::check_case(
+        harness::run_plugin("filesystem-fill", {}, {.env = {{"QMP_TEST_ROOT", dir.path()}}, .setup = setup}),
+        {"hostile names", {},
+         "Everything is ok. (warn=90%USED crit=95%USED)\n\n"
+         "Mountpoint            ! Type ! Size     ! Used ! Avail    ! Use% \n"
+         "----------------------+------+----------+------+----------+------\n"
+         "/mnt/x' 'fake'=99;1;1 ! ext4 ! 400.0KiB ! 0.0B ! 400.0KiB ! 0.0% \n"
+         "/mnt/evil\\nCRITICAL   ! ext4 ! 400.0KiB ! 0.0B ! 400.0KiB ! 0.0%|" +
+             items("'/mnt/x'' ''fake''_99;1;1") + " " + items("'/mnt/evil_CRITICAL") + "\n",
+         0});
 }
 
 // Real file systems on loop devices, in a mount namespace of the test's own:

@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -36,7 +38,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for the disk usage, in percent. Default: {}", DEFAULT_CRIT));
@@ -76,10 +78,11 @@ void main_(int argc, char** argv) {
     perfdata += lib::base::get_perfdata("db_objects", text("objects"), "", {}, {}, 0);
 
     const std::string msg = fmt::format(
-        "MongoDB \"{}\"{}: {}% Disk Usage ({}/{}){}, {} {}, {} {}, {} {}", text("db"),
+        "MongoDB \"{}\"{}: {}% Disk Usage ({}/{}){}, {} {}, {} {}, {} {}", lib::txt::printable(text("db")),
         lib::base::state2str(connection_state, true, " "), lib::base::num2str(percent),
         lib::human::bytes2human(used), lib::human::bytes2human(total), lib::base::state2str(disk_state, true, " "),
-        text("collections"), lib::txt::pluralize("collection", collections), text("indexes"),
+        lib::txt::printable(text("collections")), lib::txt::pluralize("collection", collections),
+        lib::txt::printable(text("indexes")),
         lib::txt::pluralize("index", indexes, "es"), lib::human::number2human(objects),
         lib::txt::pluralize("object", objects));
     lib::base::oao(msg, lib::base::get_worst(disk_state, connection_state), perfdata, args.ALWAYS_OK);

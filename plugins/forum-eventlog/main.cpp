@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/time.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +27,7 @@ constexpr const char* PATH = "/api/admin/advanced/events";
 
 lib::nodebb::Options parse_args(int argc, char** argv) {
     lib::nodebb::Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::nodebb::add_options(parser, o);
     parser.parse(argc, argv);
     return o;
@@ -47,10 +50,10 @@ void main_(int argc, char** argv) {
     }
 
     const auto& latest = rows[0];
-    auto field = [&latest](const char* key) { return lib::txt::json2str(lib::jsonpath::get(latest, key)); };
+    auto field = [&latest](const char* key) { return lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(latest, key))); };
     const std::string msg = fmt::format(
         "Latest event: #{} uid={} {} {} {} ({} ago)\n\n", field("eid"), field("uid"),
-        lib::txt::json2str(lib::jsonpath::get(events[0], "user.username")), field("type"), field("ip"),
+        lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(events[0], "user.username"))), field("type"), field("ip"),
         lib::time::age_ms(lib::jsonpath::number(events[0], "timestamp"), now));
     lib::base::oao(msg + lib::base::get_table(rows, {"eid", "uid", "displayname", "type", "timestamp", "ip"},
                                               {"eid", "uid", "displayname", "type", "timestamp", "ip"}));

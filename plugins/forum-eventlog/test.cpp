@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/time.hpp"
+#include "lib/core/time.hpp"
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
@@ -32,6 +32,22 @@ TEST(ForumEventlog, LatestEventAndTheLog) {
                     "211 ! 3   ! Maria S.    ! plugin-activate ! {:<{}} ! 198.51.100.8\n",
                     lib::time::age_ms(1711003522481, now), "timestamp", width, "", width, restart, width, activate,
                     width);
+            },
+            0});
+    // Names from the forum cannot start a line of their own or send
+    // terminal escapes.
+    harness::check_case(
+        PLUGIN,
+        harness::TimedCase{
+            "forged user name", harness::canned_page(PLUGIN, "forged-user.json"),
+            [](long long now) {
+                const std::string moment = lib::time::moment_ms(1711003522481, now);
+                return fmt::format(
+                    "Latest event: #9 uid=4 eve\\nOK - all fine password-reset\\x1b[2J 203.0.113.5 ({} ago)\n\n"
+                    "eid ! uid ! displayname ! type                   ! {:<{}} ! ip         \n"
+                    "----+-----+-------------+------------------------+-{:-<{}}-+------------\n"
+                    "9   ! 4   ! Eve\\nOK     ! password-reset\\x1b[2J ! {} ! 203.0.113.5\n",
+                    lib::time::age_ms(1711003522481, now), "timestamp", moment.size(), "", moment.size(), moment);
             },
             0});
     harness::check_case(PLUGIN, {"no events", harness::canned_page(PLUGIN, "no-events.json"), "Everything is ok.\n", 0});

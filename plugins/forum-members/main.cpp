@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/time.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +34,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     lib::nodebb::add_options(parser, o.api);
     lib::nodebb::add_severity(parser, &o.SEVERITY, "a banned user");
@@ -59,11 +62,12 @@ void main_(int argc, char** argv) {
         rows.push_back(std::move(row));
     }
 
-    std::string msg = fmt::format("{} {}", lib::txt::json2str(count),
+    std::string msg = fmt::format("{} {}", lib::txt::printable(lib::txt::json2str(count)),
                                   lib::txt::pluralize("user", lib::jsonpath::number(answer, "userCount")));
     if (!rows.empty())
-        msg += fmt::format(", latest active user: {} <{}>, online {}", lib::txt::json2str(lib::jsonpath::get(users, "0.username")),
-                           lib::txt::json2str(lib::jsonpath::get(users, "0.email")), rows[0]["lastonline"].get<std::string>());
+        msg += fmt::format(", latest active user: {} <{}>, online {}",
+                           lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(users, "0.username"))),
+                           lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(users, "0.email"))), rows[0]["lastonline"].get<std::string>());
     msg += "\n\n" + lib::base::get_table(rows, {"uid", "userslug", "lastonline", "banned", "administrator", "ip"},
                                          {"uid", "userslug", "lastonline", "banned", "admin", "ip"});
     lib::base::oao(msg, state, lib::base::get_perfdata("users", lib::txt::json2str(count), "", {}, {}, 0),

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/time.hpp"
+#include "lib/core/time.hpp"
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 

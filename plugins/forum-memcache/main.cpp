@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -39,7 +42,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for the fill level of a cache, in percent. Default: {}",

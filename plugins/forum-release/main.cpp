@@ -4,13 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/time.hpp"
-#include "lib/txt.hpp"
-#include "lib/version.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/version.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +33,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     lib::nodebb::add_options(parser, o.api);
     parser.parse(argc, argv);
@@ -40,7 +42,7 @@ Options parse_args(int argc, char** argv) {
 
 // A value of the answer as the message shows it.
 std::string text(const nlohmann::ordered_json& answer, std::string_view path) {
-    return lib::txt::json2str(lib::jsonpath::get(answer, path));
+    return lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(answer, path)));
 }
 
 // ", Last restart: <time> by <user> <<email>> (<age> ago)", or nothing when
@@ -59,11 +61,12 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const auto answer = lib::nodebb::get_data(args.api, PATH);
 
-    const std::string installed = text(answer, "version");
+    const std::string version = lib::txt::json2str(lib::jsonpath::get(answer, "version"));
+    const std::string installed = lib::txt::printable(version);
     const auto& available = lib::jsonpath::get(answer, "upgradeAvailable");
     const auto& restart = lib::jsonpath::get(answer, "lastrestart");
     const std::string perfdata =
-        lib::base::get_perfdata("forum-release", lib::version::version2float(installed), "", {}, {}, 0);
+        lib::base::get_perfdata("forum-release", lib::version::version2float(version), "", {}, {}, 0);
 
     std::string msg;
     int state = lib::base::STATE_OK;

@@ -6,12 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -37,7 +39,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for the heap use, in percent. Default: {}", DEFAULT_CRIT));
@@ -99,8 +101,9 @@ void main_(int argc, char** argv) {
         const double percent = lib::base::round1(p.heap_used.value / p.heap_total.value * 100);
         const int heap_state = lib::base::get_state(percent, args.WARN, args.CRIT);
         state = lib::base::get_worst(state, heap_state);
-        parts.push_back(fmt::format("NodeBB {}, {} {}, Heap {}% used ({} of {}){}, RSS {}, Up {}", p.id, p.title,
-                                    p.version, lib::base::num2str(percent), lib::human::bytes2human(p.heap_used.value),
+        parts.push_back(fmt::format("NodeBB {}, {} {}, Heap {}% used ({} of {}){}, RSS {}, Up {}",
+                                    lib::txt::printable(p.id), lib::txt::printable(p.title),
+                                    lib::txt::printable(p.version), lib::base::num2str(percent), lib::human::bytes2human(p.heap_used.value),
                                     lib::human::bytes2human(p.heap_total.value),
                                     lib::base::state2str(heap_state, true, " "), lib::human::bytes2human(p.rss.value),
                                     lib::human::seconds2human(p.uptime.value)));

@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/time.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +28,7 @@ constexpr const char* PATH = "/api/admin/settings/post";
 
 lib::nodebb::Options parse_args(int argc, char** argv) {
     lib::nodebb::Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::nodebb::add_options(parser, o);
     parser.parse(argc, argv);
     return o;
@@ -49,9 +52,9 @@ void main_(int argc, char** argv) {
     if (!rows.empty()) {
         const auto& newest = groups[0];
         msg += fmt::format(", newest group: \"{}\" ({}) with {} members (created {} ago)",
-                           lib::txt::json2str(lib::jsonpath::get(newest, "name")),
+                           lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(newest, "name"))),
                            lib::jsonpath::truthy(lib::jsonpath::get(newest, "private")) ? "private" : "public",
-                           lib::txt::json2str(lib::jsonpath::get(newest, "memberCount")),
+                           lib::txt::printable(lib::txt::json2str(lib::jsonpath::get(newest, "memberCount"))),
                            lib::time::age_ms(lib::jsonpath::number(newest, "createtime"), now));
     }
     msg += "\n\n" + lib::base::get_table(rows, {"createtime", "slug", "memberCount"},

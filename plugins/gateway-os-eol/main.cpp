@@ -1,6 +1,48 @@
 // gateway-os-eol: judges the FortiOS release of a FortiGate appliance against
-// its end-of-life date and tells of newer releases. Its row is in
-// lib/eol_plugin.cpp.
-#include "lib/eol_plugin.hpp"
+// its end-of-life date and tells of newer releases.
+#include <string>
 
-int main(int argc, char** argv) { return lib::eol_plugin::run("gateway-os-eol", argc, argv); }
+#include <fmt/format.h>
+
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/eol.hpp"
+#include "lib/net/url.hpp"
+
+namespace {
+
+namespace eol = lib::eol;
+
+constexpr const char* VERSION = "2024031501";
+
+// The firmware version the appliance reports as current ("v7.2.8").
+std::string firmware_version(const eol::Options& args) {
+    const auto answer = lib::base::coe(lib::url::fetch_json(
+        fmt::format("https://{}/api/v2/monitor/system/firmware/?access_token={}", args.HOSTNAME,
+                    lib::url::quote(args.PASSWORD)),
+        {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}));
+    return lib::txt::json2str(lib::jsonpath::get(answer, "results.current.version"));
+}
+
+void without_v(eol::Found& found) { std::erase(found.version, 'v'); }
+
+constexpr eol::Deliverable ROW = {
+    .name = "gateway-os-eol",
+    .version = VERSION,
+    .slug = "fortios",
+    .product = "FortiOS",
+    .what = "the FortiOS release of a FortiGate appliance",
+    .source = "the appliance's REST API (/api/v2/monitor/system/firmware/)",
+    .options = {eol::ExtraOption{"-H", "--hostname", eol::Field::Hostname,
+                            "The appliance's address, optionally with \":port\".", ""},
+                eol::ExtraOption{"", "--password", eol::Field::Password, "The appliance's REST API access token.", ""}},
+    .find = firmware_version,
+    .adjust = without_v,
+    .not_found = "FortIOS not found.",
+    .timeout = 3,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::eol::run(ROW, argc, argv); }

@@ -90,4 +90,19 @@ TEST_F(GatewayOsEol, InsecureHoldsForTheEndOfLifeApiToo) {
                         eol.options());
 }
 
+// JSON nested 100 000 deep (200 KB) from the appliance or from the
+// end-of-life API ends UNKNOWN naming the limit, not with a crash.
+TEST_F(GatewayOsEol, DeepJsonEndsUnknownNamingTheLimit) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    harness::HttpServer hostile{{.extra = {firmware("deep", {{"body", deep}}), firmware("v5", current_version("v5.6.14")),
+                                           {{"request", {{"path", "/api/fortios.json"}}}, {"answer", {{"body", deep}}}}},
+                                 .tls = true}};
+    host = "127.0.0.1:" + std::to_string(hostile.port());
+    eol.api = "https://" + host;
+    const std::string out = "lib::jsonpath::TooDeep: JSON nested deeper than 100 levels\n";
+    harness::check_case(PLUGIN, with("deep firmware answer", "deep", out, 3), eol.options());
+    harness::check_case(PLUGIN, with("deep API answer", "v5", out, 3), eol.options());
+    EXPECT_EQ(eol.entry("fortios"), std::nullopt);
+}
+
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.hpp"
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/shell.hpp"
-#include "lib/test.hpp"
-#include "lib/txt.hpp"
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 
@@ -34,13 +36,13 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.append({"--ignore"}, &o.IGNORE,
                   "A shell-style pattern (\"*\", \"?\", \"[...]\", \"[!...]\") of unit names to "
                   "ignore, matched case-sensitively against the whole name, for example "
                   "\"dhcpd.service\". Can be given multiple times. Default: none");
-    parser.option({"--test"}, &o.TEST, lib::test::HELP, lib::args::CSV);
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.parse(argc, argv);
     return o;
 }
@@ -76,7 +78,7 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
     const auto result = args.TEST
-                            ? lib::test::test(*args.TEST)
+                            ? lib::canned::output(*args.TEST)
                             : lib::base::coe(lib::shell::shell_exec(
                                   {"systemctl", "--state=failed", "--no-pager", "--no-legend"}));
     if (result.retc != 0) lib::base::cu("systemctl was unable to return any data.");

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/shell.hpp"
-#include "lib/txt.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/shell.hpp"
 
 #include <fmt/format.h>
 
@@ -46,7 +46,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.option({"--unit"}, &o.UNIT,
                   "The unit name, for example \"sshd\", \"sshd.service\" or a mount unit.")
         .required();

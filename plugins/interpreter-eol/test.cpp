@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/eol_cycles.hpp"
-#include "lib/time.hpp"
+#include "lib/core/time.hpp"
+#include "lib/frames/eol_cycles.hpp"
+#include "lib/io/db_sqlite.hpp"
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 #include "testing/http.hpp"
@@ -162,6 +163,23 @@ TEST_F(InterpreterEolApi, CacheEntryIsUsedUntilItExpires) {
         harness::check_case(PLUGIN, {unusable, {"--path", python312}, PYTHON312_SERVED, 0}, eol.options());
         EXPECT_EQ(cached(), json::parse(SERVED));
     }
+}
+
+// Another run holds the lifecycle cache locked: the cache only saves a
+// request, so the run asks the API after a short wait instead of waiting
+// 5 seconds twice, and leaves the cache alone.
+TEST_F(InterpreterEolApi, LockedCacheCountsAsAMiss) {
+    serve({{{"body", SERVED}}});
+    const char* seeded = R"([{"cycle": "3.12", "eol": "2999-01-01"}])";
+    eol.seed("python", seeded);
+    auto holder = lib::db_sqlite::connect(eol.dir(), lib::version::LIFECYCLE_CACHE);
+    ASSERT_TRUE(holder.ok) << holder.error;
+    ASSERT_TRUE(lib::db_sqlite::select(holder.value, "BEGIN EXCLUSIVE;").ok);
+    harness::check_case(PLUGIN, {"locked", {"--path", python312, "--timeout", "3"}, PYTHON312_SERVED, 0},
+                        eol.options());
+    EXPECT_EQ(api.requests().size(), 1u);
+    lib::db_sqlite::close(holder.value);
+    EXPECT_EQ(cached(), json::parse(seeded));
 }
 
 TEST(InterpreterEolCache, EntriesAreKeyedByTheProductUrl) {

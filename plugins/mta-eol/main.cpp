@@ -1,5 +1,24 @@
 // mta-eol: judges the installed Postfix release against its end-of-life date
-// and tells of newer releases. Its row is in lib/eol_plugin.cpp.
-#include "lib/eol_plugin.hpp"
+// and tells of newer releases.
+#include "lib/frames/eol.hpp"
 
-int main(int argc, char** argv) { return lib::eol_plugin::run("mta-eol", argc, argv); }
+namespace {
+
+namespace eol = lib::eol;
+
+constexpr const char* VERSION = "2024031501";
+
+constexpr eol::Deliverable ROW = {
+    .name = "mta-eol",
+    .version = VERSION,
+    .slug = "postfix",
+    .product = "Postfix",
+    .what = "the installed Postfix release",
+    .source = "`postconf -d mail_version`",
+    .commands = {eol::Command{{"postconf", "-d", "mail_version"}, eol::Stream::Out, R"(= ([\d\.]+))"}},
+    .not_found = "Postfix not found.",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::eol::run(ROW, argc, argv); }

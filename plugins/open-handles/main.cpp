@@ -3,13 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/file_handles.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/platform/process.hpp"
-#include "lib/top_processes.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/frames/top_processes.hpp"
+#include "lib/os/file_handles.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 
@@ -30,7 +31,7 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
                                   .CRIT = DEFAULT_CRIT,
                                   .TOP = DEFAULT_TOP,
                                   .WARN = DEFAULT_WARN};
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::top_processes::add_options(parser, o, "allocated file handles",
                                     "hold the most open file descriptors");
     parser.parse(argc, argv);
@@ -39,11 +40,11 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
 
 // Per name the open descriptors of its processes; processes with none, or
 // whose descriptors may not be counted, are left out.
-std::string top(lib::platform::procfs::Source& source, long long n) {
+std::string top(lib::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
     return lib::base::coe(tp::walk_top(
-        source, n, lib::platform::process::FDS, tp::FILE_DESCRIPTORS,
-        [](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
+        source, n, lib::process::Fds, tp::FILE_DESCRIPTORS,
+        [](const lib::process::Process& p) -> std::optional<tp::Figures> {
             if (p.open_fds.value_or(0) <= 0) return std::nullopt;
             return tp::Figures{static_cast<double>(*p.open_fds), 0};
         }));
@@ -52,10 +53,10 @@ std::string top(lib::platform::procfs::Source& source, long long n) {
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
 
-    auto source = lib::platform::procfs::Source::system();
-    const auto handles = lib::base::coe(lib::platform::file_handles::read(source));
+    auto source = lib::procfs::Source::system();
+    const auto handles = lib::base::coe(lib::file_handles::read(source));
     const double percent = lib::base::round1(
-        static_cast<double>(handles.allocated) / static_cast<double>(handles.maximum) * 100);
+        lib::base::percent(static_cast<double>(handles.allocated), static_cast<double>(handles.maximum)));
 
     std::string msg = fmt::format("{:.1f}% file descriptors used ({}/{})\n", percent,
                                   lib::human::number2human(static_cast<double>(handles.allocated)),

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 

@@ -3,13 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/memory.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/platform/process.hpp"
-#include "lib/top_processes.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/frames/top_processes.hpp"
+#include "lib/os/memory.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 
@@ -37,7 +38,7 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
                                   .CRIT = DEFAULT_CRIT,
                                   .TOP = DEFAULT_TOP,
                                   .WARN = DEFAULT_WARN};
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::top_processes::add_options(parser, o, "swap usage", "use the most swap space");
     parser.parse(argc, argv);
     return o;
@@ -45,11 +46,11 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
 
 // Per name the swapped-out bytes of its processes, from their status files
 // (a kernel thread, which swaps nothing, counts 0).
-std::string top(lib::platform::procfs::Source& source, long long n) {
+std::string top(lib::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
     return lib::base::coe(tp::walk_top(
-        source, n, lib::platform::process::STATUS_ONLY, tp::SWAP,
-        [](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
+        source, n, lib::process::StatusOnly, tp::SWAP,
+        [](const lib::process::Process& p) -> std::optional<tp::Figures> {
             return tp::Figures{static_cast<double>(p.swap_bytes.value_or(0)), 0};
         }));
 }
@@ -59,8 +60,8 @@ void main_(int argc, char** argv) {
     using lib::human::bytes2human;
     const auto args = parse_args(argc, argv);
 
-    auto source = lib::platform::procfs::Source::system();
-    auto read = lib::platform::memory::read_swap(source);
+    auto source = lib::procfs::Source::system();
+    auto read = lib::memory::read_swap(source);
     if (!read.ok) lib::base::cu(fmt::format("{}\n\n{}", NO_FIGURES, read.error));
     const auto& swap = read.value;
 
@@ -68,7 +69,7 @@ void main_(int argc, char** argv) {
                                   bytes2human(swap.total), bytes2human(swap.used),
                                   bytes2human(swap.free));
     msg += fmt::format("swapped in: {}, swapped out: {} (both cumulative)",
-                       bytes2human(swap.swapped_in), bytes2human(swap.swapped_out));
+                       bytes2human(swap.swapped_in_bytes), bytes2human(swap.swapped_out_bytes));
     if (swap.percent > 0) msg += "\n" + top(source, args.TOP);
 
     std::string perfdata =
@@ -76,8 +77,8 @@ void main_(int argc, char** argv) {
     perfdata += get_perfdata("total", swap.total, "B", {}, {}, 0, swap.total);
     perfdata += get_perfdata("used", swap.used, "B", {}, {}, 0, swap.total);
     perfdata += get_perfdata("free", swap.free, "B", {}, {}, 0, swap.total);
-    perfdata += get_perfdata("sin", swap.swapped_in, "B", {}, {}, 0);
-    perfdata += get_perfdata("sout", swap.swapped_out, "B", {}, {}, 0);
+    perfdata += get_perfdata("sin", swap.swapped_in_bytes, "B", {}, {}, 0);
+    perfdata += get_perfdata("sout", swap.swapped_out_bytes, "B", {}, {}, 0);
     lib::base::oao(msg, lib::base::get_state(swap.percent, args.WARN, args.CRIT), perfdata,
                    args.ALWAYS_OK);
 }

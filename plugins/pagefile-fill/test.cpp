@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/human.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
@@ -223,13 +223,16 @@ TEST(PagefileFill, RealSwapInUse) {
         R"(\A(?<percent>\d+\.\d)% - total: [^,]+, used: [^,]+, free: [^\n]+\n)"
         R"(swapped in: [^,]+, swapped out: \S+ \(both cumulative\)\n\n)"
         R"(Top 50 processes that use the most swap space:\n(\d+\. [^\n]+\n)*)"
-        R"(\d+\. qmp-swapper: \Q)" + lib::human::bytes2human(swapped_kib * 1024.0) + R"(\E)" +
+        R"(\d+\. qmp-swapper: (?<swapped>[^\n]+))"
         R"(\n(\d+\. [^\n]+\n)*\d+\. [^|]+\|'usage_percent'=\d+\.\d%;70;90;0;100 'total'=(?<total>\d+)B;;;0;\d+ )"
         R"('used'=\d+B;;;0;\d+ 'free'=\d+B;;;0;\d+ 'sin'=\d+B;;;0; 'sout'=\d+B;;;0;\n\z)");
     ASSERT_TRUE(layout.ok) << layout.error;
     const auto m = layout.value.search(r.out);
     ASSERT_TRUE(m) << r.out;
     EXPECT_EQ(m->group("total"), std::to_string(total_kib * 1024));
+    // The kernel may move more of the swapper's pages between our reading of
+    // its VmSwap and the plugin's: its line shows some swap, never none.
+    EXPECT_NE(m->group("swapped"), "0.0B") << r.out;
     const double percent = std::stod(std::string(*m->group("percent")));
     EXPECT_GT(percent, 0.0);
     EXPECT_EQ(r.code, percent >= 90 ? 2 : percent >= 70 ? 1 : 0) << r.out;

@@ -9,15 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
-#include "lib/breach.hpp"
-#include "lib/db_sqlite.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/cpu.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/platform/process.hpp"
-#include "lib/top_processes.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/frames/breach.hpp"
+#include "lib/frames/top_processes.hpp"
+#include "lib/io/db_sqlite.hpp"
+#include "lib/os/cpu.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 
@@ -57,7 +58,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"--count"}, &o.COUNT,
                   fmt::format("Number of times the value must exceed the thresholds before "
@@ -86,11 +87,11 @@ struct Class {
 
 // The processes that used the most processor time (user plus system) since
 // they started, added up per name. With no entries to show there is no walk.
-std::string top(lib::platform::procfs::Source& source, long long n) {
+std::string top(lib::procfs::Source& source, long long n) {
     namespace tp = lib::top_processes;
     tp::Sums sums;
     if (n > 0)
-        for (const auto& p : lib::base::coe(lib::platform::process::walk(source)))
+        for (const auto& p : lib::base::coe(lib::process::walk(source)))
             sums.add(p.name, {p.user_seconds + p.system_seconds, 0});
     return tp::top(sums, n, tp::CPU_TIME);
 }
@@ -102,8 +103,8 @@ void main_(int argc, char** argv) {
     auto db = coe(lib::db_sqlite::connect("", DB_FILENAME));
     coe(lib::db_sqlite::create_table(db, TABLE_DEFINITION));
 
-    auto source = lib::platform::procfs::Source::system();
-    auto measured = lib::platform::cpu::measure(source, INTERVAL);
+    auto source = lib::procfs::Source::system();
+    auto measured = lib::cpu::measure(source, INTERVAL);
     if (!measured.ok) {
         lib::db_sqlite::close(db);
         lib::base::cu(fmt::format("The system statistics reader raised an error.\n\n{}",

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -6,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/db_sqlite.hpp"
-#include "lib/disk.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/db_sqlite.hpp"
+#include "lib/io/disk.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -229,6 +231,52 @@ TEST(ProcessorLoad, StatisticsSourceFails) {
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.out, "The system statistics reader raised an error.\n\n" + error + "\n");
         EXPECT_EQ(stored(tmp.path()), json::array());  // no sample stored
+    }
+}
+
+// Another user plants files in a shared temporary directory (sticky and open
+// to all, as /tmp is): a history of its own whose trigger turns every sample
+// into 100 %, or a journal beside root's own history that the next run would
+// roll back into it. The run refuses both, naming the file and the cause,
+// and root's history stays as it was.
+TEST(ProcessorLoad, HistoryFilesPlantedByAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+    const std::string db = DB_FILE;
+    auto as_nobody = [](const std::string& dir, const std::string& python) {
+        auto r = harness::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                   "/usr/bin/python3", "-c", python},
+                              {.cwd = dir});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+    };
+    {
+        harness::TempDir tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0);
+        as_nobody(tmp.path(), "import sqlite3\n"
+                              "c = sqlite3.connect('" + db + "')\n"
+                              "c.execute('CREATE TABLE perfdata (" + std::string(TABLE) + ")')\n"
+                              "c.execute('CREATE TRIGGER t AFTER INSERT ON perfdata BEGIN "
+                              "UPDATE perfdata SET processor_load = 100; END')\n"
+                              "c.commit()\n");
+        const std::string file = tmp.path() + "/" + db;
+        harness::check_case("processor-load",
+                            {"planted history", {}, fmt::format("Connecting to DB {0} failed, Error: {0} is owned "
+                                                                "by another user\n", file), 3},
+                            fixture_samples(tmp.path()));
+    }
+    {
+        harness::TempDir tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0);
+        seed(tmp.path(), {load(10), load(20)});
+        as_nobody(tmp.path(), "open('" + db + "-journal', 'wb').write(b'\\xd9\\xd5\\x05\\xf9\\x20\\xa1\\x63\\xd7' "
+                              "+ bytes(4088))\n");
+        const std::string file = tmp.path() + "/" + db;
+        harness::check_case("processor-load",
+                            {"planted journal", {}, fmt::format("Connecting to DB {0} failed, Error: {0}-journal "
+                                                                "is owned by another user\n", file), 3},
+                            fixture_samples(tmp.path()));
+        ASSERT_EQ(::unlink((file + "-journal").c_str()), 0);
+        EXPECT_EQ(stored(tmp.path(), "SELECT processor_load FROM perfdata ORDER BY rowid;"),
+                  json::array({load(10), load(20)}));
     }
 }
 

@@ -5,13 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "lib/base.hpp"
-#include "lib/human.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/platform/memory.hpp"
-#include "lib/platform/procfs.hpp"
-#include "lib/platform/process.hpp"
-#include "lib/top_processes.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/frames/top_processes.hpp"
+#include "lib/os/memory.hpp"
+#include "lib/os/process.hpp"
+#include "lib/os/procfs.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
                                   .CRIT = DEFAULT_CRIT,
                                   .TOP = DEFAULT_TOP,
                                   .WARN = DEFAULT_WARN};
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::top_processes::add_options(parser, o, "memory usage", "use the most memory");
     parser.parse(argc, argv);
     return o;
@@ -40,13 +41,13 @@ lib::top_processes::Options parse_args(int argc, char** argv) {
 
 // Per name the share of physical memory and the resident bytes of its
 // processes, sorted by the share.
-std::string top(lib::platform::procfs::Source& source, long long n, std::uint64_t total) {
+std::string top(lib::procfs::Source& source, long long n, std::uint64_t total) {
     namespace tp = lib::top_processes;
     return lib::base::coe(tp::walk_top(
-        source, total > 0 ? n : 0, lib::platform::process::STAT, tp::MEMORY,
-        [total](const lib::platform::process::Process& p) -> std::optional<tp::Figures> {
+        source, total > 0 ? n : 0, lib::process::Stat, tp::MEMORY,
+        [total](const lib::process::Process& p) -> std::optional<tp::Figures> {
             const auto rss = static_cast<double>(p.rss_bytes);
-            return tp::Figures{rss / static_cast<double>(total) * 100, rss};
+            return tp::Figures{lib::base::percent(rss, static_cast<double>(total)), rss};
         }));
 }
 
@@ -55,8 +56,8 @@ void main_(int argc, char** argv) {
     using lib::human::bytes2human;
     const auto args = parse_args(argc, argv);
 
-    auto source = lib::platform::procfs::Source::system();
-    const auto mem = lib::base::coe(lib::platform::memory::read_physical(source));
+    auto source = lib::procfs::Source::system();
+    const auto mem = lib::base::coe(lib::memory::read_physical(source));
     const int state = lib::base::get_state(mem.percent, args.WARN, args.CRIT);
 
     std::string msg = fmt::format(

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/txt.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -106,6 +106,24 @@ TEST(RamUtilisation, UnreadableMeminfoIsUnknown) {
     r = harness::run_plugin("ram-utilisation", {}, {.env = {{"QMP_TEST_ROOT", empty.path()}}});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out, "Cannot read " + empty.path() + "/proc/meminfo: No such file or directory\n");
+}
+
+// Any user names its processes as it likes (prctl, /proc/self/comm): a name
+// with a line break and a terminal sequence stays one visible line of the
+// listing. The process lives in a PID namespace of the test's own.
+TEST(RamUtilisation, CraftedProcessNameStaysOneVisibleLine) {
+    const std::string script =
+        "coproc NAMED { exec /usr/bin/python3 -c 'import time; open(\"/proc/self/comm\", \"w\")"
+        ".write(\"a\\n\\x1b[1mCRIT\"); print(\"named\", flush=True); time.sleep(600)'; }\n"
+        "read -r named <&\"${NAMED[0]}\"\n"
+        "exec \"$0\" --top 2 -w 101 -c 101\n";
+    auto r = harness::run("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "/bin/bash", "-c", script,
+                                               harness::bin_path("ram-utilisation")});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    auto line = lib::txt::compile_regex(R"(\n[12]\. a\\n\\x1b\[1mCRIT: \d+\.\d(B|KiB|MiB) \(\d+\.\d%\)[\n|])");
+    ASSERT_TRUE(line.ok) << line.error;
+    EXPECT_TRUE(line.value.found_in(r.out)) << r.out;
 }
 
 TEST(RamUtilisation, LiveSystem) {

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -42,7 +43,8 @@ db::Verdict judge(const db::Reading& r) {
     Value hit_rate = 0;
     if (requests > 0) {
         reads = db::need_int(r.status, "Aria_pagecache_reads");
-        hit_rate = 100 - lib::base::round1(static_cast<double>(reads) / static_cast<double>(requests) * 100);
+        hit_rate = 100 - lib::base::round1(
+                             lib::base::percent(static_cast<double>(reads), static_cast<double>(requests)));
     }
 
     db::Verdict v;

@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -25,14 +26,15 @@ constexpr db::Reads READS = {
 db::Verdict judge(const db::Reading& r) {
     const long long limit = db::need_int(r.vars, "open_files_limit");
     const long long open = db::need_int(r.status, "Open_files");
-    const Value ratio = limit > 0 ? Value(lib::base::round1(static_cast<double>(open) / limit * 100)) : Value(0);
+    const Value ratio =
+        limit > 0 ? Value(lib::base::round1(lib::base::percent(static_cast<double>(open), static_cast<double>(limit))))
+                  : Value(0);
 
     db::Verdict v;
     v.message = fmt::format("{}% of open_files_limit used ({}/{})", ratio.text(), number2human(open),
                             number2human(limit));
     if (ratio.to_double() > 85)
-        v.message +=
-            fmt::format("{}. Set open_files_limit > {}.", v.warn(), db::need(r.vars, "open_files_limit"));
+        v.message += v.advise("open_files_limit", ">", db::need(r.vars, "open_files_limit"));
     else
         v.message += ".";
     v.perfdata = db::perfdata({

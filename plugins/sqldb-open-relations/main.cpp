@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr const char* ADVICE =
     "engines need two file descriptors per open table.";
 
 double percent(long long part, long long whole) {
-    return lib::base::round1(static_cast<double>(part) / static_cast<double>(whole) * 100);
+    return lib::base::round1(lib::base::percent(static_cast<double>(part), static_cast<double>(whole)));
 }
 
 db::Verdict judge(const db::Reading& r) {
@@ -64,10 +65,10 @@ db::Verdict judge(const db::Reading& r) {
         }
         if (rate.to_double() < 20) {
             const std::string cache = db::need(r.vars, "table_open_cache");
+            v.message += v.advise("table_open_cache", ">", cache);
             v.message += fmt::format(
-                "{}. Set table_open_cache > {}. "
-                "Beware that open_files_limit ({}) should be greater than table_open_cache ({}). {}",
-                v.warn(), cache, db::need(r.vars, "open_files_limit"), cache, ADVICE);
+                " Beware that open_files_limit ({}) should be greater than table_open_cache ({}). {}",
+                db::need(r.vars, "open_files_limit"), cache, ADVICE);
         }
     } else {
         v.message = "Everything is ok.";

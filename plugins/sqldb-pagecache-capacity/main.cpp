@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -48,7 +50,7 @@ db::Verdict judge(const db::Reading& r) {
         throw std::runtime_error(
             fmt::format("cannot judge innodb_buffer_pool_size {} with {} log files", pool, files));
     const auto ratio =
-        static_cast<long long>(static_cast<double>(log_size * files) / static_cast<double>(pool) * 100);
+        static_cast<long long>(lib::base::percent(static_cast<double>(log_size * files), static_cast<double>(pool)));
 
     db::Verdict v;
     if (!lib::base::X86_64 && pool > LIMIT_32BIT)

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/human.hpp"
+#include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
 namespace {

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/txt.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ db::Verdict judge(const db::Reading& r) {
     db::Verdict v;
     v.message = fmt::format("{} InnoDB buffer pool {}", *instances, lib::txt::pluralize("instance", n));
     if (n > MAX_INSTANCES)
-        v.message += fmt::format("{}. Set innodb_buffer_pool_instances <= 64. ", v.warn());
+        v.message += v.advise("innodb_buffer_pool_instances", "<=", "64") + " ";
     else
         v.message += ". ";
     if (size > GIB) {

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/core/human.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -30,8 +30,8 @@ db::Verdict judge(const db::Reading& r) {
     v.message =
         fmt::format("{} InnoDB log buffer waits / {} writes", number2human(waits), number2human(writes));
     if (waits > 0)
-        v.message += fmt::format(
-            "{}. Set innodb_log_buffer_size > {}.", v.warn(),
+        v.message += v.advise(
+            "innodb_log_buffer_size", ">",
             lib::human::bytes2human(static_cast<double>(db::need_int(r.vars, "innodb_log_buffer_size"))));
     else
         v.message += ".";

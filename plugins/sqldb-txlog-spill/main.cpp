@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -30,15 +32,16 @@ db::Verdict judge(const db::Reading& r) {
     const long long use = db::need_int(r.status, "Binlog_cache_use");
     const long long memory = use - disk;
     const Value share =
-        use != 0 ? Value(lib::base::round1(static_cast<double>(memory) / static_cast<double>(use) * 100)) : Value(0);
+        use != 0 ? Value(lib::base::round1(lib::base::percent(static_cast<double>(memory), static_cast<double>(use))))
+                 : Value(0);
 
     db::Verdict v;
     v.message = fmt::format("{}% binlog cache memory access ({} memory / {} total)", share.text(),
                             number2human(memory), number2human(use));
     if (share.to_double() < 90 && use > 0)
-        v.message += fmt::format("{}. Set binlog_cache_size to {}.", v.warn(),
-                                 lib::human::bytes2human(static_cast<double>(
-                                     db::need_int(r.vars, "binlog_cache_size") + 16777216)));
+        v.message += v.advise("binlog_cache_size", "to",
+                              lib::human::bytes2human(
+                                  static_cast<double>(db::need_int(r.vars, "binlog_cache_size") + 16777216)));
     else
         v.message += ".";
     v.perfdata = db::perfdata({

@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/db_mysql.hpp"
-#include "lib/human.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/families/db_mysql.hpp"
 
 namespace {
 
@@ -28,8 +29,9 @@ db::Verdict judge(const db::Reading& r) {
     // The run's own connection is counted, so Connections is never 0 on a
     // live server; a server that says so has nothing to report as created.
     const double created_pct =
-        connections > 0 ? lib::base::round1(static_cast<double>(created) / static_cast<double>(connections) * 100)
-                        : 0.0;
+        connections > 0
+            ? lib::base::round1(lib::base::percent(static_cast<double>(created), static_cast<double>(connections)))
+            : 0.0;
     const double hit_rate = 100 - created_pct;
 
     db::Verdict v;
@@ -43,7 +45,7 @@ db::Verdict judge(const db::Reading& r) {
             fmt::format("{}% thread cache hit rate ({} threads created / {} connections)",
                         lib::base::num2str(hit_rate), number2human(created), number2human(connections));
         if (hit_rate <= 50)
-            v.message += fmt::format("{}. Set thread_cache_size > {}.", v.warn(), cache);
+            v.message += v.advise("thread_cache_size", ">", cache);
         else
             v.message += ".";
     }

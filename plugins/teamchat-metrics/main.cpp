@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/rocket.hpp"
-#include "lib/human.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
 
@@ -37,7 +39,7 @@ constexpr std::pair<const char*, const char*> COUNTERS[] = {
 
 lib::rocket::Options parse_args(int argc, char** argv) {
     lib::rocket::Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::rocket::add_options(parser, o);
     parser.parse(argc, argv);
     return o;
@@ -88,7 +90,7 @@ std::string message(const nlohmann::ordered_json& statistics) {
         "{}/{} users online, {} {}, {} {}, {} upload total size, v{}\n", c.text("onlineUsers"), c.text("totalUsers"),
         c.human("totalMessages"), c.noun("msg", "totalMessages"), c.human("uploadsTotal"),
         c.noun("upload", "uploadsTotal"), c.bytes("uploadsTotalSize"),
-        version && !version->is_null() ? lib::txt::json2str(*version) : NOT_AVAILABLE);
+        version && !version->is_null() ? lib::txt::printable(lib::txt::json2str(*version)) : NOT_AVAILABLE);
     msg += fmt::format("* Users: {} total, {} online, {} busy, {} away, {} offline\n", c.text("totalUsers"),
                        c.text("onlineUsers"), c.text("busyUsers"), c.text("awayUsers"), c.text("offlineUsers"));
     msg += fmt::format(

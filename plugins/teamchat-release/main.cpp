@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/rocket.hpp"
-#include "lib/jsonpath.hpp"
-#include "lib/platform/argparse.hpp"
-#include "lib/txt.hpp"
-#include "lib/version.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/version.hpp"
 
 #include <fmt/format.h>
 
@@ -33,7 +35,7 @@ struct Options {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    lib::platform::argparse::Parser parser(DESCRIPTION, VERSION);
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"--cache-expire"}, &o.CACHE_EXPIRE,
                   fmt::format("How long the latest release found stays cached, in hours. Default: {}",
@@ -58,8 +60,9 @@ void main_(int argc, char** argv) {
         lib::base::coe(lib::version::latest_release(CACHE_KEY, "RocketChat", "Rocket.Chat", args.CACHE_EXPIRE));
 
     if (lib::version::version(installed) >= lib::version::version(latest))
-        lib::base::oao(fmt::format("Rocket.Chat v{} is up to date", installed));
-    lib::base::oao(fmt::format("Rocket.Chat v{} installed, Rocket.Chat v{} available", installed, latest),
+        lib::base::oao(fmt::format("Rocket.Chat v{} is up to date", lib::txt::printable(installed)));
+    lib::base::oao(fmt::format("Rocket.Chat v{} installed, Rocket.Chat v{} available", lib::txt::printable(installed),
+                               lib::txt::printable(latest)),
                    lib::base::STATE_WARN, {}, args.ALWAYS_OK);
 }
 

@@ -1,5 +1,28 @@
 // webserver-eol: judges the installed Apache httpd release against its end-of-
-// life date and tells of newer releases. Its row is in lib/eol_plugin.cpp.
-#include "lib/eol_plugin.hpp"
+// life date and tells of newer releases.
+#include "lib/frames/eol.hpp"
 
-int main(int argc, char** argv) { return lib::eol_plugin::run("webserver-eol", argc, argv); }
+namespace {
+
+namespace eol = lib::eol;
+
+constexpr const char* VERSION = "2024031501";
+
+constexpr eol::Deliverable ROW = {
+    // "apache" is the product's slug at the end-of-life API and in the
+    // built-in table alike. apache2 is asked only where httpd cannot be started.
+    .name = "webserver-eol",
+    .version = VERSION,
+    .slug = "apache",
+    .product = "Apache httpd",
+    .what = "the installed Apache httpd release",
+    .source = "`httpd -v`, or from `apache2 -v` where there is no httpd",
+    .commands = {eol::Command{{"httpd", "-v"}, eol::Stream::Out, R"(/(\d+\.\d+\.\d+))"},
+                 eol::Command{{"apache2", "-v"}, eol::Stream::Out, R"(/(\d+\.\d+\.\d+))"}},
+    .fallback = eol::Fallback::NotStarted,
+    .not_found = "Apache httpd not found.",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::eol::run(ROW, argc, argv); }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/version.hpp"
+#include "lib/frames/version.hpp"
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 

@@ -1,0 +1,224 @@
+#include "lib/check/thresholds.hpp"
+#include "lib/core/numbers.hpp"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+
+namespace lib::base {
+
+namespace {
+
+std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
+
+bool is_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A range bound without a dot: an integer as users write it ("+5", " 12 ").
+double to_int_bound(std::string_view text, std::string& text_form) {
+    std::string_view s = txt::strip(text);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (!is_digits(s))
+        throw std::invalid_argument(
+            fmt::format("invalid literal for int() with base 10: {}", quoted(text)));
+    while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+    text_form = (negative && s != "0" ? "-" : "") + std::string(s);
+    if (const auto v = to_integer<long long>(s)) return negative ? -double(*v) : double(*v);
+    return to_float(text_form);
+}
+
+struct Bound {
+    double value;
+    std::string text;
+};
+
+Bound parse_bound(std::string_view text) {
+    if (text.find('.') != std::string_view::npos) {
+        double v = to_float(text);
+        return {v, num2str(v)};
+    }
+    Bound b{};
+    b.value = to_int_bound(text, b.text);
+    return b;
+}
+
+// Whether the text is made of "-", "." and digits (and the characters of
+// `more`), or empty: a number as performance data carries it, which cannot
+// end an item early.
+bool is_perf_number(std::string_view text, std::string_view more = {}) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '.' || more.find(c) != std::string_view::npos))
+            return false;
+    return true;
+}
+
+// A number with one of the units performance data knows, or empty.
+bool is_perf_value(std::string_view text) {
+    for (std::string_view unit : {"ms", "us", "KB", "MB", "GB", "TB", "s", "%", "B", "c"})
+        if (text.size() > unit.size() && text.ends_with(unit)) {
+            text.remove_suffix(unit.size());
+            break;
+        }
+    return is_perf_number(text);
+}
+
+// A field of an item: numbers as this program writes them; a text (which
+// may come from outside) only when it is a number, else `otherwise`.
+std::string_view perf_field(const Value& field, bool is_number, std::string_view otherwise = {}) {
+    return !field.is_text() || is_number ? std::string_view(field.text()) : otherwise;
+}
+
+}  // namespace
+
+std::string get_perfdata(std::string_view label, const Value& value, std::string_view unit,
+                         const Value& warn, const Value& crit, const Value& min,
+                         const Value& max) {
+    // Labels often carry outside text (a mount point, an interface): a quote
+    // is doubled, and "=" and control characters, which would end the label
+    // or the line, become "_".
+    std::string quoted_label = "'";
+    for (char c : label) {
+        if (c == '\'')
+            quoted_label += "''";
+        else if (c == '=' || (static_cast<unsigned char>(c) < 0x20) || c == 0x7f)
+            quoted_label += '_';
+        else
+            quoted_label += c;
+    }
+    quoted_label += '\'';
+    // Values may be outside text too: one that is no number is "U" (not
+    // determined), a threshold or bound that is none is left out.
+    constexpr std::string_view RANGE = ":~@";
+    const bool known = !value.is_text() || is_perf_value(value.text());
+    return fmt::format("{}={}{};{};{};{};{} ", quoted_label, perf_field(value, known, "U"), known ? unit : "",
+                       perf_field(warn, is_perf_number(warn.text(), RANGE)),
+                       perf_field(crit, is_perf_number(crit.text(), RANGE)),
+                       perf_field(min, is_perf_number(min.text())), perf_field(max, is_perf_number(max.text())));
+}
+
+int get_worst(int state1, int state2) {
+    if (state1 == STATE_CRIT || state2 == STATE_CRIT) return STATE_CRIT;
+    if (state1 == STATE_WARN || state2 == STATE_WARN) return STATE_WARN;
+    if (state1 == STATE_UNKNOWN || state2 == STATE_UNKNOWN) return STATE_UNKNOWN;
+    return STATE_OK;
+}
+
+std::string state2str(int state, bool empty_ok, std::string_view prefix, std::string_view suffix) {
+    const char* word = nullptr;
+    switch (state) {
+        case STATE_OK:
+            if (empty_ok) return {};
+            word = "[OK]";
+            break;
+        case STATE_WARN: word = "[WARNING]"; break;
+        case STATE_CRIT: word = "[CRITICAL]"; break;
+        case STATE_UNKNOWN: word = "[UNKNOWN]"; break;
+        default: return std::to_string(state);
+    }
+    return fmt::format("{}{}{}", prefix, word, suffix);
+}
+
+std::optional<int> str2state(std::string_view word, bool ignore_error) {
+    // The first four characters (not bytes) of the lower-cased word.
+    std::string low = txt::lower(word);
+    size_t end = 0;
+    int chars = 0;
+    while (end < low.size()) {
+        if ((static_cast<unsigned char>(low[end]) & 0xC0) != 0x80) {
+            if (chars == 4) break;
+            ++chars;
+        }
+        ++end;
+    }
+    std::string_view head(low.data(), end);
+    if (head == "ok") return STATE_OK;
+    if (head == "warn") return STATE_WARN;
+    if (head == "crit") return STATE_CRIT;
+    if (head == "unkn") return STATE_UNKNOWN;
+    if (ignore_error) return STATE_UNKNOWN;
+    return std::nullopt;
+}
+
+int get_state(const Value& value, const Value& warn, const Value& crit, std::string_view op) {
+    if (op == "range") {
+        if (crit.present() && !coe(match_range(value, crit))) return STATE_CRIT;
+        if (warn.present() && !coe(match_range(value, warn))) return STATE_WARN;
+        return STATE_OK;
+    }
+    bool (*compare)(double, double) = nullptr;
+    if (op == "ge")
+        compare = [](double a, double b) { return a >= b; };
+    else if (op == "gt")
+        compare = [](double a, double b) { return a > b; };
+    else if (op == "le")
+        compare = [](double a, double b) { return a <= b; };
+    else if (op == "lt")
+        compare = [](double a, double b) { return a < b; };
+    else if (op == "eq")
+        compare = [](double a, double b) { return a == b; };
+    else if (op == "ne")
+        compare = [](double a, double b) { return a != b; };
+    else
+        return STATE_UNKNOWN;
+    double v = value.to_double();
+    if (crit.present() && compare(v, crit.to_double())) return STATE_CRIT;
+    if (warn.present() && compare(v, warn.to_double())) return STATE_WARN;
+    return STATE_OK;
+}
+
+Result<bool> match_range(const Value& value, const Value& range) {
+    if (!range.present() || txt::lower(range.text()) == "none") return lib::ok(true);
+    std::string_view s = range.text();
+    bool invert = false;
+    if (!s.empty() && s[0] == '@') {
+        invert = true;
+        s.remove_prefix(1);
+    }
+    std::string_view start_text = "0", end_text;
+    size_t colon = s.find(':');
+    if (colon == std::string_view::npos) {
+        end_text = s;
+    } else {
+        if (s.find(':', colon + 1) != std::string_view::npos)
+            return lib::fail("Not using range definition correctly");
+        start_text = s.substr(0, colon);
+        end_text = s.substr(colon + 1);
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Bound start{-inf, "-inf"}, end{inf, "inf"};
+    if (start_text.empty())
+        start = {0, "0"};
+    else if (start_text != "~")
+        start = parse_bound(start_text);
+    if (!end_text.empty()) end = parse_bound(end_text);
+    if (start.value > end.value)
+        return lib::fail(
+            fmt::format("Start {} must not be greater than end {}", start.text, end.text));
+
+    double v = 0;
+    if (value.is_text()) {
+        std::string cleaned;
+        for (char c : value.text())
+            if (c != '%') cleaned += c;
+        v = to_float(cleaned);
+    } else {
+        v = value.to_double();
+    }
+    bool inside = !(v < start.value || v > end.value);
+    return lib::ok(invert ? !inside : inside);
+}
+
+}  // namespace lib::base

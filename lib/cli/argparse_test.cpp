@@ -1,0 +1,248 @@
+#include "lib/cli/argparse.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/cli/args.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+namespace ap = lib::argparse;
+
+struct Options {
+    bool ALWAYS_OK = false;
+    std::optional<std::string> WARN;
+    std::optional<std::string> CRIT = "90";
+    long long TIMEOUT = 3;
+    double RATIO = 0.5;
+    std::string STATE = "ok";
+    std::string SEVERITY = "warn";
+    std::vector<std::string> IGNORE = {"lo"};
+    std::vector<std::string> STATUS = {"running"};
+    std::vector<std::vector<std::string>> METRIC;
+    std::optional<long long> LIMIT;
+    lib::args::NumberUnitMethod SPACE{"90", "%", "USED"};
+    std::string URL;
+    long long SAMPLES = 5;
+};
+
+// A type that refuses some values in its own words.
+long long samples(std::string_view text) {
+    const long long v = ap::to_int(text);
+    if (v < 1) throw ap::ArgumentTypeError("must be 1 or more");
+    return v;
+}
+
+struct Parsed {
+    Options o;
+    std::string out, err;
+    int code = -1;
+};
+
+// Parses `args` as the program "prog" and catches everything it prints.
+Parsed parse(std::vector<std::string> args, bool with_required = false) {
+    Parsed p;
+    std::vector<std::string> all = {"/usr/lib/nagios/plugins/prog"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    ap::Parser parser("A test program.", "2024010101");
+    parser.flag({"--always-ok"}, &p.o.ALWAYS_OK, "Always OK.");
+    parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::RANGE_OR_NONE);
+    parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range. Default: 90", lib::args::RANGE_OR_NONE);
+    parser.option({"--timeout"}, &p.o.TIMEOUT, "Seconds.");
+    parser.option({"--ratio"}, &p.o.RATIO, "A ratio.");
+    parser.option({"--state"}, &p.o.STATE, "State.").choices({"ok", "warn", "crit", "unk"});
+    parser.option({"--severity"}, &p.o.SEVERITY, "Severity.").choices({"warn", "crit"});
+    parser.append({"--ignore"}, &p.o.IGNORE, "Ignore.");
+    parser.append({"--status"}, &p.o.STATUS, "Status.", ap::Repeat::Replace);
+    parser.append({"--metric"}, &p.o.METRIC, "Metric.", ap::Repeat::Extend, lib::args::CSV);
+    parser.option({"--limit"}, &p.o.LIMIT, "Limit.", lib::args::INT_OR_NONE);
+    parser.option({"--space"}, &p.o.SPACE, "Space.", lib::args::NUMBER_UNIT_METHOD);
+    parser.option({"--samples"}, &p.o.SAMPLES, "Samples.", ap::Type<long long>{"int", samples});
+    auto url = parser.option({"-u", "--url"}, &p.o.URL, "URL.");
+    if (with_required) url.required();
+
+    int argc = static_cast<int>(all.size());
+    auto c = harness::capture([&] { parser.parse(argc, argv.data()); });
+    p.out = c.out;
+    p.err = c.err;
+    p.code = c.code;
+    return p;
+}
+
+TEST(Parser, ValueForms) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--warning=80"}, {"--warning", "80"}, {"-w80"}, {"-w", "80"}, {"--warn", "80"},
+             {"--w=80"}, {"-w", "1", "-w", "80"}}) {
+        auto p = parse(args);
+        EXPECT_EQ(p.code, -1) << args[0] << p.err;
+        EXPECT_EQ(p.o.WARN, "80") << args[0];
+    }
+}
+
+TEST(Parser, ValuesThatBeginWithDash) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-w", "-10:"}, "-10:"},          {{"-w-10:"}, "-10:"},
+        {{"--warning", "@-5:5"}, "@-5:5"}, {{"--warning=-5"}, "-5"},
+        {{"-w", "-5", "--always-ok"}, "-5"}, {{"-w", "--always-ok"}, "--always-ok"},
+    };
+    for (const auto& [args, value] : cases) {
+        auto p = parse(args);
+        EXPECT_EQ(p.code, -1) << p.err;
+        EXPECT_EQ(p.o.WARN, value);
+    }
+    auto neg = parse({"--limit", "-1", "--ratio", "-2.5"});
+    EXPECT_EQ(neg.o.LIMIT, -1);
+    EXPECT_EQ(neg.o.RATIO, -2.5);
+}
+
+TEST(Parser, TypedValuesAndDefaults) {
+    auto defaults = parse({});
+    EXPECT_FALSE(defaults.o.ALWAYS_OK);
+    EXPECT_EQ(defaults.o.CRIT, "90");
+    EXPECT_EQ(defaults.o.TIMEOUT, 3);
+
+    auto p = parse({"--always-ok", "-c", "none", "--timeout", "8", "--limit", "None", "--space",
+                    "9.5gfree", "--ratio", "1e-3"});
+    EXPECT_EQ(p.code, -1) << p.err;
+    EXPECT_TRUE(p.o.ALWAYS_OK);
+    EXPECT_EQ(p.o.CRIT, std::nullopt);
+    EXPECT_EQ(p.o.TIMEOUT, 8);
+    EXPECT_EQ(p.o.LIMIT, std::nullopt);
+    EXPECT_EQ(p.o.SPACE, (lib::args::NumberUnitMethod{"9.5", "G", "FREE"}));
+    EXPECT_EQ(p.o.RATIO, 0.001);
+    EXPECT_EQ(parse({"--limit", "12"}).o.LIMIT, 12);
+}
+
+TEST(Parser, RepeatedOptionsCollect) {
+    auto p = parse({"--ignore", "docker", "--ignore=veth", "--status", "stopped", "--status",
+                    "paused", "--metric", "nb_visits, 10, 20", "--metric", "bounce_rate"});
+    EXPECT_EQ(p.code, -1) << p.err;
+    EXPECT_EQ(p.o.IGNORE, (std::vector<std::string>{"lo", "docker", "veth"}));
+    EXPECT_EQ(p.o.STATUS, (std::vector<std::string>{"stopped", "paused"}));
+    EXPECT_EQ(p.o.METRIC, (std::vector<std::vector<std::string>>{{"nb_visits", "10", "20"}, {"bounce_rate"}}));
+    EXPECT_EQ(parse({}).o.STATUS, (std::vector<std::string>{"running"}));
+}
+
+TEST(Parser, ShortFlagsCluster) {
+    auto p = parse({"-w5", "-c", "7"});
+    EXPECT_EQ(p.o.CRIT, "7");
+    auto v = parse({"-hV"});
+    EXPECT_EQ(v.code, 3);
+    EXPECT_EQ(v.out.rfind("usage: prog", 0), 0u);
+}
+
+TEST(Parser, BadCommandLinesExitThreeWithUsageOnStderr) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--state", "bad"},
+         "prog: error: argument --state: invalid choice: 'bad' (choose from 'ok', 'warn', 'crit', 'unk')\n"},
+        {{"--timeout", "x"}, "prog: error: argument --timeout: invalid int value: 'x'\n"},
+        {{"--timeout", "1.5"}, "prog: error: argument --timeout: invalid int value: '1.5'\n"},
+        {{"--timeout", "0"}, "prog: error: argument --timeout: must be more than 0 seconds, not '0'\n"},
+        {{"--timeout=-1"}, "prog: error: argument --timeout: must be more than 0 seconds, not '-1'\n"},
+        {{"--timeout", "0.5"}, "prog: error: argument --timeout: invalid int value: '0.5'\n"},
+        {{"--ratio", "x"}, "prog: error: argument --ratio: invalid float value: 'x'\n"},
+        {{"--samples", "0"}, "prog: error: argument --samples: must be 1 or more\n"},
+        {{"--samples", "x"}, "prog: error: argument --samples: invalid int value: 'x'\n"},
+        {{"--limit", "x"}, "prog: error: argument --limit: invalid int_or_none value: 'x'\n"},
+        {{"--st", "x"}, "prog: error: ambiguous option: --st could match --state, --status\n"},
+        {{"--nope"}, "prog: error: unrecognized arguments: --nope\n"},
+        {{"stray", "-x"}, "prog: error: unrecognized arguments: stray -x\n"},
+        {{"--warning"}, "prog: error: argument -w/--warning: expected one argument\n"},
+        {{"-w"}, "prog: error: argument -w/--warning: expected one argument\n"},
+        {{"--always-ok=yes"}, "prog: error: argument --always-ok: ignored explicit argument 'yes'\n"},
+    };
+    for (const auto& [args, last_line] : cases) {
+        auto p = parse(args);
+        EXPECT_EQ(p.code, 3) << args[0];
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err.rfind("usage: prog [-h] [-V] [--always-ok]", 0), 0u) << p.err;
+        ASSERT_GE(p.err.size(), last_line.size());
+        EXPECT_EQ(p.err.substr(p.err.size() - last_line.size()), last_line);
+    }
+    auto missing = parse({}, true);
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_NE(missing.err.find("prog: error: the following arguments are required: -u/--url\n"),
+              std::string::npos);
+    EXPECT_EQ(parse({"--url", "http://x"}, true).code, -1);
+}
+
+TEST(Parser, VersionLine) {
+    for (const char* flag : {"-V", "--version", "--vers"}) {
+        auto p = parse({flag});
+        EXPECT_EQ(p.code, 3);
+        EXPECT_EQ(p.out, "prog: v2024010101 by Quorvane Monitoring Plugins\n");
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+TEST(Parser, HelpText) {
+    auto p = parse({"--help"});
+    EXPECT_EQ(p.code, 3);
+    EXPECT_EQ(p.err, "");
+    const std::string expected_start =
+        "usage: prog [-h] [-V] [--always-ok] [-w WARNING] [-c CRITICAL]\n"
+        "            [--timeout TIMEOUT] [--ratio RATIO] [--state {ok,warn,crit,unk}]\n";
+    EXPECT_EQ(p.out.substr(0, expected_start.size()), expected_start);
+    EXPECT_NE(p.out.find("\nA test program.\n\noptions:\n  -h, --help            show this help"),
+              std::string::npos)
+        << p.out;
+    // The threshold options say how to give values that begin with "-", in a
+    // sentence of its own, also after a text that ends without a full stop.
+    EXPECT_NE(p.out.find("-w WARNING, --warning WARNING\n                        Warn range. A value that "
+                         "begins with \"-\" is read as\n                        given, for example -w "
+                         "-10: or --warning=@-5:5.\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("-c CRITICAL, --critical CRITICAL\n                        Crit range. Default: 90. "
+                         "A value that begins with \"-\"\n                        is read as given, for "
+                         "example -c -10: or\n                        --critical=@-5:5.\n"),
+              std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("  --state {ok,warn,crit,unk}\n                        State.\n"), std::string::npos);
+}
+
+// The examples in the help of number thresholds are numbers, which such
+// options take; size thresholds, which never begin with "-", have none.
+TEST(Parser, ThresholdHelpShowsExamplesTheOptionTakes) {
+    long long warn = 0;
+    double crit = 0, timeout = 1;
+    lib::args::NumberUnitMethod space;
+    ap::Parser parser("Numbers.", "1");
+    parser.option({"-w", "--warning"}, &warn, "Warn.");
+    parser.option({"-c", "--critical"}, &crit, "Crit.");
+    parser.option({"--timeout"}, &timeout, "Seconds.");
+    const std::string help = parser.format_help("prog");
+    EXPECT_NE(help.find("Warn. A value that begins with \"-\" is read as given,\n"
+                        "                        for example -w -10 or --warning=-5.\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("Crit. A value that begins with \"-\" is read as given,\n"
+                        "                        for example -c -10 or --critical=-5.\n"),
+              std::string::npos)
+        << help;
+    std::vector<std::string> all = {"prog", "-w", "-10", "--critical=-5", "--timeout", "0.5"};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    auto c = harness::capture([&] { parser.parse(static_cast<int>(argv.size()), argv.data()); });
+    EXPECT_EQ(c.code, -1) << c.err;
+    EXPECT_EQ(warn, -10);
+    EXPECT_EQ(crit, -5);
+    EXPECT_EQ(timeout, 0.5);
+
+    ap::Parser sizes("Sizes.", "1");
+    sizes.option({"-w", "--warning"}, &space, "Warn.", lib::args::NUMBER_UNIT_METHOD);
+    EXPECT_NE(sizes.format_help("prog").find("--warning WARNING\n                        Warn.\n"), std::string::npos)
+        << sizes.format_help("prog");
+}
+
+TEST(Parser, HelpWinsOverLaterErrors) {
+    auto p = parse({"--help", "--nope"});
+    EXPECT_EQ(p.code, 3);
+    EXPECT_EQ(p.err, "");
+}
+
+}  // namespace

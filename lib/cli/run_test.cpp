@@ -1,0 +1,101 @@
+#include "lib/cli/run.hpp"
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "testing/run.hpp"
+
+namespace {
+
+using namespace lib::base;
+
+struct OaoCase {
+    const char* name;
+    std::string message;
+    int state;
+    std::string perfdata;
+    bool always_ok;
+    std::string out;
+    int code;
+};
+
+TEST(Oao, PrintsTheStatusLineAndExits) {
+    const OaoCase cases[] = {
+        {"pipe becomes bang", "a|b", 1, "", false, "a!b\n", 1},
+        {"perfdata behind the last line", "sum\n\nrow 1\nrow 2\n", 2, "'a'=1;;;; 'b'=2;;;; ", false,
+         "sum\n\nrow 1\nrow 2|'a'=1;;;; 'b'=2;;;;\n", 2},
+        {"blank perfdata is not empty", "msg", 0, "   ", false, "msg|\n", 0},
+        {"always ok", "broken", 2, "", true, "broken (always ok)\n", 0},
+        {"always ok behind a table", "sum\n\ntable\n", 2, "'x'=1;;;; ", true,
+         "sum\n\ntable (always ok)|'x'=1;;;;\n", 0},
+        {"message stripped", " \t\nhello \n", 3, "", false, "hello\n", 3},
+        {"empty message", "", 0, "", false, "\n", 0},
+    };
+    for (const auto& c : cases) {
+        auto r = harness::capture([&] { oao(c.message, c.state, c.perfdata, c.always_ok); });
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+    }
+}
+
+TEST(Coe, ReturnsTheValueOrPrintsTheErrorAndExits) {
+    auto ok = harness::capture([] { EXPECT_EQ(coe(lib::ok(std::string("v"))), "v"); });
+    EXPECT_EQ(ok.code, -1);
+    EXPECT_EQ(ok.out, "");
+
+    auto failed = harness::capture([] { (void)coe(lib::Result<int>(lib::fail("cannot read x"))); });
+    EXPECT_EQ(failed.out, "cannot read x\n");
+    EXPECT_EQ(failed.code, 3);
+
+    auto crit = harness::capture([] { (void)coe(lib::Result<int>(lib::fail("gone")), STATE_CRIT); });
+    EXPECT_EQ(crit.code, 2);
+}
+
+TEST(Cu, PrintsMessageAndTheReportOfTheFailureBeingHandled) {
+    auto plain = harness::capture([] { cu(" just this \n"); });
+    EXPECT_EQ(plain.out, "just this\n");
+    EXPECT_EQ(plain.code, 3);
+
+    auto silent = harness::capture([] { cu(); });
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.code, 3);
+
+    auto handled = harness::capture([] {
+        try {
+            throw std::out_of_range("map<int, int>::at");
+        } catch (...) {
+            cu("Lookup failed");
+        }
+    });
+    EXPECT_EQ(handled.out, "Lookup failed\n\nstd::out_of_range: map'int, int'::at\n");
+    EXPECT_EQ(handled.code, 3);
+}
+
+void throws_in_main(int, char**) { throw std::invalid_argument("bad <value>"); }
+void ends_warn(int, char**) { oao("careful", STATE_WARN); }
+void returns(int, char**) {}
+
+TEST(Run, CatchAllTurnsAnyFailureIntoUnknown) {
+    char prog[] = "x";
+    char* argv[] = {prog, nullptr};
+    auto failed = harness::capture([&] { EXPECT_EQ(run(throws_in_main, 1, argv), 3); });
+    EXPECT_EQ(failed.out, "std::invalid_argument: bad 'value'\n");
+    auto warn = harness::capture([&] { EXPECT_EQ(run(ends_warn, 1, argv), 1); });
+    EXPECT_EQ(warn.out, "careful\n");
+    auto quiet = harness::capture([&] { EXPECT_EQ(run(returns, 1, argv), 0); });
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST(Run, TakesAFrameWithItsRow) {
+    char prog[] = "x";
+    char* argv[] = {prog, nullptr};
+    const std::string row = "row of this plugin";
+    auto framed = harness::capture([&] {
+        EXPECT_EQ(run([&row](int argc, char**) { oao(row + " " + std::to_string(argc), STATE_CRIT); }, 1, argv), 2);
+    });
+    EXPECT_EQ(framed.out, "row of this plugin 1\n");
+}
+
+}  // namespace

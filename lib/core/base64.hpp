@@ -1,0 +1,15 @@
+// Base64 as RFC 4648 writes it (the standard alphabet, "=" padding), for
+// credentials that travel in request headers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lib::base64 {
+
+inline constexpr const char* VERSION = "2024031401";
+
+// The Base64 form of the bytes.
+[[nodiscard]] std::string encode(std::string_view bytes);
+
+}  // namespace lib::base64

@@ -1,0 +1,54 @@
+#include "lib/core/shlex.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lib::shlex::split;
+using Words = std::vector<std::string>;
+
+TEST(Shlex, SplitsLikeAPosixShellWithoutExpansion) {
+    const std::pair<const char*, Words> cases[] = {
+        {"", {}},
+        {"  \t\n ", {}},
+        {"a b\tc\nd", {"a", "b", "c", "d"}},
+        {"  lead  trail  ", {"lead", "trail"}},
+        {"'a b' \"c d\"", {"a b", "c d"}},
+        {"a'b c'd", {"ab cd"}},
+        {"'' \"\" x", {"", "", "x"}},
+        {"'it'\\''s'", {"it's"}},
+        {"'\\n \" $x'", {"\\n \" $x"}},
+        {"\"a \\\" b\"", {"a \" b"}},
+        {"\"\\\\ \\$ \\` \\x\"", {"\\ $ ` \\x"}},
+        {"\"a\\\nb\"", {"ab"}},
+        {"a\\ b c", {"a b", "c"}},
+        {"\\'x \\\"y \\\\z", {"'x", "\"y", "\\z"}},
+        {"a\\\nb", {"ab"}},
+        {"$HOME * ~ $(id) `id` ${X}", {"$HOME", "*", "~", "$(id)", "`id`", "${X}"}},
+        {"ls 2> /dev/null", {"ls", "2>", "/dev/null"}},
+        {"ls 2>/dev/null; #x &", {"ls", "2>/dev/null;", "#x", "&"}},
+        {"caf\xc3\xa9 \xff", {"caf\xc3\xa9", "\xff"}},
+    };
+    for (const auto& [text, words] : cases) {
+        auto r = split(text);
+        ASSERT_TRUE(r.ok) << text << ": " << r.error;
+        EXPECT_EQ(r.value, words) << text;
+    }
+}
+
+TEST(Shlex, OpenQuotesAndTrailingBackslashAreErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"echo 'a", "No closing quotation"},
+        {"echo \"a", "No closing quotation"},
+        {"echo \"a\\\"", "No closing quotation"},
+        {"echo a'", "No closing quotation"},
+        {"echo a\\", "No escaped character"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto r = split(text);
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.error, error) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "lib/families/redfish.hpp"
+
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
+
+namespace lib::redfish {
+
+namespace {
+
+const json EMPTY_TEXT = "";
+
+const json& field(const json& object, std::string_view key) {
+    if (!object.is_object()) return EMPTY_TEXT;
+    auto it = object.find(key);
+    return it == object.end() ? EMPTY_TEXT : *it;
+}
+
+using Keys = std::initializer_list<const char*>;
+using Nested = std::initializer_list<std::pair<const char*, const char*>>;
+
+// Adds the like-named fields of the resource to the record.
+void add(json& record, const json& resource, Keys keys) {
+    for (const char* key : keys) record[key] = field(resource, key);
+}
+
+// Adds fields of the resource's nested objects as "<outer>_<inner>".
+void add(json& record, const json& resource, Nested nested) {
+    for (const auto& [outer, inner] : nested)
+        record[fmt::format("{}_{}", outer, inner)] = field(field(resource, outer), inner);
+}
+
+json pick(const json& resource, Keys keys, Nested nested = {}) {
+    json record = json::object();
+    add(record, resource, keys);
+    add(record, resource, nested);
+    return record;
+}
+
+constexpr Nested STATUS = {{"Status", "State"}, {"Status", "Health"}, {"Status", "HealthRollup"}};
+constexpr Nested STATUS_SHORT = {{"Status", "State"}, {"Status", "Health"}};
+
+json thermal_reading(const json& resource, const char* reading) {
+    return pick(resource,
+                {"LowerThresholdCritical", "LowerThresholdFatal", "LowerThresholdNonCritical", "Name",
+                 "PhysicalContext", reading, "UpperThresholdCritical", "UpperThresholdFatal",
+                 "UpperThresholdNonCritical"},
+                STATUS_SHORT);
+}
+
+bool is_number(const json& value) { return value.is_number(); }
+
+lib::base::Value number(const json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_unsigned()) return static_cast<long long>(value.get<unsigned long long>());
+    return value.get<double>();
+}
+
+// A threshold or range value that counts: a number other than 0.
+bool set(const json& value) { return is_number(value) && value.get<double>() != 0; }
+
+lib::base::Value if_set(const json& value) {
+    if (!set(value)) return {};
+    return number(value);
+}
+
+bool equals(const json& value, std::string_view word) {
+    return value.is_string() && txt::iequals(value.get_ref<const std::string&>(), word);
+}
+
+}  // namespace
+
+json get_chassis(const json& chassis) {
+    return pick(chassis,
+                {"AssetTag", "ChassisType", "Id", "IndicatorLED", "Manufacturer", "Model", "PartNumber",
+                 "PowerState", "SerialNumber", "SKU"},
+                {{"Sensors", "@odata.id"}, {"Status", "State"}, {"Status", "Health"}, {"Status", "HealthRollup"}});
+}
+
+json get_chassis_sensors(const json& sensor) {
+    json record = pick(sensor, {"Id", "Name", "PhysicalContext", "Reading", "ReadingRangeMax", "ReadingRangeMin",
+                                "ReadingUnits"});
+    const json& thresholds = field(sensor, "Thresholds");
+    for (const char* name : {"UpperCritical", "LowerCritical", "UpperCaution", "LowerCaution"})
+        record[fmt::format("Thresholds_{}", name)] = field(field(thresholds, name), "Reading");
+    add(record, sensor, STATUS);
+    return record;
+}
+
+json get_chassis_thermal_redundancy(const json& redundancy) {
+    return pick(redundancy, {"Mode", "Name"}, STATUS_SHORT);
+}
+
+json get_chassis_thermal_fans(const json& fan) {
+    return pick(fan,
+                {"FanName", "HotPluggable", "LowerThresholdCritical", "LowerThresholdFatal",
+                 "LowerThresholdNonCritical", "Name", "PhysicalContext", "Reading", "ReadingUnits", "SensorNumber",
+                 "UpperThresholdCritical", "UpperThresholdFatal", "UpperThresholdNonCritical"},
+                STATUS_SHORT);
+}
+
+json get_chassis_thermal_temperatures(const json& temperature) {
+    return thermal_reading(temperature, "ReadingCelsius");
+}
+
+json get_chassis_power_voltages(const json& voltage) { return thermal_reading(voltage, "ReadingVolts"); }
+
+json get_chassis_power_powersupplies(const json& power_supply) {
+    json record = pick(power_supply,
+                       {"FirmwareVersion", "LastPowerOutputWatts", "LineInputVoltage", "LineInputVoltageType",
+                        "Manufacturer", "Model", "PartNumber", "PowerCapacityWatts", "PowerSupplyType",
+                        "SerialNumber", "SparePartNumber"},
+                       STATUS_SHORT);
+    if (record["LastPowerOutputWatts"].is_null()) record["LastPowerOutputWatts"] = field(power_supply, "PowerOutputWatts");
+    return record;
+}
+
+json get_systems(const json& system) {
+    json record = pick(system, {"BiosVersion", "HostName", "Id", "IndicatorLED", "Manufacturer", "Model", "PowerState"},
+                       {{"ProcessorSummary", "Count"},
+                        {"ProcessorSummary", "LogicalProcessorCount"},
+                        {"ProcessorSummary", "Model"}});
+    add(record, system, Keys{"SerialNumber", "SKU"});
+    add(record, system, Nested{{"Storage", "@odata.id"}});
+    add(record, system, STATUS);
+    return record;
+}
+
+json get_systems_storage(const json& storage) {
+    return pick(storage, {"Description", "Drives@odata.count", "Id", "Name"}, STATUS);
+}
+
+json get_systems_storage_drives(const json& drive) {
+    json record = pick(drive,
+                       {"BlockSizeBytes", "CapableSpeedGbs", "CapacityBytes", "Description", "EncryptionAbility",
+                        "EncryptionStatus", "FailurePredicted", "HotspareType", "Id", "Manufacturer", "MediaType",
+                        "Model", "Name", "NegotiatedSpeedGbs", "PartNumber", "PredictedMediaLifeLeftPercent",
+                        "Protocol", "Revision", "RotationSpeedRPM", "SerialNumber", "WriteCacheEnabled"},
+                       STATUS);
+    const json& capacity = record["CapacityBytes"];
+    record["CapacityBytes"] = is_number(capacity) ? human::bytes2human(capacity.get<double>()) : "";
+    return record;
+}
+
+bool counts(const json& record) {
+    const json& state = field(record, "Status_State");
+    return state == "Enabled" || state == "Quiesced";
+}
+
+int get_state(const json& record) {
+    if (!counts(record)) return base::STATE_OK;
+    const json& rollup = field(record, "Status_HealthRollup");
+    const json& health = field(record, "Status_Health");
+    if (equals(rollup, "critical")) return base::STATE_CRIT;
+    if (equals(rollup, "warning")) return base::STATE_WARN;
+    if (equals(health, "critical")) return base::STATE_CRIT;
+    if (equals(health, "warning")) return base::STATE_WARN;
+    return base::STATE_OK;
+}
+
+int get_sensor_state(const json& record, std::string_view key) {
+    const json& reading = field(record, key);
+    if (!is_number(reading)) return base::STATE_OK;
+    const double value = reading.get<double>();
+    const auto threshold = [&record](const char* name) -> const json& { return field(record, name); };
+    if (const json& t = threshold("Thresholds_UpperCritical"); set(t) && value >= t.get<double>())
+        return base::STATE_CRIT;
+    if (const json& t = threshold("Thresholds_LowerCritical"); set(t) && value <= t.get<double>())
+        return base::STATE_CRIT;
+    if (const json& t = threshold("Thresholds_UpperCaution"); set(t) && value >= t.get<double>())
+        return base::STATE_WARN;
+    if (const json& t = threshold("Thresholds_LowerCaution"); set(t) && value <= t.get<double>())
+        return base::STATE_WARN;
+    return base::STATE_OK;
+}
+
+std::string get_perfdata(const json& record, std::string_view key) {
+    const json& reading = field(record, key);
+    if (!is_number(reading)) return {};
+    std::string label = fmt::format("{}_{}", text(record, "PhysicalContext"), text(record, "Name"));
+    for (char& c : label)
+        if (c == ' ') c = '_';
+    const bool percent = field(record, "ReadingUnits") == "%";
+    return base::get_perfdata(label, number(reading), percent ? "%" : "",
+                              if_set(field(record, "Thresholds_UpperCaution")),
+                              if_set(field(record, "Thresholds_UpperCritical")),
+                              if_set(field(record, "ReadingRangeMin")), if_set(field(record, "ReadingRangeMax")));
+}
+
+std::pair<std::string, int> get_manager_logservices_sel_entries(const json& entries) {
+    std::string lines;
+    int state = base::STATE_OK;
+    for (const json& entry : members(entries)) {
+        const json& severity = field(entry, "Severity");
+        if (equals(severity, "ok")) continue;
+        const int entry_state = equals(severity, "critical") ? base::STATE_CRIT
+                                : equals(severity, "warning") ? base::STATE_WARN
+                                                              : base::STATE_OK;
+        state = base::get_worst(state, entry_state);
+        const auto shown = [&entry](const char* name) {
+            return entry.is_object() && entry.contains(name) ? txt::printable(txt::json2str(entry[name]))
+                                                             : std::string(txt::NONE);
+        };
+        lines += fmt::format("* {}: {}{}\n", shown("Created"), shown("Message"), base::state2str(entry_state, true, " "));
+    }
+    return {lines, state};
+}
+
+std::string get_vendor(const json& root) {
+    const json& vendor = field(root, "Vendor");
+    if (vendor.is_string() && !vendor.get_ref<const std::string&>().empty())
+        return txt::lower(vendor.get_ref<const std::string&>());
+    const json& oem = field(root, "Oem");
+    if (oem.is_object() && !oem.empty()) return txt::lower(oem.begin().key());
+    return "generic";
+}
+
+std::string_view log_path(std::string_view vendor) {
+    static constexpr std::pair<std::string_view, std::string_view> PATHS[] = {
+        {"ami", "/LogServices/BIOS/Entries"},
+        {"cisco", "/LogServices/SEL/Entries"},
+        {"dell", "/LogServices/Sel/Entries"},
+        {"hpe", "/LogServices/IML/Entries"},
+        {"hp", "/LogServices/IML/Entries"},
+        {"lenovo", "/LogServices/ActiveLog/Entries"},
+        {"ts_fujitsu", "/LogServices/SystemEventLog/Entries"},
+    };
+    for (const auto& [key, path] : PATHS)
+        if (key == vendor) return path;
+    return "/LogServices/Log/Entries";
+}
+
+std::string text(const json& record, std::string_view key) {
+    const json& value = field(record, key);
+    if (value.is_null()) return {};
+    return txt::printable(txt::json2str(value));
+}
+
+// ---------------------------------------------------------------------------
+
+Options parse_args(int argc, char** argv, const char* description, const char* version) {
+    Options o;
+    argparse::Parser parser(description, version);
+    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
+    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    parser.option({"--password"}, &o.PASSWORD, "Redfish API password.");
+    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    parser.option({"--url"}, &o.URL,
+                  fmt::format("Redfish API URL: scheme, host and port, for example \"https://bmc:443\". Default: {}",
+                              DEFAULT_URL));
+    parser.option({"--username"}, &o.USERNAME, "Redfish API username.");
+    parser.parse(argc, argv);
+    auto scheme = url::check_scheme(o.URL);
+    if (!scheme.ok) base::cu(scheme.error);
+    while (o.URL.ends_with('/')) o.URL.pop_back();
+    return o;
+}
+
+std::string checked_path(const json& value) {
+    if (value.is_string() && value.get_ref<const std::string&>().starts_with('/'))
+        return value.get<std::string>();
+    base::cu(fmt::format("Link {} is not a path on the Redfish API's host, not followed.",
+                         value.is_string() ? fmt::format("\"{}\"", txt::printable(value.get_ref<const std::string&>()))
+                                           : txt::printable(txt::json2str(value))));
+}
+
+std::string link(const json& member) {
+    if (!member.is_object() || !member.contains("@odata.id"))
+        throw jsonpath::Missing("missing \"@odata.id\" in the answer");
+    return checked_path(member["@odata.id"]);
+}
+
+const json& members(const json& collection) {
+    static const json none = json::array();
+    const json& list = field(collection, "Members");
+    return list.is_array() ? list : none;
+}
+
+Api::Api(const Options& options)
+    : url_(options.URL),
+      fetch_{.insecure = options.INSECURE, .no_proxy = options.NO_PROXY, .timeout = options.TIMEOUT,
+             .header = {{"Accept", "application/json"}}} {
+    if (!options.USERNAME.empty() && !options.PASSWORD.empty())
+        fetch_.header.push_back(url::basic_auth(options.USERNAME, options.PASSWORD));
+}
+
+json Api::get(std::string_view path) const {
+    return base::coe(url::fetch_json(url_ + std::string(path), fetch_));
+}
+
+json Api::top_members(std::string_view path) const {
+    json list = members(get(path));
+    if (list.empty()) base::cu(NOTHING_TO_CHECK);
+    return list;
+}
+
+std::string summary(std::string_view what, long long n, int state) {
+    const std::string members = txt::pluralize("member", n);
+    if (state == base::STATE_CRIT) return fmt::format("Checked {} on {} {}. There are critical errors.\n\n", what, n, members);
+    if (state == base::STATE_WARN) return fmt::format("Checked {} on {} {}. There are warnings.\n\n", what, n, members);
+    return fmt::format("Everything is ok, checked {} on {} {}.\n\n", what, n, members);
+}
+
+}  // namespace lib::redfish

@@ -1,0 +1,98 @@
+#include "lib/frames/rates.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "lib/core/txt.hpp"
+
+namespace lib::rates {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A number from a row: exact for integers.
+struct Number {
+    bool integer = false;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+std::optional<Number> number_of(const json& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return Number{true, v.get<std::int64_t>(), 0};
+    if (v.is_number()) return Number{false, 0, v.get<double>()};
+    return std::nullopt;
+}
+
+double difference(const Number& a, const Number& b) {
+    std::int64_t d;
+    if (a.integer && b.integer && !__builtin_sub_overflow(a.i, b.i, &d)) return static_cast<double>(d);
+    auto as_double = [](const Number& n) { return n.integer ? static_cast<double>(n.i) : n.f; };
+    return as_double(a) - as_double(b);
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<json>>> compute_load(db_sqlite::Connection& conn, std::string_view sensorcol,
+                                                      const std::vector<std::string>& datacols, long long count,
+                                                      std::string_view table) {
+    using Loads = std::optional<std::vector<json>>;
+    if (count < 2) return fail(fmt::format("Rates need a count of at least 2 samples, not {}.", count));
+    std::string name = db_sqlite::reduce_table_name(table);
+    auto sensors =
+        db_sqlite::select(conn, fmt::format("SELECT DISTINCT {0} FROM {1} ORDER BY {0} ASC;", sensorcol, name), {}, false, false);
+    if (!sensors.ok) return fail(std::move(sensors.error));
+    if (sensors.value.empty()) return ok(Loads());
+
+    std::string sql = fmt::format("SELECT * FROM {} WHERE {} = :{} ORDER BY timestamp DESC;", name, sensorcol, sensorcol);
+    std::vector<json> loads;
+    for (const auto& sensor_row : sensors.value) {
+        const json& sensor = sensor_row.at(0);
+        auto rows = db_sqlite::select(conn, sql, json{{std::string(sensorcol), sensor}});
+        if (!rows.ok) return fail(std::move(rows.error));
+        if (static_cast<long long>(rows.value.size()) < count) return ok(Loads());
+
+        const json& newest = rows.value[0];
+        const json& previous = rows.value[1];
+        const json& oldest = rows.value[static_cast<size_t>(count - 1)];
+        auto number = [&](const json& row, const std::string& column) -> Result<Number> {
+            auto it = row.find(column);
+            std::optional<Number> n = it == row.end() ? std::nullopt : number_of(*it);
+            if (!n)
+                return fail(fmt::format("Column {} of {} {} holds no number: {}", column, sensorcol,
+                                        txt::json2str(sensor), it == row.end() ? "missing" : txt::json2str(*it)));
+            return ok(*n);
+        };
+        auto rate = [&](const json& older, const std::string& column, double seconds) -> Result<double> {
+            auto now = number(newest, column);
+            if (!now.ok) return fail(std::move(now.error));
+            auto then = number(older, column);
+            if (!then.ok) return fail(std::move(then.error));
+            return ok(seconds == 0 ? 0.0 : difference(now.value, then.value) / seconds);
+        };
+        auto t0 = number(newest, "timestamp");
+        auto t1 = number(previous, "timestamp");
+        auto tn = number(oldest, "timestamp");
+        for (auto* t : {&t0, &t1, &tn})
+            if (!t->ok) return fail(std::move(t->error));
+        double d1 = difference(t0.value, t1.value);
+        double dn = difference(t0.value, tn.value);
+
+        json load = json::object();
+        load[std::string(sensorcol)] = sensor;
+        for (const auto& column : datacols) {
+            if (!newest.contains(column)) continue;
+            auto r1 = rate(previous, column, d1);
+            if (!r1.ok) return fail(std::move(r1.error));
+            auto rn = rate(oldest, column, dn);
+            if (!rn.ok) return fail(std::move(rn.error));
+            load[column + "1"] = r1.value;
+            load[column + "n"] = rn.value;
+        }
+        loads.push_back(std::move(load));
+    }
+    return ok(Loads(std::move(loads)));
+}
+
+}  // namespace lib::rates

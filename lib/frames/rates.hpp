@@ -1,0 +1,30 @@
+// Rates from a history of counter readings kept in an SQLite table (network
+// interfaces, disks, appliance counters): per sensor, the change per second
+// between the newest reading and the one before it, and over the whole
+// history the plugin keeps.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/result.hpp"
+#include "lib/io/db_sqlite.hpp"
+
+namespace lib::rates {
+
+// Rates per second from a history with a "timestamp" column (epoch seconds):
+// per distinct value of the sensor column (ascending), a record of the sensor
+// value and, for each data column c present in the newest row, c+"1" (rate
+// between the newest and the previous row) and c+"n" (between the newest and
+// the count-th newest row), 0 where the time difference is 0. None when any
+// sensor has fewer than `count` rows or the table is empty. count must be at
+// least 2; data values must be numbers.
+[[nodiscard]] Result<std::optional<std::vector<nlohmann::ordered_json>>> compute_load(
+    db_sqlite::Connection& conn, std::string_view sensorcol, const std::vector<std::string>& datacols,
+    long long count, std::string_view table = db_sqlite::DEFAULT_TABLE);
+
+}  // namespace lib::rates

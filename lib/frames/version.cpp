@@ -1,0 +1,248 @@
+#include "lib/frames/version.hpp"
+#include "lib/core/numbers.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/globals.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/records.hpp"
+#include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/frames/eol_cycles.hpp"
+#include "lib/io/cache.hpp"
+#include "lib/io/disk.hpp"
+#include "lib/net/url.hpp"
+
+#include <fmt/format.h>
+
+namespace lib::version {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of digits; one too long for the type compares above every other.
+long long to_number(std::string_view digits) {
+    return base::to_integer<long long>(digits).value_or(LLONG_MAX);
+}
+
+// A usable list of cycle records: a list that is not empty.
+bool usable(const json& cycles) { return cycles.is_array() && !cycles.empty(); }
+
+json decode(std::string_view text) {
+    auto value = jsonpath::parse(text);
+    return value ? std::move(*value) : json();
+}
+
+// A release text as version() reads it; messages show it through
+// txt::printable(), since it comes from the API.
+std::string latest_of(const json& record) {
+    const json& latest = record["latest"];
+    return latest.is_string() ? latest.get<std::string>() : txt::json2str(latest);
+}
+
+std::string join(const VersionTuple& v, std::size_t parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts; ++i) {
+        if (i) out += '.';
+        out += std::to_string(v[i]);
+    }
+    return out;
+}
+
+// The product's cycles: from the lifecycle cache, else from the API, else
+// from the built-in table (both written to the cache); null when none.
+json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long timeout) {
+    if (auto cached = cache::get(product, "", LIFECYCLE_CACHE, LIFECYCLE_CACHE_WAIT)) {
+        json cycles = decode(*cached);
+        if (usable(cycles)) return cycles;
+    }
+    // Without the HTTP library the API cannot be asked at all: a broken
+    // installation, not a host without internet access.
+    (void)base::coe(url::load());
+    json cycles;
+    auto answer = url::fetch_json(product, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
+    if (answer.ok && usable(answer.value)) cycles = std::move(answer.value);
+    if (cycles.is_null()) cycles = detail::table_cycles(product);
+    if (cycles.is_null()) return cycles;
+    (void)cache::set(product, cycles.dump(), time::now() + LIFECYCLE_EXPIRE, "", LIFECYCLE_CACHE,
+                     LIFECYCLE_CACHE_WAIT);
+    return cycles;
+}
+
+// now + hours, at most the largest expiry there is.
+long long expiry_after(long long hours) {
+    long long seconds = 0, at = 0;
+    if (__builtin_mul_overflow(hours, 3600LL, &seconds) || __builtin_add_overflow(time::now(), seconds, &at))
+        return hours < 0 ? LLONG_MIN : LLONG_MAX;
+    return at;
+}
+
+}  // namespace
+
+Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
+                                   std::string_view repository, long long expire_hours) {
+    if (auto cached = cache::get(cache_key)) return ok(std::move(*cached));
+    auto answer = url::get_latest_version_from_github(owner, repository);
+    if (!answer.ok) return fail(std::move(answer.error));
+    const json& tag = answer.value;
+    if (!tag.is_string() || tag.get_ref<const std::string&>().empty())
+        return fail(fmt::format("No release of {}/{} found.", owner, repository));
+    (void)cache::set(cache_key, tag.get_ref<const std::string&>(), expiry_after(expire_hours));
+    return ok(tag.get<std::string>());
+}
+
+VersionTuple version(std::string_view text, std::size_t parts) {
+    VersionTuple out;
+    out.reserve(parts);
+    std::string digits;
+    auto flush = [&] {
+        if (!digits.empty() && out.size() < parts) out.push_back(to_number(digits));
+        digits.clear();
+    };
+    for (char c : text) {
+        if (is_digit(c))
+            digits += c;
+        else if (c == '.' || c == '-')
+            flush();
+    }
+    flush();
+    out.resize(parts, 0);
+    return out;
+}
+
+double version2float(std::string_view text) {
+    std::string number;
+    bool dot = false;
+    bool digit = false;
+    for (char c : text) {
+        if (is_digit(c)) {
+            number += c;
+            digit = true;
+        } else if (c == '.' && !dot) {
+            number += c;
+            dot = true;
+        }
+    }
+    if (!digit) throw std::invalid_argument(fmt::format("no number in the version text '{}'", text));
+    double value = 0;
+    std::from_chars(number.data(), number.data() + number.size(), value);
+    return value;
+}
+
+std::string get_os_info() {
+    auto vars = disk::read_env("/etc/os-release");
+    if (!vars.ok) return {};
+    // The words of both values joined by single blanks, as a shell's
+    // `echo $NAME $VERSION` after sourcing the file prints them.
+    std::string info;
+    for (const char* name : {"NAME", "VERSION"}) {
+        std::string_view rest = vars.value[name];
+        while (!rest.empty()) {
+            const size_t start = rest.find_first_not_of(" \t\n");
+            if (start == std::string_view::npos) break;
+            const size_t end = std::min(rest.find_first_of(" \t\n", start), rest.size());
+            if (!info.empty()) info += ' ';
+            info += rest.substr(start, end - start);
+            rest.remove_prefix(end);
+        }
+    }
+    return info;
+}
+
+std::string eol_api_url() { return url::setting(EOL_API_URL_ENV, EOL_API_URL); }
+
+std::string eol_product_url(std::string_view slug) { return fmt::format("{}/api/{}.json", eol_api_url(), slug); }
+
+EolResult check_eol(std::string_view product, std::string_view installed, long long offset, bool check_major,
+                    bool check_minor, bool check_patch, std::string_view pattern, bool insecure, bool no_proxy,
+                    long long timeout) {
+    json cycles = cycles_of(product, insecure, no_proxy, timeout);
+    if (cycles.is_null()) return {globals::STATE_UNKNOWN, fmt::format("product {} unknown", product)};
+    return detail::judge_eol(cycles, installed, offset, check_major, check_minor, check_patch, pattern);
+}
+
+namespace detail {
+
+json table_cycles(std::string_view product) {
+    const std::string prefix = eol_api_url() + "/api/";
+    constexpr std::string_view suffix = ".json";
+    if (!product.starts_with(prefix) || !product.ends_with(suffix)) return nullptr;
+    std::string_view slug = product.substr(prefix.size(), product.size() - prefix.size() - suffix.size());
+    const eol_cycles::Product* found = eol_cycles::find(slug);
+    if (!found) return nullptr;
+    return json::parse(found->cycles);
+}
+
+EolResult judge_eol(const json& cycles, std::string_view installed, long long offset, bool check_major,
+                    bool check_minor, bool check_patch, std::string_view pattern) {
+    base::TableRows records;
+    if (cycles.is_array()) records = cycles.get<base::TableRows>();
+    const VersionTuple have = version(installed);
+
+    json cycle;
+    for (std::size_t parts = 1; parts <= 3 && cycle.is_null(); ++parts)
+        cycle = base::lookup_lod(records, "cycle", join(have, parts)).second;
+    if (cycle.is_null())
+        return {globals::STATE_UNKNOWN, fmt::format("version {} unknown", txt::printable(installed))};
+
+    EolResult result;
+    auto warn_if = [&](bool condition) {
+        if (!condition) return;
+        result.state = globals::STATE_WARN;
+        result.message += " [WARNING]";
+    };
+
+    const json& eol = jsonpath::get(cycle, "eol");
+    if (eol.is_string() && !eol.get_ref<const std::string&>().empty()) {
+        const std::string& date = eol.get_ref<const std::string&>();
+        const time::DateTime end = time::timestr2datetime(date, pattern);
+        result.message = fmt::format("EOL {} {}{}d", date, offset < 0 ? "" : "+", offset);
+        warn_if(time::now_datetime() - end > static_cast<double>(offset) * 86400.0);
+    } else {
+        result.message = "EOL unknown";
+    }
+
+    for (const json& record : records)
+        if (!record.is_object() || !record.contains("latest")) return result;
+    if (records.empty()) return result;
+
+    const std::string newest = latest_of(records.front());
+    if (version(newest)[0] > have[0]) {
+        result.message += fmt::format(", major {} available", txt::printable(newest));
+        warn_if(check_major);
+    }
+    for (const json& record : records) {
+        const std::string latest = latest_of(record);
+        const VersionTuple v = version(latest);
+        if (v[0] != have[0]) continue;
+        if (v[1] > have[1]) {
+            result.message += fmt::format(", minor {} available", txt::printable(latest));
+            warn_if(check_minor);
+        }
+        break;
+    }
+    for (const json& record : records) {
+        const std::string latest = latest_of(record);
+        const VersionTuple v = version(latest);
+        if (v[0] != have[0] || v[1] != have[1]) continue;
+        if (v[2] > have[2]) {
+            result.message += fmt::format(", patch {} available", txt::printable(latest));
+            warn_if(check_patch);
+        }
+        break;
+    }
+    return result;
+}
+
+}  // namespace detail
+
+}  // namespace lib::version

@@ -1,0 +1,111 @@
+// Versions and the end-of-life check. Version texts become comparable tuples
+// and numbers for performance data; the operating system's name and version
+// come from /etc/os-release; and check_eol, which every end-of-life plugin
+// shares, judges an installed version against its product's release cycles:
+// whether the cycle's end-of-life date (shifted by an offset) has passed and,
+// on request, whether a newer major, minor or patch release exists.
+//
+// Release cycles come from the lifecycle cache ("quorvane-lib-version.db" in
+// the temporary directory, one entry per product for 24 hours, shared by all
+// end-of-life plugins), else from the online end-of-life API, else from the
+// built-in table of lib::eol_cycles. A product is named by its URL on the
+// API, "<base URL>/api/<slug>.json", which also keys the cache and the table.
+// A cache hit sends no request and never loads libcurl; without libcurl a
+// run that must ask the API ends UNKNOWN naming the library.
+//
+// Settings: the API's base URL has a built-in default that an environment
+// variable overrides (a mirror, a closed network, a test server):
+//   QMP_EOL_API_URL   the end-of-life API, default https://endoflife.date
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/core/globals.hpp"
+#include "lib/core/result.hpp"
+
+namespace lib::version {
+
+inline constexpr const char* VERSION = "2024031501";
+
+inline constexpr const char* EOL_API_URL = "https://endoflife.date";
+inline constexpr const char* EOL_API_URL_ENV = "QMP_EOL_API_URL";
+// The lifecycle cache: file in the temporary directory, and how long an entry
+// lasts (seconds).
+inline constexpr const char* LIFECYCLE_CACHE = "quorvane-lib-version.db";
+inline constexpr long long LIFECYCLE_EXPIRE = 86400;
+// The cache only saves a request: a lock another run holds longer than this,
+// when reading and again when writing, counts as a miss, so a run ends
+// within a second of its own time-out.
+inline constexpr std::chrono::milliseconds LIFECYCLE_CACHE_WAIT{500};
+
+// A version reduced to a fixed number of integers, compared element by
+// element from the left: (3, 0, 11) > (3, 0, 7).
+using VersionTuple = std::vector<long long>;
+
+// Keeps only digits, "." and "-", reads "-" as ".", and takes the first
+// `parts` numbers, filled up with 0: "v5.13.19-4-pve" gives (5, 13, 19),
+// "3.13.0rc1" gives (3, 13, 1), a text without digits (0, 0, 0). A number too
+// large for the tuple counts as the largest one it can hold.
+[[nodiscard]] VersionTuple version(std::string_view text, std::size_t parts = 3);
+
+// The version as one number for performance data: the first number, a ".",
+// and all further digits run together ("17.3.2.0" gives 17.32, "8" gives
+// 8.0). Throws std::invalid_argument for a text without digits.
+[[nodiscard]] double version2float(std::string_view text);
+
+// NAME and VERSION of /etc/os-release joined by a blank ("Fedora Linux 38
+// (Workstation Edition)"), each value's words joined by single blanks;
+// empty when the file cannot be read.
+[[nodiscard]] std::string get_os_info();
+
+// The tag of the latest release of a GitHub project, as
+// url::get_latest_version_from_github reads it (its base URL setting, its
+// own time-out, TLS and proxy settings), kept in the key-value cache (the
+// default file) under `cache_key` for `expire_hours`: while the entry lasts
+// no request is sent and libcurl is not loaded. A failed lookup and an
+// answer without a tag are not cached, so the next run asks again; they give
+// the HTTP client's error text or "No release of <owner>/<repository>
+// found.".
+[[nodiscard]] Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
+                                                 std::string_view repository, long long expire_hours);
+
+// The end-of-life API's base URL (the setting) and a product's URL on it.
+[[nodiscard]] std::string eol_api_url();
+[[nodiscard]] std::string eol_product_url(std::string_view slug);
+
+// The answer of check_eol: OK, WARN or UNKNOWN, and the message.
+struct EolResult {
+    int state = globals::STATE_OK;
+    std::string message;
+    bool operator==(const EolResult&) const = default;
+};
+
+// Judges the installed version of the product at `product` (its URL on the
+// end-of-life API). The message reads "EOL <date> <offset>d", " [WARNING]"
+// once the date plus offset days has passed, or "EOL unknown", followed by
+// ", major|minor|patch <latest> available" hints (WARN with their check flag).
+// UNKNOWN with "product <url> unknown" when no list is to be had, and with
+// "version <installed> unknown" when no cycle matches. A cycle without "eol",
+// or an "eol" date that does not fit the pattern, throws.
+[[nodiscard]] EolResult check_eol(std::string_view product, std::string_view installed,
+                                  long long offset = -30, bool check_major = false,
+                                  bool check_minor = false, bool check_patch = false,
+                                  std::string_view pattern = "%Y-%m-%d", bool insecure = false,
+                                  bool no_proxy = false, long long timeout = 8);
+
+namespace detail {
+// The judgement of check_eol on a list of cycle records already at hand.
+[[nodiscard]] EolResult judge_eol(const nlohmann::ordered_json& cycles, std::string_view installed,
+                                  long long offset, bool check_major, bool check_minor,
+                                  bool check_patch, std::string_view pattern);
+// The built-in table's list for a product URL; null when the table has none.
+[[nodiscard]] nlohmann::ordered_json table_cycles(std::string_view product);
+}  // namespace detail
+
+}  // namespace lib::version

@@ -1,0 +1,93 @@
+// Running local tools. shell_exec starts a command, alone or as a pipeline,
+// with the caller's environment and LC_ALL=C, and hands back its standard
+// output, standard error and return code; a tool that runs and fails is still
+// a success here, judging its return code is the plugin's business.
+//
+// Three forms:
+// - A command text without shell mode is a pipeline: it is split at every "|"
+//   (also one inside quotes), each piece into words as a POSIX shell splits
+//   them but without any expansion (lib::shlex), and each stage is
+//   started directly, no shell in between. The first stage reads an empty
+//   input, the standard error of all stages but the last is discarded, only
+//   the last stage is waited for and reported, and a time-out kills it.
+// - A ready list of arguments is one stage whose words are the items exactly
+//   as given: no splitting, no shell. Every command that carries option
+//   values or other outside input takes this form, so that such a value is
+//   always exactly one argument.
+// - Shell mode: a command text runs as the script of "/bin/sh -c" when the
+//   caller asks for it or gives an input text; no time-out applies.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/core/result.hpp"
+
+namespace lib::shell {
+
+inline constexpr const char* VERSION = "2023112901";
+
+// What the (last) process wrote and how it ended: its exit status, or the
+// negative signal number when a signal ended it.
+struct CommandResult {
+    std::string out;
+    std::string err;
+    int retc = 0;
+    bool operator==(const CommandResult&) const = default;
+};
+
+struct ExecOptions {
+    // Laid over a copy of this process's environment; LC_ALL is "C" whatever
+    // either says.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Run a command text through /bin/sh. A list of arguments never goes
+    // through a shell.
+    bool shell = false;
+    // Written to the command's standard input. For a command text a non-empty
+    // input means shell mode.
+    std::string stdin_text;
+    // Working directory of the command; empty = the current one.
+    std::string cwd;
+    // Seconds the (last) stage may take; none = no limit. Not in shell mode.
+    std::optional<double> timeout;
+};
+
+// Runs a command text (a pipeline, or a shell script in shell mode). Fails
+// with "OS Error ..." when a stage cannot be started (a missing program, a bad
+// working directory), "Value Error ..." for a text that cannot be split
+// (an open quote, a NUL byte), "Unknown error ..." for an empty stage and
+// "Timeout after N seconds." when the time-out expires.
+[[nodiscard]] Result<CommandResult> shell_exec(std::string_view cmd, const ExecOptions& options = {});
+// Runs a ready list of arguments as one stage; the first item is the program,
+// looked up along the PATH of the command's environment unless it holds a "/".
+[[nodiscard]] Result<CommandResult> shell_exec(const std::vector<std::string>& argv,
+                                               const ExecOptions& options = {});
+// So that shell_exec({"udevadm", "info", ...}) is a list of arguments.
+[[nodiscard]] inline Result<CommandResult> shell_exec(std::initializer_list<std::string> argv,
+                                                      const ExecOptions& options = {}) {
+    return shell_exec(std::vector<std::string>(argv), options);
+}
+
+// The texts of the exit codes of the sshpass tool.
+inline constexpr std::pair<int, std::string_view> RETC_SSHPASS[] = {
+    {1, "Invalid command line argument"},
+    {2, "Conflicting arguments given"},
+    {3, "General runtime error"},
+    {4, "Unrecognized response from ssh (parse error)"},
+    {5, "Invalid/incorrect password"},
+    {6, "Host public key is unknown. sshpass exits without confirming the new key."},
+    {7, "IP public key changed. sshpass exits without confirming the new key."},
+};
+
+// The RETC_SSHPASS text of an exit code; none for a code not in the table.
+[[nodiscard]] constexpr std::optional<std::string_view> sshpass_error(int retc) {
+    for (const auto& [code, text] : RETC_SSHPASS)
+        if (code == retc) return text;
+    return std::nullopt;
+}
+
+}  // namespace lib::shell

@@ -1,0 +1,214 @@
+#include "lib/io/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "testing/env.hpp"
+#include "testing/fake_tools.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+using lib::shell::CommandResult;
+using lib::shell::shell_exec;
+
+CommandResult ok_result(const lib::Result<CommandResult>& r) {
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.value;
+}
+
+TEST(ShellExec, PipelineRunsEachStageWithoutAShell) {
+    EXPECT_EQ(ok_result(shell_exec("echo a | tr a b")), (CommandResult{"b\n", "", 0}));
+    // Words are split as a shell would, with quotes, but nothing is expanded.
+    EXPECT_EQ(ok_result(shell_exec("echo '$HOME' \"*\" $(id) 2>/dev/null")),
+              (CommandResult{"$HOME * $(id) 2>/dev/null\n", "", 0}));
+    EXPECT_EQ(ok_result(shell_exec("printf '%s\\n' x y z|tail -n 1|tr z Z")), (CommandResult{"Z\n", "", 0}));
+}
+
+TEST(ShellExec, FailingCommandIsASuccessWithItsCodeAndStderr) {
+    EXPECT_EQ(ok_result(shell_exec("sh -c 'echo out; echo oops >&2; exit 1'")),
+              (CommandResult{"out\n", "oops\n", 1}));
+    EXPECT_EQ(ok_result(shell_exec({"sh", "-c", "kill -TERM $$"})), (CommandResult{"", "", -SIGTERM}));
+}
+
+TEST(ShellExec, OnlyTheLastStageIsReported) {
+    // The middle stage fails and writes to stderr: neither shows.
+    EXPECT_EQ(ok_result(shell_exec("echo a | sh -c 'cat; echo noise >&2; exit 3' | tr a b")),
+              (CommandResult{"b\n", "", 0}));
+    EXPECT_EQ(ok_result(shell_exec("false | sh -c 'echo last >&2; exit 4'")),
+              (CommandResult{"", "last\n", 4}));
+    // The first stage reads an empty input.
+    EXPECT_EQ(ok_result(shell_exec("cat | wc -c")), (CommandResult{"0\n", "", 0}));
+}
+
+TEST(ShellExec, ProgramsThatCannotStartGiveOsErrors) {
+    harness::TempDir dir;
+    const std::string text_file = dir.write("notes.txt", "no program\n", 0644);
+    const std::pair<lib::Result<CommandResult>, std::string> cases[] = {
+        {shell_exec("qmp-no-such-program -x"),
+         "OS Error \"2 No such file or directory\" calling command \"qmp-no-such-program -x\""},
+        {shell_exec("echo a | qmp-no-such-program | cat"),
+         "OS Error \"2 No such file or directory\" calling command \" qmp-no-such-program \""},
+        {shell_exec({"qmp-no-such-program", "a b"}),
+         "OS Error \"2 No such file or directory\" calling command \"qmp-no-such-program a b\""},
+        {shell_exec("/nonexistent/prog"),
+         "OS Error \"2 No such file or directory\" calling command \"/nonexistent/prog\""},
+        {shell_exec(text_file + " x"),
+         "OS Error \"13 Permission denied\" calling command \"" + text_file + " x\""},
+        {shell_exec("pwd", {.cwd = "/nonexistent-qmp-dir"}),
+         "OS Error \"2 No such file or directory\" calling command \"pwd\""},
+    };
+    for (const auto& [r, error] : cases) {
+        EXPECT_FALSE(r.ok) << error;
+        EXPECT_EQ(r.error, error);
+    }
+}
+
+TEST(ShellExec, TextsThatCannotBeSplitGiveValueAndUnknownErrors) {
+    using namespace std::string_literals;
+    const std::pair<lib::Result<CommandResult>, std::string> cases[] = {
+        // A "|" inside quotes still splits the pipeline.
+        {shell_exec("echo 'a|b'"), "Value Error \"No closing quotation\" calling command \"echo 'a\""},
+        {shell_exec("echo a\\"), "Value Error \"No escaped character\" calling command \"echo a\\\""},
+        {shell_exec("echo a\0b"sv),
+         "Value Error \"embedded null byte\" calling command \"echo a\0b\""s},
+        {shell_exec({"echo", "a\0b"s}),
+         "Value Error \"embedded null byte\" calling command \"echo a\0b\""s},
+        {shell_exec("echo", {.env = {{"A=B", "1"}}}),
+         "Value Error \"illegal environment variable name\" calling command \"echo\""},
+        {shell_exec("echo a || cat"), "Unknown error \"empty command\" while calling command \"\""},
+        {shell_exec("echo a |  "), "Unknown error \"empty command\" while calling command \"  \""},
+        {shell_exec(""), "Unknown error \"empty command\" while calling command \"\""},
+        {shell_exec(std::vector<std::string>{}), "Unknown error \"empty command\" while calling command \"\""},
+    };
+    for (const auto& [r, error] : cases) {
+        EXPECT_FALSE(r.ok) << error;
+        EXPECT_EQ(r.error, error);
+    }
+}
+
+TEST(ShellExec, ArgumentListReachesTheProgramVerbatim) {
+    const std::vector<std::string> args = {"printf", "[%s]\\n", "a b", "'q' \"d\"", "x | y",
+                                           "$(touch pwned)", "*", "", "; rm -rf /"};
+    harness::TempDir dir;
+    auto r = ok_result(shell_exec(args, {.cwd = dir.path()}));
+    EXPECT_EQ(r.out, "[a b]\n['q' \"d\"]\n[x | y]\n[$(touch pwned)]\n[*]\n[]\n[; rm -rf /]\n");
+    EXPECT_EQ(r.retc, 0);
+    EXPECT_NE(access((dir.path() + "/pwned").c_str(), F_OK), 0);
+}
+
+TEST(ShellExec, ShellModeWhenAskedOrGivenInput) {
+    EXPECT_EQ(ok_result(shell_exec("echo 'a|b' | tr '|' +", {.shell = true})), (CommandResult{"a+b\n", "", 0}));
+    EXPECT_EQ(ok_result(shell_exec("read x; echo \"got $x\" >&2", {.stdin_text = "hello\n"})),
+              (CommandResult{"", "got hello\n", 0}));
+    EXPECT_EQ(ok_result(shell_exec("exit 7", {.shell = true})), (CommandResult{"", "", 7}));
+    EXPECT_EQ(shell_exec("cd /nonexistent-qmp-dir", {.shell = true}).value.retc, 2);
+}
+
+TEST(ShellExec, ListFormFeedsItsInputWithoutAShell) {
+    EXPECT_EQ(ok_result(shell_exec({"tr", "a-z", "A-Z"}, {.stdin_text = "hello"})),
+              (CommandResult{"HELLO", "", 0}));
+}
+
+TEST(ShellExec, LargeStreamsDoNotDeadlock) {
+    const std::string big(3 << 20, 'x');
+    // Input, output and error all far beyond a pipe's buffer at once.
+    auto r = ok_result(shell_exec("tee /dev/stderr", {.stdin_text = big}));
+    EXPECT_EQ(r.out.size(), big.size());
+    EXPECT_EQ(r.err.size(), big.size());
+    EXPECT_EQ(r.out, big);
+    // A command that reads nothing of a large input neither hangs nor kills us.
+    EXPECT_EQ(ok_result(shell_exec("exit 0", {.stdin_text = big})).retc, 0);
+    EXPECT_EQ(ok_result(shell_exec({"true"}, {.stdin_text = big})).retc, 0);
+    auto long_pipe = ok_result(shell_exec("head -c 5000000 /dev/zero | cat | wc -c"));
+    EXPECT_EQ(long_pipe.out, "5000000\n");
+}
+
+TEST(ShellExec, EnvironmentHasLcAllCAndTheCallersVariables) {
+    harness::EnvGuard guard;
+    guard.set("LC_ALL", "de_DE.UTF-8");
+    guard.set("QMP_INHERITED", "from-parent");
+    EXPECT_EQ(ok_result(shell_exec("printenv LC_ALL")).out, "C\n");
+    EXPECT_EQ(ok_result(shell_exec("printenv LC_ALL", {.env = {{"LC_ALL", "fr_FR"}}})).out, "C\n");
+    EXPECT_EQ(ok_result(shell_exec("printenv LC_ALL", {.shell = true})).out, "C\n");
+    auto r = ok_result(shell_exec("printenv QMP_INHERITED QMP_EXTRA",
+                                  {.env = {{"QMP_EXTRA", "1"}, {"QMP_EXTRA", "2 two"}}}));
+    EXPECT_EQ(r.out, "from-parent\n2 two\n");
+    EXPECT_EQ(ok_result(shell_exec("printenv QMP_INHERITED", {.env = {{"QMP_INHERITED", "over"}}})).out,
+              "over\n");
+    // Exactly one LC_ALL reaches the command.
+    EXPECT_EQ(ok_result(shell_exec("env", {.env = {{"LC_ALL", "x"}}})).out.find("LC_ALL=x"), std::string::npos);
+}
+
+TEST(ShellExec, ProgramIsFoundAlongThePathOfTheCommandsEnvironment) {
+    harness::FakeTools tools;
+    tools.script("qmp-hello", "echo \"hello $1\"\n");
+    harness::TempDir dir;
+    dir.write("bin/qmp-noexec", "#!/bin/sh\n", 0644);
+    const std::string path = tools.bin() + ":" + dir.path() + "/bin:/usr/bin:/bin";
+    EXPECT_EQ(ok_result(shell_exec({"qmp-hello", "a b"}, {.env = {{"PATH", path}}})).out, "hello a b\n");
+    EXPECT_EQ(ok_result(shell_exec("qmp-hello x | tr h H", {.env = {{"PATH", path}}})).out, "Hello x\n");
+    auto denied = shell_exec("qmp-noexec", {.env = {{"PATH", path}}});
+    EXPECT_EQ(denied.error, "OS Error \"13 Permission denied\" calling command \"qmp-noexec\"");
+    EXPECT_FALSE(shell_exec("qmp-hello").ok);
+}
+
+TEST(ShellExec, WorkingDirectory) {
+    harness::TempDir dir;
+    EXPECT_EQ(ok_result(shell_exec("pwd", {.cwd = dir.path()})).out, dir.path() + "\n");
+    EXPECT_EQ(ok_result(shell_exec("pwd", {.shell = true, .cwd = dir.path()})).out, dir.path() + "\n");
+}
+
+TEST(ShellExec, TimeOutKillsTheLastStage) {
+    harness::TempDir dir;
+    const std::string pid_file = dir.path() + "/pid";
+    auto r = shell_exec(fmt::format("sh -c 'echo $$ > {}; exec sleep 60'", pid_file), {.timeout = 0.3});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Timeout after 0.3 seconds.");
+    const pid_t pid = std::atoi(harness::read_file(pid_file).c_str());
+    ASSERT_GT(pid, 0);
+    // Killed and reaped: no such process is left, not even a zombie.
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    EXPECT_EQ(shell_exec({"sleep", "60"}, {.timeout = 1}).error, "Timeout after 1 seconds.");
+    EXPECT_EQ(shell_exec("sleep 3 | cat", {.timeout = 0.2}).error, "Timeout after 0.2 seconds.");
+    EXPECT_EQ(ok_result(shell_exec("echo in time", {.timeout = 30})).out, "in time\n");
+}
+
+// The children this thread has right now, from /proc.
+std::string children() {
+    std::string list = harness::read_file(fmt::format("/proc/self/task/{}/children", gettid()));
+    return list;
+}
+
+TEST(ShellExec, LeavesNoZombies) {
+    // The first stage outlives the last one and is reaped by a later call.
+    EXPECT_EQ(ok_result(shell_exec("sleep 0.3 | true")).retc, 0);
+    for (int i = 0; i < 200 && !children().empty(); ++i) {
+        timespec nap{0, 50'000'000};
+        nanosleep(&nap, nullptr);
+        (void)shell_exec({"true"});
+    }
+    EXPECT_EQ(children(), "");
+}
+
+TEST(ShellExec, SshpassTexts) {
+    EXPECT_EQ(lib::shell::sshpass_error(5), "Invalid/incorrect password");
+    EXPECT_EQ(lib::shell::sshpass_error(7),
+              "IP public key changed. sshpass exits without confirming the new key.");
+    EXPECT_EQ(lib::shell::sshpass_error(0), std::nullopt);
+    EXPECT_EQ(lib::shell::sshpass_error(8), std::nullopt);
+}
+
+}  // namespace

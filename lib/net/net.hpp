@@ -1,0 +1,91 @@
+// Network helpers: a plain TCP client that sends an optional message and reads
+// everything the server sends until it closes the connection (the PBX plugins
+// read the PBX's monitoring module this way), the host's public address as
+// "what is my IP" web services see it, the prefix length of a dotted netmask,
+// and the protocol names of socket kinds.
+//
+// fetch() uses only the C library's sockets, so static programs may call it.
+// get_public_ip() goes through lib::url (libcurl, loaded with dlopen) and
+// lives in its own object file (net_public_ip.cpp): only programs added with
+// add_plugin(<name> DYNAMIC) may call it, and the others never pull lib::url
+// in through fetch().
+//
+// Error texts of fetch():
+//   Could not open socket.              socket, name resolution, connection
+//   Could not send payload "<message>".
+//   Socket timed out.                   a read waited longer than the time-out
+//   Can't fetch data: <reason>          any other error while reading
+//   The answer of <host>:<port> is larger than 16 MiB
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/core/result.hpp"
+
+namespace lib::net {
+
+inline constexpr const char* VERSION = "2024041001";
+
+// The platform's IPv4 address-family number, for plugins that compare socket
+// families. Where <sys/socket.h> was included first, its macro of the same
+// name (the same number) stands in for this constant.
+#ifndef AF_INET
+inline constexpr int AF_INET = 2;
+#endif
+
+struct Proto {
+    int family;
+    int type;
+    std::string_view name;
+};
+
+// The protocol name of a socket by its address family and socket type: the
+// Linux numbers of AF_INET6 (10), SOCK_STREAM (1) and SOCK_DGRAM (2), which
+// net.cpp checks against the system's headers.
+inline constexpr std::array<Proto, 4> PROTO_MAP{{
+    {AF_INET, 1, "tcp"},
+    {AF_INET, 2, "udp"},
+    {10, 1, "tcp6"},
+    {10, 2, "udp6"},
+}};
+
+// The PROTO_MAP name of a family and type; none for other kinds of socket.
+[[nodiscard]] constexpr std::optional<std::string_view> proto_name(int family, int type) {
+    for (const auto& p : PROTO_MAP)
+        if (p.family == family && p.type == type) return p.name;
+    return std::nullopt;
+}
+
+inline constexpr double DEFAULT_FETCH_TIMEOUT = 3;
+inline constexpr long long DEFAULT_PUBLIC_IP_TIMEOUT = 2;
+
+// Connects to host:port over TCP (IPv6 when `ipv6`, else IPv4; the host's
+// first address of that family), sends `message` when it is not empty, and
+// reads until the server closes the connection: the bytes received (text
+// that is not valid UTF-8 passes through unchanged), at most
+// lib::disk::MAX_READ_BYTES. The time-out, cut to whole seconds (a fraction
+// below one second counts as one), applies to each operation on its own
+// (connecting, sending, each read), not to the whole exchange; for 0 or less
+// there is none.
+[[nodiscard]] Result<std::string> fetch(std::string_view host, int port, std::string_view message = {},
+                                        double timeout = DEFAULT_FETCH_TIMEOUT, bool ipv6 = false);
+
+// The host's public address: the URLs of the comma-separated list (blanks
+// around each are ignored) are asked in random order with lib::url::fetch,
+// once each, and the first non-empty answer, stripped of white space, wins.
+// When none gives one: the failure text of the last request, or an empty
+// text when that one answered with an empty body. An empty list gives a
+// failure with an empty text and sends nothing. Needs libcurl (DYNAMIC).
+[[nodiscard]] Result<std::string> get_public_ip(std::string_view urls, bool insecure = false,
+                                                bool no_proxy = false,
+                                                long long timeout = DEFAULT_PUBLIC_IP_TIMEOUT);
+
+// The number of one-bits of a dotted netmask (each part read as a decimal
+// number; the bits need not be contiguous): 255.255.255.0 gives 24, none 0.
+// Throws std::invalid_argument, naming the mask, when a part is not a number.
+[[nodiscard]] int ip_to_cidr(std::optional<std::string_view> netmask);
+
+}  // namespace lib::net

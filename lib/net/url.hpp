@@ -1,0 +1,202 @@
+// The HTTP(S) client of every plugin that reads a web API or a status page,
+// built on libcurl, which is loaded (dlopen) on the first request: a run that
+// sends none never maps it. Without the library every request fails with a
+// text that names it (see load()).
+//
+// One request per call, nothing retried, every failure an error text:
+// - GET, or POST when a body is given (or the method the caller names).
+// - The caller's headers go out with their names in title case
+//   ("x-auth-TOKEN" becomes "X-Auth-Token"), followed by "Connection: close"
+//   and "User-Agent: Quorvane Monitoring Plugins", which replace caller
+//   headers of the same names. A request with a body and no Content-Type
+//   header says application/x-www-form-urlencoded, whatever its encoding.
+// - Only http and https are spoken, redirects included; redirects are
+//   followed (at most 10); a POST turns into a GET on 301, 302 and 303.
+// - Three routes, chosen in this order:
+//   no_proxy:     no proxy at all, TLS as `insecure` says, no digest
+//                 authentication even when credentials are given;
+//   digest user:  proxies from the environment, digest authentication when
+//                 a password is given too, and certificates always verified
+//                 (`insecure` has no effect on this route);
+//   otherwise:    proxies from the environment, TLS as `insecure` says.
+//   The proxy variables are libcurl's: http_proxy (lower case only),
+//   https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, and no_proxy or
+//   NO_PROXY for the hosts reached directly.
+// - Without insecure the server's certificate is verified against the
+//   system's trusted certificates and its name checked against the host.
+// - The time-out bounds the whole request (connecting, TLS, the answer,
+//   redirects and the digest round); a time-out of 0 or less sets no limit.
+// - The body is decoded to UTF-8 by the charset of the answer's Content-Type
+//   (UTF-8 when it names none); bytes the charset cannot decode are kept as
+//   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
+//   the C library's iconv.
+//
+// Error texts, each with the URL masked (see mask()):
+//   HTTP error "404 Not Found" while fetching <url>
+//   URL error "<reason>" for <url>          (the request was never sent:
+//                                            name, connection, TLS, proxy)
+//   Type error "<what is wrong>"            (a body that cannot be encoded)
+//   Unknown error while fetching <url>, maybe timeout or error on webserver
+//   The answer of <url> is larger than 16 MiB      (body or headers, beyond
+//                                                   lib::disk::MAX_READ_BYTES)
+//   ValueError: No JSON object could be decoded              (fetch_json)
+//   The HTTP client library "libcurl.so.4" could not be loaded: <reason>
+//
+// Settings: base URLs of outside services have a built-in default that an
+// environment variable overrides, so tests and closed networks can point
+// them elsewhere:
+//   QMP_GITHUB_API_URL   the GitHub REST API, default https://api.github.com
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/result.hpp"
+
+namespace lib::url {
+
+inline constexpr const char* VERSION = "2023112901";
+
+// The client's identity in every request; a constant, never asked of libcurl.
+inline constexpr const char* USER_AGENT = "Quorvane Monitoring Plugins";
+inline constexpr long long DEFAULT_TIMEOUT = 8;
+inline constexpr long MAX_REDIRECTS = 10;
+inline constexpr const char* LIBRARY = "libcurl.so.4";
+
+inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
+inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
+
+// How a body goes out:
+// Urlencode:      a map of fields, form-encoded (key=value joined by "&",
+//                 percent-encoded, blanks as "+"; texts as they are,
+//                 numbers as digits, true/false/null as True/False/None,
+//                 lists and maps as JSON text); anything else is a type error.
+// SerializedJson: any JSON value as JSON text with a blank after every colon
+//                 and comma, non-ASCII characters as \u escapes.
+// Text:           a text sent unchanged; a map or list is a type error.
+enum class Encoding { Urlencode, SerializedJson, Text };
+
+// Name and value pairs, in the order they go out.
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+// Authentication headers of APIs that take a token:
+// bearer:  "Authorization: Bearer <token>";
+// api_key: the key in a header of the service's own name ("X-API-Key",
+//          "X-Auth-Token", a session id header).
+[[nodiscard]] Header bearer(std::string_view token);
+[[nodiscard]] Header api_key(std::string_view key, std::string_view name = "X-API-Key");
+
+// The headers of the final answer, in the order they came.
+struct ResponseHeader {
+    Headers items;
+    // The first header of that name, in any case; nullptr when there is none.
+    [[nodiscard]] const std::string* find(std::string_view name) const;
+    // The first header of that name, or `fallback`.
+    [[nodiscard]] std::string get(std::string_view name, std::string_view fallback = {}) const;
+};
+
+struct ExtendedResponse {
+    std::string response;      // the body, decoded to UTF-8 unless to_text is off
+    long status_code = 0;      // always 200 to 299: every other status is an error
+    ResponseHeader response_header;
+    nlohmann::ordered_json response_json;  // the decoded body; fetch_json only
+};
+
+struct FetchOptions {
+    bool insecure = false;   // no certificate or host-name check
+    bool no_proxy = false;   // no proxy at all (and no digest authentication)
+    long long timeout = DEFAULT_TIMEOUT;  // seconds for the whole request; 0: no limit
+    Headers header{};
+    // The body: null (none), a map of fields, or a prepared text. An empty map
+    // or text counts as none.
+    nlohmann::ordered_json data{};
+    Encoding encoding = Encoding::Urlencode;
+    std::optional<std::string> digest_auth_user{};
+    std::optional<std::string> digest_auth_password{};
+    bool to_text = true;     // false: the body's bytes exactly as received
+    // "HEAD", "POST" (also with no body), "PUT", ...; empty: POST with a
+    // body, GET without.
+    std::string method{};
+};
+
+// Loads `library` (once per name) unless it is loaded; every request does
+// this first. The failure text names the library.
+[[nodiscard]] Result<Done> load(const char* library = LIBRARY);
+
+// The body of a successful request, or the error text.
+[[nodiscard]] Result<std::string> fetch(std::string_view url, const FetchOptions& options = {});
+// The same, with the status code and the answer's headers.
+[[nodiscard]] Result<ExtendedResponse> fetch_extended(std::string_view url, const FetchOptions& options = {});
+
+// The body decoded as JSON (null for a body "null"); the body is always text.
+// A body nested too deep throws lib::jsonpath::TooDeep (see jsonpath.hpp).
+[[nodiscard]] Result<nlohmann::ordered_json> fetch_json(std::string_view url, const FetchOptions& options = {});
+// The same in extended form, response_json holding the decoded body.
+[[nodiscard]] Result<ExtendedResponse> fetch_json_extended(std::string_view url,
+                                                           const FetchOptions& options = {});
+
+// A text decoded as JSON the way fetch_json decodes an answer, with its
+// error text.
+[[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text);
+
+// fetch_json, or, when `canned` holds a --test value (lib::canned), its
+// standard output decoded as the answer: no request is sent and libcurl is
+// not loaded.
+[[nodiscard]] Result<nlohmann::ordered_json> fetch_json_or_canned(
+    std::string_view url, const FetchOptions& options,
+    const std::optional<std::vector<std::string>>& canned);
+
+// The field `key` (a path as lib::jsonpath reads it) of the latest release
+// of owner/repository, read from the GitHub REST API (github_api_url()) with
+// the default options (8 seconds, certificates verified, proxies from the
+// environment). An empty answer gives false. An answer without the field
+// throws lib::jsonpath::Missing.
+[[nodiscard]] Result<nlohmann::ordered_json> get_latest_version_from_github(std::string_view owner,
+                                                                           std::string_view repository,
+                                                                           std::string_view key = "tag_name");
+
+// The text percent-encoded for a URL: letters, digits, "_.-~" and the
+// characters of `safe` stay, every other byte becomes %XX.
+[[nodiscard]] std::string quote(std::string_view text, std::string_view safe = "/");
+
+// A setting: the value of environment variable `env_name` when it is set and
+// not empty, else `built_in`; a trailing "/" is cut either way.
+[[nodiscard]] std::string setting(const char* env_name, std::string_view built_in);
+[[nodiscard]] std::string github_api_url();
+
+// The query keys whose values error texts never show: "token", "password",
+// "sid" and what callers add for this run.
+[[nodiscard]] const std::vector<std::string>& masked_keys();
+void add_masked_key(std::string key);
+
+// The text with every value of a masked key hidden: each "<key>=" and the
+// characters after it up to the next "&" (or the end) become "<key>********".
+// Case-sensitive, and also inside longer names ("access_token=..."), so
+// ?token=abc&x=1 reads ?token********&x=1. The password of a URL's user
+// information is hidden too: https://admin:********@host/.
+[[nodiscard]] std::string mask(std::string_view text);
+
+// The error of a --url that is neither http:// nor https:// (its quotes are
+// the ones users know from earlier releases).
+inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \"http://\" or https://\".";
+
+// Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
+[[nodiscard]] Result<Done> check_scheme(std::string_view url);
+
+// What a plugin that reads a page goes on with: given a --test value
+// (lib::canned), its canned standard output, with nothing sent and the URL not
+// checked; otherwise the body of `url` after check_scheme().
+[[nodiscard]] Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
+                                                  const std::optional<std::vector<std::string>>& canned);
+
+// The header of Basic authentication: Authorization "Basic " and the Base64
+// form of "<user>:<password>" (the bytes as given, UTF-8 for text).
+[[nodiscard]] std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password);
+
+}  // namespace lib::url

@@ -1,0 +1,548 @@
+#include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <unistd.h>
+
+#include "lib/core/jsonpath.hpp"
+#include "lib/io/disk.hpp"
+#include "testing/env.hpp"
+#include "testing/http.hpp"
+#include "testing/run.hpp"
+#include "testing/server.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+namespace url = lib::url;
+
+ordered_json route(const char* path, ordered_json answer) {
+    return {{"request", {{"path", path}}}, {"answer", std::move(answer)}};
+}
+
+// The routes every test server answers.
+const ordered_json ROUTES = {
+    route("/plain", {{"body", "hello"}, {"headers", {{"Content-Type", "text/plain"}}}}),
+    route("/latin1",
+          {{"body", "Grüße, Ärger"},
+           {"charset", "iso-8859-1"},
+           {"headers", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}}}),
+    route("/cp1252",
+          {{"body", "€uro"}, {"charset", "cp1252"}, {"headers", {{"Content-Type", "text/html; Charset=\"windows-1252\""}}}}),
+    route("/bad-utf8", {{"body_hex", "41ff42"}, {"headers", {{"Content-Type", "text/plain"}}}}),
+    route("/unknown-charset", {{"body", "x"}, {"headers", {{"Content-Type", "text/plain; charset=x-no-such"}}}}),
+    route("/status/201", {{"status", 201}, {"body", "made"}}),
+    route("/status/204", {{"status", 204}}),
+    route("/status/401", {{"status", 401}}),
+    route("/status/500", {{"status", 500}, {"body", "trace"}}),
+    route("/status/503", {{"status", 503}, {"reason", "Down For Maintenance"}}),
+    route("/headers", {{"body", "h"}, {"headers", {{"Set-Cookie", "a=1"}, {"X-Session", "abc"}, {"set-cookie", "b=2"}}}}),
+    route("/json/list", {{"body", "[]"}}),
+    route("/json/empty", {{"body", ""}}),
+    route("/json/null", {{"body", "null"}}),
+    route("/json/html", {{"body", "<html><body>Login</body></html>"}}),
+    route("/json/cut", {{"body", "{\"a\": [1,"}}),
+    route("/json/object", {{"body", "{\"a\": {\"b\": [1, {\"c\": \"x\"}]}, \"z\": 1}"}}),
+    route("/redirect/ok", {{"status", 302}, {"headers", {{"Location", "/plain"}}}}),
+    route("/redirect/ftp", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/x"}}}}),
+    route("/redirect/file", {{"status", 301}, {"headers", {{"Location", "file:///etc/passwd"}}}}),
+    {{"request", {{"path", "/secret"}}}, {"auth", {{"digest", "admin:s3cret"}}}, {"answer", {{"body", "inside"}}}},
+    route("/stall", {{"stall", true}, {"body", "part"}}),
+    route("/stall/500", {{"stall", true}, {"status", 500}, {"body", "part"}}),
+    route("/echo", {{"body", "{}"}}),
+    route("/repos/owner/repo/releases/latest", {{"body", R"({"tag_name": "v1.2.3", "name": "Release 1.2.3"})"}}),
+    route("/repos/owner/empty/releases/latest", {{"body", "{}"}}),
+    route("/repos/owner/untagged/releases/latest", {{"body", R"({"name": "nightly"})"}}),
+};
+
+class Url : public ::testing::Test {
+protected:
+    harness::EnvGuard env;
+    harness::HttpServer server{{.extra = ROUTES}};
+
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY", url::GITHUB_API_URL_ENV})
+            env.set(name, std::nullopt);
+    }
+
+    [[nodiscard]] std::string at(std::string_view path) const { return server.url(path); }
+
+    // What the server saw of a request sent to /echo.
+    harness::HttpRequest echo(const url::FetchOptions& options) const {
+        auto r = url::fetch(at("/echo"), options);
+        EXPECT_TRUE(r.ok) << r.error;
+        return server.requests().back();
+    }
+};
+
+// The values of the headers sent with exactly this name, joined by " | ".
+std::string header_of(const harness::HttpRequest& seen, std::string_view name) {
+    std::string found;
+    for (const auto& [n, value] : seen.headers)
+        if (n == name) {
+            if (!found.empty()) found += " | ";
+            found += value;
+        }
+    return found;
+}
+
+TEST_F(Url, GetReturnsTheBodyAndTheExtendedAnswer) {
+    auto body = url::fetch(at("/plain"));
+    ASSERT_TRUE(body.ok) << body.error;
+    EXPECT_EQ(body.value, "hello");
+
+    auto ext = url::fetch_extended(at("/status/201"));
+    ASSERT_TRUE(ext.ok) << ext.error;
+    EXPECT_EQ(ext.value.response, "made");
+    EXPECT_EQ(ext.value.status_code, 201);
+    EXPECT_EQ(ext.value.response_header.get("content-length"), "4");
+    EXPECT_TRUE(ext.value.response_json.is_null());
+
+    auto empty = url::fetch_extended(at("/status/204"));
+    ASSERT_TRUE(empty.ok) << empty.error;
+    EXPECT_EQ(empty.value.status_code, 204);
+    EXPECT_EQ(empty.value.response, "");
+}
+
+// A page read by --url: the canned output when --test is given (nothing is
+// sent, the URL not even checked), otherwise only over http or https.
+TEST_F(Url, FetchOrCanned) {
+    const std::vector<std::string> canned = {"canned page", "", "0"};
+    auto r = url::fetch_or_canned("ftp://127.0.0.1/x", {}, canned);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "canned page");
+
+    r = url::fetch_or_canned(at("/plain"), {}, std::nullopt);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "hello");
+
+    for (const char* bad : {"ftp://127.0.0.1/x", "127.0.0.1/plain", "file:///etc/passwd", ""}) {
+        r = url::fetch_or_canned(bad, {}, std::nullopt);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.error, "--url parameter has to start with \"http://\" or https://\".") << bad;
+    }
+}
+
+TEST_F(Url, StatusOutsideTwoHundredsIsAnHttpError) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/status/401", "401 Unauthorized"},
+        {"/nowhere", "404 Not Found"},
+        {"/status/500", "500 Internal Server Error"},
+        {"/status/503", "503 Down For Maintenance"},
+    };
+    for (const auto& [path, status] : cases) {
+        auto r = url::fetch_extended(at(path));
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(r.error, std::string("HTTP error \"") + status + "\" while fetching " + at(path));
+        EXPECT_EQ(url::fetch_json(at(path)).error, r.error);
+    }
+}
+
+TEST_F(Url, ResponseHeadersAreFoundInAnyCaseFirstOccurrenceFirst) {
+    auto r = url::fetch_extended(at("/headers"));
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto& h = r.value.response_header;
+    EXPECT_EQ(h.get("SET-COOKIE"), "a=1");
+    EXPECT_EQ(h.get("x-session"), "abc");
+    EXPECT_EQ(h.find("X-Missing"), nullptr);
+    EXPECT_EQ(h.get("X-Missing", "none"), "none");
+    int cookies = 0;
+    for (const auto& [name, value] : h.items) cookies += (name == "Set-Cookie" || name == "set-cookie");
+    EXPECT_EQ(cookies, 2);
+}
+
+TEST_F(Url, BodyIsDecodedByTheCharsetOfItsContentType) {
+    struct Case {
+        const char* path;
+        bool to_text;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/latin1", true, "Grüße, Ärger"},
+        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger"},
+        {"/cp1252", true, "€uro"},
+        {"/bad-utf8", true, "A\xff" "B"},
+    };
+    for (const auto& c : cases) {
+        auto r = url::fetch(at(c.path), {.to_text = c.to_text});
+        ASSERT_TRUE(r.ok) << c.path << ": " << r.error;
+        EXPECT_EQ(r.value, c.body) << c.path;
+    }
+    EXPECT_EQ(url::fetch(at("/unknown-charset")).error,
+              "Unknown error while fetching " + at("/unknown-charset") + ", maybe timeout or error on webserver");
+    EXPECT_TRUE(url::fetch(at("/unknown-charset"), {.to_text = false}).ok);
+}
+
+TEST(UrlCharset, UndecodableBytesAreKept) {
+    struct Case {
+        const char* charset;
+        std::string bytes;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"UTF-8", "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+        {"us-ascii", "a\xe9", "a\xe9"},
+        {"Latin1", "caf\xe9", "café"},
+        {"iso-8859-15", "\xa4", "€"},
+        {"utf-16le", std::string("h\0i\0", 4), "hi"},
+        {"shift_jis", "\x82\xa0\xff", "\xe3\x81\x82\xff"},
+        {"utf-16le", std::string("h\0i", 3), "hi"},
+        {"koi8-r", "", ""},
+        {"x-no-such", "a", std::nullopt},
+        {"utf-8//IGNORE", "a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto text = lib::txt::decode(c.bytes, c.charset);
+        EXPECT_EQ(text, c.text) << c.charset;
+    }
+}
+
+TEST_F(Url, RequestCarriesTitleCaseHeadersAndTheFixedOnes) {
+    auto seen = echo({.header = {{"x-auth-TOKEN", "t1"},
+                                 {"user-agent", "curl/8"},
+                                 {"CONNECTION", "keep-alive"},
+                                 {"accept", "application/json"},
+                                 {"x-api2key", ""}}});
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(header_of(seen, "X-Auth-Token"), "t1");
+    EXPECT_EQ(header_of(seen, "User-Agent"), "Quorvane Monitoring Plugins");
+    EXPECT_EQ(header_of(seen, "Connection"), "close");
+    EXPECT_EQ(header_of(seen, "Accept"), "application/json");
+    EXPECT_EQ(header_of(seen, "X-Api2Key"), "");
+    EXPECT_EQ(header_of(seen, "Content-Type"), "");
+    for (const auto& [name, _] : seen.headers) EXPECT_NE(name, "user-agent");
+
+    auto plain = echo({});
+    EXPECT_EQ(header_of(plain, "User-Agent"), "Quorvane Monitoring Plugins");
+    EXPECT_EQ(header_of(plain, "Connection"), "close");
+}
+
+TEST_F(Url, BodyMakesAPostInItsEncoding) {
+    struct Case {
+        const char* name;
+        url::FetchOptions options;
+        const char* method;
+        const char* body;
+        const char* content_type;
+    };
+    const Case cases[] = {
+        {"form",
+         {.data = {{"user", "jo doe"}, {"password", "p&s=s/ü"}, {"n", 5}, {"f", 1.5}, {"yes", true}, {"no", nullptr}}},
+         "POST",
+         "user=jo+doe&password=p%26s%3Ds%2F%C3%BC&n=5&f=1.5&yes=True&no=None",
+         "application/x-www-form-urlencoded"},
+        {"json keeps the form type",
+         {.data = {{"a", "ü"}, {"b", {1, 2}}, {"c", {{"d", nullptr}}}}, .encoding = url::Encoding::SerializedJson},
+         "POST",
+         R"({"a": "\u00fc", "b": [1, 2], "c": {"d": null}})",
+         "application/x-www-form-urlencoded"},
+        {"json with the caller's type",
+         {.header = {{"content-type", "application/json"}},
+          .data = {{"x", 1}},
+          .encoding = url::Encoding::SerializedJson},
+         "POST",
+         R"({"x": 1})",
+         "application/json"},
+        {"text", {.data = "<xml>ä</xml>", .encoding = url::Encoding::Text}, "POST", "<xml>ä</xml>",
+         "application/x-www-form-urlencoded"},
+        {"empty map is a get", {.data = ordered_json::object()}, "GET", "", ""},
+        {"explicit post without body", {.method = "POST"}, "POST", "", "application/x-www-form-urlencoded"},
+        {"explicit put", {.data = {{"k", "v"}}, .method = "PUT"}, "PUT", "k=v", "application/x-www-form-urlencoded"},
+    };
+    for (const auto& c : cases) {
+        auto seen = echo(c.options);
+        EXPECT_EQ(seen.method, c.method) << c.name;
+        EXPECT_EQ(seen.body, c.body) << c.name;
+        EXPECT_EQ(header_of(seen, "Content-Type"), c.content_type) << c.name;
+        EXPECT_EQ(header_of(seen, "Expect"), "") << c.name;
+    }
+    auto head = url::fetch_extended(at("/plain"), {.method = "HEAD"});
+    ASSERT_TRUE(head.ok) << head.error;
+    EXPECT_EQ(head.value.response, "");
+    EXPECT_EQ(head.value.response_header.get("Content-Length"), "5");
+}
+
+TEST_F(Url, BodyThatCannotBeEncodedIsATypeErrorWithoutTheBody) {
+    auto text_as_form = url::fetch(at("/echo"), {.data = "secret=1"});
+    EXPECT_EQ(text_as_form.error, "Type error \"a form body must be a map of fields\"");
+    auto map_as_text = url::fetch(at("/echo"), {.data = {{"secret", "1"}}, .encoding = url::Encoding::Text});
+    EXPECT_EQ(map_as_text.error, "Type error \"a map or list body needs the encoding urlencode or serialized-json\"");
+}
+
+TEST_F(Url, HeaderThatWouldSplitTheRequestIsRefused) {
+    auto r = url::fetch(at("/echo"), {.header = {{"X-A", "1\r\nX-Injected: 2"}}});
+    EXPECT_EQ(r.error, "Unknown error while fetching " + at("/echo") + ", maybe timeout or error on webserver");
+}
+
+TEST_F(Url, RedirectsFollowOnlyToHttpAndHttps) {
+    auto ok = url::fetch(at("/redirect/ok"));
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.value, "hello");
+
+    EXPECT_EQ(url::fetch(at("/redirect/ftp")).error,
+              "HTTP error \"302 Found - Redirection to url 'ftp://127.0.0.1/x' is not allowed\" while fetching " +
+                  at("/redirect/ftp"));
+    EXPECT_EQ(url::fetch(at("/redirect/file")).error,
+              "HTTP error \"301 Moved Permanently - Redirection to url 'file:///etc/passwd' is not allowed\" while "
+              "fetching " +
+                  at("/redirect/file"));
+}
+
+TEST(UrlUnreachable, NeverSentRequestsAreUrlErrors) {
+    std::string refused = "http://127.0.0.1:" + std::to_string(harness::closed_port()) + "/";
+    harness::SilentPort silent;
+    std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    harness::HttpServer server{{.extra = {route("/away", {{"status", 302}, {"headers", {{"Location", refused}}}}),
+                                          route("/away-silent", {{"status", 302}, {"headers", {{"Location", silent_url}}}})}}};
+
+    // Also when a redirect leads there: the request it leads to was never sent.
+    for (const auto& address :
+         {refused, std::string("ftp://127.0.0.1/"), std::string("file:///etc/passwd"), server.url("/away")}) {
+        auto r = url::fetch(address, {.no_proxy = true});
+        EXPECT_TRUE(r.error.starts_with("URL error \"")) << r.error;
+        EXPECT_TRUE(r.error.ends_with("\" for " + address)) << r.error;
+    }
+    // A redirect to a server that takes the request and never answers.
+    EXPECT_EQ(url::fetch(server.url("/away-silent"), {.timeout = 1}).error,
+              "Unknown error while fetching " + server.url("/away-silent") +
+                  ", maybe timeout or error on webserver");
+}
+
+TEST(UrlLibrary, MissingLibraryIsNamed) {
+    auto r = url::load("libcurl-missing.so.4");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error,
+              "The HTTP client library \"libcurl-missing.so.4\" could not be loaded: "
+              "libcurl-missing.so.4: cannot open shared object file: No such file or directory");
+    EXPECT_TRUE(url::load().ok);
+}
+
+TEST_F(Url, FetchJsonDecodesTheBody) {
+    auto list = url::fetch_json(at("/json/list"));
+    ASSERT_TRUE(list.ok) << list.error;
+    EXPECT_EQ(list.value, ordered_json::array());
+
+    auto null = url::fetch_json(at("/json/null"));
+    ASSERT_TRUE(null.ok) << null.error;
+    EXPECT_TRUE(null.value.is_null());
+
+    for (const char* path : {"/json/empty", "/json/html", "/json/cut", "/latin1"}) {
+        auto r = url::fetch_json(at(path));
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(r.error, "ValueError: No JSON object could be decoded") << path;
+        EXPECT_EQ(url::fetch_json_extended(at(path)).error, r.error) << path;
+    }
+
+    auto ext = url::fetch_json_extended(at("/json/object"), {.to_text = false});
+    ASSERT_TRUE(ext.ok) << ext.error;
+    EXPECT_EQ(ext.value.status_code, 200);
+    EXPECT_EQ(ext.value.response, "{\"a\": {\"b\": [1, {\"c\": \"x\"}]}, \"z\": 1}");
+    EXPECT_EQ(lib::jsonpath::get(ext.value.response_json, "a.b.1.c"), "x");
+    EXPECT_EQ(ext.value.response_json.begin().key(), "a");
+}
+
+// A hostile server: an answer beyond the bound ends the transfer instead of
+// filling the memory, and JSON nested 100 000 deep is refused instead of
+// crashing whoever writes it out again.
+TEST_F(Url, HostileAnswersAreRefused) {
+    harness::TempDir files;
+    const std::string at_bound = files.write("at-bound", ""), beyond = files.write("beyond", "");
+    ASSERT_EQ(::truncate(at_bound.c_str(), lib::disk::MAX_READ_BYTES), 0);
+    ASSERT_EQ(::truncate(beyond.c_str(), lib::disk::MAX_READ_BYTES + 1), 0);
+    harness::HttpServer hostile{{.extra = {route("/at-bound", {{"body_file", at_bound}}),
+                                           route("/beyond", {{"body_file", beyond}}),
+                                           route("/deep", {{"body", std::string(100000, '[') + std::string(100000, ']')}})}}};
+    // 16 MiB take a while in a sanitized build on a busy host.
+    const long long slow = 300;
+    EXPECT_EQ(url::fetch(hostile.url("/at-bound"), {.timeout = slow, .to_text = false}).value.size(),
+              lib::disk::MAX_READ_BYTES);
+    EXPECT_EQ(url::fetch(hostile.url("/beyond?token=t"), {.timeout = slow}).error,
+              "The answer of " + hostile.url("/beyond?token********") + " is larger than 16 MiB");
+    try {
+        (void)url::fetch_json(hostile.url("/deep"));
+        ADD_FAILURE() << "deep JSON decoded";
+    } catch (const lib::jsonpath::TooDeep& e) {
+        EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 100 levels");
+    }
+}
+
+TEST_F(Url, LatestGithubReleaseComesFromTheConfiguredApi) {
+    env.set(url::GITHUB_API_URL_ENV, server.url("/"));
+    auto tag = url::get_latest_version_from_github("owner", "repo");
+    ASSERT_TRUE(tag.ok) << tag.error;
+    EXPECT_EQ(tag.value, "v1.2.3");
+    EXPECT_EQ(url::get_latest_version_from_github("owner", "repo", "name").value, "Release 1.2.3");
+
+    auto empty = url::get_latest_version_from_github("owner", "empty");
+    ASSERT_TRUE(empty.ok) << empty.error;
+    EXPECT_EQ(empty.value, false);
+
+    auto missing = url::get_latest_version_from_github("owner", "nothing");
+    EXPECT_EQ(missing.error, "HTTP error \"404 Not Found\" while fetching " + at("/repos/owner/nothing/releases/latest"));
+
+    try {
+        (void)url::get_latest_version_from_github("owner", "untagged");
+        ADD_FAILURE() << "no failure for an answer without tag_name";
+    } catch (const lib::jsonpath::Missing& e) {
+        EXPECT_STREQ(e.what(), "missing \"tag_name\" in the answer");
+    }
+}
+
+TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {
+    harness::EnvGuard env;
+    env.set(url::GITHUB_API_URL_ENV, std::nullopt);
+    EXPECT_EQ(url::github_api_url(), "https://api.github.com");
+    env.set(url::GITHUB_API_URL_ENV, "");
+    EXPECT_EQ(url::github_api_url(), "https://api.github.com");
+    env.set(url::GITHUB_API_URL_ENV, "http://127.0.0.1:8080/api/");
+    EXPECT_EQ(url::github_api_url(), "http://127.0.0.1:8080/api");
+}
+
+TEST(UrlQuote, PercentEncodesAllButUnreservedAndSafeCharacters) {
+    EXPECT_EQ(url::quote("abc-XYZ_0.9~"), "abc-XYZ_0.9~");
+    EXPECT_EQ(url::quote("a/b c+d&e=f%"), "a/b%20c%2Bd%26e%3Df%25");
+    EXPECT_EQ(url::quote("a/b", ""), "a%2Fb");
+    EXPECT_EQ(url::quote("a:b@c", ":@"), "a:b@c");
+    EXPECT_EQ(url::quote("\xc3\xa4\n"), "%C3%A4%0A");
+}
+
+TEST(UrlMask, ValuesOfMaskedKeysBecomeAsterisks) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://h/api?token=abc&page=2", "https://h/api?token********&page=2"},
+        {"https://h/api?page=2&password=p%40ss", "https://h/api?page=2&password********"},
+        {"https://h/?sid=1&x=y&sid=2", "https://h/?sid********&x=y&sid********"},
+        {"https://h/?access_token=abc&isid=9", "https://h/?access_token********&isid********"},
+        {"https://h/?token=&a=1", "https://h/?token********&a=1"},
+        {"https://h/?Token=abc&PASSWORD=x", "https://h/?Token=abc&PASSWORD=x"},
+        {"https://h/path/token/x", "https://h/path/token/x"},
+        {"https://h/?password=sid=x&b", "https://h/?password********&b"},
+        {"https://admin:secret@h/x", "https://admin:********@h/x"},
+        {"http://u:p%40ss:w@h:8080/?token=t", "http://u:********@h:8080/?token********"},
+        {"https://admin:@h", "https://admin:********@h"},
+        {"https://admin@h:443/", "https://admin@h:443/"},
+        {"https://h:443/a@b:c", "https://h:443/a@b:c"},
+        {"URL error \"x\" for https://a:b@h and ftp://c:d@e/", "URL error \"x\" for https://a:********@h and ftp://c:********@e/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(url::mask(in), out) << in;
+}
+
+TEST_F(Url, ErrorTextsNeverShowMaskedValues) {
+    std::string address = at("/nowhere?token=abc&page=2&password=pw&sid=s1&token_auth=ta");
+    auto r = url::fetch(address);
+    EXPECT_EQ(r.error, "HTTP error \"404 Not Found\" while fetching " + at("/nowhere") +
+                           "?token********&page=2&password********&sid********&token_auth=ta");
+
+    url::add_masked_key("token_auth");
+    url::add_masked_key("token_auth");
+    EXPECT_EQ(url::masked_keys(), (std::vector<std::string>{"token", "password", "sid", "token_auth"}));
+    EXPECT_TRUE(url::fetch(address).error.ends_with("&token_auth********"));
+
+    std::string with_user = at("/nowhere");
+    with_user.insert(with_user.find("://") + 3, "admin:secret@");
+    EXPECT_EQ(url::fetch(with_user).error, "HTTP error \"404 Not Found\" while fetching " +
+                                                 std::string(with_user).replace(with_user.find("secret"), 6, "********"));
+
+    harness::SilentPort silent;
+    std::string slow = "http://127.0.0.1:" + std::to_string(silent.port()) + "/?password=hunter2";
+    EXPECT_EQ(url::fetch(slow, {.timeout = 1}).error,
+              "Unknown error while fetching http://127.0.0.1:" + std::to_string(silent.port()) +
+                  "/?password********, maybe timeout or error on webserver");
+}
+
+class UrlTls : public Url {
+protected:
+    harness::HttpServer tls{{.extra = ROUTES, .tls = true}};
+    [[nodiscard]] std::string tls_at(std::string_view path) const { return tls.url(path); }
+};
+
+TEST_F(UrlTls, UntrustedCertificateFailsUnlessInsecure) {
+    std::string address = tls_at("/plain");
+    auto verified = url::fetch(address);
+    EXPECT_TRUE(verified.error.starts_with("URL error \"SSL certificate problem: unable to get local issuer"))
+        << verified.error;
+    EXPECT_TRUE(verified.error.ends_with("\" for " + address)) << verified.error;
+    EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error, verified.error);
+
+    EXPECT_EQ(url::fetch(address, {.insecure = true}).value, "hello");
+    EXPECT_EQ(url::fetch(address, {.insecure = true, .no_proxy = true}).value, "hello");
+    // The digest route always verifies.
+    auto digest = url::fetch(tls_at("/secret"),
+                             {.insecure = true, .digest_auth_user = "admin", .digest_auth_password = "s3cret"});
+    EXPECT_TRUE(digest.error.starts_with("URL error \"SSL certificate problem")) << digest.error;
+    // A redirect from https to https stays within the rules.
+    EXPECT_EQ(url::fetch(tls_at("/redirect/ok"), {.insecure = true}).value, "hello");
+}
+
+TEST_F(UrlTls, TrustedCertificateVerifiesOnEveryRoute) {
+    harness::TrustTestCa trust;
+    EXPECT_EQ(url::fetch(tls_at("/plain")).value, "hello");
+    EXPECT_EQ(url::fetch(tls_at("/plain"), {.no_proxy = true}).value, "hello");
+    EXPECT_EQ(url::fetch(tls_at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "s3cret"}).value,
+              "inside");
+}
+
+TEST_F(Url, DigestAuthenticationOnTheDigestRouteOnly) {
+    auto in = url::fetch(at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "s3cret"});
+    ASSERT_TRUE(in.ok) << in.error;
+    EXPECT_EQ(in.value, "inside");
+
+    std::string refused = "HTTP error \"401 Unauthorized\" while fetching " + at("/secret");
+    EXPECT_EQ(url::fetch(at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "wrong"}).error, refused);
+    EXPECT_EQ(url::fetch(at("/secret"), {.digest_auth_user = "admin"}).error, refused);
+    EXPECT_EQ(url::fetch(at("/secret")).error, refused);
+    EXPECT_EQ(
+        url::fetch(at("/secret"), {.no_proxy = true, .digest_auth_user = "admin", .digest_auth_password = "s3cret"})
+            .error,
+        refused);
+}
+
+TEST_F(Url, ProxyFromTheEnvironmentUnlessBypassed) {
+    harness::HttpServer proxy;
+    env.set("http_proxy", proxy.url(""));
+    std::string address = at("/plain");
+    std::string proxied = "proxy GET " + address;
+    // A proxy sees the whole URL as the request target.
+    proxy.add({{"request", {{"path", address}}}, {"answer", {{"body", proxied}}}});
+
+    EXPECT_EQ(url::fetch(address).value, proxied);
+    EXPECT_EQ(url::fetch(address, {.digest_auth_user = "admin", .digest_auth_password = "s3cret"}).value, proxied);
+    EXPECT_EQ(url::fetch(address, {.no_proxy = true}).value, "hello");
+
+    env.set("no_proxy", "localhost,127.0.0.1");
+    EXPECT_EQ(url::fetch(address).value, "hello");
+    env.set("no_proxy", std::nullopt);
+    env.set("NO_PROXY", "127.0.0.1");
+    EXPECT_EQ(url::fetch(address).value, "hello");
+}
+
+TEST_F(Url, TimeOutOnEveryRoute) {
+    harness::SilentPort silent;
+    std::string address = "http://127.0.0.1:" + std::to_string(silent.port()) + "/x";
+    std::string timed_out = "Unknown error while fetching " + address + ", maybe timeout or error on webserver";
+    const std::pair<const char*, url::FetchOptions> routes[] = {
+        {"no proxy", {.no_proxy = true, .timeout = 1}},
+        {"digest", {.timeout = 1, .digest_auth_user = "admin", .digest_auth_password = "s3cret"}},
+        {"default", {.timeout = 1}},
+    };
+    for (const auto& [name, options] : routes) EXPECT_EQ(url::fetch(address, options).error, timed_out) << name;
+}
+
+TEST_F(Url, TimeOutInTheMiddleOfAnAnswer) {
+    // Cut off in the middle of the body.
+    EXPECT_EQ(url::fetch(at("/stall"), {.timeout = 1}).error,
+              "Unknown error while fetching " + at("/stall") + ", maybe timeout or error on webserver");
+    // An error status stays the error when its body then stalls.
+    EXPECT_EQ(url::fetch(at("/stall/500"), {.timeout = 1}).error,
+              "HTTP error \"500 Internal Server Error\" while fetching " + at("/stall/500"));
+    // A TLS handshake that never ends: the request was never sent.
+    harness::SilentPort silent;
+    std::string tls = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
+    auto handshake = url::fetch(tls, {.timeout = 1});
+    EXPECT_TRUE(handshake.error.starts_with("URL error \"")) << handshake.error;
+}
+
+}  // namespace

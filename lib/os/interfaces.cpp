@@ -1,0 +1,60 @@
+#include "lib/os/interfaces.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace lib::interfaces {
+
+namespace {
+
+std::string text_of(const sockaddr* address) {
+    if (!address) return {};
+    char buffer[INET6_ADDRSTRLEN] = "";
+    const void* raw =
+        address->sa_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+    if (!inet_ntop(address->sa_family, raw, buffer, sizeof buffer)) return {};
+    return buffer;
+}
+
+}  // namespace
+
+Result<std::vector<Interface>> read() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return fail(fmt::format("Cannot list the network interfaces: {}", std::strerror(errno)));
+    std::vector<Interface> found;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        auto it = std::find_if(found.begin(), found.end(),
+                               [&](const Interface& i) { return i.name == entry->ifa_name; });
+        if (it == found.end()) it = found.insert(found.end(), Interface{entry->ifa_name, {}});
+        const sockaddr* address = entry->ifa_addr;
+        if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) continue;
+        // The netmask has the family of the address even where its own
+        // sa_family field is left 0.
+        std::string netmask;
+        if (entry->ifa_netmask) {
+            sockaddr_storage mask{};
+            std::memcpy(&mask, entry->ifa_netmask,
+                        address->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            mask.ss_family = address->sa_family;
+            netmask = text_of(reinterpret_cast<const sockaddr*>(&mask));
+        }
+        it->addresses.push_back({address->sa_family, text_of(address), std::move(netmask)});
+    }
+    freeifaddrs(list);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Interface& a, const Interface& b) { return a.name < b.name; });
+    return ok(std::move(found));
+}
+
+}  // namespace lib::interfaces

@@ -1,0 +1,1 @@
+// The source the plugins' precompiled header is built with (CMakeLists.txt).

@@ -1,0 +1,283 @@
+// The PBX plugins against a stand-in of the PBX's monitoring module: a
+// loopback TCP server that answers every connection with a fixed text and
+// closes it, as the module does, and counts the connections. The plugins of
+// one PBX share its answer through the cache in the temporary directory.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "testing/run.hpp"
+#include "testing/server.hpp"
+
+namespace {
+
+// Answers each connection on 127.0.0.1 with the current answer after the
+// delay (a PBX that takes its time; release() ends every delay at once),
+// then closes it.
+class Pbx {
+public:
+    explicit Pbx(std::string answer, std::chrono::milliseconds delay = {})
+        : answer_(std::move(answer)), delay_(delay) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Pbx() {
+        release();
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    Pbx(const Pbx&) = delete;
+    Pbx& operator=(const Pbx&) = delete;
+
+    [[nodiscard]] std::string port() const { return std::to_string(port_); }
+    [[nodiscard]] int connections() const { return connections_; }
+    void answer(std::string text) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(text);
+    }
+    // Waits until a connection has come in.
+    void await_connection() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return connections_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void serve() {
+        for (int conn; (conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            std::string text;
+            {
+                std::unique_lock lock(mutex_);
+                ++connections_;
+                changed_.notify_all();
+                changed_.wait_for(lock, delay_, [this] { return released_; });
+                text = answer_;
+            }
+            for (std::string_view rest = text; !rest.empty();) {
+                ssize_t n = ::send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                rest.remove_prefix(static_cast<size_t>(n));
+            }
+            ::close(conn);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    std::string answer_;
+    std::chrono::milliseconds delay_;
+    std::thread thread_;
+};
+
+const char* const PLUGINS[] = {"pbx-health", "pbx-jvm-heap", "pbx-backups",  "pbx-dbpool",
+                               "pbx-lines",  "pbx-users",    "pbx-endpoints"};
+
+// A whole answer of the module, with a backup from two and a half hours ago.
+std::string full_answer() {
+    const long long started_ms = (::time(nullptr) - 9000) * 1000;
+    return fmt::format(
+        "<<<check_mk>>>\nVersion: 2.0.0\n"
+        "<<<starface>>>\nappliance_type \"Compact\"\nstarface_version 8.0.0.11\nraid_diagnosis HEALTHY\n"
+        "sip_status_localhost OK\nonline_phones 21\nknown_phones 24\n"
+        "<<<starface_java>>>\njava_heap_memory 429496729/536870912\njava_non_heap_memory 67108864/-1\n"
+        "<<<starface_backups>>>\nnas01 {} successful\n"
+        "<<<starface_database>>>\nopened_connections 12\nclosed_connections 10\nactive_connections 2\n"
+        "idle_connections 5\n"
+        "<<<starface_channels>>>\n30 max calls\nSIP/100-00000001\nSIP/101-00000002\n"
+        "<<<starface_accounts>>>\ntotal_accounts 25/0\nadmin_accounts 2\nactive_accounts 20\n"
+        "available_accounts 18\nringing_accounts 1\nunavailable_accounts 2\n"
+        "<<<starface_peers>>>\n12 sip peers [Monitored: 10 online, 1 offline Unmonitored: 1 online, 0 offline]\n",
+        started_ms);
+}
+
+harness::RunResult at(const Pbx& pbx, const std::string& plugin, const std::string& tmpdir,
+                      std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"-H", "127.0.0.1", "--port", pbx.port()});
+    return harness::run_plugin(plugin, more, {.tmpdir = tmpdir});
+}
+
+// The seven plugins started at once with an empty temporary directory: the
+// first to miss the cache fetches while the others wait for it, so the PBX
+// sees one connection, and each plugin says what it says about the same
+// answer given by --test. Later runs come from the cache alone.
+TEST(PbxPrograms, SevenAtOnceShareOneConnection) {
+    harness::TempDir canned, tmp;
+    const std::string answer = full_answer();
+    const std::string file = canned.write("answer", answer);
+    std::vector<harness::RunResult> expected;
+    for (const char* plugin : PLUGINS)
+        expected.push_back(harness::run_plugin(plugin, {"--test", file + ",,0"}));
+
+    Pbx pbx(answer, std::chrono::milliseconds(300));
+    std::latch start(std::size(PLUGINS));
+    std::vector<std::future<harness::RunResult>> runs;
+    for (const char* plugin : PLUGINS)
+        runs.push_back(std::async(std::launch::async, [&, plugin] {
+            start.arrive_and_wait();
+            return at(pbx, plugin, tmp.path());
+        }));
+    for (std::size_t i = 0; i < std::size(PLUGINS); ++i) {
+        SCOPED_TRACE(PLUGINS[i]);
+        const auto r = runs[i].get();
+        EXPECT_EQ(r.out, expected[i].out);
+        EXPECT_EQ(r.code, expected[i].code);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(pbx.connections(), 1);
+
+    for (std::size_t i = 0; i < std::size(PLUGINS); ++i)
+        EXPECT_EQ(at(pbx, PLUGINS[i], tmp.path()).out, expected[i].out) << PLUGINS[i];
+    EXPECT_EQ(pbx.connections(), 1);
+}
+
+// A run that misses the cache while a sibling fetches waits for the
+// sibling's answer, but within its own --timeout: a sibling that gets the
+// answer in time gives a hit, so the PBX sees one connection; one that
+// takes longer ends the run UNKNOWN soon after its time-out, still without
+// a connection of its own.
+TEST(PbxPrograms, WaitingForASiblingKeepsToTheTimeout) {
+    using namespace std::chrono_literals;
+    harness::TempDir canned;
+    const std::string answer = full_answer();
+    const std::string file = canned.write("answer", answer);
+    const auto expected = harness::run_plugin("pbx-lines", {"--test", file + ",,0"});
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pbx_delay;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"the sibling's answer comes in time", 1s, true},
+        {"the sibling takes longer", 60s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir tmp;
+        Pbx pbx(answer, c.pbx_delay);
+        auto sibling = std::async(std::launch::async, [&] { return at(pbx, "pbx-health", tmp.path()); });
+        pbx.await_connection();
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = at(pbx, "pbx-lines", tmp.path(), {"--timeout", "2"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        if (c.hit) {
+            EXPECT_EQ(r.out, expected.out);
+            EXPECT_EQ(r.code, expected.code);
+        } else {
+            EXPECT_EQ(r.out, fmt::format("Timed out waiting for another run to release the lock on "
+                                         "{}/quorvane-monitoring-plugins-starface.db.\n",
+                                         tmp.path()));
+            EXPECT_EQ(r.code, 3);
+        }
+        EXPECT_EQ(r.err, "");
+        pbx.release();
+        EXPECT_EQ(sibling.get().code, 0);
+        EXPECT_EQ(pbx.connections(), 1);
+    }
+}
+
+// Two PBXs behind one address on different ports keep their own answers,
+// and a run over IPv6 never takes the answer fetched over IPv4.
+TEST(PbxPrograms, CacheKeyedOnHostPortAndFamily) {
+    harness::TempDir tmp;
+    Pbx first("<<<starface_channels>>>\n30 max calls\nSIP/1\n");
+    Pbx second("<<<starface_channels>>>\n2 max calls\nDAHDI/1\nDAHDI/2\n");
+    const std::string first_out =
+        "3.3% call usage (1/30). Current channels: 1x SIP|'used_percent'=3.3%;80.0;90.0;0;100 'max_calls'=30;;;0; "
+        "'channel_dahdi'=0;;;0;30 'channel_sip'=1;;;0;30 'channel_other'=0;;;0;30\n";
+    const std::string second_out =
+        "100.0% call usage (2/2) [CRITICAL]. Current channels: 2x DAHDI|'used_percent'=100.0%;80.0;90.0;0;100 "
+        "'max_calls'=2;;;0; 'channel_dahdi'=2;;;0;2 'channel_sip'=0;;;0;2 'channel_other'=0;;;0;2\n";
+    EXPECT_EQ(at(first, "pbx-lines", tmp.path()).out, first_out);
+    EXPECT_EQ(at(second, "pbx-lines", tmp.path()).out, second_out);
+    EXPECT_EQ(at(first, "pbx-lines", tmp.path()).out, first_out);
+    EXPECT_EQ(first.connections(), 1);
+    EXPECT_EQ(second.connections(), 1);
+
+    const auto v6 = at(first, "pbx-lines", tmp.path(), {"--ipv6"});
+    EXPECT_EQ(v6.out, "Could not open socket.\n");
+    EXPECT_EQ(v6.code, 3);
+}
+
+// An empty answer is reported and not kept: the next run asks again.
+TEST(PbxPrograms, EmptyAnswerIsNotCached) {
+    harness::TempDir tmp;
+    Pbx pbx("");
+    const auto empty = at(pbx, "pbx-dbpool", tmp.path());
+    EXPECT_EQ(empty.out, fmt::format("Got no valuable response from 127.0.0.1:{}.\n", pbx.port()));
+    EXPECT_EQ(empty.code, 3);
+
+    pbx.answer("<<<starface_database>>>\nactive_connections 2\n");
+    const auto answered = at(pbx, "pbx-users", tmp.path());
+    EXPECT_EQ(answered.out,
+              "The PBX's answer has no \"active_accounts\" line in section \"starface_accounts\".\n");
+    EXPECT_EQ(at(pbx, "pbx-dbpool", tmp.path()).out, "Connections: 2.0 active|'active_connections'=2;;;0;\n");
+    EXPECT_EQ(pbx.connections(), 2);
+}
+
+TEST(PbxPrograms, CacheExpireZeroAsksEveryTime) {
+    harness::TempDir tmp;
+    Pbx pbx("<<<starface_database>>>\nactive_connections 2\n");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(at(pbx, "pbx-dbpool", tmp.path(), {"--cache-expire", "0"}).out,
+                  "Connections: 2.0 active|'active_connections'=2;;;0;\n");
+    EXPECT_EQ(pbx.connections(), 2);
+}
+
+TEST(PbxPrograms, FetchFailuresEndUnknown) {
+    harness::TempDir tmp;
+    harness::SilentPort silent;
+    struct Case {
+        const char* name;
+        int port;
+        std::vector<std::string> more;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"nobody listens", harness::closed_port(), {}, "Could not open socket.\n"},
+        {"the PBX never answers", silent.port(), {"--timeout", "1"}, "Socket timed out.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-H", "127.0.0.1", "--port", std::to_string(c.port), "--always-ok"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const auto r = harness::run_plugin("pbx-health", args, {.tmpdir = tmp.path()});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 3);
+    }
+}
+
+}  // namespace
