@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/check/thresholds.hpp"
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
@@ -10,20 +11,32 @@
 
 namespace lib::nodebb {
 
-void add_options(argparse::Parser& parser, Options& o) {
+int Options::severity() const { return *base::str2state(SEVERITY); }
+
+Options parse_args(int argc, char** argv, const char* description, const char* version, const Features& f) {
+    Options o;
+    o.WARN = f.warn;
+    o.CRIT = f.crit;
+    argparse::Parser parser(description, version);
+    if (f.always_ok) parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    if (f.thresholds) {
+        parser.option({"-c", "--critical"}, &o.CRIT,
+                      fmt::format("Set the critical threshold for {}, in percent. Default: {}", f.thresholds, f.crit));
+        parser.option({"-w", "--warning"}, &o.WARN,
+                      fmt::format("Set the warning threshold for {}, in percent. Default: {}", f.thresholds, f.warn));
+    }
     parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
     parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
+    if (f.severity)
+        parser.option({"--severity"}, &o.SEVERITY, fmt::format("The state of {}. Default: {}", f.severity, DEFAULT_SEVERITY))
+            .choices({"warn", "crit"});
+    parser.option({"--test"}, &o.TEST, canned::HELP, args::CSV);
     parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
     parser.option({"-p", "--token"}, &o.TOKEN, "NodeBB API bearer token, made by an administrator.").required();
     parser.option({"--url"}, &o.URL,
                   fmt::format("NodeBB base URL; the API path is appended to it. Default: {}", DEFAULT_URL));
-}
-
-void add_severity(argparse::Parser& parser, std::string* severity, std::string_view what) {
-    parser.option({"--severity"}, severity,
-                  fmt::format("The state of {}. Default: {}", what, DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
+    parser.parse(argc, argv);
+    return o;
 }
 
 nlohmann::ordered_json get_data(const Options& o, std::string_view path) {

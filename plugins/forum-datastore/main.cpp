@@ -10,7 +10,6 @@
 #include "lib/families/nodebb.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
@@ -24,35 +23,12 @@ constexpr const char* DESCRIPTION =
     "administration API with a bearer token.";
 constexpr const char* PATH = "/api/admin/advanced/database";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-constexpr long long DEFAULT_WARN = 90;
-constexpr long long DEFAULT_CRIT = 95;
-
-struct Options {
-    lib::nodebb::Options api;
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    long long CRIT = DEFAULT_CRIT;
-    std::string SEVERITY = lib::nodebb::DEFAULT_SEVERITY;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold for the disk usage, in percent. Default: {}", DEFAULT_CRIT));
-    lib::nodebb::add_options(parser, o.api);
-    lib::nodebb::add_severity(parser, &o.SEVERITY, "a database that does not report itself ok");
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold for the disk usage, in percent. Default: {}", DEFAULT_WARN));
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{
+    .severity = "a database that does not report itself ok", .thresholds = "the disk usage", .warn = 90, .crit = 95};
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
-    const auto answer = lib::nodebb::get_data(args.api, PATH);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto answer = lib::nodebb::get_data(args, PATH);
     const auto& mongo = lib::jsonpath::get(answer, "mongo");
     auto number = [&mongo](const char* key) { return lib::jsonpath::number(mongo, key); };
     auto text = [&mongo](const char* key) { return lib::txt::json2str(lib::jsonpath::get(mongo, key)); };
@@ -65,7 +41,7 @@ void main_(int argc, char** argv) {
     const int disk_state = lib::base::get_state(percent, args.WARN, args.CRIT);
     const int connection_state = lib::jsonpath::truthy(lib::jsonpath::get(mongo, "ok"))
                                      ? lib::base::STATE_OK
-                                     : *lib::base::str2state(args.SEVERITY);
+                                     : args.severity();
     const double collections = number("collections");
     const double indexes = number("indexes");
     const double objects = number("objects");

@@ -10,7 +10,6 @@
 #include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 
@@ -25,16 +24,10 @@ constexpr const char* DESCRIPTION =
     "administration API with a bearer token. Always returns OK.";
 constexpr const char* PATH = "/api/admin/advanced/events";
 
-lib::nodebb::Options parse_args(int argc, char** argv) {
-    lib::nodebb::Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::nodebb::add_options(parser, o);
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{.always_ok = false};
 
 void main_(int argc, char** argv) {
-    const auto args = parse_args(argc, argv);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
     const auto answer = lib::nodebb::get_data(args, PATH);
     const auto& events = lib::jsonpath::list(answer, "events");
     if (events.empty()) lib::base::oao("Everything is ok.");

@@ -9,7 +9,6 @@
 #include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
@@ -22,23 +21,7 @@ constexpr const char* DESCRIPTION =
     "alerts on any 503. Reads the error page of the administration API with a bearer token.";
 constexpr const char* PATH = "/api/admin/advanced/errors";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-
-struct Options {
-    lib::nodebb::Options api;
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    std::string SEVERITY = lib::nodebb::DEFAULT_SEVERITY;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    lib::nodebb::add_options(parser, o.api);
-    lib::nodebb::add_severity(parser, &o.SEVERITY, "a day with \"too busy\" answers");
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{.severity = "a day with \"too busy\" answers"};
 
 // Today's count of a daily series: its last element, as text.
 std::string today(const nlohmann::ordered_json& answer, const std::string& path) {
@@ -49,12 +32,12 @@ std::string today(const nlohmann::ordered_json& answer, const std::string& path)
 }
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
-    const auto answer = lib::nodebb::get_data(args.api, PATH);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto answer = lib::nodebb::get_data(args, PATH);
     const std::string not_found = today(answer, "analytics.not-found");
     const std::string too_busy = today(answer, "analytics.toobusy");
 
-    const int state = lib::base::to_float(too_busy) != 0 ? *lib::base::str2state(args.SEVERITY)
+    const int state = lib::base::to_float(too_busy) != 0 ? args.severity()
                                                          : lib::base::STATE_OK;
     const std::string perfdata = lib::base::get_perfdata("err404", not_found, "c", {}, {}, 0) +
                                  lib::base::get_perfdata("err503", too_busy, "c", {}, {}, 0);

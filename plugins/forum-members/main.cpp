@@ -10,7 +10,6 @@
 #include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 
@@ -24,28 +23,12 @@ constexpr const char* DESCRIPTION =
     "banned. Reads the user list of the administration API with a bearer token.";
 constexpr const char* PATH = "/api/admin/manage/users";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-
-struct Options {
-    lib::nodebb::Options api;
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    std::string SEVERITY = lib::nodebb::DEFAULT_SEVERITY;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    lib::nodebb::add_options(parser, o.api);
-    lib::nodebb::add_severity(parser, &o.SEVERITY, "a banned user");
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{.severity = "a banned user"};
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
-    const auto answer = lib::nodebb::get_data(args.api, PATH);
-    const int severity = *lib::base::str2state(args.SEVERITY);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto answer = lib::nodebb::get_data(args, PATH);
+    const int severity = args.severity();
     const auto& users = lib::jsonpath::list(answer, "users");
     const auto& count = lib::jsonpath::get(answer, "userCount");
     const long long now = lib::time::now();

@@ -13,7 +13,6 @@
 #include "lib/families/nodebb.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
@@ -28,33 +27,8 @@ constexpr const char* DESCRIPTION =
 constexpr const char* PATH = "/api/admin/advanced/cache";
 constexpr const char* CACHES[] = {"postCache", "groupCache", "localCache", "objectCache"};
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-constexpr long long DEFAULT_WARN = 80;
-constexpr long long DEFAULT_CRIT = 90;
-
-struct Options {
-    lib::nodebb::Options api;
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    long long CRIT = DEFAULT_CRIT;
-    std::string SEVERITY = lib::nodebb::DEFAULT_SEVERITY;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold for the fill level of a cache, in percent. Default: {}",
-                              DEFAULT_CRIT));
-    lib::nodebb::add_options(parser, o.api);
-    lib::nodebb::add_severity(parser, &o.SEVERITY, "a disabled cache");
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold for the fill level of a cache, in percent. Default: {}",
-                              DEFAULT_WARN));
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{
+    .severity = "a disabled cache", .thresholds = "the fill level of a cache", .warn = 80, .crit = 90};
 
 // A figure of the answer in its text form, once it is known to be a number.
 std::string figure(const nlohmann::ordered_json& answer, const std::string& path) {
@@ -76,9 +50,9 @@ std::string counter(const nlohmann::ordered_json& answer, const std::string& pat
 }
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
-    const auto answer = lib::nodebb::get_data(args.api, PATH);
-    const int severity = *lib::base::str2state(args.SEVERITY);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto answer = lib::nodebb::get_data(args, PATH);
+    const int severity = args.severity();
 
     int state = lib::base::STATE_OK;
     std::string perfdata;

@@ -9,7 +9,6 @@
 #include "lib/core/numbers.hpp"
 #include "lib/families/nodebb.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/frames/version.hpp"
@@ -24,21 +23,7 @@ constexpr const char* DESCRIPTION =
     "last restarted. Reads the dashboard of the administration API with a bearer token.";
 constexpr const char* PATH = "/api/admin/dashboard";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-
-struct Options {
-    lib::nodebb::Options api;
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    lib::nodebb::add_options(parser, o.api);
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{};
 
 // A value of the answer as the message shows it.
 std::string text(const nlohmann::ordered_json& answer, std::string_view path) {
@@ -58,8 +43,8 @@ std::string last_restart(const nlohmann::ordered_json& restart) {
 }
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
-    const auto answer = lib::nodebb::get_data(args.api, PATH);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto answer = lib::nodebb::get_data(args, PATH);
 
     const std::string version = lib::txt::json2str(lib::jsonpath::get(answer, "version"));
     const std::string installed = lib::txt::printable(version);

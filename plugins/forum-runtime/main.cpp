@@ -12,7 +12,6 @@
 #include "lib/families/nodebb.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/core/txt.hpp"
 
 #include <fmt/format.h>
@@ -26,29 +25,7 @@ constexpr const char* DESCRIPTION =
     "administration API with a bearer token.";
 constexpr const char* PATH = "/api/admin/development/info";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
-constexpr long long DEFAULT_WARN = 90;
-constexpr long long DEFAULT_CRIT = 95;
-
-struct Options {
-    lib::nodebb::Options api;
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    long long CRIT = DEFAULT_CRIT;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold for the heap use, in percent. Default: {}", DEFAULT_CRIT));
-    lib::nodebb::add_options(parser, o.api);
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold for the heap use, in percent. Default: {}", DEFAULT_WARN));
-    parser.parse(argc, argv);
-    return o;
-}
+constexpr lib::nodebb::Features FEATURES{.thresholds = "the heap use", .warn = 90, .crit = 95};
 
 // A figure as the forum sent it: its value, and its text for the
 // performance data.
@@ -87,8 +64,8 @@ std::optional<Process> forum_process(const nlohmann::ordered_json& entry) {
 }
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
-    const auto answer = lib::nodebb::get_data(args.api, PATH);
+    const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto answer = lib::nodebb::get_data(args, PATH);
 
     std::vector<Process> processes;
     for (const auto& entry : lib::jsonpath::list(answer, "info"))
