@@ -44,8 +44,8 @@ TEST(ForumEventlog, LatestEventAndTheLog) {
                 const std::string moment = lib::time::moment_ms(1711003522481, now);
                 return fmt::format(
                     "Latest event: #9 uid=4 eve\\nOK - all fine password-reset\\x1b[2J 203.0.113.5 ({} ago)\n\n"
-                    "eid ! uid ! displayname ! type                   ! {:<{}} ! ip         \n"
-                    "----+-----+-------------+------------------------+-{:-<{}}-+------------\n"
+                    "eid ! uid ! displayname ! type                  ! {:<{}} ! ip          \n"
+                    "----+-----+-------------+-----------------------+-{:-<{}}-+-------------\n"
                     "9   ! 4   ! Eve\\nOK     ! password-reset\\x1b[2J ! {} ! 203.0.113.5\n",
                     lib::time::age_ms(1711003522481, now), "timestamp", moment.size(), "", moment.size(), moment);
             },

@@ -22,12 +22,12 @@ std::string users(long long now, const std::string& banned) {
     const std::size_t width = std::max({maria.size(), admin.size(), spammer.size()});
     return fmt::format(
         "3 users, latest active user: maria <maria@forum.example>, online {0}\n\n"
-        "uid ! userslug ! {3:<{5}} ! {4:<{6}} ! admin ! ip           \n"
+        "uid ! userslug ! {3:<{5}} ! {9:<{6}} ! admin ! ip           \n"
         "----+----------+-{7:-<{5}}-+-{7:-<{6}}-+-------+--------------\n"
         "3   ! maria    ! {0:<{5}} ! {8:<{6}} ! False ! 198.51.100.7 \n"
         "1   ! admin    ! {1:<{5}} ! {8:<{6}} ! True  ! 192.0.2.10   \n"
         "7   ! spammer  ! {2:<{5}} ! {4:<{6}} ! False ! 203.0.113.99",
-        maria, admin, spammer, "lastonline", banned, width, banned.size(), "", "False");
+        maria, admin, spammer, "lastonline", banned, width, banned.size(), "", "False", "banned");
 }
 
 TEST(ForumMembers, UsersAndBannedOnes) {
