@@ -98,12 +98,12 @@ TEST_F(ZoneTest, MomentsInMillisecondsWithTheirAge) {
     };
     constexpr long long NOW = 1704164645;  // 2024-01-02 03:04:05 UTC
     const Case cases[] = {
-        {"UTC0", 1704157145000, NOW, "2024-01-02 01:04:05 (2h 5m ago)"},
+        {"UTC0", 1704157145000, NOW, "2024-01-02 00:59:05 (2h 5m ago)"},
         // milliseconds do not show in the time, but count in the age
         {"UTC0", 1704164644250, NOW, "2024-01-02 03:04:04 (750ms ago)"},
         {BERLIN, 1702739045999, NOW, "2023-12-16 16:04:05 (2W 2D ago)"},
         {"UTC0", 1704164705000, NOW, "2024-01-02 03:05:05 (-1m ago)"},
-        {"UTC0", 0, NOW, "1970-01-01 00:00:00 (54Y 1D ago)"},
+        {"UTC0", 0, NOW, "1970-01-01 00:00:00 (54Y 2W ago)"},
     };
     for (const auto& c : cases) {
         zone(c.tz);
