@@ -64,3 +64,16 @@ add_plugin(fwgate-traffic DYNAMIC)
 add_plugin(nms-release DYNAMIC)
 add_plugin(nms-sensors DYNAMIC LIBS qmp_mariadb)
 add_plugin(nms-alarms DYNAMIC LIBS qmp_mariadb)
+
+# The NodeBB forum plugins (lib/families/nodebb.hpp): one page of the admin API each.
+add_plugin(forum-release DYNAMIC)
+add_plugin(forum-memcache DYNAMIC)
+add_plugin(forum-members DYNAMIC)
+add_plugin(forum-datastore DYNAMIC)
+add_plugin(forum-teams DYNAMIC)
+add_plugin(forum-eventlog DYNAMIC)
+add_plugin(forum-runtime DYNAMIC)
+add_plugin(forum-failures DYNAMIC)
+# The Rocket.Chat plugins (lib/families/rocket.hpp): the server statistics.
+add_plugin(teamchat-release DYNAMIC)
+add_plugin(teamchat-metrics DYNAMIC)

@@ -1,6 +1,8 @@
 #include "testing/run.hpp"
 
 #include "lib/cli/run.hpp"
+#include "lib/core/time.hpp"
+#include "testing/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,20 @@ void check_case(const RunResult& run, const Case& c) {
 
 void check_case(std::string_view program, const Case& c, const RunOptions& options) {
     check_case(run_plugin(program, c.args, options), c);
+}
+
+void check_case(std::string_view program, const TimedCase& c, const RunOptions& options) {
+    const long long start = lib::time::now();
+    const RunResult run = run_plugin(program, c.args, options);
+    const long long end = lib::time::now();
+    EnvGuard zone;
+    if (!options.tz.empty()) zone.set("TZ", options.tz);
+    std::string expected;
+    for (long long now = start; now <= end; ++now) {
+        expected = c.out(now);
+        if (run.out == expected) break;
+    }
+    check_case(run, Case{c.name, c.args, expected, c.code});
 }
 
 }  // namespace harness

@@ -94,6 +94,17 @@ struct Case {
 void check_case(const RunResult& run, const Case& c);
 // Runs the built plugin with the case's arguments and checks the run.
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
+// A case whose output holds ages measured from the run's clock: `out(now)`
+// is the whole standard output of a run at epoch second `now`, computed in
+// the run's time zone (RunOptions::tz). The run passes when its output is
+// that of any second between its start and its end.
+struct TimedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<std::string(long long now)> out;
+    int code;
+};
+void check_case(std::string_view program, const TimedCase& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
 // Calls fn in this process and catches what it writes to stdout and stderr

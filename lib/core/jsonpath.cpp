@@ -1,7 +1,10 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -69,7 +72,7 @@ const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::str
 }
 
 namespace {
-const nlohmann::ordered_json& number(const nlohmann::ordered_json& value, std::string_view path) {
+const nlohmann::ordered_json& checked_number(const nlohmann::ordered_json& value, std::string_view path) {
     if (!value.is_number())
         throw NotANumber("\"" + std::string(path) + "\" in the answer is no number: " +
                          value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -78,13 +81,40 @@ const nlohmann::ordered_json& number(const nlohmann::ordered_json& value, std::s
 }  // namespace
 
 const nlohmann::ordered_json& get_number(const nlohmann::ordered_json& answer, std::string_view path) {
-    return number(get(answer, path), path);
+    return checked_number(get(answer, path), path);
 }
 
 const nlohmann::ordered_json* find_number(const nlohmann::ordered_json& answer, std::string_view path) {
     const auto* value = find(answer, path);
     if (!value || value->is_null()) return nullptr;
-    return &number(*value, path);
+    return &checked_number(*value, path);
+}
+
+double number(const nlohmann::ordered_json& answer, std::string_view path) {
+    const auto& value = get(answer, path);
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) {
+        try {
+            double n = base::to_float(value.get_ref<const std::string&>());
+            if (std::isfinite(n)) return n;
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    throw WrongType("\"" + std::string(path) + "\" is no number in the answer: " + txt::json2str(value));
+}
+
+const nlohmann::ordered_json& list(const nlohmann::ordered_json& answer, std::string_view path) {
+    const auto& value = get(answer, path);
+    if (value.is_array()) return value;
+    throw WrongType("\"" + std::string(path) + "\" is no list in the answer: " + txt::json2str(value));
+}
+
+bool truthy(const nlohmann::ordered_json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value != 0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return !value.empty();
 }
 
 }  // namespace lib::jsonpath

@@ -24,6 +24,12 @@ struct Missing : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Thrown by number() and list() with the text: "<path>" is no number (no
+// list) in the answer: <value>.
+struct WrongType : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Thrown by parse() with the text: JSON nested deeper than <MAX_DEPTH> levels.
 struct TooDeep : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -58,5 +64,18 @@ struct NotANumber : std::runtime_error {
 // The number at `path`, or nullptr when it is missing or null; throws
 // NotANumber for any other value.
 [[nodiscard]] const nlohmann::ordered_json* find_number(const nlohmann::ordered_json& answer, std::string_view path);
+
+// The number at `path`: a JSON number, or a text that reads as a finite
+// number (APIs send figures such as "12.34" as text too). Throws Missing when
+// the value is not there and WrongType for anything else (yes/no values,
+// null, other texts, lists, objects).
+[[nodiscard]] double number(const nlohmann::ordered_json& answer, std::string_view path);
+// The list at `path`; throws Missing or WrongType.
+[[nodiscard]] const nlohmann::ordered_json& list(const nlohmann::ordered_json& answer, std::string_view path);
+
+// Whether a value of an answer counts as set, as flags are sent as yes/no
+// or as 0/1: everything but null, false, 0 and empty texts, lists and
+// objects.
+[[nodiscard]] bool truthy(const nlohmann::ordered_json& value);
 
 }  // namespace lib::jsonpath

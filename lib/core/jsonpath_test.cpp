@@ -100,6 +100,49 @@ TEST(JsonPath, NumbersAreCheckedWhereTheyAreRead) {
             EXPECT_EQ(std::string(e.what()), text);
         }
     }
+
+TEST(JsonPath, NumbersAlsoFromText) {
+    const auto answer = ordered_json::parse(R"({"n": 12, "f": 0.9876, "t": "12.34", "big": 1711000000123,
+        "blank": " 7 ", "word": "many", "inf": "inf", "yes": true, "none": null, "list": [1]})");
+    EXPECT_EQ(lib::jsonpath::number(answer, "n"), 12);
+    EXPECT_EQ(lib::jsonpath::number(answer, "f"), 0.9876);
+    EXPECT_EQ(lib::jsonpath::number(answer, "t"), 12.34);
+    EXPECT_EQ(lib::jsonpath::number(answer, "big"), 1711000000123.0);
+    EXPECT_EQ(lib::jsonpath::number(answer, "blank"), 7);
+    const std::pair<const char*, const char*> refused[] = {
+        {"word", "\"word\" is no number in the answer: many"},
+        {"inf", "\"inf\" is no number in the answer: inf"},
+        {"yes", "\"yes\" is no number in the answer: True"},
+        {"none", "\"none\" is no number in the answer: None"},
+        {"list", "\"list\" is no number in the answer: [1]"},
+    };
+    for (const auto& [path, text] : refused) {
+        try {
+            (void)lib::jsonpath::number(answer, path);
+            ADD_FAILURE() << path;
+        } catch (const lib::jsonpath::WrongType& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    }
+    EXPECT_THROW((void)lib::jsonpath::number(answer, "gone"), lib::jsonpath::Missing);
+}
+
+TEST(JsonPath, Lists) {
+    EXPECT_EQ(&lib::jsonpath::list(ANSWER, "items"), &ANSWER["items"]);
+    try {
+        (void)lib::jsonpath::list(ANSWER, "results");
+        ADD_FAILURE();
+    } catch (const lib::jsonpath::WrongType& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "\"results\" is no list in the answer: {'current': {'version': '8.0.36'}, 'empty': None}");
+    }
+}
+
+TEST(JsonPath, TruthyValues) {
+    for (const char* set : {"true", "1", "-0.5", "\"0\"", "\"no\"", "[0]", "{\"a\": null}"})
+        EXPECT_TRUE(lib::jsonpath::truthy(ordered_json::parse(set))) << set;
+    for (const char* unset : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+        EXPECT_FALSE(lib::jsonpath::truthy(ordered_json::parse(unset))) << unset;
 }
 
 }  // namespace

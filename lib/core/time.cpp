@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
 
 namespace lib::time {
@@ -244,6 +245,14 @@ std::string now_iso() { return format(local(now(), 0)); }
 std::string epoch2iso(double epoch) { return format(local(epoch)); }
 
 std::string epoch2iso(std::string_view epoch) { return epoch2iso(base::to_float(epoch)); }
+
+std::string age_ms(double epoch_ms, long long now) {
+    return human::seconds2human(static_cast<double>(now) - epoch_ms / 1000);
+}
+
+std::string moment_ms(double epoch_ms, long long now) {
+    return fmt::format("{} ({} ago)", epoch2iso(epoch_ms / 1000), age_ms(epoch_ms, now));
+}
 
 DateTime timestr2datetime(std::string_view text, std::string_view pattern) {
     return Reader(text, pattern).read();

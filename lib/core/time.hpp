@@ -1,8 +1,8 @@
 // Times as plugins stamp, read, compare and show them: the current time in
-// its forms, epoch seconds as local date-time text, date-time texts read with
-// a pattern, and the local offset from UTC. Everything is in the host's local
-// time zone (TZ honoured); day and month names are English whatever the
-// locale.
+// its forms, epoch seconds as local date-time text, moments with their age,
+// date-time texts read with a pattern, and the local offset from UTC.
+// Everything is in the host's local time zone (TZ honoured); day and month
+// names are English whatever the locale.
 //
 // Patterns use the strftime/strptime directives %Y %y %m %d %H %M %S %f %a %A
 // %b %B %Z and %%; blanks in a pattern match any run of white space, other
@@ -54,6 +54,14 @@ struct DateTime {
 // throws std::out_of_range.
 [[nodiscard]] std::string epoch2iso(double epoch);
 [[nodiscard]] std::string epoch2iso(std::string_view epoch);
+
+// A moment as answers send it, in epoch milliseconds, shown for people:
+// moment_ms gives its local date-time and its age, "2024-01-02 03:04:05
+// (2h 5m ago)"; age_ms the age alone, "2h 5m". The age is counted from
+// `now` (epoch seconds) and written by lib::human::seconds2human (the two
+// largest units); a moment in the future has a "-" in front of its age.
+[[nodiscard]] std::string age_ms(double epoch_ms, long long now = lib::time::now());
+[[nodiscard]] std::string moment_ms(double epoch_ms, long long now = lib::time::now());
 
 // Reads a date-time text that fits the pattern whole; otherwise throws
 // std::invalid_argument naming the text and the pattern.

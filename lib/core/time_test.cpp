@@ -89,6 +89,32 @@ TEST_F(ZoneTest, NowInItsForms) {
     EXPECT_LE(std::fabs(lib::time::timestr2datetime(iso) - local), 2.0);
 }
 
+TEST_F(ZoneTest, MomentsInMillisecondsWithTheirAge) {
+    struct Case {
+        const char* tz;
+        double epoch_ms;
+        long long now;
+        const char* moment;
+    };
+    constexpr long long NOW = 1704164645;  // 2024-01-02 03:04:05 UTC
+    const Case cases[] = {
+        {"UTC0", 1704157145000, NOW, "2024-01-02 00:59:05 (2h 5m ago)"},
+        // milliseconds do not show in the time, but count in the age
+        {"UTC0", 1704164644250, NOW, "2024-01-02 03:04:04 (750ms ago)"},
+        {BERLIN, 1702739045999, NOW, "2023-12-16 16:04:05 (2W 2D ago)"},
+        {"UTC0", 1704164705000, NOW, "2024-01-02 03:05:05 (-1m ago)"},
+        {"UTC0", 0, NOW, "1970-01-01 00:00:00 (54Y 2W ago)"},
+    };
+    for (const auto& c : cases) {
+        zone(c.tz);
+        EXPECT_EQ(lib::time::moment_ms(c.epoch_ms, c.now), c.moment) << c.epoch_ms;
+    }
+    zone("UTC0");
+    EXPECT_EQ(lib::time::age_ms(1704157145000, NOW), "2h 5m");
+    const long long before = lib::time::now();
+    EXPECT_EQ(lib::time::age_ms(static_cast<double>(before - 86400 * 3) * 1000).substr(0, 3), "3D");
+}
+
 TEST(Timestr2datetime, PatternsThePluginsUse) {
     struct Case {
         const char* text;

@@ -78,7 +78,27 @@ json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long
     return cycles;
 }
 
+// now + hours, at most the largest expiry there is.
+long long expiry_after(long long hours) {
+    long long seconds = 0, at = 0;
+    if (__builtin_mul_overflow(hours, 3600LL, &seconds) || __builtin_add_overflow(time::now(), seconds, &at))
+        return hours < 0 ? LLONG_MIN : LLONG_MAX;
+    return at;
+}
+
 }  // namespace
+
+Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
+                                   std::string_view repository, long long expire_hours) {
+    if (auto cached = cache::get(cache_key)) return ok(std::move(*cached));
+    auto answer = url::get_latest_version_from_github(owner, repository);
+    if (!answer.ok) return fail(std::move(answer.error));
+    const json& tag = answer.value;
+    if (!tag.is_string() || tag.get_ref<const std::string&>().empty())
+        return fail(fmt::format("No release of {}/{} found.", owner, repository));
+    (void)cache::set(cache_key, tag.get_ref<const std::string&>(), expiry_after(expire_hours));
+    return ok(tag.get<std::string>());
+}
 
 VersionTuple version(std::string_view text, std::size_t parts) {
     VersionTuple out;

@@ -27,6 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lib/core/globals.hpp"
+#include "lib/core/result.hpp"
 
 namespace lib::version {
 
@@ -62,6 +63,17 @@ using VersionTuple = std::vector<long long>;
 // (Workstation Edition)"), each value's words joined by single blanks;
 // empty when the file cannot be read.
 [[nodiscard]] std::string get_os_info();
+
+// The tag of the latest release of a GitHub project, as
+// url::get_latest_version_from_github reads it (its base URL setting, its
+// own time-out, TLS and proxy settings), kept in the key-value cache (the
+// default file) under `cache_key` for `expire_hours`: while the entry lasts
+// no request is sent and libcurl is not loaded. A failed lookup and an
+// answer without a tag are not cached, so the next run asks again; they give
+// the HTTP client's error text or "No release of <owner>/<repository>
+// found.".
+[[nodiscard]] Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
+                                                 std::string_view repository, long long expire_hours);
 
 // The end-of-life API's base URL (the setting) and a product's URL on it.
 [[nodiscard]] std::string eol_api_url();

@@ -12,8 +12,14 @@
 
 #include "lib/core/globals.hpp"
 #include "lib/core/jsonpath.hpp"
+#include "lib/core/time.hpp"
+#include "lib/io/cache.hpp"
 #include "lib/io/disk.hpp"
+#include "lib/net/url.hpp"
 #include "testing/env.hpp"
+#include "testing/http.hpp"
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -196,6 +202,49 @@ TEST(EolApi, ProductUrlsFollowTheSetting) {
     EXPECT_TRUE(lib::version::detail::table_cycles("https://endoflife.date/api/apache.json").is_null());
     EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/httpd.json").is_null());
     EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/apache.jsonx").is_null());
+}
+
+// The latest release as a release plugin asks for it: GitHub is asked once
+// per cache period; what cannot be had is not cached.
+TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
+    harness::TestEnvironment environment;
+    harness::HttpServer github{{.extra = json::array({
+        {{"request", {{"path", "/repos/acme/tool/releases/latest"}}},
+         {"answers", {{{"json", {{"tag_name", "2.4.1"}, {"name", "Tool 2.4.1"}}}}, {{"json", {{"tag_name", "2.5.0"}}}}}}},
+        {{"request", {{"path", "/repos/acme/flaky/releases/latest"}}},
+         {"answers", {{{"status", 503}}, {{"json", json::object()}}, {{"json", {{"tag_name", "v1.0"}}}}}}},
+    })}};
+    environment.env.set(lib::url::GITHUB_API_URL_ENV, github.url(""));
+    auto asked = [&github](std::string_view repository) {
+        std::size_t n = 0;
+        for (const auto& r : github.requests()) n += r.path == fmt::format("/repos/acme/{}/releases/latest", repository);
+        return n;
+    };
+
+    auto first = lib::version::latest_release("tool-release", "acme", "tool", 24);
+    EXPECT_EQ(first.value, "2.4.1");
+    EXPECT_EQ(lib::version::latest_release("tool-release", "acme", "tool", 24).value, "2.4.1");
+    EXPECT_EQ(asked("tool"), 1u);
+    const auto entry = lib::cache::get_entry("tool-release");
+    ASSERT_TRUE(entry);
+    const long long expiry = (*entry)["timestamp"].get<long long>();
+    EXPECT_GE(expiry, lib::time::now() + 24 * 3600 - 5);
+    EXPECT_LE(expiry, lib::time::now() + 24 * 3600);
+
+    // An expiry of 0 hours keeps nothing; an absurd one stays in range.
+    EXPECT_EQ(lib::version::latest_release("tool-now", "acme", "tool", 0).value, "2.5.0");
+    EXPECT_EQ(lib::version::latest_release("tool-now", "acme", "tool", 0).value, "2.5.0");
+    EXPECT_EQ(asked("tool"), 3u);
+    EXPECT_EQ(lib::version::latest_release("tool-ever", "acme", "tool", LLONG_MAX).value, "2.5.0");
+    EXPECT_EQ((*lib::cache::get_entry("tool-ever"))["timestamp"], LLONG_MAX);
+
+    const std::string flaky = github.url("/repos/acme/flaky/releases/latest");
+    EXPECT_EQ(lib::version::latest_release("flaky", "acme", "flaky", 24).error,
+              "HTTP error \"503 Service Unavailable\" while fetching " + flaky);
+    EXPECT_EQ(lib::version::latest_release("flaky", "acme", "flaky", 24).error, "No release of acme/flaky found.");
+    EXPECT_FALSE(lib::cache::get_entry("flaky"));
+    EXPECT_EQ(lib::version::latest_release("flaky", "acme", "flaky", 24).value, "v1.0");
+    EXPECT_EQ(asked("flaky"), 3u);
 }
 
 }  // namespace

@@ -483,13 +483,23 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
 
 constexpr const char* NO_JSON = "ValueError: No JSON object could be decoded";
 
-Result<ordered_json> decode_json(const std::string& text) {
+}  // namespace
+
+Header bearer(std::string_view token) { return {"Authorization", fmt::format("Bearer {}", token)}; }
+
+Header api_key(std::string_view key, std::string_view name) { return {std::string(name), std::string(key)}; }
+
+Result<ordered_json> decode_json(std::string_view text) {
     auto value = jsonpath::parse(text);
     if (!value) return fail(NO_JSON);
     return ok(std::move(*value));
 }
 
-}  // namespace
+Result<ordered_json> fetch_json_or_canned(std::string_view url, const FetchOptions& options,
+                                          const std::optional<std::vector<std::string>>& canned) {
+    if (canned) return decode_json(canned::output(*canned).out);
+    return fetch_json(url, options);
+}
 
 const std::string* ResponseHeader::find(std::string_view name) const {
     for (const auto& [n, v] : items)
@@ -541,11 +551,8 @@ Result<ordered_json> get_latest_version_from_github(std::string_view owner, std:
                                                     std::string_view key) {
     auto answer = fetch_json(fmt::format("{}/repos/{}/{}/releases/latest", github_api_url(), owner, repository));
     if (!answer.ok) return answer;
-    const ordered_json& a = answer.value;
-    bool empty = a.is_null() || (a.is_boolean() && !a.get<bool>()) || (a.is_number() && a == 0) ||
-                 ((a.is_object() || a.is_array() || a.is_string()) && a.empty());
-    if (empty) return ok(ordered_json(false));
-    return ok(ordered_json(jsonpath::get(a, key)));
+    if (!jsonpath::truthy(answer.value)) return ok(ordered_json(false));
+    return ok(ordered_json(jsonpath::get(answer.value, key)));
 }
 
 std::string quote(std::string_view text, std::string_view safe) {

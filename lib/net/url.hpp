@@ -82,7 +82,15 @@ inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
 enum class Encoding { Urlencode, SerializedJson, Text };
 
 // Name and value pairs, in the order they go out.
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+// Authentication headers of APIs that take a token:
+// bearer:  "Authorization: Bearer <token>";
+// api_key: the key in a header of the service's own name ("X-API-Key",
+//          "X-Auth-Token", a session id header).
+[[nodiscard]] Header bearer(std::string_view token);
+[[nodiscard]] Header api_key(std::string_view key, std::string_view name = "X-API-Key");
 
 // The headers of the final answer, in the order they came.
 struct ResponseHeader {
@@ -132,6 +140,17 @@ struct FetchOptions {
 // The same in extended form, response_json holding the decoded body.
 [[nodiscard]] Result<ExtendedResponse> fetch_json_extended(std::string_view url,
                                                            const FetchOptions& options = {});
+
+// A text decoded as JSON the way fetch_json decodes an answer, with its
+// error text.
+[[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text);
+
+// fetch_json, or, when `canned` holds a --test value (lib::canned), its
+// standard output decoded as the answer: no request is sent and libcurl is
+// not loaded.
+[[nodiscard]] Result<nlohmann::ordered_json> fetch_json_or_canned(
+    std::string_view url, const FetchOptions& options,
+    const std::optional<std::vector<std::string>>& canned);
 
 // The field `key` (a path as lib::jsonpath reads it) of the latest release
 // of owner/repository, read from the GitHub REST API (github_api_url()) with
