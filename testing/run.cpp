@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -276,6 +277,20 @@ void check_case(const RunResult& run, const Case& c) {
 
 void check_case(std::string_view program, const Case& c, const RunOptions& options) {
     check_case(run_plugin(program, c.args, options), c);
+}
+
+void check_case_at_run_time(std::string_view program, const std::vector<std::string>& args,
+                            const std::function<std::string(long long now)>& expected, int code,
+                            const RunOptions& options) {
+    const long long before = ::time(nullptr);
+    const RunResult r = run_plugin(program, args, options);
+    const long long after = ::time(nullptr);
+    std::string first = expected(before);
+    bool matched = false;
+    for (long long now = before; now <= after && !matched; ++now) matched = r.out == expected(now);
+    EXPECT_TRUE(matched) << "output:\n" << r.out << "\nexpected (at the start of the run):\n" << first;
+    EXPECT_EQ(r.code, code) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace harness

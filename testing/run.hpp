@@ -94,6 +94,12 @@ struct Case {
 void check_case(const RunResult& run, const Case& c);
 // Runs the built plugin with the case's arguments and checks the run.
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
+// For output that depends on the clock: runs the plugin and checks its
+// standard output against expected(now) for one of the whole seconds during
+// which the run took place, and its exit code.
+void check_case_at_run_time(std::string_view program, const std::vector<std::string>& args,
+                            const std::function<std::string(long long now)>& expected, int code,
+                            const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
 // Calls fn in this process and catches what it writes to stdout and stderr
