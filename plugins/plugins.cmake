@@ -53,3 +53,12 @@ add_plugin(pbx-dbpool)
 add_plugin(pbx-lines)
 add_plugin(pbx-users)
 add_plugin(pbx-endpoints)
+# File age, size and count, local or on SMB shares (lib/frames/path_items.hpp).
+add_plugin(path-staleness DYNAMIC)
+add_plugin(path-bytes DYNAMIC)
+add_plugin(path-matches DYNAMIC)
+# Mounted file systems and file ownership.
+add_plugin(readonly-mounts)
+add_plugin(bigfs-internals)
+add_plugin(mount-write-probe)
+add_plugin(path-owners)
