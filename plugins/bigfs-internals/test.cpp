@@ -89,7 +89,8 @@ TEST(BigfsInternals, LiveCounters) {
     auto compiled = lib::txt::compile_regex(R"(\A'[a-z_]+_total'=\d+c;;;0;\z)");
     ASSERT_TRUE(compiled.ok);
     size_t count = 0;
-    for (auto item : lib::txt::split(lib::txt::strip(r.out.substr(bar + 1)), " ")) {
+    const std::string perfdata = r.out.substr(bar + 1);
+    for (auto item : lib::txt::split(lib::txt::strip(perfdata), " ")) {
         EXPECT_TRUE(compiled.value.found_in(item)) << item;
         ++count;
     }

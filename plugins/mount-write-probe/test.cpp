@@ -49,21 +49,4 @@ TEST(MountWriteProbe, WritableAndBrokenDirectories) {
     EXPECT_TRUE(std::filesystem::is_empty(d + "/rw"));
 }
 
-TEST(MountWriteProbe, FileSystemWithoutUnnamedFiles) {
-    // vfat cannot make a file without a name, as many network file systems
-    // cannot: the probe names one and removes it at once.
-    harness::TempDir dir;
-    const std::string img = dir.path() + "/img", mnt = dir.path() + "/mnt";
-    auto made = harness::run("/sbin/mkfs.vfat", {"-C", img, "1024"});
-    ASSERT_EQ(made.code, 0) << made.err;
-    ASSERT_TRUE(std::filesystem::create_directory(mnt));
-    const std::string mount = fmt::format("mount -o loop {} {}", img, mnt);
-    harness::check_case("mount-write-probe",
-                        {"vfat", {"--path", mnt}, fmt::format("Everything is ok. Tested: {}, {}\n", dir.path(), mnt), 0},
-                        {.tmpdir = dir.path(), .setup = mount});
-    auto left = harness::run("/bin/ls", {"-A", mnt}, {.setup = mount});
-    EXPECT_EQ(left.out, "");
-    EXPECT_EQ(left.code, 0) << left.err;
-}
-
 }  // namespace

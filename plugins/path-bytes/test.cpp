@@ -65,20 +65,20 @@ TEST(PathBytes, SeveralFilesInATable) {
     harness::check_case("path-bytes",
                         {"several", {"--filename", "*.log"},
                          "4 files checked. 2 are outside the given size thresholds (25M/1G).\n\n"
-                         "File      ! Size    ! State     \n"
-                         "----------+---------+-----------\n"
-                         "big.log   ! 30.0MiB ! [WARNING] \n"
-                         "huge.log  ! 2.0GiB  ! [CRITICAL]\n"
-                         "odd.log   ! 1.0KiB  ! [OK]      \n"
+                         "File      ! Size    ! State      \n"
+                         "----------+---------+------------\n"
+                         "big.log   ! 30.0MiB ! [WARNING]  \n"
+                         "huge.log  ! 2.0GiB  ! [CRITICAL] \n"
+                         "odd.log   ! 1.0KiB  ! [OK]       \n"
                          "small.log ! 1.0KiB  ! [OK]\n",
                          2},
                         {.cwd = t.p});
     harness::check_case("path-bytes",
                         {"all within", {"--filename", "[os]*.log"},
                          "2 files checked. All are within the given size thresholds (25M/1G).\n\n"
-                         "File      ! Size   ! State\n"
-                         "----------+--------+------\n"
-                         "odd.log   ! 1.0KiB ! [OK] \n"
+                         "File      ! Size   ! State \n"
+                         "----------+--------+-------\n"
+                         "odd.log   ! 1.0KiB ! [OK]  \n"
                          "small.log ! 1.0KiB ! [OK]\n",
                          0},
                         {.cwd = t.p});

@@ -52,16 +52,16 @@ struct Host {
 };
 
 // The table as the message ends with it: every cell padded to its column's
-// width, the blanks after the last cell cut.
+// width (the last one a blank more), the blanks at the very end cut.
 std::string table(const std::vector<std::array<std::string, 3>>& rows) {
     size_t widths[3] = {4, 8, 5};
     for (const auto& r : rows)
         for (size_t i = 0; i < 3; ++i) widths[i] = std::max(widths[i], r[i].size());
     const auto line = [&](const std::array<std::string, 3>& r) {
-        return fmt::format("{:<{}} ! {:<{}} ! {:<{}}\n", r[0], widths[0], r[1], widths[1], r[2], widths[2]);
+        return fmt::format("{:<{}} ! {:<{}} ! {:<{}} \n", r[0], widths[0], r[1], widths[1], r[2], widths[2]);
     };
     std::string out = line({"Path", "Expected", "Found"});
-    out += fmt::format("{}-+-{}-+-{}\n", std::string(widths[0], '-'), std::string(widths[1], '-'),
+    out += fmt::format("{}-+-{}-+-{}-\n", std::string(widths[0], '-'), std::string(widths[1], '-'),
                        std::string(widths[2], '-'));
     for (const auto& r : rows) out += line(r);
     out.erase(out.find_last_not_of(" \n") + 1);
@@ -87,7 +87,7 @@ TEST(PathOwners, BuiltInListAndUserEntries) {
     const std::string files =
         "touch '/tmp/a b|c' /tmp/orphan\nchown 65534:65534 '/tmp/a b|c'\nchown 4242:4242 /tmp/orphan\n";
     auto with_user = builtin_rows(false);
-    with_user.push_back({"/tmp/a b|c", "nobody:nogroup", "nobody:nogroup"});
+    with_user.push_back({"/tmp/a b!c", "nobody:nogroup", "nobody:nogroup"});  // "|" is shown as "!"
     auto with_orphan = builtin_rows(false);
     with_orphan.push_back({"/tmp/orphan", "root:root", "UNKNOWN:UNKNOWN [WARNING]"});
     harness::check_case("path-owners",

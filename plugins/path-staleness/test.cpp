@@ -122,7 +122,7 @@ TEST(PathStaleness, MeanAndMedianOfTheAges) {
     for (const auto& [mode, label] : modes)
         harness::check_case_at_run_time(
             "path-staleness", {"--filename", pattern, "--perfdata-mode", mode},
-            [&, label = label](long long now) { return fmt::format("{}|'{}'={}.0s\n", ok, label, 25 + now - made); },
+            [&, label = label](long long now) { return fmt::format("{}|'{}'={}.0s;;;;\n", ok, label, 25 + now - made); },
             0);
     harness::check_case("path-staleness", {"no aggregate", {"--filename", pattern, "--perfdata-mode", "None"},
                                            ok + "\n", 0});
@@ -179,7 +179,7 @@ TEST(PathStalenessSmb, AgesOfShareEntries) {
         [](long long now) {
             return fmt::format("1 item outside count range \"0\" and outside \"1M\" time range. 1 item outside count "
                                "range \"0\" and outside \"1Y\" time range. 1 item checked. \n\n* notes.log: {} "
-                               "[CRITICAL]|'median-ages'={}.0s\n",
+                               "[CRITICAL]|'median-ages'={}.0s;;;;\n",
                                lib::human::seconds2human(static_cast<double>(now - 1700000300)), now - 1700000300);
         },
         2);
