@@ -77,3 +77,12 @@ add_plugin(forum-failures DYNAMIC)
 # The Rocket.Chat plugins (lib/families/rocket.hpp): the server statistics.
 add_plugin(teamchat-release DYNAMIC)
 add_plugin(teamchat-metrics DYNAMIC)
+# File age, size and count, local or on SMB shares (lib/frames/path_items.hpp).
+add_plugin(path-staleness DYNAMIC)
+add_plugin(path-bytes DYNAMIC)
+add_plugin(path-matches DYNAMIC)
+# Mounted file systems and file ownership.
+add_plugin(readonly-mounts)
+add_plugin(bigfs-internals)
+add_plugin(mount-write-probe)
+add_plugin(path-owners)
