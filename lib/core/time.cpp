@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
 
 namespace lib::time {
@@ -244,6 +245,10 @@ std::string now_iso() { return format(local(now(), 0)); }
 std::string epoch2iso(double epoch) { return format(local(epoch)); }
 
 std::string epoch2iso(std::string_view epoch) { return epoch2iso(base::to_float(epoch)); }
+
+std::string moment(double epoch, double now) {
+    return fmt::format("{} ({} ago)", epoch2iso(epoch), human::seconds2human(now - epoch));
+}
 
 DateTime timestr2datetime(std::string_view text, std::string_view pattern) {
     return Reader(text, pattern).read();

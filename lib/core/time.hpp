@@ -54,6 +54,9 @@ struct DateTime {
 // throws std::out_of_range.
 [[nodiscard]] std::string epoch2iso(double epoch);
 [[nodiscard]] std::string epoch2iso(std::string_view epoch);
+// The moment text of a past time: its local date-time and, in parentheses,
+// its age at `now` in the short human form, "2024-03-14 09:30:00 (2h 5m ago)".
+[[nodiscard]] std::string moment(double epoch, double now);
 
 // Reads a date-time text that fits the pattern whole; otherwise throws
 // std::invalid_argument naming the text and the pattern.
