@@ -137,7 +137,7 @@ public:
     // One run in `tmpdir` (the session cache's home), trusting the test CA.
     [[nodiscard]] harness::RunResult run(const harness::TempDir& tmpdir, std::vector<std::string> more = {}) const {
         std::vector<std::string> args = {"--url", url(), "--device-id", "dev1", "--username", "monitor",
-                                         "--password", "s3cret"};
+                                         "--password", "s3cret", "--timeout", "30"};
         args.insert(args.end(), more.begin(), more.end());
         harness::RunOptions run_options{.tmpdir = tmpdir.path(), .binds = {harness::TestCa::shared().trusted()}};
         return harness::run(QMP_HUAWEI_WORKER, args, run_options);

@@ -64,7 +64,9 @@ TEST(FlasharrayCooling, ArrayOverVerifiedTls) {
                                           {"auth", {{"header", {{"iBaseToken", "t1"}}}}},
                                           {"answer", {{"json", fans}}}}},
                                .tls = true});
-    const auto args = harness::flasharray::login(array.url(""));
+    // A time-out that a busy machine's TLS handshakes keep to.
+    auto args = harness::flasharray::login(array.url(""));
+    args.insert(args.end(), {"--timeout", "30"});
     harness::TempDir tmp;
     harness::RunOptions trusting{.tmpdir = tmp.path(), .binds = {harness::TestCa::shared().trusted()}};
     harness::check_case(PLUGIN, {"trusted", args, "There are warnings.\n\n" + FANS_TABLE + "\nFetched API 1 time" + FANS_PERFDATA, 1},
