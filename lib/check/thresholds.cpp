@@ -116,6 +116,12 @@ int get_worst(int state1, int state2) {
     return STATE_OK;
 }
 
+std::string_view state_summary(int state) {
+    if (state == STATE_CRIT) return "There are critical errors.";
+    if (state == STATE_WARN) return "There are warnings.";
+    return "Everything is ok.";
+}
+
 std::string state2str(int state, bool empty_ok, std::string_view prefix, std::string_view suffix) {
     const char* word = nullptr;
     switch (state) {

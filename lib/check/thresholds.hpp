@@ -27,6 +27,11 @@ namespace lib::base {
                                        const Value& crit = {}, const Value& min = {},
                                        const Value& max = {});
 
+// The sentence that opens a status text after judging several things:
+// "There are critical errors." (CRIT), "There are warnings." (WARN), else
+// "Everything is ok.".
+[[nodiscard]] std::string_view state_summary(int state);
+
 // CRIT over WARN over UNKNOWN over OK.
 [[nodiscard]] int get_worst(int state1, int state2);
 

@@ -246,12 +246,16 @@ std::string epoch2iso(double epoch) { return format(local(epoch)); }
 
 std::string epoch2iso(std::string_view epoch) { return epoch2iso(base::to_float(epoch)); }
 
+std::string moment(double epoch, double now) {
+    return fmt::format("{} ({} ago)", epoch2iso(epoch), human::seconds2human(now - epoch));
+}
+
 std::string age_ms(double epoch_ms, long long now) {
     return human::seconds2human(static_cast<double>(now) - epoch_ms / 1000);
 }
 
 std::string moment_ms(double epoch_ms, long long now) {
-    return fmt::format("{} ({} ago)", epoch2iso(epoch_ms / 1000), age_ms(epoch_ms, now));
+    return moment(epoch_ms / 1000, static_cast<double>(now));
 }
 
 DateTime timestr2datetime(std::string_view text, std::string_view pattern) {

@@ -54,9 +54,12 @@ struct DateTime {
 // throws std::out_of_range.
 [[nodiscard]] std::string epoch2iso(double epoch);
 [[nodiscard]] std::string epoch2iso(std::string_view epoch);
+// The moment text of a past time: its local date-time and, in parentheses,
+// its age at `now` in the short human form, "2024-03-14 09:30:00 (2h 5m ago)".
+[[nodiscard]] std::string moment(double epoch, double now);
 
-// A moment as answers send it, in epoch milliseconds, shown for people:
-// moment_ms gives its local date-time and its age, "2024-01-02 03:04:05
+// The same for a moment as answers send it, in epoch milliseconds: moment_ms
+// gives its local date-time and its age, "2024-01-02 03:04:05
 // (2h 5m ago)"; age_ms the age alone, "2h 5m". The age is counted from
 // `now` (epoch seconds) and written by lib::human::seconds2human (the two
 // largest units); a moment in the future has a "-" in front of its age.

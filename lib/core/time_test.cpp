@@ -54,6 +54,13 @@ TEST_F(ZoneTest, Epoch2isoIsLocalTime) {
     EXPECT_THROW((void)lib::time::epoch2iso(1e300), std::out_of_range);
 }
 
+TEST_F(ZoneTest, MomentIsLocalTimeAndItsAge) {
+    zone(BERLIN);
+    EXPECT_EQ(lib::time::moment(1710405000, 1710405000 + 7530), "2024-03-14 09:30:00 (2h 5m ago)");
+    zone("UTC0");
+    EXPECT_EQ(lib::time::moment(1710405000, 1710405000 + 86400 * 3 + 5), "2024-03-14 08:30:00 (3D 5s ago)");
+}
+
 TEST_F(ZoneTest, UtcOffsetOfTheZone) {
     const std::pair<const char*, const char*> cases[] = {
         {"UTC0", "+0000"},

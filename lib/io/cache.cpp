@@ -195,4 +195,10 @@ Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base
     return ok();
 }
 
+Result<Done> remove(db_sqlite::Connection& conn, std::string_view key) {
+    auto removed = db_sqlite::delete_(conn, "DELETE FROM cache WHERE key = :key;", json{{"key", key}});
+    if (!removed.ok) return fail(std::move(removed.error));
+    return ok();
+}
+
 }  // namespace lib::cache

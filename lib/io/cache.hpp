@@ -96,5 +96,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // db_sqlite::commit(conn) ends the transaction, so several keys change at once.
 [[nodiscard]] Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base::Value& value,
                                  long long expire = 0);
+// Removes the entry under the key (when there is one) with the next commit.
+[[nodiscard]] Result<Done> remove(db_sqlite::Connection& conn, std::string_view key);
 
 }  // namespace lib::cache
