@@ -46,4 +46,10 @@ shell::CommandResult output(const std::vector<std::string>& canned) {
     return {stream(canned[0]), stream(canned[1]), return_code(canned[2])};
 }
 
+Result<shell::CommandResult> output_or_run(const std::optional<std::vector<std::string>>& canned,
+                                           const std::vector<std::string>& argv) {
+    if (canned) return ok(output(*canned));
+    return shell::shell_exec(argv);
+}
+
 }  // namespace lib::canned

@@ -7,8 +7,11 @@
 //     else result = lib::canned::output(*args.TEST);
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/core/result.hpp"
 
 #include "lib/io/shell.hpp"
 
@@ -27,5 +30,11 @@ inline constexpr const char* HELP =
 // third is empty or a decimal integer, and std::runtime_error (with the
 // reader's text) for a named file that cannot be read.
 [[nodiscard]] shell::CommandResult output(const std::vector<std::string>& canned);
+
+// The canned output when a --test value is given, else what the command, a
+// ready list of arguments, gives when it runs (lib::shell::shell_exec): the
+// one start of plugins that read a local tool's output.
+[[nodiscard]] Result<shell::CommandResult> output_or_run(
+    const std::optional<std::vector<std::string>>& canned, const std::vector<std::string>& argv);
 
 }  // namespace lib::canned

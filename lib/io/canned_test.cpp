@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "lib/cli/args.hpp"
@@ -42,6 +43,29 @@ TEST(CannedOutput, BadValuesRaise) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "I/O error \"Input/output error\" while opening or reading /proc/self/mem");
     }
+}
+
+// The canned output stands in for the command, which never runs; without it
+// the arguments run as given, each exactly one argument.
+TEST(CannedOutput, OrTheCommandsOwn) {
+    harness::TempDir dir;
+    const std::string marker = dir.path() + "/ran";
+    const std::vector<std::string> touch = {"/bin/sh", "-c", "touch \"$0\"; echo \"$1\"", marker,
+                                            "two words; $HOME"};
+    auto canned = lib::canned::output_or_run(std::vector<std::string>{"out", "err", "4"}, touch);
+    ASSERT_TRUE(canned.ok);
+    EXPECT_EQ(canned.value, (CommandResult{"out", "err", 4}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    auto ran = lib::canned::output_or_run(std::nullopt, touch);
+    ASSERT_TRUE(ran.ok) << ran.error;
+    EXPECT_EQ(ran.value, (CommandResult{"two words; $HOME\n", "", 0}));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    auto missing = lib::canned::output_or_run(std::nullopt, {dir.path() + "/no-such-tool", "a b"});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, "OS Error \"2 No such file or directory\" calling command \"" +
+                                 dir.path() + "/no-such-tool a b\"");
 }
 
 }  // namespace

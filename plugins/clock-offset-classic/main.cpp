@@ -1,0 +1,107 @@
+// clock-offset-classic: checks the clock offset of ntpd and the stratum of
+// its selected peer, read from `ntpq -p`.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/frames/stratum.hpp"
+#include "lib/io/canned.hpp"
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr const char* VERSION = "2024050301";
+constexpr const char* DESCRIPTION =
+    "Checks the clock offset of ntpd and the stratum of its selected peer, read from "
+    "`ntpq -p`.";
+
+constexpr long long DEFAULT_WARN = 800;       // ms
+constexpr long long DEFAULT_CRIT = 86400000;  // ms, one day
+
+struct Options {
+    long long CRIT = DEFAULT_CRIT;
+    std::optional<std::vector<std::string>> TEST;
+    long long WARN = DEFAULT_WARN;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.option({"-c", "--critical"}, &o.CRIT,
+                  fmt::format("Set the CRIT threshold for the offset, in ms. Default: >= {}",
+                              DEFAULT_CRIT));
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
+    parser.option({"-w", "--warning"}, &o.WARN,
+                  fmt::format("Set the WARN threshold for the offset, in ms. Default: >= {}",
+                              DEFAULT_WARN));
+    parser.parse(argc, argv);
+    return o;
+}
+
+// The selected peer: its columns as ntpq wrote them, the offset read.
+struct Peer {
+    std::string name, delay, offset_text, jitter;
+    long long stratum = 0;
+    double offset = 0;
+};
+
+// The peer of a line "*name refid st t when poll reach delay offset jitter";
+// none when its columns cannot be read so.
+std::optional<Peer> read_peer(std::string_view line) {
+    const auto words = lib::txt::split_words(line.substr(1));
+    if (words.size() < 8) return std::nullopt;
+    const auto from_end = [&](size_t n) { return words[words.size() - n]; };
+    const auto stratum = lib::base::to_integer<long long>(from_end(8));
+    if (!stratum) return std::nullopt;
+    Peer peer{std::string(words[0]), std::string(from_end(3)), std::string(from_end(2)),
+              std::string(from_end(1)), *stratum};
+    try {
+        peer.offset = lib::base::to_float(peer.offset_text);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(peer.offset)) return std::nullopt;
+    return peer;
+}
+
+void main_(int argc, char** argv) {
+    const Options args = parse_args(argc, argv);
+    const auto result = lib::base::coe(lib::canned::output_or_run(args.TEST, {"ntpq", "-p"}));
+    if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
+
+    std::optional<Peer> selected;
+    for (const auto raw : lib::txt::split_lines(result.out)) {
+        const std::string_view line = lib::txt::strip(raw);
+        if (!line.starts_with("*")) continue;
+        if (auto peer = read_peer(line)) selected = std::move(peer);
+    }
+    if (!selected) lib::base::oao("No NTP server used.", lib::base::STATE_WARN);
+    if (selected->name == "LOCAL") lib::base::oao("Only LOCAL clock is used.", lib::base::STATE_WARN);
+
+    int state = lib::base::get_state(std::fabs(selected->offset), args.WARN, args.CRIT, "ge");
+    const auto stratum = lib::stratum::judge(selected->stratum);
+    const std::string msg = fmt::format("NTP offset is {}ms{}, {}\n\n{}", selected->offset_text,
+                                        lib::base::state2str(state, true, " "), stratum.text,
+                                        result.out);
+    state = lib::base::get_worst(state, stratum.state);
+
+    using lib::base::get_perfdata;
+    const std::string perfdata = get_perfdata("delay", selected->delay, "ms") +
+                                 get_perfdata("jitter", selected->jitter, "ms") +
+                                 get_perfdata("offset", selected->offset_text, "ms", args.WARN, args.CRIT) +
+                                 stratum.perfdata;
+    lib::base::oao(msg, state, perfdata);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
