@@ -262,6 +262,11 @@ TEST(EventlogSearch, RunsJournalctl) {
 // from systemd-cat, sent from a control group that makes them a unit's,
 // and stops; the plugin's journalctl then reads that journal.
 TEST(EventlogSearch, RealJournal) {
+    bool groups = false;
+    for (const char* procs : {"/sys/fs/cgroup/cgroup.procs", "/sys/fs/cgroup/systemd/cgroup.procs",
+                              "/sys/fs/cgroup/unified/cgroup.procs"})
+        groups = groups || ::access(procs, W_OK) == 0;
+    if (!groups) GTEST_SKIP() << "no control group hierarchy to write: journald could not name the unit";
     const std::string unit = "qmp-" + std::to_string(::getpid()) + "-journal.service";
     // The writer joins the unit's control groups and logs through one stream,
     // which stays open until the journal holds all three messages: journald
