@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/args.hpp"
 #include "lib/core/jsonpath.hpp"
+#include "lib/io/canned.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
 
@@ -24,6 +26,22 @@ bool empty_answer(const nlohmann::ordered_json& answer) {
 }
 
 }  // namespace
+
+void add_options(argparse::Parser& parser, Options& options) {
+    parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
+    parser.flag({"--insecure"}, &options.INSECURE, "This option explicitly allows insecure SSL connections.");
+    parser.flag({"--no-proxy"}, &options.NO_PROXY, "Do not use a proxy.");
+    parser.option({"--test"}, &options.TEST, canned::HELP, args::CSV);
+    parser.option({"--timeout"}, &options.TIMEOUT,
+                  fmt::format("Network timeout in seconds. Default: {} (seconds)", options.TIMEOUT));
+    parser.option({"--token"}, &options.TOKEN, "The API token.").required();
+}
+
+Result<nlohmann::ordered_json> canned_answer(const std::vector<std::string>& test) {
+    auto parsed = jsonpath::parse(canned::output(test).out);
+    if (!parsed) return fail("ValueError: No JSON object could be decoded");
+    return ok(std::move(*parsed));
+}
 
 std::string base_url() { return url::setting(BASE_URL_ENV, BASE_URL); }
 

@@ -6,11 +6,14 @@
 // Setting: QMP_HOSTER_API_URL, the API's base address (default BASE_URL).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
 
 namespace lib::infomaniak {
@@ -22,6 +25,23 @@ inline constexpr const char* BASE_URL_ENV = "QMP_HOSTER_API_URL";
 // The provider's public status page, in English.
 inline constexpr const char* STATUS_PAGE_URL = "https://infomaniakstatus.com/?lang=en";
 inline constexpr long long DEFAULT_TIMEOUT = 8;
+
+// The options every plugin of the provider has.
+struct Options {
+    bool ALWAYS_OK = false;
+    bool INSECURE = false;
+    bool NO_PROXY = false;
+    std::optional<std::vector<std::string>> TEST;
+    long long TIMEOUT = DEFAULT_TIMEOUT;
+    std::string TOKEN;
+};
+// Adds --always-ok, --insecure, --no-proxy, --test, --timeout and --token
+// (required).
+void add_options(argparse::Parser& parser, Options& options);
+
+// A --test value's standard output read as the JSON answer, or the text
+// "ValueError: No JSON object could be decoded".
+[[nodiscard]] Result<nlohmann::ordered_json> canned_answer(const std::vector<std::string>& test);
 
 // The base address in force: QMP_HOSTER_API_URL, else BASE_URL.
 [[nodiscard]] std::string base_url();
