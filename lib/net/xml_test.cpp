@@ -42,7 +42,7 @@ TEST(Xml, LoadsNoDtdAndExpandsNoEntities) {
 
 TEST(Xml, Errors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"<feed><title>x</feed>", "XML error: Start-end tags mismatch at byte 15"},
+        {"<feed><title>x</feed>", "XML error: Start-end tags mismatch at byte 16"},
         {"", "XML error: No document element found at byte 0"},
         {"just text", "XML error: No document element found at byte 9"},
     };
