@@ -4,6 +4,7 @@
 
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
 
@@ -23,6 +24,12 @@ std::string fetch(const Options& options, std::string_view suffix) {
     return base::coe(url::fetch_or_canned(
         options.URL + std::string(suffix),
         {.insecure = options.INSECURE, .no_proxy = options.NO_PROXY, .timeout = options.TIMEOUT}, options.TEST));
+}
+
+nlohmann::ordered_json fetch_json(const Options& options, std::string_view suffix) {
+    auto parsed = jsonpath::parse(fetch(options, suffix));
+    if (!parsed) base::cu("ValueError: No JSON object could be decoded");
+    return std::move(*parsed);
 }
 
 }  // namespace lib::status_page

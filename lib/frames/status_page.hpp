@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/cli/argparse.hpp"
 
 namespace lib::status_page {
@@ -35,5 +37,10 @@ void add_options(argparse::Parser& parser, Options& options, std::string_view wh
 // Ends the run UNKNOWN with the error text when the URL is neither http://
 // nor https:// or the request fails.
 [[nodiscard]] std::string fetch(const Options& options, std::string_view suffix = {});
+
+// fetch(), read as JSON (public status pages answer JSON); a page that is no
+// JSON ends the run UNKNOWN with "ValueError: No JSON object could be
+// decoded", one nested too deep through the catch-all.
+[[nodiscard]] nlohmann::ordered_json fetch_json(const Options& options, std::string_view suffix = {});
 
 }  // namespace lib::status_page

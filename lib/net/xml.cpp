@@ -1,0 +1,171 @@
+#include "lib/net/xml.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/core/txt.hpp"
+#include "lib/io/disk.hpp"
+
+namespace lib::xml {
+
+namespace {
+
+// Elements, CDATA and the five predefined entities; no document type
+// declaration, processing instructions or comments kept.
+constexpr unsigned PARSE_OPTIONS = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                                   pugi::parse_eol;
+
+void collect(Node node, std::string_view name, std::vector<Node>& found, bool first_only) {
+    for (Node child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        if (name == child.name()) {
+            found.push_back(child);
+            if (first_only) return;
+        }
+        collect(child, name, found, first_only);
+        if (first_only && !found.empty()) return;
+    }
+}
+
+void append_text(Node node, std::string& out) {
+    for (Node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            out += child.value();
+        else if (child.type() == pugi::node_element)
+            append_text(child, out);
+    }
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr std::array<std::pair<std::string_view, unsigned long>, 26> ENTITIES{{
+    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", 0xA0},     {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"hellip", 0x2026},
+    {"mdash", 0x2014},  {"ndash", 0x2013},  {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},
+    {"rdquo", 0x201D},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"euro", 0x20AC},   {"bull", 0x2022},
+    {"middot", 0xB7},   {"deg", 0xB0},      {"times", 0xD7},    {"auml", 0xE4},     {"ouml", 0xF6},
+    {"uuml", 0xFC},
+}};
+
+// Decodes the reference at text[at] ("&...;") into out; the length it took,
+// or 0 when it is none that is known.
+std::size_t decode_reference(std::string_view text, std::size_t at, std::string& out) {
+    const std::size_t end = text.find(';', at);
+    if (end == std::string_view::npos || end - at > 12) return 0;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        unsigned long cp = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) return 0;
+        append_utf8(out, cp);
+        return end - at + 1;
+    }
+    for (const auto& [entity, cp] : ENTITIES) {
+        if (entity == name) {
+            append_utf8(out, cp);
+            return end - at + 1;
+        }
+    }
+    return 0;
+}
+
+// The position after the element's closing tag </name>, or the end.
+std::size_t skip_element(std::string_view html, std::size_t from, std::string_view name) {
+    const std::string lowered = txt::lower(html);
+    const std::size_t close = lowered.find(fmt::format("</{}", name), from);
+    if (close == std::string::npos) return html.size();
+    const std::size_t gt = html.find('>', close);
+    return gt == std::string_view::npos ? html.size() : gt + 1;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+    if (text.size() > disk::MAX_READ_BYTES)
+        return fail(fmt::format("XML error: the document is larger than {} MiB", disk::MAX_READ_BYTES >> 20));
+    auto doc = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), PARSE_OPTIONS);
+    if (!parsed) return fail(fmt::format("XML error: {} at byte {}", parsed.description(), parsed.offset));
+    if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
+    return ok(std::move(doc));
+}
+
+Node find(Node from, std::string_view name) {
+    std::vector<Node> found;
+    collect(from, name, found, true);
+    return found.empty() ? Node() : found.front();
+}
+
+std::vector<Node> find_all(Node from, std::string_view name) {
+    std::vector<Node> found;
+    collect(from, name, found, false);
+    return found;
+}
+
+std::string text(Node node) {
+    std::string out;
+    append_text(node, out);
+    return out;
+}
+
+std::string html_text(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '&') {
+            const std::size_t used = decode_reference(html, i, out);
+            if (used) {
+                i += used;
+                continue;
+            }
+            out += c;
+            ++i;
+        } else if (c == '<') {
+            if (html.substr(i, 4) == "<!--") {
+                const std::size_t end = html.find("-->", i + 4);
+                i = end == std::string_view::npos ? html.size() : end + 3;
+                continue;
+            }
+            const std::size_t gt = html.find('>', i);
+            if (gt == std::string_view::npos) {  // a lone "<" is text
+                out += c;
+                ++i;
+                continue;
+            }
+            const std::string tag = txt::lower(html.substr(i + 1, gt - i - 1));
+            const std::string_view name = std::string_view(tag).substr(0, tag.find_first_of(" \t\r\n/"));
+            i = gt + 1;
+            if ((name == "script" || name == "style") && tag.back() != '/') i = skip_element(html, i, name);
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace lib::xml

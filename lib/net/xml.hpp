@@ -1,0 +1,43 @@
+// XML and HTML from outside (feeds, appliance answers) read safely: XML is
+// parsed by pugixml with nothing fetched or expanded (a document type
+// declaration is skipped, no external entity or DTD is loaded, entities other
+// than the five predefined ones and character references stay as written),
+// and HTML fragments are reduced to their plain text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "lib/core/result.hpp"
+
+namespace lib::xml {
+
+inline constexpr const char* VERSION = "2024041501";
+
+using Node = pugi::xml_node;
+using Document = std::unique_ptr<pugi::xml_document>;
+
+// The parsed document, or the error text "XML error: <what> at byte <n>".
+// Texts beyond lib::disk::MAX_READ_BYTES are refused as well.
+[[nodiscard]] Result<Document> parse(std::string_view text);
+
+// The first element named `name` below `from` (at any depth, in document
+// order); an empty node when there is none. Names are compared whole,
+// prefix included ("atom:link" is not "link").
+[[nodiscard]] Node find(Node from, std::string_view name);
+// Every element named `name` below `from`, in document order.
+[[nodiscard]] std::vector<Node> find_all(Node from, std::string_view name);
+// The text of an element and of everything inside it (CDATA included),
+// in document order.
+[[nodiscard]] std::string text(Node node);
+
+// The plain text of an HTML fragment: tags, comments and the contents of
+// script and style elements removed, character references and the common
+// named entities decoded (an unknown entity stays as written).
+[[nodiscard]] std::string html_text(std::string_view html);
+
+}  // namespace lib::xml

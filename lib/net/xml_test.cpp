@@ -1,0 +1,69 @@
+#include "lib/net/xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace xml = lib::xml;
+
+TEST(Xml, ParsesAndFindsByWholeName) {
+    auto doc = xml::parse(
+        "<rss xmlns:atom='http://www.w3.org/2005/Atom'><channel><atom:link href='x'/>"
+        "<title>News &amp; more</title><item><title><![CDATA[A <b>bold</b> one]]></title></item>"
+        "<item><title>Two<i> parts</i></title></item></channel></rss>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(xml::text(xml::find(*doc.value, "title")), "News & more");
+    EXPECT_FALSE(xml::find(*doc.value, "link"));  // only atom:link is there
+    const auto items = xml::find_all(*doc.value, "item");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(xml::text(items[0].child("title")), "A <b>bold</b> one");
+    EXPECT_EQ(xml::text(items[1].child("title")), "Two parts");
+}
+
+// Nothing is read from outside and no entity is expanded: neither an
+// external one nor one defined inside the document, however often it nests.
+TEST(Xml, LoadsNoDtdAndExpandsNoEntities) {
+    const std::string external =
+        "<?xml version='1.0'?><!DOCTYPE feed [<!ENTITY secret SYSTEM 'file:///etc/passwd'>"
+        "<!ENTITY remote SYSTEM 'http://127.0.0.1:9/x.dtd'>]><feed><title>&secret;&remote;</title></feed>";
+    auto doc = xml::parse(external);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(xml::text(xml::find(*doc.value, "title")), "&secret;&remote;");
+
+    const std::string laughs =
+        "<!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
+        "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>]><r>&c;</r>";
+    doc = xml::parse(laughs);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_EQ(xml::text(doc.value->document_element()), "&c;");
+}
+
+TEST(Xml, Errors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<feed><title>x</feed>", "XML error: Start-end tags mismatch at byte 16"},
+        {"", "XML error: No document element found at byte 0"},
+        {"just text", "XML error: No document element found at byte 9"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto doc = xml::parse(text);
+        EXPECT_FALSE(doc.ok) << text;
+        EXPECT_EQ(doc.error, error) << text;
+    }
+}
+
+TEST(Xml, HtmlText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<p>Update <b>now</b>!</p>", "Update now!"},
+        {"A &amp; B &lt;tag&gt; &#228;&#x00FC; caf&eacute;", "A & B <tag> äü caf&eacute;"},
+        {"x<!-- <p>hidden</p> -->y", "xy"},
+        {"a<script type='x'>alert('<p>')</script>b<STYLE>p{}</STYLE>c", "abc"},
+        {"1 < 2 & 3", "1 < 2 & 3"},
+        {"&nbsp;", "\u00a0"},
+        {"&#0;&#xD800;", "\ufffd\ufffd"},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(xml::html_text(html), text) << html;
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/io/cache.hpp"
+#include "testing/env.hpp"
+#include "testing/http.hpp"
+#include "testing/icinga.hpp"
+#include "testing/run.hpp"
+#include "testing/server.hpp"
+
+namespace {
+
+constexpr const char* PLUGIN = "feed";
+constexpr const char* CACHE_FILE = "quorvane-monitoring-plugins-feed.db";
+using nlohmann::ordered_json;
+
+constexpr long long HOUR = 3600, DAY = 86400;
+
+// A moment relative to now, as Atom writes it (UTC) and as RSS writes it in
+// a zone `offset` hours east of UTC.
+std::string atom_date(long long from_now) {
+    const std::time_t t = std::time(nullptr) + from_now;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string rss_date(long long from_now, int offset) {
+    const std::time_t t = std::time(nullptr) + from_now + offset * HOUR;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[48];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S", &tm);
+    return fmt::format("{} {}{:02}00", buf, offset < 0 ? '-' : '+', std::abs(offset));
+}
+
+std::string atom_entry(const std::string& title, const std::string& id, long long from_now,
+                       const std::string& summary = {}) {
+    return fmt::format("<entry><title>{}</title><id>{}</id><updated>{}</updated>{}</entry>", title, id,
+                       atom_date(from_now), summary.empty() ? "" : "<summary type=\"html\">" + summary + "</summary>");
+}
+
+std::string atom(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">"
+           "<title>Advisories</title><updated>" + atom_date(0) + "</updated>" + entries + "</feed>";
+}
+
+ordered_json route(const std::string& path, const std::string& body) {
+    return {{"request", {{"path", path}}}, {"answer", {{"body", body}, {"headers", {{"Content-Type", "application/atom+xml"}}}}}};
+}
+
+// Ages are a day and some hours, shown as "1D 2h" however long the run takes.
+const std::string ADVISORIES = atom(
+    atom_entry("Future", "urn:future", DAY + 3 * HOUR + 30 * 60) +
+    atom_entry("Older", "urn:older", -(2 * DAY + 5 * HOUR + 30 * 60), "Old news") +
+    atom_entry(" Patch now ", "urn:newest", -(DAY + 2 * HOUR + 30 * 60), "&lt;p&gt;Update &lt;b&gt;openssl&lt;/b&gt;&lt;/p&gt;"));
+
+TEST(Feed, Items) {
+    // The RSS item lies a day and 2.5 hours back, written in a zone five
+    // hours east of UTC: read without its zone it would look 5 hours newer.
+    const std::string rss =
+        "<rss version=\"2.0\"><channel><title>News</title><pubDate>" + rss_date(0, 5) + "</pubDate>"
+        "<item><title>Zoned</title><guid>z1</guid><pubDate>" + rss_date(-(DAY + 2 * HOUR + 30 * 60), 5) +
+        "</pubDate><description>In another zone</description></item></channel></rss>";
+    harness::HttpServer server{{.extra = {
+        route("/advisories", ADVISORIES),
+        route("/rss", rss),
+        route("/all-future", atom(atom_entry("Soon", "s1", 2 * DAY + 3 * HOUR + 30 * 60) +
+                                  atom_entry("Later", "s2", 3 * DAY + 3 * HOUR + 30 * 60))),
+        route("/untitled", atom(atom_entry("", "u1", -(DAY + 2 * HOUR + 30 * 60)))),
+        route("/old", atom(atom_entry("Old", "o1", -(1 * HOUR + 30 * 60)))),
+        route("/empty", atom("")),
+        route("/undated-rss", "<rss><channel><title>x</title><item><title>a</title></item></channel></rss>"),
+        route("/html", "<html><body>hello</body></html>"),
+        route("/no-id", atom("<entry><title>x</title><updated>" + atom_date(0) + "</updated></entry>")),
+    }}};
+    const auto url = [&](const char* path) { return server.url(path); };
+    const harness::Case cases[] = {
+        {"the newest item not in the future", {"--url", url("/advisories")}, "Patch now. Update openssl (1D 2h ago)\n", 1},
+        {"latest takes the first, future or not", {"--url", url("/advisories"), "--latest"},
+         "Future. No summary (1D 3h ago)\n", 1},
+        {"no summary", {"--url", url("/advisories"), "--no-summary"}, "Patch now (1D 2h ago)\n", 1},
+        {"always ok", {"--url", url("/advisories"), "--always-ok"}, "Patch now. Update openssl (1D 2h ago) (always ok)\n", 0},
+        {"past the warning time", {"--url", url("/advisories"), "-w", "1440"}, "Patch now. Update openssl (1D 2h ago)\n", 0},
+        {"exactly the warning time old is over", {"--url", url("/old"), "-w", "90", "--no-summary"}, "Old (1h 30m ago)\n", 0},
+        {"the zone counts", {"--url", url("/rss")}, "Zoned. In another zone (1D 2h ago)\n", 1},
+        {"all in the future: the first", {"--url", url("/all-future")}, "Soon. No summary (2D 3h ago)\n", 1},
+        {"no title", {"--url", url("/untitled")}, "No title. No summary (1D 2h ago)\n", 1},
+        {"no entries", {"--url", url("/empty")}, "No news are good news.\n", 0},
+        {"channel without dates", {"--url", url("/undated-rss")},
+         "The RSS channel of " + url("/undated-rss") + " has neither pubDate nor lastBuildDate, so its items are not read.\n", 3},
+        {"not a feed", {"--url", url("/html")}, url("/html") + " does not seem to be an Atom or RSS feed I understand.\n", 3},
+        {"not there", {"--url", url("/gone")}, "HTTP error \"404 Not Found\" while fetching " + url("/gone") + "\n", 3},
+        {"entry without id", {"--url", url("/no-id")},
+         "std::invalid_argument: the entry 1 of the feed has no \"id\" element\n", 3},
+        {"callback needs its options", {"--url", url("/advisories"), "--icinga-callback", "--icinga-url", "https://x"},
+         "--icinga-callback requires --icinga-url, --icinga-password, --icinga-username and --icinga-service-name\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+}
+
+// The stand-in core: web1!feed is acknowledged once the test says so.
+ordered_json service_route(const char* name, int acknowledgement) {
+    return {{"request", {{"method", "POST"}, {"path", "/v1/objects/services"}, {"json", {{"filter_vars", {{"n", name}}}}}}},
+            {"auth", {{"basic", "monitor:secret"}}},
+            {"answer", {{"json", {{"results", {{{"name", name}, {"attrs", {{"acknowledgement", acknowledgement}, {"state", 1}}}}}}}}}}};
+}
+
+std::vector<std::string> callback(const harness::HttpServer& feeds, const std::string& icinga_url,
+                                  const std::string& service) {
+    return {"--url", feeds.url("/advisories"), "--no-summary", "--icinga-callback", "--icinga-url", icinga_url,
+            "--icinga-username", "monitor", "--icinga-password", "secret", "--icinga-service-name", service};
+}
+
+// Not acknowledged: WARN and one question per run. Acknowledged: OK, and no
+// more questions for that item. A failing API counts as not acknowledged;
+// a service the API does not know ends UNKNOWN.
+TEST(Feed, Acknowledgement) {
+    harness::HttpServer feeds{{.extra = {route("/advisories", ADVISORIES)}}};
+    // Any other name matches no service.
+    const ordered_json none = {{"request", {{"method", "POST"}, {"path", "/v1/objects/services"}}},
+                               {"answer", {{"json", {{"results", ordered_json::array()}}}}}};
+    harness::HttpServer core{{.extra = {service_route("web1!feed", 0), none}}};
+    harness::TempDir tmp;
+    const harness::RunOptions options{.tmpdir = tmp.path()};
+    const auto args = callback(feeds, core.url(""), "web1!feed");
+    const harness::Case warn{"not acknowledged", args, "Patch now (1D 2h ago)\n", 1};
+    harness::check_case(PLUGIN, warn, options);  // first sight: stored, nothing asked
+    EXPECT_EQ(core.requests().size(), 0u);
+    harness::check_case(PLUGIN, warn, options);
+    EXPECT_EQ(core.requests().size(), 1u);
+
+    harness::HttpServer acked{{.extra = {service_route("web1!feed", 1)}}};
+    const auto acked_args = callback(feeds, acked.url("/"), "web1!feed");
+    harness::check_case(PLUGIN, {"acknowledged", acked_args, "Patch now (1D 2h ago)\n", 0}, options);
+    harness::check_case(PLUGIN, {"remembered", acked_args, "Patch now (1D 2h ago)\n", 0}, options);
+    EXPECT_EQ(acked.requests().size(), 1u);
+
+    // Another service on the same host has a mark of its own.
+    const auto other = callback(feeds, "http://127.0.0.1:" + std::to_string(harness::closed_port()), "web1!other");
+    harness::check_case(PLUGIN, {"other service, first sight", other, "Patch now (1D 2h ago)\n", 1}, options);
+    harness::check_case(PLUGIN, {"other service, API down", other, "Patch now (1D 2h ago)\n", 1}, options);
+
+    const auto unknown = callback(feeds, core.url(""), "web1!nothing");
+    harness::check_case(PLUGIN, {"unknown service, first sight", unknown, "Patch now (1D 2h ago)\n", 1}, options);
+    harness::check_case(PLUGIN, {"unknown service", unknown, "The Icinga API knows no service \"web1!nothing\".\n", 3},
+                        options);
+}
+
+// A real Icinga 2: its passive service web1!feed goes WARN through
+// process-check-result; the first run marks the item "unacked", the run after
+// the operator's acknowledgement returns OK and marks it "acked", and the run
+// after that asks nothing (its API address is then a closed port, which would
+// give WARN if it were asked).
+TEST(FeedRealIcinga, AcknowledgedInTheCore) {
+    const auto& core = harness::icinga();
+    const auto for_service = [](const char* name) {
+        return ordered_json{{"type", "Service"}, {"filter", "service.__name == n"}, {"filter_vars", {{"n", name}}}};
+    };
+    for (const char* name : {"web1!feed", "web1!feed-other"}) {
+        (void)core.post("/v1/actions/remove-acknowledgement", for_service(name));
+        auto result = for_service(name);
+        result["exit_status"] = 1;
+        result["plugin_output"] = "Patch now (1D 2h ago)";
+        (void)core.post("/v1/actions/process-check-result", result);
+    }
+
+    harness::HttpServer feeds{{.extra = {route("/advisories", ADVISORIES)}}};
+    harness::TempDir tmp;
+    const harness::RunOptions options{.tmpdir = tmp.path()};
+    auto args = callback(feeds, core.url(), "web1!feed");
+    args.insert(args.end(), {"--icinga-username", core.user, "--icinga-password", core.password, "--insecure"});
+    const std::string key = "feed-9:web1!feed-urn:newest";
+    const auto mark = [&] {
+        auto entry = lib::cache::get_entry(key, tmp.path(), CACHE_FILE);
+        return entry ? (*entry)["value"].get<std::string>() : std::string("none");
+    };
+
+    harness::check_case(PLUGIN, {"first run", args, "Patch now (1D 2h ago)\n", 1}, options);
+    EXPECT_EQ(mark(), "unacked");
+    harness::check_case(PLUGIN, {"asked, not acknowledged", args, "Patch now (1D 2h ago)\n", 1}, options);
+    EXPECT_EQ(mark(), "unacked");
+
+    auto ack = for_service("web1!feed");
+    ack["author"] = "admin";
+    ack["comment"] = "seen";
+    (void)core.post("/v1/actions/acknowledge-problem", ack);
+    harness::check_case(PLUGIN, {"acknowledged", args, "Patch now (1D 2h ago)\n", 0}, options);
+    EXPECT_EQ(mark(), "acked");
+
+    auto unreachable = args;
+    unreachable[5] = "http://127.0.0.1:" + std::to_string(harness::closed_port());
+    harness::check_case(PLUGIN, {"no more questions", unreachable, "Patch now (1D 2h ago)\n", 0}, options);
+
+    // The other feed service on the host is still warned about, and a name
+    // with wildcards matches no service at all.
+    for (const char* name : {"web1!feed-other", "web1!fee?"}) {
+        auto other = args;
+        other[11] = name;
+        harness::check_case(PLUGIN, {"first sight", other, "Patch now (1D 2h ago)\n", 1}, options);
+    }
+    auto other = args;
+    other[11] = "web1!feed-other";
+    harness::check_case(PLUGIN, {"other service not acknowledged", other, "Patch now (1D 2h ago)\n", 1}, options);
+    other[11] = "web1!fee?";
+    harness::check_case(PLUGIN, {"wildcards are no wildcards", other, "The Icinga API knows no service \"web1!fee?\".\n", 3},
+                        options);
+}
+
+}  // namespace

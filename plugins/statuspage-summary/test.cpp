@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/http.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+constexpr const char* PLUGIN = "statuspage-summary";
+
+TEST(StatuspageSummary, Pages) {
+    const harness::Case cases[] = {
+        // The first maintenance began long ago: its line comes first. Services
+        // are named by their parents; a level of none or "scheduled" is OK.
+        {"major incident, tree of services, maintenances",
+         harness::canned(PLUGIN, "major.json"),
+         "Ongoing maintenance since 2024-01-01 08:00:00: DB upgrade\n"
+         "Major incidents @ Example (https://status.example.com, TZ Europe/Zurich): Database outage / Investigating "
+         "(2024-02-01 10:00:00) (see https://status.example.com/incidents/1)\n\n"
+         "Service              ! State      \n"
+         "---------------------+------------\n"
+         "API                  ! [CRITICAL] \n"
+         "API.Auth             ! [OK]       \n"
+         "API.Billing          ! [WARNING]  \n"
+         "API.Billing.Invoices ! [OK]       \n"
+         "Web                  ! [OK]       \n\n"
+         "Maintenance ! Type      ! Start               ! End                 \n"
+         "------------+-----------+---------------------+---------------------\n"
+         "DB upgrade  ! scheduled ! 2024-01-01 08:00:00 ! in progress         \n"
+         "Failover    ! emergency ! 2099-01-02 08:00:00 ! 2099-01-02 09:00:00 \n\n"
+         "Upcoming Maintenance ! Type      ! Start               ! End      \n"
+         "---------------------+-----------+---------------------+----------\n"
+         "Network              ! scheduled ! 2099-01-01 08:00:00 ! open end\n",
+         2},
+        {"quiet, a maintenance yet to come",
+         harness::canned(PLUGIN, "quiet.json", {"--always-ok"}),
+         "All systems operational @ Example (https://status.example.com, TZ UTC)\n"
+         "Maintenance ! Type      ! Start               ! End                 \n"
+         "------------+-----------+---------------------+---------------------\n"
+         "Tomorrow    ! scheduled ! 2099-01-01 08:00:00 ! 2099-01-01 09:00:00 (always ok)\n",
+         0},
+        {"a level not known", harness::canned(PLUGIN, "odd-level.json"),
+         "Got state \"critical\" from https://statuspal.io/api/v2/status_pages/statuspal/summary for Example "
+         "(https://status.example.com, TZ UTC): Down\n",
+         3},
+        {"a maintenance time of another form", harness::canned(PLUGIN, "bad-time.json"),
+         "std::invalid_argument: time data \"2024-01-01 08:00\" does not match format \"%Y-%m-%dT%H:%M:%S\"\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+}
+
+TEST(StatuspageSummary, Requests) {
+    harness::HttpServer server{{.extra = {
+        {{"request", {{"path", "/api/v2/status_pages/demo/summary"}}},
+         {"answer", {{"body_file", harness::fixture(PLUGIN, "quiet.json")}}}},
+        {{"request", {{"path", "/other"}}}, {"answer", {{"json", {{"status_page", {{"name", "x"}}}}}}}},
+        {{"request", {{"path", "/html"}}}, {"answer", {{"body", "<html></html>"}}}},
+    }}};
+    const std::string summary = server.url("/api/v2/status_pages/demo/summary");
+    const harness::Case cases[] = {
+        {"fetched", {"--url", summary},
+         "All systems operational @ Example (https://status.example.com, TZ UTC)\n"
+         "Maintenance ! Type      ! Start               ! End                 \n"
+         "------------+-----------+---------------------+---------------------\n"
+         "Tomorrow    ! scheduled ! 2099-01-01 08:00:00 ! 2099-01-01 09:00:00\n",
+         0},
+        {"no level", {"--url", server.url("/other")}, "Unexpected response from " + server.url("/other") + "\n", 3},
+        {"no JSON", {"--url", server.url("/html")}, "ValueError: No JSON object could be decoded\n", 3},
+        {"no page", {"--url", server.url("/gone")}, "HTTP error \"404 Not Found\" while fetching " + server.url("/gone") + "\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+}
+
+}  // namespace
