@@ -17,7 +17,7 @@ Result<nlohmann::ordered_json> get(const std::string& url, std::string_view toke
     return judge(url, url::fetch_json(url, {.insecure = insecure,
                                             .no_proxy = no_proxy,
                                             .timeout = timeout,
-                                            .header = {{"Authorization", "Bearer " + std::string(token)}}}));
+                                            .header = {url::bearer(token)}}));
 }
 
 bool empty_answer(const nlohmann::ordered_json& answer) {
