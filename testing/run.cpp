@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -222,6 +223,16 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult within_one_second(const std::function<RunResult(long long now)>& run) {
+    RunResult result;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const long long now = ::time(nullptr);
+        result = run(now);
+        if (::time(nullptr) == now) break;
+    }
     return result;
 }
 

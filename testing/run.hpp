@@ -96,6 +96,11 @@ void check_case(const RunResult& run, const Case& c);
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
+// Calls run with the epoch second it starts in, again (at most ten times)
+// while the clock moved on to the next second before run returned, and gives
+// the last result: a test that seeds state relative to "now" sees the
+// program run in that very second.
+[[nodiscard]] RunResult within_one_second(const std::function<RunResult(long long now)>& run);
 // Calls fn in this process and catches what it writes to stdout and stderr
 // and the exit code it ends the run with through lib::base (oao, coe, cu,
 // the parser); the code is -1 when fn returns.
