@@ -217,7 +217,7 @@ void main_(int argc, char** argv) {
     long long busiest = 0;
     for (const auto& disk : disks) {
         const json rows = coe(lib::db_sqlite::select(
-            db, "SELECT * FROM perfdata WHERE bd = :bd ORDER BY timestamp DESC;", {{"bd", disk.bd}}));
+            db, "SELECT * FROM perfdata WHERE bd = :bd ORDER BY timestamp DESC, rowid DESC;", {{"bd", disk.bd}}));
         if (rows.size() < 2) wait_for_more_data(db, state);
         const auto current = get_rate(rows[0], rows[1]);
         if (!current || current->seconds == 0) wait_for_more_data(db, state);

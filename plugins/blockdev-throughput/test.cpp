@@ -70,6 +70,15 @@ json stored(const std::string& tmpdir, const std::string& sql) {
     return rows.value;
 }
 
+// The second the run took as its time: the newest sample in the file.
+std::function<std::optional<long long>()> second_used(const std::unique_ptr<harness::TempDir>& tmp) {
+    return [&tmp]() -> std::optional<long long> {
+        const json newest = stored(tmp->path(), "SELECT max(timestamp) AS t FROM perfdata;");
+        if (newest.empty() || !newest[0]["t"].is_number()) return std::nullopt;
+        return newest[0]["t"].get<long long>();
+    };
+}
+
 std::optional<std::string> stored_max(const std::string& tmpdir, const std::string& bd) {
     return lib::cache::get(max_key(bd), tmpdir, DB_FILE);
 }
@@ -129,14 +138,14 @@ harness::RunResult run_seeded(const Host& host, std::unique_ptr<harness::TempDir
         tmp = std::make_unique<harness::TempDir>();
         seed(tmp->path(), now, samples, maxima);
         return harness::run_plugin(PLUGIN, args, host.options(tmp->path()));
-    });
+    }, second_used(tmp));
 }
 
 const std::string TOP_LISTING =
     "\nTop 5 processes that generate the most I/O traffic:\n"
     "1. mysqld: 3.0GiB/1.0GiB (r/w)\n"
     "2. bash: 100.0B/200.0B (r/w)\n"
-    "3. systemd: 0.0B/0.0B (r/w)\n";
+    "3. systemd: 0.0B/0.0B (r/w)";
 
 // Three samples a minute apart: on sda1 1 MiB/s read and 2 MiB/s written in
 // the last minute, 8.5 MiB/s over both; on sdb 19 MiB/s read in the last
@@ -159,6 +168,13 @@ const std::string JUDGED_PERFDATA =
     "'sda1_write_bytes'=2097152000c;;;0; 'sda1_write_time'=700c;;;0; 'sdb_busy_time'=6000c;;;0; "
     "'sdb_read_bytes'=5242880000c;;;0; 'sdb_read_time'=900c;;;0; 'sdb_write_bytes'=104857600c;;;0; "
     "'sdb_write_time'=80c;;;0;\n";
+const std::string SDB_TABLE =
+    "Name ! MntPnts ! DvMppr ! RWmax/s ! R1/s    ! W1/s ! R3/s    ! W3/s ! RW3/s              \n"
+    "-----+---------+--------+---------+---------+------+---------+------+--------------------\n"
+    "sdb  ! /srv    !        ! 20.0MiB ! 19.0MiB ! 0.0B ! 18.0MiB ! 0.0B ! 18.0MiB [CRITICAL] \n";
+const std::string SDB_PERFDATA =
+    "|'sdb_busy_time'=6000c;;;0; 'sdb_read_bytes'=5242880000c;;;0; 'sdb_read_time'=900c;;;0; "
+    "'sdb_write_bytes'=104857600c;;;0; 'sdb_write_time'=80c;;;0;\n";
 const std::string SDB_LINE = "/dev/sdb: 19.0MiB/s read1, 0.0B/s write1, 19.0MiB/s total, 20.0MiB/s max";
 
 TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
@@ -176,27 +192,25 @@ TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
         {"always ok", "", {"--count", "3", "--always-ok"}, THREE_SAMPLES,
          SDB_LINE + "\n\n" + JUDGED_TABLE + TOP_LISTING + " (always ok)" + JUDGED_PERFDATA, 0},
         {"thresholds in percent", "", {"--count", "3", "--warning", "95", "--critical", "99"}, THREE_SAMPLES,
-         SDB_LINE + "\n\n" + lib::txt::replace_all(lib::txt::replace_all(JUDGED_TABLE, " [WARNING]  ", "            "),
-                                                   " [CRITICAL]", "           ") +
+         SDB_LINE + "\n\n" +
+             "Name ! MntPnts           ! DvMppr ! RWmax/s ! R1/s    ! W1/s   ! R3/s    ! W3/s   ! RW3/s   \n"
+             "-----+-------------------+--------+---------+---------+--------+---------+--------+---------\n"
+             "sda1 ! / /var/lib/docker !        ! 10.0MiB ! 1.0MiB  ! 2.0MiB ! 4.0MiB  ! 4.5MiB ! 8.5MiB  \n"
+             "sdb  ! /srv              !        ! 20.0MiB ! 19.0MiB ! 0.0B   ! 18.0MiB ! 0.0B   ! 18.0MiB \n" +
              TOP_LISTING + JUDGED_PERFDATA,
          0},
         {"fewer samples than --count: current rates only", "", {}, THREE_SAMPLES,
-         SDB_LINE + "\n\n" + TOP_LISTING, 0},
+         SDB_LINE + "\n" + TOP_LISTING + "\n", 0},
         {"a disk without a history waits, keeping the state of the disks before it",
          "/dev/sdc /new ext4 rw 0 0\n", {"--count", "3"}, THREE_SAMPLES, "Waiting for more data.\n", 2},
         {"--match from the start of the device path", "", {"--count", "3", "--match", "/dev/sd[b]"}, THREE_SAMPLES,
-         SDB_LINE + " (disks matching `/dev/sd[b]`).\n\n" +
-             "Name ! MntPnts ! DvMppr ! RWmax/s ! R1/s    ! W1/s ! R3/s    ! W3/s ! RW3/s              \n"
-             "-----+---------+--------+---------+---------+------+---------+------+--------------------\n"
-             "sdb  ! /srv    !        ! 20.0MiB ! 19.0MiB ! 0.0B ! 18.0MiB ! 0.0B ! 18.0MiB [CRITICAL] \n" +
-             TOP_LISTING +
-             "|'sdb_busy_time'=6000c;;;0; 'sdb_read_bytes'=5242880000c;;;0; 'sdb_read_time'=900c;;;0; "
-             "'sdb_write_bytes'=104857600c;;;0; 'sdb_write_time'=80c;;;0;\n",
-         2},
-        {"--match on the mount points", "", {"--count", "3", "--match", "/var|/srv"}, THREE_SAMPLES,
-         SDB_LINE + " (disks matching `/var|/srv`).\n\n" + JUDGED_TABLE + TOP_LISTING + JUDGED_PERFDATA, 2},
+         SDB_LINE + " (disks matching `/dev/sd[b]`).\n\n" + SDB_TABLE + TOP_LISTING + SDB_PERFDATA, 2},
+        // sda1's mount points read "/ /var/lib/docker".
+        {"--match on the mount-point text, from its start", "", {"--count", "3", "--match", "/var|/srv"},
+         THREE_SAMPLES,
+         SDB_LINE + " (disks matching `/var!/srv`).\n\n" + SDB_TABLE + TOP_LISTING + SDB_PERFDATA, 2},
         {"--match is not searched inside the texts", "", {"--match", "sd"}, THREE_SAMPLES,
-         "No I/O on `sd`.\n" + TOP_LISTING, 0},
+         "No I/O on `sd`.\n" + TOP_LISTING + "\n", 0},
         {"the first run waits", "", {}, {}, "Waiting for more data.\n", 0},
         {"a second run in the same second waits", "", {}, {{"/dev/sda1", 0, 900 * MiB, 1800 * MiB}},
          "Waiting for more data.\n", 0},
@@ -205,14 +219,7 @@ TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
         {"a window across a restart of the counters is not judged", "", {"--count", "3"},
          {{"/dev/sda1", 120, 9000 * MiB, 9000 * MiB}, {"/dev/sdb", 120, 2840 * MiB, 100 * MiB},
           {"/dev/sda1", 60, 940 * MiB, 1880 * MiB}, {"/dev/sdb", 60, 3860 * MiB, 100 * MiB}},
-         SDB_LINE + "\n\n" +
-             "Name ! MntPnts ! DvMppr ! RWmax/s ! R1/s    ! W1/s ! R3/s    ! W3/s ! RW3/s              \n"
-             "-----+---------+--------+---------+---------+------+---------+------+--------------------\n"
-             "sdb  ! /srv    !        ! 20.0MiB ! 19.0MiB ! 0.0B ! 18.0MiB ! 0.0B ! 18.0MiB [CRITICAL] \n" +
-             TOP_LISTING +
-             "|'sdb_busy_time'=6000c;;;0; 'sdb_read_bytes'=5242880000c;;;0; 'sdb_read_time'=900c;;;0; "
-             "'sdb_write_bytes'=104857600c;;;0; 'sdb_write_time'=80c;;;0;\n",
-         2},
+         SDB_LINE + "\n\n" + SDB_TABLE + TOP_LISTING + SDB_PERFDATA, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,17 +368,19 @@ TEST(BlockdevThroughput, RealLoopDevice) {
     // Runs with a history of one sample: the counters as they are now,
     // `ago` seconds before the run, plus `offset` bytes written, then 32
     // MiB written in the run's namespace before the plugin reads them.
+    long long seeded_at = 0;
     auto run = [&](std::unique_ptr<harness::TempDir>& tmp, long long ago, long long offset,
                    const std::vector<Max>& maxima) {
         return harness::within_one_second([&](long long now) {
             tmp = std::make_unique<harness::TempDir>();
+            seeded_at = now - ago;
             const auto c = disk.counters();
             if (ago >= 0)
                 seed(tmp->path(), now,
                      {{bd, ago, static_cast<long long>(c.read_bytes), static_cast<long long>(c.write_bytes) + offset}},
                      maxima);
             return harness::run_plugin(PLUGIN, args, {.tmpdir = tmp->path(), .setup = disk.setup(32)});
-        });
+        }, second_used(tmp));
     };
 
     std::unique_ptr<harness::TempDir> tmp;
@@ -384,13 +393,16 @@ TEST(BlockdevThroughput, RealLoopDevice) {
     EXPECT_EQ(row[0]["mp"], disk.mountpoint());
     EXPECT_GE(row[0]["write_bytes"].get<long long>(), static_cast<long long>(before.write_bytes) + 32 * MiB);
 
-    // 32 MiB in one or two seconds: the new maximum, so 100 % of it.
+    // 32 MiB since a sample a second (or, on a busy machine, a few) before:
+    // the new maximum, so 100 % of it.
     auto busy = run(tmp, 1, 0, {{bd, "1"}});
     EXPECT_EQ(busy.code, 2) << busy.out;
     EXPECT_EQ(busy.out.rfind(bd + ": ", 0), 0u) << busy.out;
     EXPECT_NE(busy.out.find(" [CRITICAL] \n"), std::string::npos) << busy.out;
     EXPECT_NE(busy.out.find("|'" + name + "_busy_time'="), std::string::npos) << busy.out;
-    EXPECT_GE(std::stoll(stored_max(tmp->path(), bd).value_or("0")), 16 * MiB);
+    const long long seconds = second_used(tmp)().value_or(0) - seeded_at;
+    ASSERT_GT(seconds, 0);
+    EXPECT_GE(std::stoll(stored_max(tmp->path(), bd).value_or("0")), 32 * MiB / seconds);
 
     // Against a maximum of 1 TiB/s the same traffic is nothing.
     const std::string tib = std::to_string(1024 * 1024 * MiB);

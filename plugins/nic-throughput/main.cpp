@@ -165,7 +165,7 @@ void main_(int argc, char** argv) {
     std::string perfdata;
     for (const auto& name : names) {
         const json rows = coe(lib::db_sqlite::select(
-            db, "SELECT * FROM perfdata WHERE name = :name ORDER BY timestamp DESC;", {{"name", name}}));
+            db, "SELECT * FROM perfdata WHERE name = :name ORDER BY timestamp DESC, rowid DESC;", {{"name", name}}));
         if (rows.size() < 2) wait_for_more_data(db, state);
 
         long long seconds = column(rows[0], "timestamp") - column(rows[1], "timestamp");

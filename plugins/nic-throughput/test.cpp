@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,18 +72,28 @@ json stored(const std::string& tmpdir, const std::string& sql) {
     return rows.value;
 }
 
+// The second the run took as its time: the newest sample in the file.
+std::function<std::optional<long long>()> second_used(const std::unique_ptr<harness::TempDir>& tmp) {
+    return [&tmp]() -> std::optional<long long> {
+        const json newest = stored(tmp->path(), "SELECT max(timestamp) AS t FROM perfdata;");
+        if (newest.empty() || !newest[0]["t"].is_number()) return std::nullopt;
+        return newest[0]["t"].get<long long>();
+    };
+}
+
 std::optional<std::string> stored_max(const std::string& tmpdir, const std::string& name) {
     return lib::cache::get(max_key(name), tmpdir, DB_FILE);
 }
 
-// Fixed counters bound over /proc/net/dev for the run: eth0 has received
-// 6000 MiB and sent 3000 MiB, wg0 100 MiB and 50 MiB; docker0 and lo carry
-// traffic too.
+// Fixed counters in a tree standing for "/" (the test-only QMP_TEST_ROOT;
+// the kernel lets no file be bound over /proc/net/dev, which lies below the
+// reading process's own /proc/<pid>): eth0 has received 6000 MiB and sent
+// 3000 MiB, wg0 100 MiB and 50 MiB; docker0 and lo carry traffic too.
 class Counters {
 public:
     Counters() {
-        file_ = dir_.write(
-            "dev",
+        dir_.write(
+            "proc/net/dev",
             "Inter-|   Receive                                                |  Transmit\n"
             " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
             "carrier compressed\n"
@@ -93,12 +104,11 @@ public:
                 fmt::format("   wg0: {} 100 0 0 0 0 0 0 {} 50 0 0 0 0 0 0\n", 100 * MiB, 50 * MiB));
     }
     [[nodiscard]] harness::RunOptions options(const std::string& tmpdir) const {
-        return {.tmpdir = tmpdir, .binds = {{file_, "/proc/net/dev"}}};
+        return {.env = {{"QMP_TEST_ROOT", dir_.path()}}, .tmpdir = tmpdir};
     }
 
 private:
     harness::TempDir dir_;
-    std::string file_;
 };
 
 harness::RunResult run_seeded(const Counters& counters, std::unique_ptr<harness::TempDir>& tmp,
@@ -108,7 +118,7 @@ harness::RunResult run_seeded(const Counters& counters, std::unique_ptr<harness:
         tmp = std::make_unique<harness::TempDir>();
         seed(tmp->path(), now, samples, maxima);
         return harness::run_plugin(PLUGIN, args, counters.options(tmp->path()));
-    });
+    }, second_used(tmp));
 }
 
 // Two samples a minute apart: eth0 received 6 MiB/s and sent 3 MiB/s in
@@ -262,16 +272,18 @@ TEST(NicThroughput, RealVethPair) {
         return lib::interfaces::Counters{};
     };
     const std::vector<std::string> args = {"--count", "2"};
+    long long seeded_at = 0;
     auto run = [&](std::unique_ptr<harness::TempDir>& tmp, bool history, const std::vector<Max>& maxima) {
         return harness::within_one_second([&](long long now) {
             tmp = std::make_unique<harness::TempDir>();
+            seeded_at = now - 1;
             const auto c = veth0();
             if (history)
                 seed(tmp->path(), now,
                      {{"veth0", 1, static_cast<long long>(c.bytes_recv), static_cast<long long>(c.bytes_sent)}},
                      maxima);
             return harness::run_plugin(PLUGIN, args, {.tmpdir = tmp->path(), .setup = send, .netns = pair.a});
-        });
+        }, second_used(tmp));
     };
 
     std::unique_ptr<harness::TempDir> tmp;
@@ -282,12 +294,15 @@ TEST(NicThroughput, RealVethPair) {
     EXPECT_EQ(rows[0]["name"], "veth0");
     EXPECT_GE(rows[0]["bytes_sent"].get<long long>(), static_cast<long long>(before.bytes_sent) + 1400000);
 
-    // The traffic of one second is the new maximum, so 100 % of it.
+    // The traffic since a sample a second (or, on a busy machine, a few)
+    // before is the new maximum, so 100 % of it.
     const auto busy = run(tmp, true, {{"veth0", "1000"}});
     EXPECT_EQ(busy.code, 2) << busy.out;
     EXPECT_EQ(busy.out.rfind("veth0: ", 0), 0u) << busy.out;
     EXPECT_NE(busy.out.find(" [CRITICAL]|'veth0_bytes_recv'="), std::string::npos) << busy.out;
-    EXPECT_GE(std::stoll(stored_max(tmp->path(), "veth0").value_or("0")), 1400000);
+    const long long seconds = second_used(tmp)().value_or(0) - seeded_at;
+    ASSERT_GT(seconds, 0);
+    EXPECT_GE(std::stoll(stored_max(tmp->path(), "veth0").value_or("0")), 1400000 / seconds);
 
     const std::string tib = std::to_string(1024 * 1024 * MiB);
     const auto calm = run(tmp, true, {{"veth0", tib}});
