@@ -229,7 +229,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
 RunResult within_one_second(const std::function<RunResult(long long now)>& run,
                             const std::function<std::optional<long long>()>& second_used) {
     RunResult result;
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
         const long long now = ::time(nullptr);
         result = run(now);
         const std::optional<long long> used = second_used ? second_used() : ::time(nullptr);

@@ -97,7 +97,7 @@ void check_case(const RunResult& run, const Case& c);
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
-// Calls run with the epoch second it starts in, again (at most ten times)
+// Calls run with the epoch second it starts in, again (at most 30 times)
 // while the program worked in a later second, and gives the last result: a
 // test that seeds state relative to "now" sees the program run in that very
 // second. `second_used` tells the second the program took as its time (say,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,8 +86,9 @@ std::optional<std::string> stored_max(const std::string& tmpdir, const std::stri
 
 // A fixed host as a tree standing for "/" (the test-only QMP_TEST_ROOT):
 // sda1 mounted twice, sdb, a disk the kernel does not count and a
-// device-mapper disk udev does not know; 1000 MiB read and 2000 MiB written
-// on sda1, 5000 MiB and 100 MiB on sdb; processes with and without I/O.
+// device-mapper disk udev does not know; 100000 MiB read and 200000 MiB
+// written on sda1, 500000 MiB and 10000 MiB on sdb; processes with and
+// without I/O.
 class Host {
 public:
     explicit Host(const std::string& more_mounts = "", bool io = true) {
@@ -99,8 +101,8 @@ public:
                    "/dev/mapper/vg-gone /gone ext4 rw 0 0\n" +
                        more_mounts);
         dir_.write("proc/diskstats",
-                   "   8       1 sda1 1000 10 2048000 300 2000 20 4096000 700 0 5000 9000 0 0 0 0 0 0\n"
-                   "   8      16 sdb 3000 30 10240000 900 50 5 204800 80 0 6000 9900 0 0 0 0 0 0\n"
+                   "   8       1 sda1 1000 10 204800000 300 2000 20 409600000 700 0 5000 9000 0 0 0 0 0 0\n"
+                   "   8      16 sdb 3000 30 1024000000 900 50 5 20480000 80 0 6000 9900 0 0 0 0 0 0\n"
                    "   8      32 sdc 1 0 8 1 1 0 8 1 0 2 2 0 0 0 0 0 0\n");
         process(1, "systemd", 0, 0);
         process(10, "mysqld", io ? 3 * 1024 * MiB : 0, io ? 1024 * MiB : 0);
@@ -147,34 +149,35 @@ const std::string TOP_LISTING =
     "2. bash: 100.0B/200.0B (r/w)\n"
     "3. systemd: 0.0B/0.0B (r/w)";
 
-// Three samples a minute apart: on sda1 1 MiB/s read and 2 MiB/s written in
-// the last minute, 8.5 MiB/s over both; on sdb 19 MiB/s read in the last
-// minute, 18 MiB/s over both.
+// Three samples 50 minutes apart (so that a run a second late on a busy
+// machine shows the same rates): on sda1 1.5 MiB/s read and 2 MiB/s written
+// in the last period, 4 and 4.5 MiB/s over both; on sdb 19 MiB/s read in
+// the last period, 18.5 MiB/s over both.
 const std::vector<Sample> THREE_SAMPLES = {
-    {"/dev/sda1", 120, 520 * MiB, 1460 * MiB}, {"/dev/sdb", 120, 2840 * MiB, 100 * MiB},
-    {"/dev/sda1", 60, 940 * MiB, 1880 * MiB},  {"/dev/sdb", 60, 3860 * MiB, 100 * MiB},
+    {"/dev/sda1", 6000, 76000 * MiB, 173000 * MiB}, {"/dev/sdb", 6000, 389000 * MiB, 10000 * MiB},
+    {"/dev/sda1", 3000, 95500 * MiB, 194000 * MiB}, {"/dev/sdb", 3000, 443000 * MiB, 10000 * MiB},
 };
 // sda1 judged against the floor of 10 MiB/s (85 %), sdb against its own
-// 20 MiB/s (90 %).
+// 20 MiB/s (92.5 %).
 const std::vector<Max> MAXIMA = {{"/dev/sda1", "4194304"}, {"/dev/sdb", "20971520"}};
 
 const std::string JUDGED_TABLE =
     "Name ! MntPnts           ! DvMppr ! RWmax/s ! R1/s    ! W1/s   ! R3/s    ! W3/s   ! RW3/s              \n"
     "-----+-------------------+--------+---------+---------+--------+---------+--------+--------------------\n"
-    "sda1 ! / /var/lib/docker !        ! 10.0MiB ! 1.0MiB  ! 2.0MiB ! 4.0MiB  ! 4.5MiB ! 8.5MiB [WARNING]   \n"
-    "sdb  ! /srv              !        ! 20.0MiB ! 19.0MiB ! 0.0B   ! 18.0MiB ! 0.0B   ! 18.0MiB [CRITICAL] \n";
+    "sda1 ! / /var/lib/docker !        ! 10.0MiB ! 1.5MiB  ! 2.0MiB ! 4.0MiB  ! 4.5MiB ! 8.5MiB [WARNING]   \n"
+    "sdb  ! /srv              !        ! 20.0MiB ! 19.0MiB ! 0.0B   ! 18.5MiB ! 0.0B   ! 18.5MiB [CRITICAL] \n";
 const std::string JUDGED_PERFDATA =
-    "|'sda1_busy_time'=5000c;;;0; 'sda1_read_bytes'=1048576000c;;;0; 'sda1_read_time'=300c;;;0; "
-    "'sda1_write_bytes'=2097152000c;;;0; 'sda1_write_time'=700c;;;0; 'sdb_busy_time'=6000c;;;0; "
-    "'sdb_read_bytes'=5242880000c;;;0; 'sdb_read_time'=900c;;;0; 'sdb_write_bytes'=104857600c;;;0; "
+    "|'sda1_busy_time'=5000c;;;0; 'sda1_read_bytes'=104857600000c;;;0; 'sda1_read_time'=300c;;;0; "
+    "'sda1_write_bytes'=209715200000c;;;0; 'sda1_write_time'=700c;;;0; 'sdb_busy_time'=6000c;;;0; "
+    "'sdb_read_bytes'=524288000000c;;;0; 'sdb_read_time'=900c;;;0; 'sdb_write_bytes'=10485760000c;;;0; "
     "'sdb_write_time'=80c;;;0;\n";
 const std::string SDB_TABLE =
     "Name ! MntPnts ! DvMppr ! RWmax/s ! R1/s    ! W1/s ! R3/s    ! W3/s ! RW3/s              \n"
     "-----+---------+--------+---------+---------+------+---------+------+--------------------\n"
-    "sdb  ! /srv    !        ! 20.0MiB ! 19.0MiB ! 0.0B ! 18.0MiB ! 0.0B ! 18.0MiB [CRITICAL] \n";
+    "sdb  ! /srv    !        ! 20.0MiB ! 19.0MiB ! 0.0B ! 18.5MiB ! 0.0B ! 18.5MiB [CRITICAL] \n";
 const std::string SDB_PERFDATA =
-    "|'sdb_busy_time'=6000c;;;0; 'sdb_read_bytes'=5242880000c;;;0; 'sdb_read_time'=900c;;;0; "
-    "'sdb_write_bytes'=104857600c;;;0; 'sdb_write_time'=80c;;;0;\n";
+    "|'sdb_busy_time'=6000c;;;0; 'sdb_read_bytes'=524288000000c;;;0; 'sdb_read_time'=900c;;;0; "
+    "'sdb_write_bytes'=10485760000c;;;0; 'sdb_write_time'=80c;;;0;\n";
 const std::string SDB_LINE = "/dev/sdb: 19.0MiB/s read1, 0.0B/s write1, 19.0MiB/s total, 20.0MiB/s max";
 
 TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
@@ -195,8 +198,8 @@ TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
          SDB_LINE + "\n\n" +
              "Name ! MntPnts           ! DvMppr ! RWmax/s ! R1/s    ! W1/s   ! R3/s    ! W3/s   ! RW3/s   \n"
              "-----+-------------------+--------+---------+---------+--------+---------+--------+---------\n"
-             "sda1 ! / /var/lib/docker !        ! 10.0MiB ! 1.0MiB  ! 2.0MiB ! 4.0MiB  ! 4.5MiB ! 8.5MiB  \n"
-             "sdb  ! /srv              !        ! 20.0MiB ! 19.0MiB ! 0.0B   ! 18.0MiB ! 0.0B   ! 18.0MiB \n" +
+             "sda1 ! / /var/lib/docker !        ! 10.0MiB ! 1.5MiB  ! 2.0MiB ! 4.0MiB  ! 4.5MiB ! 8.5MiB  \n"
+             "sdb  ! /srv              !        ! 20.0MiB ! 19.0MiB ! 0.0B   ! 18.5MiB ! 0.0B   ! 18.5MiB \n" +
              TOP_LISTING + JUDGED_PERFDATA,
          0},
         {"fewer samples than --count: current rates only", "", {}, THREE_SAMPLES,
@@ -214,11 +217,10 @@ TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
         {"the first run waits", "", {}, {}, "Waiting for more data.\n", 0},
         {"a second run in the same second waits", "", {}, {{"/dev/sda1", 0, 900 * MiB, 1800 * MiB}},
          "Waiting for more data.\n", 0},
-        {"a disk whose counters fell waits", "", {"--count", "2"}, {{"/dev/sda1", 60, 9000 * MiB, 1800 * MiB}},
+        {"a disk whose counters fell waits", "", {"--count", "2"}, {{"/dev/sda1", 60, 900000 * MiB, 1800 * MiB}},
          "Waiting for more data.\n", 0},
         {"a window across a restart of the counters is not judged", "", {"--count", "3"},
-         {{"/dev/sda1", 120, 9000 * MiB, 9000 * MiB}, {"/dev/sdb", 120, 2840 * MiB, 100 * MiB},
-          {"/dev/sda1", 60, 940 * MiB, 1880 * MiB}, {"/dev/sdb", 60, 3860 * MiB, 100 * MiB}},
+         {{"/dev/sda1", 6000, 900000 * MiB, 900000 * MiB}, THREE_SAMPLES[1], THREE_SAMPLES[2], THREE_SAMPLES[3]},
          SDB_LINE + "\n\n" + SDB_TABLE + TOP_LISTING + SDB_PERFDATA, 2},
     };
     for (const auto& c : cases) {
@@ -232,7 +234,7 @@ TEST(BlockdevThroughput, JudgesTheSustainedBandwidthAgainstEachDisksMaximum) {
 TEST(BlockdevThroughput, ListsNoProcessesWhenNoneDidIo) {
     const Host host("", false);
     std::unique_ptr<harness::TempDir> tmp;
-    harness::check_case(run_seeded(host, tmp, {"--match", "/dev/sdb"}, {{"/dev/sdb", 60, 3860 * MiB, 100 * MiB}}),
+    harness::check_case(run_seeded(host, tmp, {"--match", "/dev/sdb"}, {{"/dev/sdb", 3000, 443000 * MiB, 10000 * MiB}}),
                         {"no I/O", {},
                          "/dev/sdb: 19.0MiB/s read1, 0.0B/s write1, 19.0MiB/s total, 19.0MiB/s max (disks matching "
                          "`/dev/sdb`).\n",
@@ -244,17 +246,22 @@ TEST(BlockdevThroughput, TheMaximumStartsAtTheFloorGrowsAndSurvivesRestarts) {
         const char* name;
         std::vector<Sample> samples;
         std::vector<Max> maxima;
-        std::optional<std::string> after;  // sdb's maximum after the run
+        // sdb's maximum after the run lies in [low, high]; none: nothing stored.
+        std::optional<std::pair<long long, long long>> after;
     };
+    const auto exactly = [](long long v) { return std::make_pair(v, v); };
     const Case cases[] = {
-        {"a new disk starts at 10 MiB/s", {{"/dev/sdb", 60, 4990 * MiB, 100 * MiB}}, {}, "10485760"},
-        {"a higher rate raises it", {{"/dev/sdb", 60, 3860 * MiB, 100 * MiB}}, {{"/dev/sdb", "11534336"}}, "19922944"},
-        {"a lower rate keeps it", {{"/dev/sdb", 60, 3860 * MiB, 100 * MiB}}, {{"/dev/sdb", "41943040"}}, "41943040"},
-        {"an unreadable value counts as none", {{"/dev/sdb", 60, 4990 * MiB, 100 * MiB}}, {{"/dev/sdb", "fast"}},
-         "10485760"},
+        {"a new disk starts at 10 MiB/s", {{"/dev/sdb", 3000, 499990 * MiB, 10000 * MiB}}, {}, exactly(10485760)},
+        // 19 MiB/s, a little less when the run comes a second late.
+        {"a higher rate raises it", {{"/dev/sdb", 3000, 443000 * MiB, 10000 * MiB}}, {{"/dev/sdb", "11534336"}},
+         std::make_pair(19 * MiB * 3000 / 3010, 19 * MiB)},
+        {"a lower rate keeps it", {{"/dev/sdb", 3000, 443000 * MiB, 10000 * MiB}}, {{"/dev/sdb", "41943040"}},
+         exactly(41943040)},
+        {"an unreadable value counts as none", {{"/dev/sdb", 3000, 499990 * MiB, 10000 * MiB}},
+         {{"/dev/sdb", "fast"}}, exactly(10485760)},
         // Counters that fell (a reboot) would give the fall as a rate.
-        {"a restart never feeds it", {{"/dev/sdb", 60, 90000 * MiB, 100 * MiB}}, {{"/dev/sdb", "11534336"}},
-         "11534336"},
+        {"a restart never feeds it", {{"/dev/sdb", 60, 900000 * MiB, 10000 * MiB}}, {{"/dev/sdb", "11534336"}},
+         exactly(11534336)},
         {"nor does the first run", {}, {}, std::nullopt},
     };
     const Host host;
@@ -263,7 +270,11 @@ TEST(BlockdevThroughput, TheMaximumStartsAtTheFloorGrowsAndSurvivesRestarts) {
         std::unique_ptr<harness::TempDir> tmp;
         const auto run = run_seeded(host, tmp, {"--match", "/dev/sdb", "--count", "2"}, c.samples, c.maxima);
         EXPECT_TRUE(run.code == 0 || run.code == 2) << run.out;
-        EXPECT_EQ(stored_max(tmp->path(), "/dev/sdb"), c.after);
+        const auto max = stored_max(tmp->path(), "/dev/sdb");
+        ASSERT_EQ(max.has_value(), c.after.has_value()) << max.value_or("none");
+        if (!max) continue;
+        EXPECT_GE(std::stoll(*max), c.after->first);
+        EXPECT_LE(std::stoll(*max), c.after->second);
     }
 }
 
@@ -271,8 +282,8 @@ TEST(BlockdevThroughput, EachDiskKeepsItsOwnSamplesInASharedFile) {
     // Two services, one per disk, take turns; a third disk is gone.
     std::vector<Sample> turns;
     for (long long t = 10; t >= 1; --t) {
-        turns.push_back({"/dev/sda1", t * 60 + 30, (1000 - t) * MiB, 2000 * MiB});
-        turns.push_back({"/dev/sdb", t * 60, (5000 - t) * MiB, 100 * MiB});
+        turns.push_back({"/dev/sda1", t * 60 + 30, (100000 - t) * MiB, 200000 * MiB});
+        turns.push_back({"/dev/sdb", t * 60, (500000 - t) * MiB, 10000 * MiB});
         turns.push_back({"/dev/sdz", t * 60, 0, 0});
     }
     const Host host;
@@ -284,7 +295,7 @@ TEST(BlockdevThroughput, EachDiskKeepsItsOwnSamplesInASharedFile) {
               json::parse(R"([{"bd": "/dev/sda1", "n": 3}, {"bd": "/dev/sdb", "n": 3}])"));
     // sdb's newest three samples stay.
     EXPECT_EQ(stored(tmp->path(), "SELECT min(read_bytes) AS r FROM perfdata WHERE bd = '/dev/sdb';"),
-              json::parse(fmt::format(R"([{{"r": {}}}])", 4997 * MiB)));
+              json::parse(fmt::format(R"([{{"r": {}}}])", 499997 * MiB)));
 }
 
 TEST(BlockdevThroughput, RefusesBadOptions) {
