@@ -456,7 +456,7 @@ TEST(Rows, CutEachKeepsEveryKeysNewestRows) {
     harness::TempDir tmp;
     auto conn = open_db(tmp.path());
     EXPECT_EQ(cut_each(conn, "missing", "k", 1, [](const std::string&) { return true; }).error,
-              "Query failed: SELECT DISTINCT k FROM missing;, Error: no such table: missing");
+              "Query failed: SELECT DISTINCT k FROM missing;, Error: no such table: missing, Data: {}");
 }
 
 TEST(Rows, RegexpSearchesAnywhere) {
