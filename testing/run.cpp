@@ -228,6 +228,18 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     return result;
 }
 
+RunResult within_one_second(const std::function<RunResult(long long now)>& run,
+                            const std::function<std::optional<long long>()>& second_used) {
+    RunResult result;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const long long now = ::time(nullptr);
+        result = run(now);
+        const std::optional<long long> used = second_used ? second_used() : ::time(nullptr);
+        if (!used || *used <= now) break;
+    }
+    return result;
+}
+
 RunResult capture(const std::function<void()>& fn) {
     RunResult result;
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,14 @@ struct TimedCase {
 void check_case(std::string_view program, const TimedCase& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
+// Calls run with the epoch second it starts in, again (at most 30 times)
+// while the program worked in a later second, and gives the last result: a
+// test that seeds state relative to "now" sees the program run in that very
+// second. `second_used` tells the second the program took as its time (say,
+// from what it stored), none when it took none; without it, the second in
+// which run returned counts.
+[[nodiscard]] RunResult within_one_second(const std::function<RunResult(long long now)>& run,
+                                          const std::function<std::optional<long long>()>& second_used = {});
 // Calls fn in this process and catches what it writes to stdout and stderr
 // and the exit code it ends the run with through lib::base (oao, coe, cu,
 // the parser); the code is -1 when fn returns.

@@ -34,6 +34,14 @@ double difference(const Number& a, const Number& b) {
 
 }  // namespace
 
+long long count(std::string_view arg) {
+    const long long value = argparse::to_int(arg);
+    if (value < 2)
+        throw argparse::ArgumentTypeError(
+            fmt::format("must be 2 or more (the number of samples a rate spans), not '{}'", arg));
+    return value;
+}
+
 Result<std::optional<std::vector<json>>> compute_load(db_sqlite::Connection& conn, std::string_view sensorcol,
                                                       const std::vector<std::string>& datacols, long long count,
                                                       std::string_view table) {

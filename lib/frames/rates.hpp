@@ -11,10 +11,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
 #include "lib/io/db_sqlite.hpp"
 
 namespace lib::rates {
+
+// The value of --count, the number of samples a rate over the history spans
+// and the number each object keeps: a whole number of 2 or more. One sample
+// gives no rate, so every run would wait for more data; the parser refuses
+// it.
+[[nodiscard]] long long count(std::string_view arg);
+inline constexpr argparse::Type<long long> COUNT{"int", count};
 
 // Rates per second from a history of counter readings with a "timestamp"
 // column (epoch seconds; rows of equal time by row id): per distinct value of

@@ -558,4 +558,29 @@ Result<Done> cut_per_key(Connection& conn, std::string_view table, long long max
     return ok();
 }
 
+Result<Done> cut_each(Connection& conn, std::string_view table, std::string_view column, long long per_key,
+                      const std::function<bool(const std::string&)>& keep) {
+    const std::string name = reduce_table_name(table);
+    auto values = select(conn, fmt::format("SELECT DISTINCT {} FROM {};", column, name), {}, false, false);
+    if (!values.ok) return fail(std::move(values.error));
+    json params = {{"_per_key", per_key}};
+    std::string gone;
+    for (const auto& row : values.value) {
+        const json& value = row.at(0);
+        if (!value.is_string() || keep(value.get_ref<const std::string&>())) continue;
+        const std::string param = fmt::format("_gone{}", params.size() - 1);
+        gone += fmt::format("{}:{}", gone.empty() ? "" : ", ", param);
+        params[param] = value;
+    }
+    std::string sql = fmt::format(
+        "DELETE FROM {0} WHERE rowid IN (SELECT id FROM (SELECT rowid AS id, row_number() OVER "
+        "(PARTITION BY {1} ORDER BY rowid DESC) AS newest FROM {0}) WHERE newest > :_per_key)",
+        name, column);
+    if (!gone.empty()) sql += fmt::format(" OR {} IN ({})", column, gone);
+    sql += ";";
+    Outcome o = execute(conn.handle(), {.sql = sql, .params = &params});
+    if (!o.ok()) return fail(query_error(sql, o));
+    return ok();
+}
+
 }  // namespace lib::db_sqlite

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,5 +168,15 @@ bool close(Connection& conn);
 [[nodiscard]] Result<Done> cut_per_key(Connection& conn, std::string_view table, long long max,
                                        std::string_view column, const std::vector<std::string>& keys,
                                        long long per_key);
+
+// Keeps the newest `per_key` rows (by row id) of each value of `column` and
+// deletes the older ones; the rows of a text value that `keep` refuses go
+// whole. A history that several runs with different selections share (one
+// service per disk, say) then keeps every object's own samples, while the
+// objects that are gone for good (keep says so) leave no rows behind.
+// `column` is the plugin's own text.
+[[nodiscard]] Result<Done> cut_each(Connection& conn, std::string_view table, std::string_view column,
+                                    long long per_key,
+                                    const std::function<bool(const std::string&)>& keep);
 
 }  // namespace lib::db_sqlite

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -403,6 +404,44 @@ TEST(Rows, CutPerKeyKeepsTheListedKeysNewestRows) {
     harness::TempDir tmp;
     auto conn = open_db(tmp.path());
     EXPECT_EQ(cut_per_key(conn, "missing", 1, "k", {"a"}, 1).error.rfind("Query failed: DELETE FROM missing ", 0), 0u);
+}
+
+TEST(Rows, CutEachKeepsEveryKeysNewestRows) {
+    struct Case {
+        const char* name;
+        long long per_key;
+        std::vector<std::string> gone;
+        const char* kept;
+    };
+    // Two runs that share a file each sample their own object: a and b
+    // alternate, c was sampled long ago and d is gone for good.
+    const Case cases[] = {
+        {"each key its own newest rows, whoever added them", 2, {"d"}, "c1 a3 b3 a4 b4"},
+        {"a key with fewer rows keeps them all", 5, {}, "a1 b1 c1 d1 a2 b2 a3 b3 a4 b4"},
+        {"refused keys go whole", 3, {"a", "c", "d"}, "b2 b3 b4"},
+        {"keys are values, never SQL", 1, {"a') OR ('1", "x'y"}, "c1 d1 a4 b4"},
+    };
+    for (const auto& c : cases) {
+        harness::TempDir tmp;
+        auto conn = open_db(tmp.path());
+        ASSERT_TRUE(create_table(conn, "k TEXT, n INT").ok);
+        for (const char* row : {"a1", "b1", "c1", "d1", "a2", "b2", "a3", "b3", "a4", "b4"})
+            ASSERT_TRUE(insert(conn, {{"k", std::string(1, row[0])}, {"n", row[1] - '0'}}).ok);
+        if (std::string_view(c.name) == "keys are values, never SQL")
+            ASSERT_TRUE(insert(conn, {{"k", "a') OR ('1"}, {"n", 9}}).ok);
+        const auto cut = cut_each(conn, "perfdata", "k", c.per_key, [&](const std::string& key) {
+            return std::find(c.gone.begin(), c.gone.end(), key) == c.gone.end();
+        });
+        ASSERT_TRUE(cut.ok) << c.name << ": " << cut.error;
+        std::string kept;
+        for (const auto& row : rows_of(conn, "SELECT k, n FROM perfdata ORDER BY rowid;"))
+            kept += fmt::format("{}{}{}", kept.empty() ? "" : " ", row["k"].get<std::string>(), row["n"].get<int>());
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+    harness::TempDir tmp;
+    auto conn = open_db(tmp.path());
+    EXPECT_EQ(cut_each(conn, "missing", "k", 1, [](const std::string&) { return true; }).error,
+              "Query failed: SELECT DISTINCT k FROM missing;, Error: no such table: missing, Data: {}");
 }
 
 TEST(Rows, RegexpSearchesAnywhere) {

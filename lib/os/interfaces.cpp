@@ -57,4 +57,40 @@ Result<std::vector<Interface>> read() {
     return ok(std::move(found));
 }
 
+Result<std::vector<Counters>> parse_net_dev(std::string_view text) {
+    std::vector<Counters> found;
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        const std::string_view line = procfs::next_line(text);
+        // The header lines hold "|"; interface names cannot.
+        if (line.find('|') != std::string_view::npos) continue;
+        const auto colon = line.find(':');
+        auto bad = [&](std::string_view why) {
+            return fail(fmt::format("Cannot read the line \"{}\" of /proc/net/dev: {}", line, why));
+        };
+        if (colon == std::string_view::npos) {
+            if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+            return bad("no interface name");
+        }
+        std::string_view name = line.substr(0, colon);
+        name.remove_prefix(std::min(name.size(), name.find_first_not_of(" \t")));
+        procfs::split_words(line.substr(colon + 1), words);
+        if (words.size() < 16) return bad(fmt::format("{} counters", words.size()));
+        std::uint64_t n[16];
+        for (std::size_t i = 0; i < 16; ++i) {
+            auto v = procfs::to_u64(words[i]);
+            if (!v) return bad(fmt::format("\"{}\" is no count", words[i]));
+            n[i] = *v;
+        }
+        found.push_back({std::string(name), n[0], n[1], n[2], n[3], n[8], n[9], n[10], n[11]});
+    }
+    return ok(std::move(found));
+}
+
+Result<std::vector<Counters>> read_counters(procfs::Source& source) {
+    auto text = source.read("/proc/net/dev");
+    if (!text.ok) return fail(std::move(text.error));
+    return parse_net_dev(text.value);
+}
+
 }  // namespace lib::interfaces
