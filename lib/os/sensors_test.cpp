@@ -13,10 +13,10 @@ namespace sensors = lib::sensors;
 
 using Files = std::map<std::string, std::string>;
 
-// A tree standing for "/" with the given files under /sys/class.
-void write_tree(const harness::TempDir& root, const Files& files) {
+// A tree standing for "/" with the given files under /sys/class/<folder>.
+void write_tree(const harness::TempDir& root, const Files& files, const std::string& folder) {
     root.write("sys/class/.keep", "");
-    for (const auto& [path, content] : files) root.write("sys/class/" + path, content + "\n");
+    for (const auto& [path, content] : files) root.write("sys/class/" + folder + "/" + path, content + "\n");
 }
 
 const Files CHIPS = {
@@ -51,7 +51,7 @@ const Files CHIPS = {
 
 TEST(Sensors, TemperaturesInChipAndEntryOrder) {
     harness::TempDir root;
-    write_tree(root, CHIPS);
+    write_tree(root, CHIPS, "hwmon");
     lib::procfs::Source source({root.path()});
     const auto chips = sensors::temperatures(source);
     ASSERT_TRUE(chips);
@@ -84,7 +84,7 @@ TEST(Sensors, TemperaturesInChipAndEntryOrder) {
 
 TEST(Sensors, FansOfTheChipsThatHaveThem) {
     harness::TempDir root;
-    write_tree(root, CHIPS);
+    write_tree(root, CHIPS, "hwmon");
     lib::procfs::Source source({root.path()});
     const auto chips = sensors::fans(source);
     ASSERT_TRUE(chips);
@@ -107,7 +107,7 @@ TEST(Sensors, NothingToReadAgainstNoClassesAtAll) {
     EXPECT_FALSE(sensors::battery(none));
 
     harness::TempDir empty;
-    write_tree(empty, {{"power_supply/AC/type", "Mains"}, {"power_supply/AC/online", "1"}});
+    write_tree(empty, {{"AC/type", "Mains"}, {"AC/online", "1"}}, "power_supply");
     lib::procfs::Source nothing({empty.path()});
     ASSERT_TRUE(sensors::temperatures(nothing));
     EXPECT_TRUE(sensors::temperatures(nothing)->empty());
@@ -158,9 +158,7 @@ TEST(Sensors, Battery) {
     };
     for (const auto& c : cases) {
         harness::TempDir root;
-        Files files;
-        for (const auto& [path, content] : c.files) files["power_supply/" + path] = content;
-        write_tree(root, files);
+        write_tree(root, c.files, "power_supply");
         lib::procfs::Source source({root.path()});
         const auto found = sensors::battery(source);
         ASSERT_TRUE(found && *found) << c.name;
