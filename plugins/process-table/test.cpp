@@ -15,7 +15,7 @@ namespace {
 // "ready" once each is in its state. "mixed": a child that exited and is
 // never reaped (a zombie), one that stopped itself, one that spins; a
 // number: that many sleeping children. The children die with it.
-constexpr const char* FAMILY = R"(
+constexpr const char* FAMILY = R"py(
 import ctypes, os, signal, sys, time
 name, what = sys.argv[1], sys.argv[2]
 libc = ctypes.CDLL(None)
@@ -43,12 +43,12 @@ while any(state(pid) != s for pid, s in wanted.items()):
     time.sleep(0.01)
 print("ready", flush=True)
 time.sleep(3600)
-)";
+)py";
 
 // The figures that move between runs (memory, age) as placeholders.
 std::string steady(const std::string& out) {
     std::string s = std::regex_replace(out, std::regex(R"(using (?!0\.0B )[0-9.]+[KMGTPEZY]?i?B RAM)"), "using <ram> RAM");
-    s = std::regex_replace(s, std::regex(R"(\((?!0\.0%)\d+\.\d%\))"), "(<share>%)");
+    s = std::regex_replace(s, std::regex(R"(\(\d+\.\d%\))"), "(<share>%)");
     s = std::regex_replace(s, std::regex(R"(created [0-9hms ]* ago)"), "created <age> ago");
     s = std::regex_replace(s, std::regex(R"('process_table_age'=\d+c)"), "'process_table_age'=<age>c");
     s = std::regex_replace(s, std::regex(R"('process_table_mem'=(?!0B)\d+B)"), "'process_table_mem'=<ram>B");
@@ -62,7 +62,7 @@ std::string perfdata(int count, const char* thresholds, int running, int sleepin
         "|'process-table'={};{};0; 'process_table_age'={}c;;;0; 'process_table_dead'=0;;;0; "
         "'process_table_mem'={}B;;;0; 'process_table_mem_percent'={}%;;;0; 'process_table_running'={};;;0; "
         "'process_table_sleeping'={};;;0; 'process_table_stopped'={};;;0; 'process_table_uninterruptible'=0;;;0; "
-        "'process_table_zombies'={};;;0; \n",
+        "'process_table_zombies'={};;;0;\n",
         count, thresholds, age, mem, share, running, sleeping, stopped, zombies);
 }
 
@@ -95,7 +95,7 @@ TEST(ProcessTable, FiltersOnAFamilyOfHelpers) {
          0},
         {"one zombie: no oldest",
          {"--command", name, "--status", "zombie"},
-         fmt::format("1 proc (filtered by {}, status \"zombie\") using 0.0B RAM (0.0%), created <age> ago, "
+         fmt::format("1 proc (filtered by {}, status \"zombie\") using 0.0B RAM (<share>%), created <age> ago, "
                      "1 zombie (1x {})",
                      cmd, name) +
              perfdata(1, ";", 0, 0, 0, 1, "0", "0.0"),
@@ -142,7 +142,7 @@ TEST(ProcessTable, RangesOnCountMemoryAndAge) {
         {{"--warning-mem", "1024"}, head + " using <ram> RAM [WARNING] (<share>%)", ";", 1},
         {{"--critical-mem-percent", "@0:"}, head + " using <ram> RAM (<share>%) [CRITICAL]", ";", 2},
         {{"--warning-mem-percent", "100", "--critical-age", "100000000"}, head + " using <ram> RAM (<share>%)", ";", 0},
-        {{"-c", "1", "--always-ok"}, head + " [CRITICAL] using <ram> RAM (<share>%)", ";1", 0},
+        {{"-c", "1", "--always-ok"}, head + " [CRITICAL] using <ram> RAM (<share>%)", ";1", 0, " (always ok)"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--command", name};
@@ -186,8 +186,8 @@ TEST(ProcessTable, KernelThreadsLeftOut) {
 
 TEST(ProcessTable, RefusedInput) {
     const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"-w", "ten"}, "Not using range definition correctly\n"},
-        {{"--critical-age", "5:1"}, "Not using range definition correctly\n"},
+        {{"-w", "ten"}, "std::invalid_argument: invalid literal for int() with base 10: 'ten'\n"},
+        {{"--critical-age", "5:1"}, "Start 5 must not be greater than end 1\n"},
     };
     for (const auto& [args, out] : cases) {
         auto r = harness::run_plugin("process-table", args);

@@ -29,22 +29,22 @@ TEST(RotorSpeeds, FansAgainstTheThresholds) {
          {"one at the default warning threshold",
           {},
           "it87: it87 = 2100 RPM; nct6775: nct6775 = 0 RPM, CPU Fan = 10000 RPM ([WARNING])"
-          "|'it87_'=2100;10000;20000;0; 'nct6775_'=0;10000;20000;0; 'nct6775_cpu_fan'=10000;10000;20000;0; \n",
+          "|'it87_'=2100;10000;20000;0; 'nct6775_'=0;10000;20000;0; 'nct6775_cpu_fan'=10000;10000;20000;0;\n",
           1}},
         {TWO_CHIPS,
          {"own thresholds",
           {"-w", "2000", "--critical", "10000"},
           "it87: it87 = 2100 RPM ([WARNING]); nct6775: nct6775 = 0 RPM, CPU Fan = 10000 RPM ([CRITICAL])"
-          "|'it87_'=2100;2000;10000;0; 'nct6775_'=0;2000;10000;0; 'nct6775_cpu_fan'=10000;2000;10000;0; \n",
+          "|'it87_'=2100;2000;10000;0; 'nct6775_'=0;2000;10000;0; 'nct6775_cpu_fan'=10000;2000;10000;0;\n",
           2}},
         {TWO_CHIPS,
          {"always ok",
           {"--critical", "10000", "--always-ok"},
           "it87: it87 = 2100 RPM; nct6775: nct6775 = 0 RPM, CPU Fan = 10000 RPM ([CRITICAL]) (always ok)"
-          "|'it87_'=2100;10000;10000;0; 'nct6775_'=0;10000;10000;0; 'nct6775_cpu_fan'=10000;10000;10000;0; \n",
+          "|'it87_'=2100;10000;10000;0; 'nct6775_'=0;10000;10000;0; 'nct6775_cpu_fan'=10000;10000;10000;0;\n",
           0}},
         {{{"hwmon0/name", "it87"}, {"hwmon0/fan1_input", "9999"}},
-         {"below", {}, "it87: it87 = 9999 RPM|'it87_'=9999;10000;20000;0; \n", 0}},
+         {"below", {}, "it87: it87 = 9999 RPM|'it87_'=9999;10000;20000;0;\n", 0}},
         {{{"hwmon0/name", "acpitz"}, {"hwmon0/temp1_input", "30000"}},
          {"temperatures only", {}, "No fans detected.\n", 0}},
     };

@@ -10,16 +10,17 @@
 
 namespace {
 
-// Listens on TCP over IPv4 and IPv6 and binds a UDP socket of each family.
+// Listens on TCP over IPv4 (port 5000) and IPv6 and binds a UDP socket of
+// each family.
 constexpr const char* SERVER = R"(
 import socket, time
 held = []
-for family, kind, address in [(socket.AF_INET, socket.SOCK_STREAM, "192.0.2.1"),
-                              (socket.AF_INET6, socket.SOCK_STREAM, "::"),
-                              (socket.AF_INET, socket.SOCK_DGRAM, "192.0.2.1"),
-                              (socket.AF_INET6, socket.SOCK_DGRAM, "::")]:
+for family, kind, address, port in [(socket.AF_INET, socket.SOCK_STREAM, "192.0.2.1", 5000),
+                                    (socket.AF_INET6, socket.SOCK_STREAM, "::", 5001),
+                                    (socket.AF_INET, socket.SOCK_DGRAM, "192.0.2.1", 5002),
+                                    (socket.AF_INET6, socket.SOCK_DGRAM, "::", 5003)]:
     s = socket.socket(family, kind)
-    s.bind((address, 5000))
+    s.bind((address, port))
     if kind == socket.SOCK_STREAM:
         s.listen(256)
     held.append(s)
@@ -62,7 +63,7 @@ protected:
 
 TEST_F(SocketStates, CountsPerProtocolAndState) {
     const std::string all_perfdata =
-        "|'tcp_ESTABLISHED'=150;;;; 'tcp_LISTEN'=1;;;; 'tcp6_LISTEN'=1;;;; 'udp_NONE'=1;;;; 'udp6_NONE'=1;;;; \n";
+        "|'tcp_ESTABLISHED'=150;;;; 'tcp_LISTEN'=1;;;; 'tcp6_LISTEN'=1;;;; 'udp_NONE'=1;;;; 'udp6_NONE'=1;;;;\n";
     const harness::Case cases[] = {
         {"no ranges",
          {},
@@ -81,19 +82,19 @@ TEST_F(SocketStates, CountsPerProtocolAndState) {
         {"two states",
          {"--conn-status", "listen", "--conn-status", "established"},
          "tcp ESTABLISHED: 150, tcp LISTEN: 1, tcp6 LISTEN: 1|'tcp_ESTABLISHED'=150;;;; 'tcp_LISTEN'=1;;;; "
-         "'tcp6_LISTEN'=1;;;; \n",
+         "'tcp6_LISTEN'=1;;;;\n",
          0},
         {"udp of both families",
          {"--conn-type", "udp6", "--conn-type", "udp"},
-         "udp NONE: 1, udp6 NONE: 1|'udp_NONE'=1;;;; 'udp6_NONE'=1;;;; \n",
+         "udp NONE: 1, udp6 NONE: 1|'udp_NONE'=1;;;; 'udp6_NONE'=1;;;;\n",
          0},
         {"all among the types",
          {"--conn-type", "tcp6", "--conn-type", "all", "--conn-status", "none"},
-         "udp NONE: 1, udp6 NONE: 1|'udp_NONE'=1;;;; 'udp6_NONE'=1;;;; \n",
+         "udp NONE: 1, udp6 NONE: 1|'udp_NONE'=1;;;; 'udp6_NONE'=1;;;;\n",
          0},
         {"two types and two states",
          {"--conn-type", "tcp6", "--conn-status", "listen", "--conn-status", "established", "--conn-type", "udp"},
-         "tcp6 LISTEN: 1|'tcp6_LISTEN'=1;;;; \n",
+         "tcp6 LISTEN: 1|'tcp6_LISTEN'=1;;;;\n",
          0},
         {"none found",
          {"--conn-status", "time_wait", "--conn-status", "close_wait", "-c", "@0"},

@@ -36,26 +36,26 @@ TEST(ThermalZones, EachSensorAgainstItsOwnLimits) {
     const std::pair<Files, harness::Case> cases[] = {
         {package("79999"),
          {"below the high limit", {}, "* coretemp: Package id 0 = 79.999°C, Core 0 = 45.0°C"
-          "|'coretemp_package_id_0'=79.999;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0; \n", 0}},
+          "|'coretemp_package_id_0'=79.999;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0;\n", 0}},
         {two_chips,
          {"at the high limit, two chips",
           {},
           "* acpitz: acpitz = 27.8°C\n* coretemp: Package id 0 = 85.0°C [WARNING], Core 0 = 45.0°C"
-          "|'acpitz_'=27.8;;;0; 'coretemp_package_id_0'=85.0;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0; \n",
+          "|'acpitz_'=27.8;;;0; 'coretemp_package_id_0'=85.0;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0;\n",
           1}},
         {package("100000"),
          {"at the critical limit", {"--always-ok"},
           "* coretemp: Package id 0 = 100.0°C [CRITICAL], Core 0 = 45.0°C (always ok)"
-          "|'coretemp_package_id_0'=100.0;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0; \n",
+          "|'coretemp_package_id_0'=100.0;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0;\n",
           0}},
         {package("100000"),
          {"at the critical limit", {},
           "* coretemp: Package id 0 = 100.0°C [CRITICAL], Core 0 = 45.0°C"
-          "|'coretemp_package_id_0'=100.0;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0; \n",
+          "|'coretemp_package_id_0'=100.0;80.0;100.0;0; 'coretemp_core_0'=45.0;80.0;100.0;0;\n",
           2}},
         {only_critical,
-         {"only a critical limit", {}, "* nvme: Composite = 95.0°C|'nvme_composite'=95.0;;100.0;0; \n", 0}},
-        {no_limits, {"no limits", {}, "* pch_cannonlake: pch_cannonlake = 150.0°C|'pch_cannonlake_'=150.0;;;0; \n", 0}},
+         {"only a critical limit", {}, "* nvme: Composite = 95.0°C|'nvme_composite'=95.0;;100.0;0;\n", 0}},
+        {no_limits, {"no limits", {}, "* pch_cannonlake: pch_cannonlake = 150.0°C|'pch_cannonlake_'=150.0;;;0;\n", 0}},
         {{{"hwmon0/name", "nct6775"}, {"hwmon0/fan1_input", "900"}},
          {"fans only", {}, "Can't read any temperature.\n", 0}},
         {{}, {"no chips", {}, "Can't read any temperature.\n", 0}},
