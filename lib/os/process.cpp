@@ -94,6 +94,41 @@ PidStatus parse_pid_status(std::string_view text) {
     return status;
 }
 
+std::vector<std::string> parse_cmdline(std::string_view text) {
+    std::vector<std::string> words;
+    if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    if (text.empty()) return words;
+    for (;;) {
+        const auto end = text.find('\0');
+        words.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return words;
+}
+
+std::string_view status_word(char state) {
+    switch (state) {
+        case 'R': return "running";
+        case 'S': return "sleeping";
+        case 'D': return "disk-sleep";
+        case 'T': return "stopped";
+        case 't': return "tracing-stop";
+        case 'Z': return "zombie";
+        case 'X':
+        case 'x': return "dead";
+        case 'K': return "wake-kill";
+        case 'W': return "waking";
+        case 'P': return "parked";
+        case 'I': return "idle";
+        default: return "?";
+    }
+}
+
+std::uint64_t start_time(const Process& p, std::uint64_t boot_time) {
+    return boot_time + p.start_ticks / static_cast<std::uint64_t>(procfs::clock_ticks());
+}
+
 std::optional<PidIo> parse_pid_io(std::string_view text) {
     std::optional<std::uint64_t> read, write;
     while (!text.empty()) {
@@ -162,6 +197,12 @@ Result<std::vector<Process>> walk(procfs::Source& source, unsigned fields) {
             const long long count = source.count_entries(path);
             if (count < 0 && ended(static_cast<int>(-count))) gone = true;
             if (count >= 0) p.open_fds = count;
+        }
+        if ((fields & Cmdline) && !gone) {
+            std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+            const int error = source.try_read(path, &text);
+            if (ended(error)) gone = true;
+            if (error == 0) p.cmdline = parse_cmdline(text);
         }
         if (!gone) found.push_back(std::move(p));
     }

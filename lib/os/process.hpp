@@ -44,6 +44,16 @@ struct PidStatus {
 // Lines it does not know, or cannot read, are skipped.
 [[nodiscard]] PidStatus parse_pid_status(std::string_view text);
 
+// /proc/<pid>/cmdline: the words, each ended by a NUL byte (a process that
+// rewrote its command line may end the last one without). Kernel threads and
+// zombies have none.
+[[nodiscard]] std::vector<std::string> parse_cmdline(std::string_view text);
+
+// The status word of a state letter of the stat file: "running", "sleeping",
+// "disk-sleep", "stopped", "tracing-stop", "zombie", "dead", "wake-kill",
+// "waking", "parked", "idle"; "?" for a letter the kernel does not write.
+[[nodiscard]] std::string_view status_word(char state);
+
 // /proc/<pid>/io: bytes the process made the storage layer read and write.
 struct PidIo {
     std::uint64_t read_bytes = 0;
@@ -63,6 +73,7 @@ enum Fields : unsigned {
     // backslashes; the figures of the stat file stay 0. A process whose
     // status file is gone or unreadable is left out.
     StatusOnly = 1u << 3,
+    Cmdline = 1u << 4,  // cmdline
 };
 
 struct Process {
@@ -81,7 +92,12 @@ struct Process {
     std::optional<std::uint64_t> read_bytes;
     std::optional<std::uint64_t> write_bytes;
     std::optional<long long> open_fds;
+    std::optional<std::vector<std::string>> cmdline;
 };
+
+// When the process started, in whole epoch seconds, from its start in clock
+// ticks after boot and the boot time ("btime" of /proc/stat).
+[[nodiscard]] std::uint64_t start_time(const Process& p, std::uint64_t boot_time);
 
 // All processes, in the order /proc lists them. Fails when /proc cannot be
 // listed, or with the parse error of a stat file that is there but

@@ -104,6 +104,44 @@ TEST(ProcessWalk, FixtureTree) {
     EXPECT_DOUBLE_EQ(p[2].system_seconds, 12.0);
 }
 
+TEST(Cmdline, WordsSeparatedByNulBytes) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {std::string("/bin/sleep\0" "60\0", 13), {"/bin/sleep", "60"}},
+        // An empty word stays; a rewritten command line may lack the last NUL.
+        {std::string("a\0\0b", 4), {"a", "", "b"}},
+        {"postgres: checkpointer ", {"postgres: checkpointer "}},
+        {"", {}},  // kernel threads and zombies
+    };
+    for (const auto& [text, words] : cases) EXPECT_EQ(process::parse_cmdline(text), words) << text;
+}
+
+TEST(StatusWord, KernelStateLetters) {
+    const std::pair<char, const char*> cases[] = {
+        {'R', "running"}, {'S', "sleeping"},     {'D', "disk-sleep"}, {'T', "stopped"},
+        {'t', "tracing-stop"}, {'Z', "zombie"},  {'X', "dead"},       {'x', "dead"},
+        {'I', "idle"},    {'P', "parked"},       {'W', "waking"},     {'K', "wake-kill"},
+        {'?', "?"},       {'Q', "?"},
+    };
+    for (const auto& [letter, word] : cases) EXPECT_EQ(process::status_word(letter), word) << letter;
+}
+
+TEST(ProcessWalk, CommandLinesAndStartTimes) {
+    lib::procfs::Source source({TREE});
+    auto walked = process::walk(source, process::Cmdline);
+    ASSERT_TRUE(walked.ok) << walked.error;
+    const auto& p = walked.value;
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].cmdline, (std::vector<std::string>{"/sbin/init", "splash"}));
+    EXPECT_EQ(p[1].cmdline, std::vector<std::string>{});
+    EXPECT_EQ(p[2].cmdline, (std::vector<std::string>{"tmux", "new-session", "-s", "work space"}));
+    EXPECT_FALSE(process::walk(source).value[0].cmdline);  // not asked for
+
+    // Whole seconds after boot, the fraction of a second cut off.
+    process::Process started;
+    started.start_ticks = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK)) * 90 + 1;
+    EXPECT_EQ(process::start_time(started, 1700000000), 1700000090u);
+}
+
 TEST(ProcessWalk, FiguresAskedFor) {
     lib::procfs::Source source({TREE});
     auto walked = process::walk(source, process::Status | process::Io | process::Fds);
