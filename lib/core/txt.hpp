@@ -316,4 +316,7 @@ private:
 [[nodiscard]] Result<std::optional<Match>> match_regex(const Regex& regex, std::string_view text,
                                                        std::string_view key = {});
 
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace lib::txt
