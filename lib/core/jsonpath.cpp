@@ -72,10 +72,13 @@ const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::str
 }
 
 namespace {
+[[noreturn]] void wrong_type(std::string_view path, const char* what, const nlohmann::ordered_json& value) {
+    throw WrongType("\"" + std::string(path) + "\" is no " + what + " in the answer: " +
+                    txt::printable(txt::json2str(value)));
+}
+
 const nlohmann::ordered_json& checked_number(const nlohmann::ordered_json& value, std::string_view path) {
-    if (!value.is_number())
-        throw NotANumber("\"" + std::string(path) + "\" in the answer is no number: " +
-                         value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (!value.is_number()) wrong_type(path, "number", value);
     return value;
 }
 }  // namespace
@@ -100,13 +103,13 @@ double number(const nlohmann::ordered_json& answer, std::string_view path) {
         } catch (const std::invalid_argument&) {
         }
     }
-    throw WrongType("\"" + std::string(path) + "\" is no number in the answer: " + txt::json2str(value));
+    wrong_type(path, "number", value);
 }
 
 const nlohmann::ordered_json& list(const nlohmann::ordered_json& answer, std::string_view path) {
     const auto& value = get(answer, path);
     if (value.is_array()) return value;
-    throw WrongType("\"" + std::string(path) + "\" is no list in the answer: " + txt::json2str(value));
+    wrong_type(path, "list", value);
 }
 
 bool truthy(const nlohmann::ordered_json& value) {

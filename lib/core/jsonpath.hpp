@@ -24,8 +24,8 @@ struct Missing : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Thrown by number() and list() with the text: "<path>" is no number (no
-// list) in the answer: <value>.
+// Thrown where a number or a list is read and something else is there, with
+// the text: "<path>" is no number (no list) in the answer: <value>.
 struct WrongType : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -44,12 +44,6 @@ inline constexpr int MAX_DEPTH = 100;
 // text that is merely not JSON.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parse(std::string_view text);
 
-// Thrown where a number is read and something else is there, with the text:
-// "<path>" in the answer is no number: <the value as JSON>
-struct NotANumber : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // The value at `path`, or nullptr when any part of the way is missing (a key
 // the object lacks, an index past the list's end, a scalar on the way).
 [[nodiscard]] const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::string_view path);
@@ -58,11 +52,11 @@ struct NotANumber : std::runtime_error {
 [[nodiscard]] const nlohmann::ordered_json& get(const nlohmann::ordered_json& answer, std::string_view path);
 
 // The number at `path` (true and false are no numbers); throws Missing when
-// it is not there and NotANumber when it is something else.
+// it is not there and WrongType when it is something else.
 [[nodiscard]] const nlohmann::ordered_json& get_number(const nlohmann::ordered_json& answer, std::string_view path);
 
 // The number at `path`, or nullptr when it is missing or null; throws
-// NotANumber for any other value.
+// WrongType for any other value.
 [[nodiscard]] const nlohmann::ordered_json* find_number(const nlohmann::ordered_json& answer, std::string_view path);
 
 // The number at `path`: a JSON number, or a text that reads as a finite

@@ -38,9 +38,7 @@ void add_options(argparse::Parser& parser, Options& options) {
 }
 
 Result<nlohmann::ordered_json> canned_answer(const std::vector<std::string>& test) {
-    auto parsed = jsonpath::parse(canned::output(test).out);
-    if (!parsed) return fail("ValueError: No JSON object could be decoded");
-    return ok(std::move(*parsed));
+    return url::decode_json(canned::output(test).out);
 }
 
 std::string base_url() { return url::setting(BASE_URL_ENV, BASE_URL); }

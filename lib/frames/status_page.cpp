@@ -27,9 +27,9 @@ std::string fetch(const Options& options, std::string_view suffix) {
 }
 
 nlohmann::ordered_json fetch_json(const Options& options, std::string_view suffix) {
-    auto parsed = jsonpath::parse(fetch(options, suffix));
-    if (!parsed) base::cu("ValueError: No JSON object could be decoded");
-    return std::move(*parsed);
+    return base::coe(url::fetch_json_or_canned(
+        options.URL + std::string(suffix),
+        {.insecure = options.INSECURE, .no_proxy = options.NO_PROXY, .timeout = options.TIMEOUT}, options.TEST));
 }
 
 }  // namespace lib::status_page

@@ -3,7 +3,9 @@
 // it raises the state to WARN and says so behind "Stratum is <n>".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lib::stratum {
 
@@ -19,5 +21,19 @@ struct Judged {
 };
 
 [[nodiscard]] Judged judge(long long stratum);
+
+// The offset thresholds in ms (WARN and CRIT for offsets this large or
+// larger, either sign) and --test, which both offset checks take.
+inline constexpr long long DEFAULT_WARN = 800;
+inline constexpr long long DEFAULT_CRIT = 86400000;  // one day
+
+struct Options {
+    long long CRIT = DEFAULT_CRIT;
+    std::optional<std::vector<std::string>> TEST;
+    long long WARN = DEFAULT_WARN;
+};
+
+// The command line of an offset check.
+[[nodiscard]] Options parse_args(int argc, char** argv, const char* description, const char* version);
 
 }  // namespace lib::stratum

@@ -1,6 +1,8 @@
 #include "lib/io/cache.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -187,6 +189,18 @@ Result<std::optional<std::string>> read(db_sqlite::Connection& conn, std::string
         return ok(std::optional<std::string>());
     }
     return ok(std::optional<std::string>(value_text(entry.value)));
+}
+
+std::optional<long long> read_number(db_sqlite::Connection& conn, std::string_view key) {
+    auto cached = read(conn, key);
+    if (!cached.ok || !cached.value) return std::nullopt;
+    const std::string& text = *cached.value;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        std::fabs(value) >= 9.2e18)
+        return std::nullopt;
+    return static_cast<long long>(value);
 }
 
 Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base::Value& value, long long expire) {

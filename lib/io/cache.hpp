@@ -92,6 +92,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 // The value under the key, as text; none when the key is missing or expired
 // (expired entries are removed as get() does, with the next commit).
 [[nodiscard]] Result<std::optional<std::string>> read(db_sqlite::Connection& conn, std::string_view key);
+// read() for a number a run stored: the value cut to a whole number; none
+// when the key is missing or expired, when the value is no finite number, or
+// on any failure (a stored figure that cannot be had counts as never stored).
+[[nodiscard]] std::optional<long long> read_number(db_sqlite::Connection& conn, std::string_view key);
 // Stores the value as set() does; the write lasts only once
 // db_sqlite::commit(conn) ends the transaction, so several keys change at once.
 [[nodiscard]] Result<Done> write(db_sqlite::Connection& conn, std::string_view key, const base::Value& value,

@@ -259,6 +259,25 @@ TEST(Cache, OpenReadWrite) {
         << open_to_all.error;
 }
 
+// A stored figure read back as a whole number; what is no number counts as
+// never stored, so the caller starts afresh instead of failing.
+TEST(Cache, ReadNumber) {
+    harness::TempDir tmp;
+    auto conn = lib::cache::open(tmp.path());
+    ASSERT_TRUE(conn.ok) << conn.error;
+    const std::pair<const char*, lib::base::Value> stored[] = {
+        {"whole", 10485760}, {"fraction", 2.9}, {"exponent", "1.5e7"}, {"negative", -3},
+        {"word", "many"},    {"inf", "inf"},    {"huge", "1e300"},     {"trailing", "12 MB"},
+    };
+    for (const auto& [key, value] : stored) ASSERT_TRUE(lib::cache::write(conn.value, key, value).ok) << key;
+    const std::pair<const char*, std::optional<long long>> expected[] = {
+        {"whole", 10485760}, {"fraction", 2},         {"exponent", 15000000},  {"negative", -3},
+        {"word", std::nullopt}, {"inf", std::nullopt}, {"huge", std::nullopt}, {"trailing", std::nullopt},
+        {"missing", std::nullopt},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(lib::cache::read_number(conn.value, key), value) << key;
+}
+
 // get_or_make with a minute to spare: its value, or its error text.
 std::string made_or_error(std::string_view key, const std::function<Made()>& make, const std::string& dir) {
     auto made = get_or_make(key, make, std::chrono::steady_clock::now() + std::chrono::minutes(1), dir);

@@ -5,7 +5,6 @@
 // the same file keeps per disk. The message ends with the processes that
 // did the most I/O.
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -128,13 +127,7 @@ std::optional<Rate> get_rate(const json& newer, const json& older) {
 // old value.
 long long get_max_bandwidth(lib::db_sqlite::Connection& db, const std::string& bd, long long bandwidth) {
     const std::string key = fmt::format("blockdev-throughput-{}-bandwidth-max", bd);
-    long long stored = 0;
-    if (auto cached = lib::cache::read(db, key); cached.ok && cached.value) {
-        double value = 0;
-        const std::string& text = *cached.value;
-        if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc())
-            stored = static_cast<long long>(value);
-    }
+    const long long stored = lib::cache::read_number(db, key).value_or(0);
     const long long max = std::max({stored, bandwidth, BANDWIDTH_FLOOR});
     if (max != stored && lib::cache::write(db, key, max).ok) (void)lib::db_sqlite::commit(db);
     return max;

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
@@ -23,29 +21,6 @@ constexpr const char* VERSION = "2024050301";
 constexpr const char* DESCRIPTION =
     "Checks the clock offset of ntpd and the stratum of its selected peer, read from "
     "`ntpq -p`.";
-
-constexpr long long DEFAULT_WARN = 800;       // ms
-constexpr long long DEFAULT_CRIT = 86400000;  // ms, one day
-
-struct Options {
-    long long CRIT = DEFAULT_CRIT;
-    std::optional<std::vector<std::string>> TEST;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the CRIT threshold for the offset, in ms. Default: >= {}",
-                              DEFAULT_CRIT));
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the WARN threshold for the offset, in ms. Default: >= {}",
-                              DEFAULT_WARN));
-    parser.parse(argc, argv);
-    return o;
-}
 
 // The selected peer: its columns as ntpq wrote them, the offset read.
 struct Peer {
@@ -74,7 +49,7 @@ std::optional<Peer> read_peer(std::string_view line) {
 }
 
 void main_(int argc, char** argv) {
-    const Options args = parse_args(argc, argv);
+    const auto args = lib::stratum::parse_args(argc, argv, DESCRIPTION, VERSION);
     const auto result = lib::base::coe(lib::canned::output_or_run(args.TEST, {"ntpq", "-p"}));
     if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
 

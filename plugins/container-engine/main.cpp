@@ -81,11 +81,7 @@ void each_line(std::string_view text, Fn fn) {
 
 // A number of the answer; a value that is none names its path.
 double number_at(const nlohmann::ordered_json& answer, std::string_view path) {
-    const auto& value = lib::jsonpath::get(answer, path);
-    if (!value.is_number())
-        throw std::runtime_error(fmt::format("\"{}\" is no number in the answer: {}", path,
-                                             lib::txt::printable(lib::txt::json2str(value))));
-    return value.get<double>();
+    return lib::jsonpath::get_number(answer, path).get<double>();
 }
 
 // The entries of the registries' search list; a Podman without a configured

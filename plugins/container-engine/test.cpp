@@ -89,7 +89,7 @@ TEST(ContainerEngine, CannedAnswers) {
     harness::check_case("container-engine",
                         {"a podman answer whose memory is no number",
                          {"--test", answer + ",,0"},
-                         "std::runtime_error: \"host.memTotal\" is no number in the answer: lots\n",
+                         "lib::jsonpath::WrongType: \"host.memTotal\" is no number in the answer: lots\n",
                          3});
 }
 

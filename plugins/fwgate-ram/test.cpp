@@ -71,7 +71,7 @@ TEST_F(FwgateRam, AnswersThatCannotBeReadEndUnknown) {
         with("no mem list", "tok-no-mem", {}, "lib::jsonpath::Missing: missing \"results.mem.0.current\" in the answer\n",
              3),
         with("no number", "tok-text", {},
-             "lib::jsonpath::NotANumber: \"results.mem.0.current\" in the answer is no number: \"high\"\n", 3),
+             "lib::jsonpath::WrongType: \"results.mem.0.current\" is no number in the answer: high\n", 3),
         with("not JSON", "tok-html", {}, "ValueError: No JSON object could be decoded\n", 3),
         with("refused token", "tok-wrong", {},
              "HTTP error \"404 Not Found\" while fetching " + url("monitor/system/resource/usage?resource=mem&"

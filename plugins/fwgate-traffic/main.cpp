@@ -95,9 +95,9 @@ const json& member(const json& record, const std::string& key, const char* name)
 const json& number(const json& record, const std::string& key, const char* name) {
     const json& value = member(record, key, name);
     if (!value.is_number())
-        throw lib::jsonpath::NotANumber(
-            fmt::format("\"results.{}.{}\" in the answer is no number: {}", lib::txt::printable(key), name,
-                        value.dump(-1, ' ', false, json::error_handler_t::replace)));
+        throw lib::jsonpath::WrongType(fmt::format("\"results.{}.{}\" is no number in the answer: {}",
+                                                   lib::txt::printable(key), name,
+                                                   lib::txt::printable(lib::txt::json2str(value))));
     return value;
 }
 // Link, speed and duplex as the state table stores them: true and false as 1 and 0.

@@ -173,7 +173,7 @@ TEST_F(FwgateTraffic, RefusedCommandLinesAndAnswers) {
     const Case cases[] = {
         {"results not an object", fw.args({}, "tok-list"), "The answer's \"results\" is no object: []\n", 3},
         {"counter not a number", fw.args({}, "tok-text"),
-         "lib::jsonpath::NotANumber: \"results.lan.tx_bytes\" in the answer is no number: \"x\"\n", 3},
+         "lib::jsonpath::WrongType: \"results.lan.tx_bytes\" is no number in the answer: x\n", 3},
         {"interface without a name", fw.args({}, "tok-nameless"),
          "lib::jsonpath::Missing: missing \"results.v.10.name\" in the answer\n", 3},
     };

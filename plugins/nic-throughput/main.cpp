@@ -4,7 +4,6 @@
 // highest throughput the interface has shown, which the cache table of the
 // same file keeps per interface.
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,13 +90,7 @@ long long column(const json& row, const char* name) { return row.at(name).get<lo
 // empty.
 long long get_max_throughput(lib::db_sqlite::Connection& db, const std::string& name, long long throughput) {
     const std::string key = fmt::format("nic-throughput-{}-throughput-max", name);
-    std::optional<long long> stored;
-    if (auto cached = lib::cache::read(db, key); cached.ok && cached.value) {
-        double value = 0;
-        const std::string& text = *cached.value;
-        if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc())
-            stored = static_cast<long long>(value);
-    }
+    const std::optional<long long> stored = lib::cache::read_number(db, key);
     long long max = stored.value_or(THROUGHPUT_START);
     if (stored && throughput > *stored) max = throughput;
     if (!stored || max != *stored)
