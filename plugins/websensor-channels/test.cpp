@@ -65,8 +65,10 @@ TEST_F(WebsensorChannels, SeverityRules) {
 
 TEST_F(WebsensorChannels, Failures) {
     harness::TempDir dir;
+    int files = 0;  // one file per case: the cases are made before they run
     const auto canned = [&](const std::string& json) {
-        return std::vector<std::string>{"--url", "x", "--test", dir.write("v.json", json) + ",,0"};
+        const std::string file = dir.write(std::to_string(++files) + ".json", json);
+        return std::vector<std::string>{"--url", "x", "--test", file + ",,0"};
     };
     const Case cases[] = {
         {"scheme", {"--url", "ftp://sensor/values.json"},
