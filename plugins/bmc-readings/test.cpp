@@ -69,7 +69,7 @@ TEST(BmcReadings, RunsIpmitool) {
     harness::check_case("bmc-readings", {"local", {}, out, 0}, tools.options());
     harness::check_case("bmc-readings",
                         {"remote",
-                         {"-H", "10.0.0.1", "--interface", "lanplus", "--password", "pa ss", "--username", "admin"},
+                         {"-H", "bmc.example.test", "--interface", "lanplus", "--password", "pa ss", "--username", "admin"},
                          out,
                          0},
                         tools.options());
@@ -77,7 +77,7 @@ TEST(BmcReadings, RunsIpmitool) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"sensor", "list"}));
     EXPECT_EQ(calls[0].env.count("IPMI_PASSWORD"), 0u);
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-H", "10.0.0.1", "-I", "lanplus", "-L", "USER", "-p", "623",
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-H", "bmc.example.test", "-I", "lanplus", "-L", "USER", "-p", "623",
                                                        "-E", "-U", "admin", "sensor", "list"}));
     EXPECT_EQ(calls[1].env.at("IPMI_PASSWORD"), "pa ss");
     EXPECT_EQ(calls[1].env.at("LC_ALL"), "C");

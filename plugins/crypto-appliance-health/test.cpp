@@ -117,12 +117,16 @@ protected:
         dir.write("config", fmt::format("Host hsm.test\n  HostName 127.0.0.1\n  Port {}\n"
                                         "Host silent.test\n  HostName 127.0.0.1\n  Port {}\n",
                                         port, silent.port()));
-        // sshd prints "Server listening on ..." once it listens.
+        // sshd prints "Server listening on ..." once it listens. It runs as
+        // the first process of a PID namespace of its own, so its session
+        // processes die with it, and its privilege-separation directory
+        // (/run/sshd) and login records (/var/log/btmp for refused
+        // passwords) land on file systems of its own mount namespace.
         sshd = std::make_unique<harness::Background>(std::vector<std::string>{
-            "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+            "/usr/bin/unshare", "-m", "-p", "-f", "--kill-child", "/bin/sh", "-c",
             fmt::format("set -e; mount --bind {0}/passwd /etc/passwd; mount --bind {0}/shadow /etc/shadow; "
-                        "mount -t tmpfs tmpfs /run; mkdir -p /run/sshd; "
-                        "exec /usr/sbin/sshd -D -e -f {0}/sshd_config 2>&1",
+                        "mount -t tmpfs tmpfs /run; mkdir -p /run/sshd; mount -t tmpfs tmpfs /var/log; "
+                        ": > /var/log/btmp; exec /usr/sbin/sshd -D -e -f {0}/sshd_config 2>&1",
                         d)});
         ASSERT_NE(sshd->first_line().find("Server listening"), std::string::npos) << sshd->first_line();
     }
@@ -163,6 +167,34 @@ TEST_F(RealSshd, RefusedLogins) {
     };
     harness::check_case("crypto-appliance-health", cases[0], client());
     harness::check_case("crypto-appliance-health", cases[1], client(false));
+}
+
+// The server's traces stay in its namespaces: no login record on the host
+// (a refused password is one), no /run/sshd, and once the test is done no
+// process listens on its port.
+TEST_F(RealSshd, LeavesNothingBehind) {
+    const auto size = [](const char* path) {
+        struct stat st {};
+        return ::stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1LL;
+    };
+    const char* const records[] = {"/var/log/btmp", "/var/log/wtmp", "/var/log/lastlog"};
+    std::vector<long long> before;
+    for (const char* path : records) before.push_back(size(path));
+    const bool run_sshd = ::access("/run/sshd", F_OK) == 0;
+
+    harness::check_case("crypto-appliance-health",
+                        {"wrong password", {"-H", "hsm.test", "-p", "wrong"}, "sshpass: Invalid/incorrect password\n", 3},
+                        client());
+    harness::check_case("crypto-appliance-health",
+                        {"login", {"-H", "hsm.test", "-p", "s3cret pw"},
+                         "HSM in NORMAL MODE. RESPONDING. Usage Level=85% [WARNING]|'usage_percent'=85%;80;90;0;100\n", 1},
+                        client());
+    sshd.reset();
+
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(size(records[i]), before[i]) << records[i];
+    EXPECT_EQ(::access("/run/sshd", F_OK) == 0, run_sshd);
+    const auto probe = harness::run("/bin/bash", {"-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}", port)});
+    EXPECT_NE(probe.err.find("Connection refused"), std::string::npos) << probe.err;
 }
 
 TEST_F(RealSshd, ConnectTimeout) {
