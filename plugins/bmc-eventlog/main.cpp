@@ -25,7 +25,7 @@ void main_(int argc, char** argv) {
     const auto result = lib::base::coe(lib::ipmi::run(args, {"sel", "elist"}));
     if (result.retc != 0)
         lib::base::cu(result.err.empty() ? fmt::format("ipmitool exited with code {}.", result.retc)
-                                         : lib::txt::printable(result.err));
+                                         : lib::txt::printable(lib::txt::strip(result.err)));
 
     std::vector<std::string_view> entries;
     for (const auto line : lib::txt::split_lines(result.out))

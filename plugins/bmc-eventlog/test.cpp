@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+
+#include "testing/bmc.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
@@ -39,6 +45,37 @@ TEST(BmcEventlog, PasswordOnlyInTheEnvironment) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-A", "NONE", "-H", "bmc", "-I", "lan", "-L", "USER", "-p",
                                                        "6230", "-E", "-U", "NULL", "sel", "elist"}));
     EXPECT_EQ(calls[0].env.at("IPMI_PASSWORD"), "-P secret");
+}
+
+// The real ipmitool in an IPMI v1.5 LAN session with a BMC simulator on
+// loopback, whose event log has two entries or none.
+TEST(RealBmcEventlog, ListsTheEventLog) {
+    if (::access("/usr/bin/ipmitool", X_OK) != 0 || ::access("/usr/bin/ipmi_sim", X_OK) != 0)
+        GTEST_FAIL() << "needs ipmitool and openipmi (tools/deps test)";
+    const auto lan = [](const harness::BmcSim& bmc, const char* password) {
+        return std::vector<std::string>{"-H",         "127.0.0.1", "--port",   std::to_string(bmc.port()),
+                                        "--username", bmc.USER,    "--password", password,
+                                        "--authtype", "MD5",       "--privlevel", "ADMINISTRATOR"};
+    };
+    {
+        const harness::BmcSim bmc;
+        // The simulator stamps its entries with its own clock.
+        const auto run = harness::run_plugin("bmc-eventlog", lan(bmc, bmc.PASSWORD));
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_TRUE(std::regex_match(
+            run.out, std::regex("\\*    2 ;  Pre-Init  ;[0-9]{10}; Fan #0x40 ; Lower Non-critical going low  ; "
+                                "Asserted\n"
+                                "\\*    1 ;  Pre-Init  ;[0-9]{10}; Temperature #0x30 ; Upper Non-critical going high ; "
+                                "Asserted\n")))
+            << run.out;
+        harness::check_case("bmc-eventlog",
+                            {"wrong password", lan(bmc, "wrong"),
+                             "Activate Session command failed\\nError: Unable to establish LAN session\\n"
+                             "Error: Unable to establish IPMI v1.5 / RMCP session\n",
+                             3});
+    }
+    const harness::BmcSim empty(0);
+    harness::check_case("bmc-eventlog", {"empty log", lan(empty, empty.PASSWORD), "Everything is ok.\n", 0});
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void main_(int argc, char** argv) {
     const auto result = lib::base::coe(lib::ipmi::run(args, {"sensor", "list"}));
     if (!result.err.empty() || result.retc != 0)
         lib::base::cu(result.err.empty() ? fmt::format("ipmitool exited with code {}.", result.retc)
-                                         : lib::txt::printable(result.err));
+                                         : lib::txt::printable(lib::txt::strip(result.err)));
 
     int state = STATE_OK;
     std::size_t checked = 0;

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <memory>
+
+#include "testing/bmc.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
@@ -69,7 +74,7 @@ TEST(BmcReadings, RunsIpmitool) {
     harness::check_case("bmc-readings", {"local", {}, out, 0}, tools.options());
     harness::check_case("bmc-readings",
                         {"remote",
-                         {"-H", "bmc.example.test", "--interface", "lanplus", "--password", "pa ss", "--username", "admin"},
+                         {"-H", "bmc.test", "--interface", "lanplus", "--password", "pa ss", "--username", "admin"},
                          out,
                          0},
                         tools.options());
@@ -77,10 +82,55 @@ TEST(BmcReadings, RunsIpmitool) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"sensor", "list"}));
     EXPECT_EQ(calls[0].env.count("IPMI_PASSWORD"), 0u);
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-H", "bmc.example.test", "-I", "lanplus", "-L", "USER", "-p", "623",
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"-H", "bmc.test", "-I", "lanplus", "-L", "USER", "-p", "623",
                                                        "-E", "-U", "admin", "sensor", "list"}));
     EXPECT_EQ(calls[1].env.at("IPMI_PASSWORD"), "pa ss");
     EXPECT_EQ(calls[1].env.at("LC_ALL"), "C");
+}
+
+// The real ipmitool in an IPMI v1.5 LAN session with a BMC simulator on
+// loopback: the password reaches the BMC through IPMI_PASSWORD, and the
+// tool's own notices on standard error make the run UNKNOWN.
+class RealBmcReadings : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::access("/usr/bin/ipmitool", X_OK) != 0 || ::access("/usr/bin/ipmi_sim", X_OK) != 0)
+            GTEST_FAIL() << "needs ipmitool and openipmi (tools/deps test)";
+        bmc = std::make_unique<harness::BmcSim>();
+    }
+    static void TearDownTestSuite() { bmc.reset(); }
+
+    static std::vector<std::string> lan(const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"-H", "127.0.0.1", "--port", std::to_string(bmc->port()), "--username",
+                                         harness::BmcSim::USER};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    static inline std::unique_ptr<harness::BmcSim> bmc;
+};
+
+TEST_F(RealBmcReadings, ReadsTheSensors) {
+    const std::string sensors =
+        "Checked 2 sensors. There are critical errors.\n"
+        "* Fan 1 (400.000 RPM) is above/below a critical threshold."
+        "|'CPU_Temp'=45.000;85.000;90.000;0.000;95.000 'Fan_1'=400.000;8000.000;9000.000;0;10000.000\n";
+    const Case cases[] = {
+        {"MD5", lan({"--password", harness::BmcSim::PASSWORD, "--authtype", "MD5", "--privlevel", "ADMINISTRATOR"}),
+         sensors, 2},
+        {"straight password", lan({"--password", harness::BmcSim::PASSWORD, "--authtype", "PASSWORD", "--privlevel",
+                                   "ADMINISTRATOR"}),
+         sensors, 2},
+        {"wrong password", lan({"--password", "wrong", "--authtype", "MD5", "--privlevel", "ADMINISTRATOR"}),
+         "Activate Session command failed\\nError: Unable to establish LAN session\\n"
+         "Error: Unable to establish IPMI v1.5 / RMCP session\n",
+         3},
+        // Below the administrator level the BMC refuses ipmitool's
+        // capability probe, and the tool says so on standard error.
+        {"user level", lan({"--password", harness::BmcSim::PASSWORD, "--authtype", "MD5"}),
+         "Get HPM.x Capabilities request failed, compcode = d4\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case("bmc-readings", c);
 }
 
 }  // namespace

@@ -183,11 +183,14 @@ TEST_F(RealSshd, LeavesNothingBehind) {
     const bool run_sshd = ::access("/run/sshd", F_OK) == 0;
 
     harness::check_case("crypto-appliance-health",
-                        {"wrong password", {"-H", "hsm.test", "-p", "wrong"}, "sshpass: Invalid/incorrect password\n", 3},
+                        {"wrong password", {"-H", "hsm.test", "-p", "wrong"},
+                         "sshpass: Invalid/incorrect password\n", 3},
                         client());
     harness::check_case("crypto-appliance-health",
                         {"login", {"-H", "hsm.test", "-p", "s3cret pw"},
-                         "HSM in NORMAL MODE. RESPONDING. Usage Level=85% [WARNING]|'usage_percent'=85%;80;90;0;100\n", 1},
+                         "HSM in NORMAL MODE. RESPONDING. Usage Level=85% [WARNING]"
+                         "|'usage_percent'=85%;80;90;0;100\n",
+                         1},
                         client());
     sshd.reset();
 

@@ -614,7 +614,7 @@ void main_(int argc, char** argv) {
     std::string scan = "sda  disk";
     if (!args.TEST) {
         const auto result = lib::base::coe(lib::shell::shell_exec({"smartctl", "--scan-open"}));
-        if (!result.err.empty()) lib::base::cu(result.err);
+        if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
         scan = result.out;
     }
 
