@@ -5,6 +5,7 @@
 // sent unencoded) gets a 404.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,10 +65,11 @@ inline std::string sysinfo(const Fields& root, std::string_view firmware = "5.1.
 
 // A NAS on loopback with the login and the given routes.
 struct Nas {
-    explicit Nas(nlohmann::ordered_json routes, bool login_passes = true)
+    explicit Nas(std::initializer_list<nlohmann::ordered_json> routes, bool login_passes = true)
         : server({.extra = [&] {
-              routes.insert(routes.begin(), login(login_passes));
-              return routes;
+              nlohmann::ordered_json all = nlohmann::ordered_json::array({login(login_passes)});
+              for (const auto& route : routes) all.push_back(route);
+              return all;
           }()}) {}
     HttpServer server;
     // --url (with a trailing "/", which the plugins drop), --password, then `more`.

@@ -19,11 +19,11 @@ constexpr const char* PLUGIN = "adc-virtual-listeners";
 
 const std::string ALL =
     "4 services checked. \n\n"
-    "NickName     ! Status\n"
-    "-------------+-----------------\n"
-    "web-prod     ! Up\n"
-    "web-test     ! Down [WARNING]\n"
-    "mail         ! DOWN [WARNING]\n"
+    "NickName     ! Status         \n"
+    "-------------+----------------\n"
+    "web-prod     ! Up             \n"
+    "web-test     ! Down [WARNING] \n"
+    "mail         ! DOWN [WARNING] \n"
     "web-redirect ! Up|'services'=4;;;0;\n";
 
 struct LoadMaster {
@@ -48,15 +48,15 @@ TEST(AdcVirtualListeners, OverHttpsWithBasicAuthentication) {
     const Case cases[] = {
         {"all", lm.args(), ALL, 1},
         {"severity crit", lm.args({"--severity", "crit", "--filter", "web-t"}),
-         "1 service checked. \n\nNickName ! Status\n---------+------------------\nweb-test ! Down [CRITICAL]"
+         "1 service checked. \n\nNickName ! Status          \n---------+-----------------\nweb-test ! Down [CRITICAL]"
          "|'services'=1;;;0;\n",
          2},
         {"filter: others neither counted nor judged", lm.args({"--filter", "web-"}),
          "3 services checked. \n\n"
-         "NickName     ! Status\n"
-         "-------------+-----------------\n"
-         "web-prod     ! Up\n"
-         "web-test     ! Down [WARNING]\n"
+         "NickName     ! Status         \n"
+         "-------------+----------------\n"
+         "web-prod     ! Up             \n"
+         "web-test     ! Down [WARNING] \n"
          "web-redirect ! Up|'services'=3;;;0;\n",
          1},
         {"filter is case-sensitive", lm.args({"--filter", "WEB"}), "0 services checked.|'services'=0;;;0;\n", 0},

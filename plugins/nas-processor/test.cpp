@@ -26,7 +26,7 @@ json loads(const std::vector<std::string>& samples) {
     json route = qts::route(qts::SYSINFO, nullptr);
     route.erase("answer");
     route["answers"] = answers;
-    return json::array({route});
+    return route;
 }
 
 std::string out(const std::string& shown, const std::string& value, const std::string& warn = "80",
@@ -35,7 +35,7 @@ std::string out(const std::string& shown, const std::string& value, const std::s
 }
 
 TEST(NasProcessor, AlertsOnlyWhenTheWholeHistoryIsOver) {
-    qts::Nas nas{loads({"95 %", "95%", "95%", "95%", "95%", "90.0%", "7.25%"})};
+    qts::Nas nas({loads({"95 %", "95%", "95%", "95%", "95%", "90.0%", "7.25%"})});
     harness::TempDir tmp;
     const Case runs[] = {
         {"1st of 5 over critical", nas.args(), out("95.0", "95.0"), 0},
@@ -52,7 +52,7 @@ TEST(NasProcessor, AlertsOnlyWhenTheWholeHistoryIsOver) {
 }
 
 TEST(NasProcessor, ABrokenHistoryEndsUnknown) {
-    qts::Nas nas{loads({"12%"})};
+    qts::Nas nas({loads({"12%"})});
     harness::TempDir planted;
     planted.write("quorvane-monitoring-plugins-nas-processor.db", "some text, no database", 0600);
     const auto r = harness::run_plugin(PLUGIN, nas.args(), {.tmpdir = planted.path()});

@@ -78,7 +78,7 @@ TEST(NasThermal, FailuresEndUnknown) {
         EXPECT_EQ(r.code, 3) << r.out;
         EXPECT_EQ(r.out.find(qts::SID), std::string::npos) << r.out;
     }
-    EXPECT_NE(harness::run_plugin(PLUGIN, missing.args()).out.find("cpu_tempc"), std::string::npos);
+    EXPECT_NE(harness::run_plugin(PLUGIN, missing.args()).out.find("SysTempWarnT"), std::string::npos);
 }
 
 }  // namespace
