@@ -84,6 +84,9 @@ TEST(AdcVirtualListeners, CannedAnswers) {
         // An error document is no empty list.
         {"error document", canned("error.xml"),
          "The LoadMaster answered with an error (status 422): Command not available\n", 3},
+        // Without a status, the missing Success alone tells it is one.
+        {"no Success", canned("no-success.xml"),
+         "The LoadMaster answered with an error (status none): Incorrect username or password\n", 3},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 

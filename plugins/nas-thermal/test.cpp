@@ -77,8 +77,10 @@ TEST(NasThermal, FailuresEndUnknown) {
         const auto r = harness::run_plugin(PLUGIN, nas->args());
         EXPECT_EQ(r.code, 3) << r.out;
         EXPECT_EQ(r.out.find(qts::SID), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(qts::SENT_SID), std::string::npos) << r.out;
     }
     EXPECT_NE(harness::run_plugin(PLUGIN, missing.args()).out.find("SysTempWarnT"), std::string::npos);
+    EXPECT_NE(harness::run_plugin(PLUGIN, not_xml.args()).out.find("&sid******** is no XML"), std::string::npos);
 }
 
 }  // namespace
