@@ -104,10 +104,4 @@ std::string text(const json& answer, std::string_view path) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-std::string decimal(double value) {
-    std::string shown = fmt::format("{}", value);
-    if (shown.find_first_of(".eni") == std::string::npos) shown += ".0";
-    return shown;
-}
-
 }  // namespace lib::qts

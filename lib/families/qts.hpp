@@ -79,8 +79,4 @@ void add_options(argparse::Parser& parser, Options& options, bool always_ok = tr
 // The text at `path`, "" for an empty element; throws lib::jsonpath::Missing.
 [[nodiscard]] std::string text(const json& answer, std::string_view path);
 
-// A number in its shortest decimal form with at least one fractional digit,
-// as the status texts show percentages: 12.0, 7.25.
-[[nodiscard]] std::string decimal(double value);
-
 }  // namespace lib::qts

@@ -70,7 +70,7 @@ void main_(int argc, char** argv) {
         db, OVER_THRESHOLD, static_cast<double>(args.WARN), static_cast<double>(args.CRIT), args.COUNT));
     lib::db_sqlite::close(db);
 
-    lib::base::oao(qts::decimal(sample) + "%", state,
+    lib::base::oao(lib::base::num2str(sample) + "%", state,
                    lib::base::get_perfdata("processor-load", sample, "%", args.WARN, args.CRIT, 0, 100),
                    args.ALWAYS_OK);
 }

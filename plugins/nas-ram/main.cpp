@@ -1,5 +1,4 @@
 // nas-ram: the memory usage of a QTS NAS.
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/families/qts.hpp"
 
 namespace {
@@ -46,14 +46,14 @@ void main_(int argc, char** argv) {
     const double free = qts::number(info, "func.ownContent.root.free_memory") * MIB;
     const double used = total - free;
     if (total <= 0) lib::base::cu(fmt::format("The NAS reports a total memory of {} MiB.", total / MIB));
-    const double usage = std::round(used / total * 100 * 100) / 100;
+    const double usage = lib::base::round2(used / total * 100);
 
     const int state = lib::base::get_state(usage, args.WARN, args.CRIT, "gt");
     const std::string perfdata = lib::base::get_perfdata("ram-utilisation", usage, "%", args.WARN, args.CRIT, 0, 100) +
                                  lib::base::get_perfdata("total", total, "B", {}, {}, 0, total) +
                                  lib::base::get_perfdata("used", used, "B", {}, {}, 0, total) +
                                  lib::base::get_perfdata("free", free, "B", {}, {}, 0, total);
-    lib::base::oao(fmt::format("{}% - total: {}, used: {}, free: {}", qts::decimal(usage), bytes2human(total),
+    lib::base::oao(fmt::format("{}% - total: {}, used: {}, free: {}", lib::base::num2str(usage), bytes2human(total),
                                bytes2human(used), bytes2human(free)),
                    state, perfdata, args.ALWAYS_OK);
 }
