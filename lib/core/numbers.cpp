@@ -31,19 +31,13 @@ std::string num2str(double value) {
     return out;
 }
 
-namespace {
-double round_to(double value, int decimals) {
+double round1(double value) {
     // Beyond 2^53 a double holds no fraction to round.
     if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::snprintf(text, sizeof text, "%.1f", value);
     return std::strtod(text, nullptr) + 0.0;
 }
-}  // namespace
-
-double round1(double value) { return round_to(value, 1); }
-
-double round2(double value) { return round_to(value, 2); }
 
 double percent(double part, double whole) { return whole == 0 ? 0.0 : part / whole * 100; }
 

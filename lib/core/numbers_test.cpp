@@ -54,14 +54,6 @@ TEST(Round1, TiesGoToEven) {
     EXPECT_EQ(round_int(-0.5), 0);
 }
 
-TEST(Round2, TwoDecimalsLikeTheDecimalTextOfTheValue) {
-    const std::pair<double, double> cases[] = {
-        {96.666666, 96.67}, {0.125, 0.12}, {0.375, 0.38}, {2.675, 2.67}, {80.0, 80.0}, {-0.001, 0.0}, {1e300, 1e300},
-    };
-    for (const auto& [value, rounded] : cases) EXPECT_EQ(round2(value), rounded) << value;
-    EXPECT_FALSE(std::signbit(round2(-0.001)));
-}
-
 TEST(ToInteger, WholeTextWithinTheRangeOfTheType) {
     using L = std::optional<long long>;
     const std::pair<const char*, L> signed_cases[] = {
