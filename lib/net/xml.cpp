@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
 
@@ -155,5 +156,44 @@ std::string html_text(std::string_view html) {
     }
     return out;
 }
+
+Node path(Node from, std::string_view path) {
+    Node node = from;
+    while (node && !path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string name(path.substr(0, slash));
+        node = node.child(name.c_str());
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    }
+    return node;
+}
+
+namespace {
+nlohmann::ordered_json dict(Node element, int depth) {
+    if (depth > jsonpath::MAX_DEPTH)
+        throw jsonpath::TooDeep(fmt::format("XML nested deeper than {} levels", jsonpath::MAX_DEPTH));
+    nlohmann::ordered_json children = nlohmann::ordered_json::object();
+    for (Node child : element.children()) {
+        if (child.type() != pugi::node_element) continue;
+        auto value = dict(child, depth + 1);
+        auto found = children.find(child.name());
+        if (found == children.end()) {
+            children[child.name()] = std::move(value);
+        } else {
+            // dict() gives no lists itself: a list here is one of repeated
+            // elements, which the second one of a name started.
+            if (!found->is_array()) *found = nlohmann::ordered_json::array({std::move(*found)});
+            found->push_back(std::move(value));
+        }
+    }
+    if (!children.empty()) return children;
+    std::string leaf;
+    append_text(element, leaf);
+    if (leaf.empty()) return nullptr;
+    return leaf;
+}
+}  // namespace
+
+nlohmann::ordered_json to_dict(Node element) { return dict(element, 1); }
 
 }  // namespace lib::xml

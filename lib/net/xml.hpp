@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "lib/core/result.hpp"
@@ -34,6 +35,20 @@ using Document = std::unique_ptr<pugi::xml_document>;
 // The text of an element and of everything inside it (CDATA included),
 // in document order.
 [[nodiscard]] std::string text(Node node);
+
+// The child element reached by the names of `path` joined by "/", one
+// level each ("func/ownContent/root"); an empty node when one is missing.
+// For a repeated name the first element of that name is taken.
+[[nodiscard]] Node path(Node from, std::string_view path);
+
+// The element as a dictionary, the view of appliances whose answers are
+// plain records: an element with child elements becomes an object of them
+// by name (an element that occurs more than once under the same parent a
+// list of them, in document order), a leaf its text (CDATA included), an
+// empty leaf null. Attributes, comments and text beside child elements are
+// left out. An element nested deeper than lib::jsonpath::MAX_DEPTH levels
+// throws lib::jsonpath::TooDeep.
+[[nodiscard]] nlohmann::ordered_json to_dict(Node element);
 
 // The plain text of an HTML fragment: tags, comments and the contents of
 // script and style elements removed, character references and the common

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/core/jsonpath.hpp"
+
 namespace {
 
 namespace xml = lib::xml;
@@ -64,6 +66,43 @@ TEST(Xml, HtmlText) {
         {"&#0;&#xD800;", "\ufffd\ufffd"},
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(xml::html_text(html), text) << html;
+}
+
+// The dictionary view of appliance answers: maps of child elements, lists
+// for repeated names (however many), leaves as text, CDATA as text, empty
+// leaves as null, attributes and stray text left out.
+TEST(Xml, DictionaryView) {
+    auto doc = xml::parse(
+        "<QDocRoot version='1'><authPassed><![CDATA[1]]></authPassed><empty/><blank></blank>"
+        "<list><entry><n>1</n></entry><entry><n>2</n></entry><entry><n/></entry></list>"
+        "<one><entry a='x'>text<n>only</n></entry></one><pair><v>a</v><w/><v>b</v></pair></QDocRoot>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    const auto dict = xml::to_dict(doc.value->document_element());
+    EXPECT_EQ(dict.dump(),
+              R"({"authPassed":"1","empty":null,"blank":null,)"
+              R"("list":{"entry":[{"n":"1"},{"n":"2"},{"n":null}]},)"
+              R"("one":{"entry":{"n":"only"}},"pair":{"v":["a","b"],"w":null}})");
+}
+
+TEST(Xml, DictionaryRefusesDeepNesting) {
+    std::string deep;
+    for (int i = 0; i < 150; ++i) deep += "<a>";
+    deep += "x";
+    for (int i = 0; i < 150; ++i) deep += "</a>";
+    auto doc = xml::parse(deep);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    EXPECT_THROW((void)xml::to_dict(doc.value->document_element()), lib::jsonpath::TooDeep);
+}
+
+TEST(Xml, PathLookup) {
+    auto doc = xml::parse("<r><func><ownContent><root><v>7</v></root></ownContent></func><x><y>1</y><y>2</y></x></r>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    const auto root = doc.value->document_element();
+    EXPECT_EQ(xml::text(xml::path(root, "func/ownContent/root/v")), "7");
+    EXPECT_EQ(xml::text(xml::path(root, "x/y")), "1");
+    EXPECT_FALSE(xml::path(root, "func/root/v"));   // one level per name, not anywhere below
+    EXPECT_FALSE(xml::path(root, "func/ownContent/root/v/w"));
+    EXPECT_EQ(xml::path(root, ""), root);
 }
 
 }  // namespace

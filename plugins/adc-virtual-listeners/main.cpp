@@ -1,0 +1,122 @@
+// adc-virtual-listeners: the virtual services of a Kemp LoadMaster, read
+// through its HTTPS API; a service that is down alerts.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/check/table.hpp"
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/canned.hpp"
+#include "lib/net/url.hpp"
+#include "lib/net/xml.hpp"
+
+namespace {
+
+constexpr const char* VERSION = "2023112901";
+constexpr const char* DESCRIPTION =
+    "Checks the virtual services of a Kemp LoadMaster over its HTTPS API and alerts when one of them "
+    "(optionally only those whose nickname contains a text) is down.";
+
+constexpr long long DEFAULT_TIMEOUT = 3;
+
+struct Options {
+    bool ALWAYS_OK = false;
+    std::optional<std::string> FILTER;
+    std::string HOSTNAME;
+    bool INSECURE = false;
+    bool NO_PROXY = false;
+    std::string PASSWORD;
+    std::string PORT = "443";
+    std::string SEVERITY = "warn";
+    std::optional<std::vector<std::string>> TEST;
+    long long TIMEOUT = DEFAULT_TIMEOUT;
+    std::string USERNAME;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    parser.option({"--filter"}, &o.FILTER,
+                  "Only check virtual services whose nickname contains this text (case-sensitive).");
+    parser.option({"-H", "--hostname"}, &o.HOSTNAME, "The LoadMaster's address.").required();
+    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
+    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    parser.option({"--password"}, &o.PASSWORD, "The API password.").required();
+    parser.option({"--port"}, &o.PORT, "The LoadMaster's port. Default: 443");
+    parser.option({"--severity"}, &o.SEVERITY, "State of a virtual service that is down. Default: warn")
+        .choices({"warn", "crit"});
+    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
+    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
+    parser.option({"-u", "--username"}, &o.USERNAME, "The API user.").required();
+    parser.parse(argc, argv);
+    return o;
+}
+
+std::string answer(const Options& o) {
+    if (o.TEST) return lib::canned::output(*o.TEST).out;
+    const std::string url = fmt::format("https://{}:{}/access/listvs", o.HOSTNAME, o.PORT);
+    return lib::base::coe(lib::url::fetch(url, {.insecure = o.INSECURE,
+                                                .no_proxy = o.NO_PROXY,
+                                                .timeout = o.TIMEOUT,
+                                                .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}}));
+}
+
+// The child element's text; a virtual service without it ends the run.
+std::string child_text(lib::xml::Node vs, const char* name) {
+    const lib::xml::Node child = vs.child(name);
+    if (!child) throw std::runtime_error(fmt::format("A virtual service of the answer has no {}.", name));
+    return lib::xml::text(child);
+}
+
+void main_(int argc, char** argv) {
+    using namespace lib::base;
+    const Options args = parse_args(argc, argv);
+
+    auto doc = lib::xml::parse(answer(args));
+    if (!doc.ok) cu(doc.error);
+    const lib::xml::Node root = doc.value->document_element();
+    // An error document (a refused login or command) carries no Success, or
+    // says so in its status: its error text, never "0 services checked".
+    const std::string code = root.attribute("code").value();
+    const std::string stat = root.attribute("stat").value();
+    const lib::xml::Node success = root.child("Success");
+    if (!success || (!code.empty() && code != "ok") || (!stat.empty() && !stat.starts_with('2'))) {
+        std::string error = lib::txt::printable(std::string(lib::txt::strip(lib::xml::text(root.child("Error")))));
+        if (error.empty()) error = "the answer holds no virtual services";
+        cu(fmt::format("The LoadMaster answered with an error (status {}): {}", stat.empty() ? "none" : stat, error));
+    }
+
+    const int down_state = str2state(args.SEVERITY).value_or(STATE_UNKNOWN);
+    int state = STATE_OK;
+    long long count = 0;
+    TableRows rows;
+    for (lib::xml::Node vs : success.child("Data").children("VS")) {
+        const std::string nick = child_text(vs, "NickName");
+        const std::string status = child_text(vs, "Status");
+        if (args.FILTER && nick.find(*args.FILTER) == std::string::npos) continue;
+        ++count;
+        std::string cell = status;
+        if (lib::txt::lower(status) == "down") {
+            state = get_worst(state, down_state);
+            cell += " " + state2str(down_state, false);
+        }
+        rows.push_back({{"NickName", nick}, {"Status", cell}});
+    }
+
+    std::string message = fmt::format("{} {} checked. ", count, lib::txt::pluralize("service", count));
+    if (!rows.empty()) message += "\n\n" + get_table(rows, {"NickName", "Status"}, {"NickName", "Status"});
+    oao(message, state, get_perfdata("services", count, "", {}, {}, 0), args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }

@@ -1,0 +1,99 @@
+// adc-virtual-listeners against a LoadMaster stand-in on loopback (HTTPS
+// with the test CA, Basic authentication checked) and with canned answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/http.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+using harness::Case;
+using json = nlohmann::ordered_json;
+
+constexpr const char* PLUGIN = "adc-virtual-listeners";
+
+const std::string ALL =
+    "4 services checked. \n\n"
+    "NickName     ! Status         \n"
+    "-------------+----------------\n"
+    "web-prod     ! Up             \n"
+    "web-test     ! Down [WARNING] \n"
+    "mail         ! DOWN [WARNING] \n"
+    "web-redirect ! Up|'services'=4;;;0;\n";
+
+struct LoadMaster {
+    LoadMaster()
+        : server({.extra = json{{"request", {{"method", "GET"}, {"path", "/access/listvs"}}},
+                                {"auth", {{"basic", "bal:s3cr:et"}}},
+                                {"answer", {{"body_file", harness::fixture(PLUGIN, "listvs.xml")},
+                                            {"headers", {{"Content-Type", "text/xml"}}}}}},
+                  .tls = true}) {}
+    harness::HttpServer server;
+    [[nodiscard]] std::vector<std::string> args(std::vector<std::string> more = {},
+                                                const std::string& password = "s3cr:et") const {
+        std::vector<std::string> all{"-H", "127.0.0.1", "--port", std::to_string(server.port()), "-u", "bal",
+                                     "--password", password, "--insecure"};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+};
+
+TEST(AdcVirtualListeners, OverHttpsWithBasicAuthentication) {
+    LoadMaster lm;
+    const Case cases[] = {
+        {"all", lm.args(), ALL, 1},
+        {"severity crit", lm.args({"--severity", "crit", "--filter", "web-t"}),
+         "1 service checked. \n\nNickName ! Status          \n---------+-----------------\nweb-test ! Down [CRITICAL]"
+         "|'services'=1;;;0;\n",
+         2},
+        {"filter: others neither counted nor judged", lm.args({"--filter", "web-"}),
+         "3 services checked. \n\n"
+         "NickName     ! Status         \n"
+         "-------------+----------------\n"
+         "web-prod     ! Up             \n"
+         "web-test     ! Down [WARNING] \n"
+         "web-redirect ! Up|'services'=3;;;0;\n",
+         1},
+        {"filter is case-sensitive", lm.args({"--filter", "WEB"}), "0 services checked.|'services'=0;;;0;\n", 0},
+        {"wrong password", lm.args({}, "wrong"),
+         "HTTP error \"401 Unauthorized\" while fetching https://127.0.0.1:" + std::to_string(lm.server.port()) +
+             "/access/listvs\n",
+         3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+    const auto requests = lm.server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("Authorization").value_or(""), "Basic YmFsOnMzY3I6ZXQ=");
+}
+
+TEST(AdcVirtualListeners, CannedAnswers) {
+    const auto canned = [](const char* name, std::vector<std::string> more = {}) {
+        auto args = harness::canned(PLUGIN, name, {"-H", "lm", "-u", "bal", "--password", "x"});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"always ok", canned("listvs.xml", {"--always-ok"}),
+         ALL.substr(0, ALL.find('|')) + " (always ok)|'services'=4;;;0;\n", 0},
+        {"no services", canned("empty.xml"), "0 services checked.|'services'=0;;;0;\n", 0},
+        // An error document is no empty list.
+        {"error document", canned("error.xml"),
+         "The LoadMaster answered with an error (status 422): Command not available\n", 3},
+        // Without a status, the missing Success alone tells it is one.
+        {"no Success", canned("no-success.xml"),
+         "The LoadMaster answered with an error (status none): Incorrect username or password\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+
+    for (const std::string& broken : {harness::fixture(PLUGIN, "no-nickname.xml"), std::string("not xml")}) {
+        const auto r = harness::run_plugin(PLUGIN, {"--test", broken + ",,0", "-H", "lm", "-u", "bal", "--password", "x"});
+        EXPECT_EQ(r.code, 3) << broken << ": " << r.out;
+    }
+}
+
+}  // namespace
