@@ -72,22 +72,11 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// The protocol of a URL, before its one "://".
-std::string protocol_of(const std::string& url) {
-    const auto at = url.find("://");
-    if (at == std::string::npos || url.find("://", at + 3) != std::string::npos)
-        cu(fmt::format("Could not parse the protocol of the url \"{}\".", lib::url::mask(url)));
-    std::string protocol = url.substr(0, at);
-    if (protocol != "http" && protocol != "https" && protocol != "smb")
-        cu(fmt::format("The protocol \"{}\" is not supported.", lib::txt::printable(protocol)));
-    return protocol;
-}
-
 json read_object(const Options& args) {
     if (args.FILENAME) return coe(lib::url::decode_json(coe(lib::disk::read_file(*args.FILENAME))));
     if (!args.URL) return nullptr;
     const std::string& url = *args.URL;
-    if (protocol_of(url) == "smb") {
+    if (coe(lib::url::source_protocol(url)) == "smb") {
         auto file = coe(lib::smb::open_file(url.substr(6), args.USERNAME.value_or(""),
                                             args.PASSWORD.value_or(""), args.TIMEOUT));
         return coe(lib::url::decode_json(coe(file.read_all())));

@@ -108,21 +108,10 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// The protocol of a URL, before its one "://".
-std::string protocol_of(const std::string& url) {
-    const auto at = url.find("://");
-    if (at == std::string::npos || url.find("://", at + 3) != std::string::npos)
-        cu(fmt::format("Could not parse the protocol of the url \"{}\".", lib::url::mask(url)));
-    std::string protocol = url.substr(0, at);
-    if (protocol != "http" && protocol != "https" && protocol != "smb")
-        cu(fmt::format("The protocol \"{}\" is not supported.", lib::txt::printable(protocol)));
-    return protocol;
-}
-
 // The CSV text behind the URL.
 std::string download(const Options& args) {
     const std::string& url = *args.URL;
-    if (protocol_of(url) == "smb") {
+    if (coe(lib::url::source_protocol(url)) == "smb") {
         auto file = coe(lib::smb::open_file(url.substr(6), args.USERNAME.value_or(""),
                                             args.PASSWORD.value_or(""), args.TIMEOUT));
         return coe(file.read_all());
