@@ -30,6 +30,7 @@ Content, with fixed modification times (epoch seconds):
   bytes.bin                BYTES_SIZE bytes, byte i = (i * 7 + i // 256) % 256
   locked.txt               "no\n", mode 0600                   1700000000
   100% done.txt            "done\n"                            1700000000
+  status.json              a JSON object: message, state 1, perfdata   1700000000
   reports/                                                     1700000900
   reports/january.csv      "month,total\njanuary,1\n"          1700000100
   reports/February.CSV     "month,total\nfebruary,2\n"         1700000200
@@ -98,6 +99,7 @@ FILES = [
     ("bytes.bin", bytes((i * 7 + i // 256) % 256 for i in range(BYTES_SIZE)), 1700000000),
     ("locked.txt", b"no\n", 1700000000),
     ("100% done.txt", b"done\n", 1700000000),
+    ("status.json", b'{"message": "Share is fine", "state": 1, "perfdata": "files=3"}\n', 1700000000),
     ("reports/january.csv", b"month,total\njanuary,1\n", 1700000100),
     ("reports/February.CSV", b"month,total\nfebruary,2\n", 1700000200),
     ("reports/notes.log", b"a note\n", 1700000300),

@@ -1,5 +1,7 @@
 #include "lib/core/shlex.hpp"
 
+#include <algorithm>
+
 namespace lib::shlex {
 
 namespace {
@@ -68,6 +70,29 @@ Result<std::vector<std::string>> split(std::string_view text) {
     }
     if (in_word) words.push_back(std::move(word));
     return ok(std::move(words));
+}
+
+std::string quote(std::string_view word) {
+    auto safe = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), safe)) return std::string(word);
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'') quoted += "'\"'\"'";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += ' ';
+        line += quote(word);
+    }
+    return line;
 }
 
 }  // namespace lib::shlex

@@ -20,4 +20,12 @@ namespace lib::shlex {
 // for a quote left open and "No escaped character" for a backslash at the end.
 [[nodiscard]] Result<std::vector<std::string>> split(std::string_view text);
 
+// The word as a POSIX shell reads it back as exactly that one word: as it is
+// when it holds only letters, digits and "@%+=:,./-_", otherwise in single
+// quotes, a single quote inside written '"'"'. For showing a command to a
+// person; commands run from argument lists.
+[[nodiscard]] std::string quote(std::string_view word);
+// The words quoted and joined by blanks.
+[[nodiscard]] std::string join(const std::vector<std::string>& words);
+
 }  // namespace lib::shlex

@@ -51,4 +51,20 @@ TEST(Shlex, OpenQuotesAndTrailingBackslashAreErrors) {
     }
 }
 
+TEST(Shlex, QuoteGivesBackTheSameWords) {
+    const std::pair<Words, const char*> cases[] = {
+        {{"ssh", "-p", "22", "root@host.example", "a-b_c/d.e:f,g=h+i%j"},
+         "ssh -p 22 root@host.example a-b_c/d.e:f,g=h+i%j"},
+        {{"", "a b", "grep \"a  b\" | wc -l"}, "'' 'a b' 'grep \"a  b\" | wc -l'"},
+        {{"it's", "$(id) `id` $HOME *"}, "'it'\"'\"'s' '$(id) `id` $HOME *'"},
+        {{"line\nbreak", "tab\there", "back\\slash"}, "'line\nbreak' 'tab\there' 'back\\slash'"},
+    };
+    for (const auto& [words, line] : cases) {
+        EXPECT_EQ(lib::shlex::join(words), line);
+        auto back = split(line);
+        ASSERT_TRUE(back.ok) << line;
+        EXPECT_EQ(back.value, words) << line;
+    }
+}
+
 }  // namespace

@@ -14,6 +14,18 @@ namespace lib::csv {
 
 using json = nlohmann::ordered_json;
 
+namespace {
+
+// The length of the record end at `pos` in `text`; 0 when there is none.
+size_t line_end(std::string_view text, size_t pos, std::string_view newline) {
+    if (!newline.empty()) return text.substr(pos).starts_with(newline) ? newline.size() : 0;
+    if (text[pos] == '\n') return 1;
+    if (text[pos] == '\r') return pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+    return 0;
+}
+
+}  // namespace
+
 bool Reader::next(std::vector<std::string>& fields) {
     fields.clear();
     if (pos_ >= text_.size()) return false;
@@ -21,16 +33,17 @@ bool Reader::next(std::vector<std::string>& fields) {
     enum { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } state = StartRecord;
     std::string field;
     while (pos_ < text_.size()) {
+        if (state != InQuoted) {
+            if (size_t end = line_end(text_, pos_, newline_)) {
+                pos_ += end;
+                if (state != StartRecord) fields.push_back(std::move(field));
+                return true;
+            }
+        }
         char c = text_[pos_++];
         switch (state) {
             case StartRecord:
-                if (c == '\n') return true;
-                [[fallthrough]];
             case StartField:
-                if (c == '\n') {
-                    fields.push_back(std::move(field));
-                    return true;
-                }
                 if (c == quote_) {
                     state = InQuoted;
                 } else if (c == delimiter_) {
@@ -42,10 +55,6 @@ bool Reader::next(std::vector<std::string>& fields) {
                 }
                 break;
             case InField:
-                if (c == '\n') {
-                    fields.push_back(std::move(field));
-                    return true;
-                }
                 if (c == delimiter_) {
                     fields.push_back(std::exchange(field, {}));
                     state = StartField;
@@ -68,9 +77,6 @@ bool Reader::next(std::vector<std::string>& fields) {
                 } else if (c == delimiter_) {
                     fields.push_back(std::exchange(field, {}));
                     state = StartField;
-                } else if (c == '\n') {
-                    fields.push_back(std::move(field));
-                    return true;
                 } else {
                     field += c;
                     state = InField;
@@ -134,10 +140,16 @@ Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename
             start = end + 1;
         }
 
-        auto content = disk::read_file(filename);
-        if (!content.ok) return fail(std::move(content.error));
+        // Without a newline setting the file is read as text ("\r\n" and "\r"
+        // arrive as "\n"); with one, its line ends stay as they are.
+        auto content = options.newline ? disk::read_bytes(filename) : disk::read_file(filename);
+        if (!content.ok)
+            return fail(options.newline ? fmt::format("I/O error \"{}\" while opening or reading {}",
+                                                      content.error, filename)
+                                        : std::move(content.error));
 
-        Reader reader(content.value, options.delimiter[0], options.quotechar[0]);
+        Reader reader(content.value, options.delimiter[0], options.quotechar[0],
+                      options.newline ? std::string_view(*options.newline) : std::string_view());
         std::vector<std::string> fields;
         bool header_pending = options.skip_header;
         long long tried = 0;

@@ -17,14 +17,16 @@ namespace lib::csv {
 
 inline constexpr const char* DEFAULT_CSV_TABLE = "data";
 
-// Reads records from CSV text whose line ends are "\n": fields separated by
-// the delimiter, quoted fields in which a doubled quote stands for one and
-// line breaks belong to the field. A character after a closing quote joins
-// the field. An empty line is a record without fields.
+// Reads records from CSV text: fields separated by the delimiter, quoted
+// fields in which a doubled quote stands for one and line breaks belong to
+// the field. A character after a closing quote joins the field. An empty
+// line is a record without fields. A record ends at `newline`, or, when that
+// is empty, at any of "\r\n", "\r" and "\n"; other line-end characters
+// are plain characters of a field.
 class Reader {
 public:
-    Reader(std::string_view text, char delimiter, char quote)
-        : text_(text), delimiter_(delimiter), quote_(quote) {}
+    Reader(std::string_view text, char delimiter, char quote, std::string_view newline = {})
+        : text_(text), delimiter_(delimiter), quote_(quote), newline_(newline) {}
 
     // The next record; false at the end. Sets error() for a malformed one.
     bool next(std::vector<std::string>& fields);
@@ -37,6 +39,7 @@ private:
     std::string_view text_;
     char delimiter_;
     char quote_;
+    std::string_view newline_;
     size_t pos_ = 0;
     long long line_ = 0;
     std::string error_;
@@ -47,6 +50,11 @@ struct CsvOptions {
     std::string delimiter = ",";  // one character
     std::string quotechar = "\"";  // one character
     long long chunksize = 1000;
+    // Line ends: none = "\r\n" and "\r" read as "\n" and any of them ends a
+    // record; an empty text = any of them ends a record, and those inside
+    // quoted fields are kept as they are; another text = only that text ends
+    // a record.
+    std::optional<std::string> newline;
 };
 
 // Loads a CSV file into a table made anew from the definition (a column list

@@ -60,6 +60,31 @@ TEST(ImportCsv, ReaderAndRowRules) {
     EXPECT_EQ(rows_of(conn, "SELECT * FROM " + derived + ";"), json::parse(R"([{"x": "a,b", "y": "c"}])"));
 }
 
+TEST(ImportCsv, NewlineSetting) {
+    harness::TempDir tmp;
+    auto conn = open_db(tmp.path());
+    std::string file = tmp.write("ends.csv", "1,\"in\r\nside\"\r2,b\rc\r\n3,x;4,y\n");
+    struct NewlineCase {
+        const char* name;
+        std::optional<std::string> newline;
+        const char* rows;
+    } cases[] = {
+        {"none: any line end, read as \\n", std::nullopt,
+         R"([{"id": "1", "t": "in\nside"}, {"id": "2", "t": "b"}, {"id": "c", "t": null},
+             {"id": "3", "t": "x;4"}])"},
+        {"empty: any line end, kept inside quotes", "",
+         R"([{"id": "1", "t": "in\r\nside"}, {"id": "2", "t": "b"}, {"id": "c", "t": null},
+             {"id": "3", "t": "x;4"}])"},
+        {"a text of its own: only it ends a record", ";",
+         R"([{"id": "1", "t": "in\r\nside\r2"}, {"id": "4", "t": "y\n"}])"},
+    };
+    for (const auto& c : cases) {
+        auto r = import_csv(conn, file, "data", "id TEXT, t TEXT", {.newline = c.newline});
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(rows_of(conn, "SELECT * FROM data;"), json::parse(c.rows)) << c.name;
+    }
+}
+
 TEST(ImportCsv, Failures) {
     harness::TempDir tmp;
     auto conn = open_db(tmp.path());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -173,6 +174,41 @@ Result<Done> write_file(const std::string& filename, std::string_view content, b
         content.remove_prefix(static_cast<size_t>(w));
     }
     if (close(fd) != 0 && errno != EINTR) return io_error(errno);
+    return ok();
+}
+
+Result<Done> replace_file(const std::string& filename, std::string_view content) {
+    if (has_nul(filename))
+        return fail(fmt::format("Unknown error writing {}, or content is not a string", filename));
+    auto io_error = [&](int err) {
+        return fail(fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), filename));
+    };
+    std::string temporary = filename + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return io_error(errno);
+    auto give_up = [&](int err) {
+        close(fd);
+        unlink(temporary.c_str());
+        return io_error(err);
+    };
+    while (!content.empty()) {
+        ssize_t w = write(fd, content.data(), content.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        content.remove_prefix(static_cast<size_t>(w));
+    }
+    if (close(fd) != 0 && errno != EINTR) {
+        int err = errno;
+        unlink(temporary.c_str());
+        return io_error(err);
+    }
+    if (rename(temporary.c_str(), filename.c_str()) != 0) {
+        int err = errno;
+        unlink(temporary.c_str());
+        return io_error(err);
+    }
     return ok();
 }
 

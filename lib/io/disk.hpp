@@ -46,6 +46,13 @@ inline constexpr const char* MAX_READ_TEXT = "16 MiB";
 [[nodiscard]] Result<Done> write_file(const std::string& filename, std::string_view content,
                                                 bool append = false);
 
+// Replaces the file with one holding `content`, at once: the content goes
+// into a new file beside it (mode 0600, a name of its own) that is then
+// renamed over the name, so a reader sees the old file or the new one whole,
+// never a part, and a link at the name is replaced, not followed. Fails with
+// I/O error "<description>" while writing <file>; the new file is removed.
+[[nodiscard]] Result<Done> replace_file(const std::string& filename, std::string_view content);
+
 // The first group of the first match of `regex` anywhere in the file; fails
 // as read_file does. Throws std::runtime_error when nothing matches or the
 // expression is invalid.

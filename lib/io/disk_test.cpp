@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "testing/env.hpp"
 #include "testing/run.hpp"
@@ -88,6 +91,37 @@ TEST(WriteFile, ReplacesOrAppends) {
     EXPECT_EQ(harness::read_file(path), "");
     ASSERT_TRUE(write_file(dir.path() + "/appended", "a", true).ok);
     EXPECT_EQ(harness::read_file(dir.path() + "/appended"), "a");
+}
+
+TEST(ReplaceFile, SwapsInAWholeNewFile) {
+    harness::TempDir dir;
+    const std::string path = dir.path() + "/copy.csv";
+    const std::string target = dir.write("target", "keep");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(replace_file(path, "old").ok);
+    EXPECT_EQ(harness::read_file(target), "keep") << "a link at the name is replaced, not followed";
+
+    FILE* reader = fopen(path.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(replace_file(path, "new content").ok);
+    char buffer[32] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof buffer - 1, reader), 3U);
+    EXPECT_STREQ(buffer, "old") << "a reader that opened the old file reads it whole";
+    fclose(reader);
+    EXPECT_EQ(harness::read_file(path), "new content");
+
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+    const std::string bad = dir.path() + "/missing/out.txt";
+    EXPECT_EQ(replace_file(bad, "x").error, "I/O error \"No such file or directory\" while writing " + bad);
+    EXPECT_EQ(harness::read_file(path), "new content");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"copy.csv", "target"})) << "no temporary file stays";
 }
 
 TEST(WriteFile, ErrorTexts) {

@@ -76,7 +76,7 @@ TEST(SmbGlob, DirectoryGivesTheEntriesThatMatch) {
         {"data/reports", "*.xlsx", {}},
         {"data/reports/", "arch*", {"archive"}},
         {"data/empty", "*", {}},
-        {"data", "*", {"100% done.txt", "bytes.bin", "empty", "hello.txt", "locked.txt", "reports"}},
+        {"data", "*", {"100% done.txt", "bytes.bin", "empty", "hello.txt", "locked.txt", "reports", "status.json"}},
     };
     for (const auto& c : cases) {
         auto r = glob(c.dir, c.pattern);

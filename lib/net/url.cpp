@@ -489,6 +489,16 @@ Header bearer(std::string_view token) { return {"Authorization", fmt::format("Be
 
 Header api_key(std::string_view key, std::string_view name) { return {std::string(name), std::string(key)}; }
 
+Result<std::string> source_protocol(std::string_view url) {
+    const auto at = url.find("://");
+    if (at == std::string_view::npos || url.find("://", at + 3) != std::string_view::npos)
+        return fail(fmt::format("Could not parse the protocol of the url \"{}\".", mask(url)));
+    std::string protocol(url.substr(0, at));
+    if (protocol != "http" && protocol != "https" && protocol != "smb")
+        return fail(fmt::format("The protocol \"{}\" is not supported.", txt::printable(protocol)));
+    return ok(std::move(protocol));
+}
+
 Result<ordered_json> decode_json(std::string_view text) {
     auto value = jsonpath::parse(text);
     if (!value) return fail(NO_JSON);

@@ -189,6 +189,11 @@ inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \
 // Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
 [[nodiscard]] Result<Done> check_scheme(std::string_view url);
 
+// The protocol of a data source's URL, before its one "://": "http",
+// "https" or "smb". Fails with 'Could not parse the protocol of the url
+// "<url>".' (the URL masked) or 'The protocol "<protocol>" is not supported.'.
+[[nodiscard]] Result<std::string> source_protocol(std::string_view url);
+
 // What a plugin that reads a page goes on with: given a --test value
 // (lib::canned), its canned standard output, with nothing sent and the URL not
 // checked; otherwise the body of `url` after check_scheme().

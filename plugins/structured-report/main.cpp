@@ -1,0 +1,127 @@
+// structured-report: returns the message, state and performance data that a
+// JSON object (a local file, over HTTP(S) or from an SMB share) holds.
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/io/disk.hpp"
+#include "lib/net/smb.hpp"
+#include "lib/net/url.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using lib::base::coe;
+using lib::base::cu;
+
+constexpr const char* VERSION = "2023112901";
+constexpr const char* DESCRIPTION =
+    "Reads a JSON object from a file, a URL or an SMB share and returns its message, state and "
+    "performance data as the check's result.";
+
+constexpr bool DEFAULT_ALWAYS_OK = false;
+constexpr bool DEFAULT_INSECURE = false;
+constexpr const char* DEFAULT_MESSAGE_KEY = "message";
+constexpr bool DEFAULT_NO_PROXY = false;
+constexpr const char* DEFAULT_PERFDATA_KEY = "perfdata";
+constexpr const char* DEFAULT_STATE_KEY = "state";
+constexpr long long DEFAULT_TIMEOUT = 3;
+
+struct Options {
+    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
+    std::optional<std::string> FILENAME;
+    bool INSECURE = DEFAULT_INSECURE;
+    std::string MESSAGE_KEY = DEFAULT_MESSAGE_KEY;
+    bool NO_PROXY = DEFAULT_NO_PROXY;
+    std::optional<std::string> PASSWORD;
+    std::string PERFDATA_KEY = DEFAULT_PERFDATA_KEY;
+    std::string STATE_KEY = DEFAULT_STATE_KEY;
+    long long TIMEOUT = DEFAULT_TIMEOUT;
+    std::optional<std::string> URL;
+    std::optional<std::string> USERNAME;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    parser.option({"--filename"}, &o.FILENAME, "Path to a local JSON file. Excludes -u / --url.");
+    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL "
+                "connections.");
+    parser.option({"--message-key"}, &o.MESSAGE_KEY,
+                  fmt::format("Key of the message text. Default: {}", DEFAULT_MESSAGE_KEY));
+    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    parser.option({"--password"}, &o.PASSWORD, "SMB password.");
+    parser.option({"--perfdata-key"}, &o.PERFDATA_KEY,
+                  fmt::format("Key of the performance data text. Default: {}", DEFAULT_PERFDATA_KEY));
+    parser.option({"--state-key"}, &o.STATE_KEY,
+                  fmt::format("Key of the state (0, 1, 2 or 3). Default: {}", DEFAULT_STATE_KEY));
+    parser.option({"--timeout"}, &o.TIMEOUT,
+                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    parser.option({"-u", "--url"}, &o.URL,
+                  "URL of the JSON object, beginning with \"http://\", \"https://\" or \"smb://\". Excludes "
+                  "--filename.");
+    parser.option({"--username"}, &o.USERNAME, "SMB user name.");
+    parser.parse(argc, argv);
+    return o;
+}
+
+json read_object(const Options& args) {
+    if (args.FILENAME) return coe(lib::url::decode_json(coe(lib::disk::read_file(*args.FILENAME))));
+    if (!args.URL) return nullptr;
+    const std::string& url = *args.URL;
+    if (coe(lib::url::source_protocol(url)) == "smb") {
+        auto file = coe(lib::smb::open_file(url.substr(6), args.USERNAME.value_or(""),
+                                            args.PASSWORD.value_or(""), args.TIMEOUT));
+        return coe(lib::url::decode_json(coe(file.read_all())));
+    }
+    return coe(lib::url::fetch_json(url, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY,
+                                          .timeout = args.TIMEOUT}));
+}
+
+// The text under the key: a text as it is, another value in its text form,
+// none when the key or its value is missing.
+std::optional<std::string> text_at(const json& object, const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return it->is_string() ? it->get<std::string>() : lib::txt::json2str(*it);
+}
+
+// The state under the key: 0 to 3 only, since it becomes the exit code.
+int state_at(const json& object, const std::string& key) {
+    if (key.empty()) return lib::base::STATE_UNKNOWN;
+    auto it = object.find(key);
+    if (it == object.end()) return lib::base::STATE_UNKNOWN;
+    if (it->is_number_integer()) {
+        const auto state = it->get<long long>();
+        if (state >= lib::base::STATE_OK && state <= lib::base::STATE_UNKNOWN) return static_cast<int>(state);
+    }
+    cu(fmt::format("The value {} under \"{}\" is no state (0, 1, 2 or 3).", lib::txt::printable(it->dump()),
+                   lib::txt::printable(key)));
+}
+
+void main_(int argc, char** argv) {
+    const Options args = parse_args(argc, argv);
+    if (args.FILENAME && args.URL)
+        cu("The --filename and -u / --url parameter are mutually exclusive. Please only use one.");
+    const json object = read_object(args);
+    if (object.is_null()) cu("Nothing returned.");
+    if (!object.is_object())
+        cu(fmt::format("Expected a JSON object, got {}.", lib::txt::printable(object.dump(), 80)));
+
+    const int state = state_at(object, args.STATE_KEY);
+    const std::string message = text_at(object, args.MESSAGE_KEY).value_or("");
+    const std::string perfdata = text_at(object, args.PERFDATA_KEY).value_or("");
+    lib::base::oao(message, state, perfdata, args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
