@@ -92,11 +92,13 @@ LogLevel VERBOSE
     client_config_ = dir_.write("ssh_config", client("known_hosts", "yes"));
     unknown_host_config_ = dir_.write("ssh_config_unknown_host", client("no_known_hosts", "ask"));
 
-    // sshd in a mount namespace of its own in which the two files stand over
-    // the system's; it keeps this process id through the execs, so killing
-    // it ends the server.
+    // sshd in mount and process namespaces of its own in which the two files
+    // stand over the system's and /run and /var/log are fresh, so neither
+    // /run/sshd nor a login record (a refused password writes one to btmp)
+    // lands on the host; killing unshare ends everything in the namespace.
     const std::string script = fmt::format(
-        "mkdir -p /run/sshd && mount --bind {passwd} /etc/passwd && mount --bind {shadow} /etc/shadow && "
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/sshd && mount -t tmpfs tmpfs /var/log && : > /var/log/btmp && "
+        "mount --bind {passwd} /etc/passwd && mount --bind {shadow} /etc/shadow && "
         "exec /usr/sbin/sshd -D -E {d}/sshd.log -f {config}",
         fmt::arg("passwd", passwd), fmt::arg("shadow", shadow), fmt::arg("d", d), fmt::arg("config", config));
     const pid_t parent = getpid();
@@ -105,7 +107,8 @@ LogLevel VERBOSE
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script.c_str(),
+        execl("/usr/bin/unshare", "unshare", "-m", "-p", "-f", "--kill-child", "--propagation", "private", "/bin/sh",
+              "-c", script.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
