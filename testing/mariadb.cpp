@@ -119,7 +119,13 @@ bool like(const std::string& text, const std::string& pattern) {
     static const std::string number =
         R"(-?[0-9]+(?:\.[0-9]+)?(?:e[+-]?[0-9]+)?(?:[KMGTPEZY]?iB|[KMGTPEZY]|B)?)";
     std::string re;
+    static const std::string duration = R"((?:[0-9]+[A-Za-z]+(?: [0-9]+[A-Za-z]+)?)?)";
     for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 3, "{t}") == 0) {
+            re += duration;
+            i += 2;
+            continue;
+        }
         if (pattern.compare(i, 2, "{}") == 0) {
             re += number;
             ++i;

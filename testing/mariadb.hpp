@@ -76,7 +76,8 @@ bool drive(const std::function<void()>& step, const std::function<bool()>& done,
 
 // Whether text matches pattern, in which "{}" stands for one number as the
 // plugins print them (digits, a fraction, a unit such as K, KiB or B) and
-// everything else stands for itself.
+// "{t}" for a duration as seconds2human writes it ("7m 41s", "1D 1h", or
+// nothing), and everything else stands for itself.
 [[nodiscard]] bool like(const std::string& text, const std::string& pattern);
 
 // What a CannedServer answers: the server version, global variables and
