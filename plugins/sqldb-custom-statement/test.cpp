@@ -18,17 +18,17 @@ using harness::run_plugin;
 TEST(SqldbCustomStatement, Results) {
     const std::vector<Case> cases = {
         {"one value outside the warning range", {"--warning-query", "select 7 as n", "-w", "0:5"},
-         "7 results from warning query `select 7 as n` [WARNING]\n\nn\n--\n7|'cnt_warn'=7;;;; 'cnt_crit'=0;;;;\n", 1},
+         "7 results from warning query `select 7 as n` [WARNING]\n\nn \n--\n7|'cnt_warn'=7;;;; 'cnt_crit'=0;;;;\n", 1},
         {"one row of two columns counts as a row", {"--critical-query", "select 'a|b' as x, 2 as y", "-c", "0"},
-         "1 result from critical query `select 'a!b' as x, 2 as y` [CRITICAL]\n\nx   ! y\n----+--\na!b ! 2"
+         "1 result from critical query `select 'a!b' as x, 2 as y` [CRITICAL]\n\nx   ! y \n----+---\na!b ! 2"
          "|'cnt_warn'=0;;;; 'cnt_crit'=1;;;;\n",
          2},
         {"an empty result is ok whatever the range",
          {"--warning-query", "select 1 from dual where false", "-w", "5:10"},
          "0 results from warning query `select 1 from dual where false`|'cnt_warn'=0;;;; 'cnt_crit'=0;;;;\n", 0},
         {"a number as text", {"--warning-query", "select '42' as v", "--critical-query", "select 1.5 as f"},
-         "42 results from warning query `select '42' as v` and 1.5 results from critical query `select 1.5 as "
-         "f`\n\nv\n--\n42\n\nf\n---\n1.5|'cnt_warn'=42;;;; 'cnt_crit'=1.5;;;;\n",
+         "42 results from warning query `select '42' as v` and 1.5 result from critical query `select 1.5 as "
+         "f`\n\nv  \n---\n42 \n\nf   \n----\n1.5|'cnt_warn'=42;;;; 'cnt_crit'=1.5;;;;\n",
          0},
     };
     for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
@@ -40,8 +40,8 @@ TEST(SqldbCustomStatement, LongResultsShowTheirEnds) {
     EXPECT_EQ(r.out,
               "12 results from warning query `select seq as a, seq * 2 as b from mysql.seq_1_to_12`\n\n"
               "Attention: Table below is truncated, showing the 5 first and the 5 last items.\n\n"
-              "a  ! b \n---+---\n1  ! 2 \n2  ! 4 \n3  ! 6 \n4  ! 8 \n5  ! 10\n8  ! 16\n9  ! 18\n10 ! 20\n"
-              "11 ! 22\n12 ! 24|'cnt_warn'=12;;;; 'cnt_crit'=0;;;;\n");
+              "a  ! b  \n---+----\n1  ! 2  \n2  ! 4  \n3  ! 6  \n4  ! 8  \n5  ! 10 \n8  ! 16 \n9  ! 18 \n10 ! 20 \n"
+              "11 ! 22 \n12 ! 24|'cnt_warn'=12;;;; 'cnt_crit'=0;;;;\n");
     EXPECT_EQ(r.code, 0);
 }
 
