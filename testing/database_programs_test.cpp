@@ -18,6 +18,13 @@ namespace fx = harness::mariadb;
 // Every program the build links with MariaDB's client.
 const std::vector<std::string> PLUGINS = lib::args::csv(QMP_MARIADB_PROGRAMS);
 
+// What a program needs beyond the connection options to connect at all:
+// sqldb-custom-statement ends before connecting without a statement.
+std::vector<std::string> needs(const std::string& plugin) {
+    if (plugin == "sqldb-custom-statement") return {"--warning-query", "select 1"};
+    return {};
+}
+
 std::string password_of(const std::string& cnf) {
     std::string text = harness::read_file(cnf);
     auto at = text.find("password=") + 9;
@@ -53,7 +60,9 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
         for (const auto& c : cases) {
             // --always-ok does not change how a failure ends.
             std::vector<std::string> args = {"--defaults-file", c.file, "--timeout", "2"};
-            if (&c == &cases[1]) args.push_back("--always-ok");
+            // sqldb-throughput has no --always-ok: it always ends OK.
+            if (&c == &cases[1] && plugin != "sqldb-throughput") args.push_back("--always-ok");
+            for (const auto& arg : needs(plugin)) args.push_back(arg);
             auto r = harness::run_plugin(plugin, args);
             EXPECT_EQ(r.out, c.out) << plugin;
             EXPECT_EQ(r.code, 3) << plugin;
@@ -78,8 +87,9 @@ TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
     // socket.cnf has only a [monitoring] group, reaching the server through
     // its socket.
     for (const std::string& plugin : PLUGINS) {
-        auto r = harness::run_plugin(
-            plugin, {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"});
+        std::vector<std::string> args = {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"};
+        for (const auto& arg : needs(plugin)) args.push_back(arg);
+        auto r = harness::run_plugin(plugin, args);
         EXPECT_NE(r.code, 3) << plugin << ": " << r.out;
         EXPECT_EQ(r.err, "") << plugin;
     }

@@ -76,7 +76,8 @@ bool drive(const std::function<void()>& step, const std::function<bool()>& done,
 
 // Whether text matches pattern, in which "{}" stands for one number as the
 // plugins print them (digits, a fraction, a unit such as K, KiB or B) and
-// everything else stands for itself.
+// "{t}" for a duration as seconds2human writes it ("7m 41s", "1D 1h", or
+// nothing), and everything else stands for itself.
 [[nodiscard]] bool like(const std::string& text, const std::string& pattern);
 
 // What a CannedServer answers: the server version, global variables and
@@ -117,9 +118,10 @@ private:
     std::thread thread_;
 };
 
-// Runs a database plugin against a CannedServer.
+// Runs a database plugin against a CannedServer (with the run's options,
+// such as a QMP_TEST_ROOT for the host's figures).
 [[nodiscard]] RunResult check_canned(std::string_view plugin, const Canned& canned,
-                                     const std::vector<std::string>& args = {});
+                                     const std::vector<std::string>& args = {}, const RunOptions& options = {});
 
 // A run against a CannedServer and the output and exit code it must give.
 struct CannedCase {
@@ -129,6 +131,6 @@ struct CannedCase {
     int code;
 };
 // Runs the plugin on each case and checks output and exit code.
-void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases);
+void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases, const RunOptions& options = {});
 
 }  // namespace harness::mariadb

@@ -1,0 +1,75 @@
+// sqldb-custom-statement against the fixture's server: single values, row
+// counts, long results cut to their ends, empty results, values that are no
+// numbers, and a session that never commits what a statement changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/mariadb.hpp"
+
+namespace {
+
+namespace fx = harness::mariadb;
+using harness::Case;
+using harness::check_case;
+using harness::run_plugin;
+
+TEST(SqldbCustomStatement, Results) {
+    const std::vector<Case> cases = {
+        {"one value outside the warning range", {"--warning-query", "select 7 as n", "-w", "0:5"},
+         "7 results from warning query `select 7 as n` [WARNING]\n\nn \n--\n7|'cnt_warn'=7;;;; 'cnt_crit'=0;;;;\n", 1},
+        {"one row of two columns counts as a row", {"--critical-query", "select 'a|b' as x, 2 as y", "-c", "0"},
+         "1 result from critical query `select 'a!b' as x, 2 as y` [CRITICAL]\n\nx   ! y \n----+---\na!b ! 2"
+         "|'cnt_warn'=0;;;; 'cnt_crit'=1;;;;\n",
+         2},
+        {"an empty result is ok whatever the range",
+         {"--warning-query", "select 1 from dual where false", "-w", "5:10"},
+         "0 results from warning query `select 1 from dual where false`|'cnt_warn'=0;;;; 'cnt_crit'=0;;;;\n", 0},
+        {"a number as text", {"--warning-query", "select '42' as v", "--critical-query", "select 1.5 as f"},
+         "42 results from warning query `select '42' as v` and 1.5 result from critical query `select 1.5 as "
+         "f`\n\nv  \n---\n42 \n\nf   \n----\n1.5|'cnt_warn'=42;;;; 'cnt_crit'=1.5;;;;\n",
+         0},
+    };
+    for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
+}
+
+TEST(SqldbCustomStatement, LongResultsShowTheirEnds) {
+    auto r = fx::check("sqldb-custom-statement",
+                       {"--warning-query", "select seq as a, seq * 2 as b from mysql.seq_1_to_12", "-w", "12"});
+    EXPECT_EQ(r.out,
+              "12 results from warning query `select seq as a, seq * 2 as b from mysql.seq_1_to_12`\n\n"
+              "Attention: Table below is truncated, showing the 5 first and the 5 last items.\n\n"
+              "a  ! b  \n---+----\n1  ! 2  \n2  ! 4  \n3  ! 6  \n4  ! 8  \n5  ! 10 \n8  ! 16 \n9  ! 18 \n10 ! 20 \n"
+              "11 ! 22 \n12 ! 24|'cnt_warn'=12;;;; 'cnt_crit'=0;;;;\n");
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST(SqldbCustomStatement, Failures) {
+    const std::vector<Case> cases = {
+        {"nothing to run", {}, "Nothing to check, no queries provided.\n", 3},
+        {"NULL", {"--warning-query", "select null as n"},
+         "std::runtime_error: the warning query returned a single value that is not a number: NULL\n", 3},
+        {"text", {"--critical-query", "select 'abc' as t"},
+         "std::runtime_error: the critical query returned a single value that is not a number: \"abc\"\n", 3},
+    };
+    for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
+    auto bad = fx::check("sqldb-custom-statement", {"--warning-query", "selec 1"});
+    EXPECT_EQ(bad.code, 3);
+    EXPECT_TRUE(bad.out.starts_with("Query failed: selec 1, Error: ")) << bad.out;
+}
+
+TEST(SqldbCustomStatement, NeverCommits) {
+    fx::Admin admin;
+    fx::Scratch scratch(admin, "qmp_custom");
+    admin.exec("create table qmp_custom.t (i int) engine=innodb");
+    admin.commit();
+    auto r = run_plugin("sqldb-custom-statement", {"--defaults-file", fx::file("admin.cnf"), "--warning-query",
+                                                   "insert into qmp_custom.t values (1)"});
+    EXPECT_EQ(r.out, "0 results from warning query `insert into qmp_custom.t values (1)`|'cnt_warn'=0;;;; "
+                     "'cnt_crit'=0;;;;\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(admin.exec("select count(*) as n from qmp_custom.t").at(0).at("n"), 0);
+}
+
+}  // namespace
