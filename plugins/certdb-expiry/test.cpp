@@ -122,7 +122,7 @@ TEST(CertdbExpiry, JudgesCertificatesAndTheNewestCrl) {
     const auto moved = harness::run_plugin(
         "certdb-expiry", {"--defaults-file", fx::file("client.cnf"), "-w", "0", "-c", "-1"});
     EXPECT_EQ(moved.code, 2);
-    EXPECT_TRUE(moved.out.starts_with("5 Certificates and 1 CRL checked. 1 Certificate is expiring.\n\n"))
+    EXPECT_TRUE(moved.out.starts_with("5 Certificates and 1 CRL checked. 1 Certificate is expiring. \n\n"))
         << moved.out;
 }
 

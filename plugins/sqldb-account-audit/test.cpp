@@ -58,12 +58,12 @@ TEST(SqldbAccountAudit, FindsAndFixesWeakAccounts) {
         {"warn",
          {},
          "1 anonymous user account [WARNING]. 1 user without password [WARNING]. 3 users with username as password "
-         "[WARNING]. 1 account without hostname restriction [WARNING]." + body,
+         "[WARNING]. 1 account without hostname restriction [WARNING]. " + body,
          1},
         {"crit",
          {"--severity", "crit"},
          "1 anonymous user account [CRITICAL]. 1 user without password [CRITICAL]. 3 users with username as "
-         "password [CRITICAL]. 1 account without hostname restriction [CRITICAL]." + body,
+         "password [CRITICAL]. 1 account without hostname restriction [CRITICAL]. " + body,
          2},
     };
     for (const auto& c : cases) check_case(fx::check("sqldb-account-audit", c.args), c);

@@ -4,6 +4,7 @@
 // location in a cache, so that a run while the server is down still finds it.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +83,10 @@ bool is_regular_file(const std::string& path) {
            S_ISREG(st.st_mode);
 }
 
+// `name` inside `dir`, written without "." steps ("./x.err" as the server may report it).
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+    return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
 struct Location {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/core/txt.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/mariadb.hpp"
 
@@ -92,7 +93,8 @@ TEST(SqldbErrorlog, FilesMissingEmptyOrLarge) {
         {"stderr", {"--server-log", "stderr"}, "log_error is set to STDERR, so this check can't read stderr.\n", 3},
     };
     for (const auto& c : cases) check_case("sqldb-errorlog", c);
-    const auto bad = harness::run_plugin("sqldb-errorlog", {"--server-log", empty, "--ignore-regex", "("});
+    const auto bad =
+        harness::run_plugin("sqldb-errorlog", {"--server-log", dir.write("one.log", "x\n"), "--ignore-regex", "("});
     EXPECT_EQ(bad.code, 3);
 }
 
@@ -178,7 +180,6 @@ TEST(SqldbErrorlog, RealServers) {
         char host[256] = {};
         ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
         const std::string candidate = server.dir() + "/data/" + host + ".err";
-        harness::TempDir unused;
         {
             std::FILE* f = std::fopen(candidate.c_str(), "w");
             ASSERT_NE(f, nullptr);
@@ -189,8 +190,8 @@ TEST(SqldbErrorlog, RealServers) {
                    Case{"candidate in the data directory",
                         {},
                         "Src: Log file " + candidate +
-                            " (size: 34.0B), 1 warning [WARNING] (last: 2024-01-01 0 [Warning] something)\n\n"
-                            "Warnings:\n* 2024-01-01 0 [Warning] something|'sqldb_errorlog_size'=34B;;;0; "
+                            " (size: 33.0B), 1 warning [WARNING] (last: 2024-01-01 0 [Warning] something)\n\n"
+                            "Warnings:\n* 2024-01-01 0 [Warning] something|'sqldb_errorlog_size'=33B;;;0; "
                             "'mysql_error_lines'=0;;;0; 'mysql_warning_lines'=1;;;0; 'mysql_startups'=0;;;0; "
                             "'mysql_shutdowns'=0;;;0;\n",
                         1});

@@ -87,6 +87,7 @@ TEST(SqldbReplication, PrimaryAndReplica) {
                     ROLE + "This Replica is running with the read_only option disabled [WARNING]. This Replica is "
                            "up to date with Primary.\n",
                     1});
+    replica.commit();
     replica.exec("set global read_only = ON");
     check_case(replication(cnf), Case{"replica read-only", {}, ROLE + "This Replica is up to date with Primary.\n", 0});
 
