@@ -419,16 +419,17 @@ void CannedServer::session(int fd) {
     }
 }
 
-RunResult check_canned(std::string_view plugin, const Canned& canned, const std::vector<std::string>& args) {
+RunResult check_canned(std::string_view plugin, const Canned& canned, const std::vector<std::string>& args,
+                       const RunOptions& options) {
     CannedServer server(canned);
     std::vector<std::string> all = {"--defaults-file", server.cnf()};
     all.insert(all.end(), args.begin(), args.end());
-    return run_plugin(plugin, all);
+    return run_plugin(plugin, all, options);
 }
 
-void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases) {
+void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases, const RunOptions& options) {
     for (const auto& c : cases) {
-        auto r = check_canned(plugin, c.canned);
+        auto r = check_canned(plugin, c.canned, {}, options);
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.code, c.code) << c.name;
         EXPECT_EQ(r.err, "") << c.name;

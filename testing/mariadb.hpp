@@ -144,9 +144,10 @@ private:
     std::thread thread_;
 };
 
-// Runs a database plugin against a CannedServer.
+// Runs a database plugin against a CannedServer (with the run's options,
+// such as a QMP_TEST_ROOT for the host's figures).
 [[nodiscard]] RunResult check_canned(std::string_view plugin, const Canned& canned,
-                                     const std::vector<std::string>& args = {});
+                                     const std::vector<std::string>& args = {}, const RunOptions& options = {});
 
 // A run against a CannedServer and the output and exit code it must give.
 struct CannedCase {
@@ -156,6 +157,6 @@ struct CannedCase {
     int code;
 };
 // Runs the plugin on each case and checks output and exit code.
-void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases);
+void expect_canned(std::string_view plugin, const std::vector<CannedCase>& cases, const RunOptions& options = {});
 
 }  // namespace harness::mariadb

@@ -100,6 +100,7 @@ TEST(JsonPath, NumbersAreCheckedWhereTheyAreRead) {
             EXPECT_EQ(std::string(e.what()), text);
         }
     }
+}
 
 TEST(JsonPath, NumbersAlsoFromText) {
     const auto answer = ordered_json::parse(R"({"n": 12, "f": 0.9876, "t": "12.34", "big": 1711000000123,

@@ -20,9 +20,10 @@ TEST(SqldbNoindexMerges, JoinsWithoutIndexesOfARealServer) {
     admin.commit();
     ASSERT_TRUE(fx::drive([&] { admin.exec("select * from qmp_joins.a join qmp_joins.b on a.i = b.i"); },
                           [&] {
-                              return (admin.status("Select_full_join") + admin.status("Select_range_check")) *
-                                         86400 >
-                                     300 * (admin.status("Uptime") + 2);
+                              // At least two, so the message says "JOINs" on a young server too.
+                              const long long joins =
+                                  admin.status("Select_full_join") + admin.status("Select_range_check");
+                              return joins >= 2 && joins * 86400 > 300 * (admin.status("Uptime") + 2);
                           },
                           100000));
     auto r = fx::check("sqldb-noindex-merges");

@@ -10,28 +10,25 @@ namespace {
 
 namespace fx = harness::mariadb;
 
-// Does not reach its state yet: the drive below never ends. To be fixed.
-TEST(SqldbScratchRelations, DISABLED_DiskTemporaryTablesOfARealServer) {
+// Temporary tables with a TEXT column cannot be kept in memory, so the
+// UNION below puts one on disk at once; a step makes many of them, so the
+// share on disk climbs above 30 % quickly whatever the server counted before.
+TEST(SqldbScratchRelations, DiskTemporaryTablesOfARealServer) {
     fx::Admin admin;
     fx::Scratch scratch(admin, "qmp_scratch");
-    admin.exec("create table qmp_scratch.t (i int, s varchar(200)) engine=innodb");
-    admin.exec("insert into qmp_scratch.t select seq, md5(seq) from qmp_scratch.seq_1_to_2000");
+    admin.exec("create table qmp_scratch.t (x text) engine=innodb");
+    admin.exec("insert into qmp_scratch.t select md5(seq) from qmp_scratch.seq_1_to_50");
     admin.commit();
     fx::GlobalSettings settings(admin);
     settings.set("tmp_table_size", "16384");
     settings.set("max_heap_table_size", "32768");
-    fx::Admin grouper;  // takes the small sizes
-    // Reading the status makes temporary tables in memory too, so each step
-    // groups a few times.
-    auto step = [&] {
-        for (int i = 0; i < 4; ++i) grouper.exec("select s, count(*) from qmp_scratch.t group by s order by 2 limit 1");
-    };
-    ASSERT_TRUE(fx::drive(step,
-                          [&] {
-                              return admin.status("Created_tmp_disk_tables") * 100 >
-                                     30 * admin.status("Created_tmp_tables");
-                          },
-                          20000));
+    ASSERT_TRUE(fx::drive(
+        [&] {
+            for (int i = 0; i < 16; ++i)
+                admin.exec("select count(*) from (select x from qmp_scratch.t union select x from qmp_scratch.t) u");
+        },
+        [&] { return admin.status("Created_tmp_disk_tables") * 100 > 30 * admin.status("Created_tmp_tables"); },
+        20000));
     auto r = fx::check("sqldb-scratch-relations");
     EXPECT_PRED2(fx::like, r.out,
                  "{}% temporary tables created on disk ({} on disk / {} total) [WARNING]\n\nRecommendations:\n"
@@ -43,8 +40,6 @@ TEST(SqldbScratchRelations, DISABLED_DiskTemporaryTablesOfARealServer) {
                  "'mysql_max_tmp_table_size'=32768B;;;0; 'mysql_pct_temp_disk'={}%;;;0;100\n");
     EXPECT_EQ(r.code, 1);
 }
-
-}  // namespace
 
 TEST(SqldbScratchRelations, CannedServers) {
     auto server = [](const char* disk, const char* total, const char* size) {
@@ -80,3 +75,5 @@ TEST(SqldbScratchRelations, CannedServers) {
              1},
         });
 }
+
+}  // namespace
