@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -58,6 +59,39 @@ Admin::Admin() {
     conn_ = std::move(conn.value);
 }
 
+Admin::Admin(const std::string& cnf) {
+    auto conn = db::connect({cnf, "client", 10});
+    if (!conn.ok) throw std::runtime_error(conn.error);
+    conn_ = std::move(conn.value);
+}
+
+namespace {
+std::string fixture_script() { return std::string(QMP_SOURCE_DIR) + "/testing/mariadb-fixture"; }
+}  // namespace
+
+Instance::Instance(std::optional<std::string> log_error) : link_(tmp_.path() + "/server") {
+    RunOptions options;
+    options.tmpdir = tmp_.path();
+    if (log_error) options.env.emplace_back("QMP_MARIADB_LOG_ERROR", *log_error);
+    const RunResult r = run(fixture_script(), {"start", link_}, options);
+    if (r.code != 0) throw std::runtime_error("starting a MariaDB instance failed: " + r.err);
+    running_ = true;
+}
+
+Instance::~Instance() {
+    if (running_) (void)run(fixture_script(), {"stop", link_});
+}
+
+std::string Instance::file(std::string_view name) const { return link_ + "/" + std::string(name); }
+
+std::string Instance::dir() const { return std::filesystem::canonical(link_).string(); }
+
+void Instance::stop() {
+    // Ends the server by its pid and waits for it; the directory stays.
+    const std::string pid(lib::txt::strip(harness::read_file(file("mysqld.pid.started"))));
+    (void)run("/bin/sh", {"-c", "kill " + pid + " && while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done"});
+}
+
 db::Rows Admin::exec(std::string_view sql, const db::Params& data) {
     auto rows = db::select(conn_, sql, data);
     if (!rows.ok) throw std::runtime_error(rows.error);
@@ -82,13 +116,13 @@ void Admin::set_global(std::string_view name, std::string_view value) {
 }
 
 Scratch::Scratch(Admin& admin, std::string name) : admin_(admin), name_(std::move(name)) {
-    admin_.exec(fmt::format("drop database if exists {}", name_));
-    admin_.exec(fmt::format("create database {}", name_));
+    admin_.exec(fmt::format("drop database if exists {}", db::quote_identifier(name_)));
+    admin_.exec(fmt::format("create database {}", db::quote_identifier(name_)));
 }
 
 Scratch::~Scratch() {
     try {
-        admin_.exec(fmt::format("drop database if exists {}", name_));
+        admin_.exec(fmt::format("drop database if exists {}", db::quote_identifier(name_)));
     } catch (const std::exception&) {
     }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +30,8 @@ namespace harness::mariadb {
 class Admin {
 public:
     Admin();
+    // The same through the option file `cnf` (an Instance's admin.cnf).
+    explicit Admin(const std::string& cnf);
     // Runs one statement (with parameters as lib::db_mysql::select takes them).
     lib::db_mysql::Rows exec(std::string_view sql, const lib::db_mysql::Params& data = {});
     void commit();
@@ -41,6 +44,29 @@ public:
 
 private:
     lib::db_mysql::Connection conn_;
+};
+
+// A further server for one test, started by testing/mariadb-fixture in a
+// directory of its own, with the same accounts and option files as the
+// suite's server. `log_error` replaces the fixture's absolute log-error
+// setting (an empty text: none at all). Stopped and removed when it goes.
+class Instance {
+public:
+    explicit Instance(std::optional<std::string> log_error = std::nullopt);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    // A file of its directory: "client.cnf", "admin.cnf", "port", ...
+    [[nodiscard]] std::string file(std::string_view name) const;
+    // The directory the server keeps its data, logs and option files in.
+    [[nodiscard]] std::string dir() const;
+    // Ends the server; its directory stays until the Instance goes.
+    void stop();
+
+private:
+    TempDir tmp_;
+    std::string link_;
+    bool running_ = false;
 };
 
 // Creates a database for the test and drops it when it goes out of scope.

@@ -413,4 +413,33 @@ int run_rule(const Rule& rule, int argc, char** argv) {
         argc, argv);
 }
 
+std::string cell_text(const nlohmann::ordered_json& row, std::string_view column) {
+    if (!row.is_object()) return {};
+    const auto it = row.find(column);
+    if (it == row.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+double cell_number(const nlohmann::ordered_json& row, std::string_view column) {
+    if (!row.is_object()) return 0;
+    const auto it = row.find(column);
+    if (it == row.end()) return 0;
+    if (it->is_number()) return it->get<double>();
+    if (!it->is_string()) return 0;
+    try {
+        return lib::base::Value(it->get<std::string>()).to_double();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "`";
+    for (const char c : name) {
+        out += c;
+        if (c == '`') out += '`';
+    }
+    return out + "`";
+}
+
 }  // namespace lib::db_mysql

@@ -102,6 +102,10 @@ inline constexpr FetchOne FETCHONE{};
 [[nodiscard]] Result<nlohmann::ordered_json> select(Connection& conn, std::string_view sql,
                                                     const Params& data, FetchOne);
 
+// A name as an SQL identifier: in backticks, every backtick inside doubled,
+// for the statements that cannot take a name as a parameter.
+[[nodiscard]] std::string quote_identifier(std::string_view name);
+
 // Commits the open transaction; fails with "Error: <error>".
 [[nodiscard]] Result<std::nullptr_t> commit(Connection& conn);
 
@@ -157,6 +161,11 @@ bool close(Connection& conn);
 // The text of the value `name` read as a whole number.
 [[nodiscard]] long long to_int(std::string_view text, std::string_view name);
 [[nodiscard]] double need_float(const VarMap& map, std::string_view name);
+// A cell of a row as text (numbers in their plain form), empty when the
+// column is missing or NULL; and as a number, 0 when missing, NULL or not a
+// number.
+[[nodiscard]] std::string cell_text(const nlohmann::ordered_json& row, std::string_view column);
+[[nodiscard]] double cell_number(const nlohmann::ordered_json& row, std::string_view column);
 // A whole number from a record such as the first row of a count.
 [[nodiscard]] long long need_int(const nlohmann::ordered_json& row, std::string_view name);
 
