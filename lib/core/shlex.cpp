@@ -1,5 +1,7 @@
 #include "lib/core/shlex.hpp"
 
+#include <algorithm>
+
 namespace lib::shlex {
 
 namespace {
@@ -68,6 +70,30 @@ Result<std::vector<std::string>> split(std::string_view text) {
     }
     if (in_word) words.push_back(std::move(word));
     return ok(std::move(words));
+}
+
+std::string quote(std::string_view text) {
+    const auto safe = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
+    };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), safe)) return std::string(text);
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') quoted += "'\"'\"'";
+        else quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += ' ';
+        line += quote(word);
+    }
+    return line;
 }
 
 }  // namespace lib::shlex

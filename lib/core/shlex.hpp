@@ -20,4 +20,12 @@ namespace lib::shlex {
 // for a quote left open and "No escaped character" for a backslash at the end.
 [[nodiscard]] Result<std::vector<std::string>> split(std::string_view text);
 
+// The text as one shell word that nothing in it can change: as it is when it
+// holds only letters, digits and @%+=:,./-_ (and is not empty), else in
+// single quotes, each single quote inside written '"'"'.
+[[nodiscard]] std::string quote(std::string_view text);
+
+// The words quoted and joined by single blanks: a command line for /bin/sh.
+[[nodiscard]] std::string join(const std::vector<std::string>& words);
+
 }  // namespace lib::shlex
