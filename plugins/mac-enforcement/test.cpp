@@ -41,7 +41,7 @@ TEST(MacEnforcement, WithoutSelinux) {
                         none.options(true));
     const auto refused = harness::run_plugin("mac-enforcement", {"--mode", "Enforcing"});
     EXPECT_EQ(refused.code, 3);
-    EXPECT_NE(refused.out.find("Enforcing"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("invalid choice: 'Enforcing'"), std::string::npos) << refused.err;
 }
 
 }  // namespace

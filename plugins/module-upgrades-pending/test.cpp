@@ -79,7 +79,7 @@ TEST(ModuleUpgradesPending, CannedAnswers) {
 
 TEST(ModuleUpgradesPending, PipArguments) {
     harness::FakeTools tools;
-    tools.replies("pip3", {{.any = true, .out = "[]"}});
+    tools.replies("pip3", {{.out = "[]", .any = true}});
     const std::vector<std::string> args = {
         "--exclude", "setuptools", "--exclude", "pip", "--extra-index-url", "https://a.example/simple",
         "--find-links", "/srv/wheels dir", "--index-url", "https://i.example/simple", "--local", "--no-index",
@@ -108,7 +108,7 @@ TEST(ModuleUpgradesPending, PipArguments) {
 TEST(ModuleUpgradesPending, VirtualenvValuesStayWords) {
     harness::TempDir dir;
     harness::FakeTools tools;
-    tools.replies("pip3", {{.any = true, .out = "[]"}});
+    tools.replies("pip3", {{.out = "[]", .any = true}});
     // An activation script in a folder whose name a shell would run.
     const auto activate = dir.write("$(touch INJECTED) it's/activate", "export PIP_ACTIVATED=yes\n");
     auto options = tools.options();
@@ -135,7 +135,10 @@ TEST(ModuleUpgradesPending, VirtualenvValuesStayWords) {
 
 TEST(ModuleUpgradesPending, RealPipInAVirtualenv) {
     harness::TempDir dir;
-    const auto made = harness::run("/usr/bin/python3", {harness::fixture("module-upgrades-pending", "make-venv.py"), dir.path()});
+    // Through env, so that Python sees its full path as argv[0] and bases
+    // the environment on /usr/bin/python3 rather than on what PATH finds.
+    const auto made = harness::run(
+        "/usr/bin/env", {"/usr/bin/python3", harness::fixture("module-upgrades-pending", "make-venv.py"), dir.path()});
     ASSERT_EQ(made.out, "ready\n") << made.err;
     const std::string activate = dir.path() + "/venv/bin/activate";
     const std::string wheels = dir.path() + "/wheels";

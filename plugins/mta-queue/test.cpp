@@ -45,7 +45,7 @@ TEST(MtaQueue, CountsTheQueue) {
         {"an error and a full queue", {"--test", "300 mails to deliver,warning: slow,0"},
          "warning: slow. 300 mails to deliver.|'mta-queue'=300;2;250;0;\n", 2},
         {"a count that is no number", {"--test", "many mails to deliver,,0"},
-         "The mail queue's count is no number: \"many\"\n", 3},
+         "std::runtime_error: The mail queue's count is no number: \"many\"\n", 3},
     };
     for (const auto& c : cases) harness::check_case("mta-queue", c);
 

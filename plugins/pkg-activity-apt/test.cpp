@@ -17,7 +17,7 @@ namespace {
 const std::string MISSING =
     "Missing \"Last-Modified\" timestamp for one or more packages. Check the output of "
     "`dpkg-query --show --showformat='${db-fsys:Last-Modified} ${Package}\\n'`. It is likely that "
-    "some files have been deleted. The best thing to do is to reinstall these packages. [WARNING]\n";
+    "some files have been deleted. The best thing to do is to reinstall these packages.\n";
 
 std::string activity(long long age, const char* marker = "") {
     return fmt::format("Last package manager activity is {} ago{} (thresholds 90D/365D).\n",

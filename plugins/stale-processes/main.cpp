@@ -55,7 +55,10 @@ void redhat() {
     const auto listed = lib::txt::strip(processes.out);
     if (!listed.empty()) {
         const auto count = static_cast<long long>(std::count(processes.out.begin(), processes.out.end(), '\n'));
-        lib::base::oao(found(count, lib::txt::printable(listed, 65536)), STATE_WARN);
+        std::string lines;
+        for (const auto line : lib::txt::split_lines(listed))
+            lines += (lines.empty() ? "" : "\n") + lib::txt::printable(line);
+        lib::base::oao(found(count, lines), STATE_WARN);
     }
     if (!hint.err.empty())
         lib::base::oao(fmt::format("No system or service restart needed, but {}",

@@ -77,16 +77,16 @@ TEST(StaleProcesses, DebianNeedrestartLines) {
 TEST(StaleProcesses, DebianRebootMarkerWithoutNeedrestart) {
     harness::FakeTools none;  // nothing on PATH: needrestart cannot start
     auto options = none.options(true);
-    options.setup = "mount -t tmpfs tmpfs /run";
+    options.setup = "/bin/mount -t tmpfs tmpfs /run";
     harness::check_case("stale-processes", {"no marker", {}, NOTHING, 0}, options);
-    options.setup += "; touch /run/reboot-required";
+    options.setup += "; /usr/bin/touch /run/reboot-required";
     harness::check_case("stale-processes", {"an empty marker", {}, REBOOT, 1}, options);
 }
 
 // Kernel images for the real needrestart: tmpfs over /boot, filled by
 // kernel-image.py with version strings relative to the running kernel.
 std::string boot_with(const std::vector<std::pair<std::string, std::string>>& images) {
-    std::string setup = "mount -t tmpfs tmpfs /boot";
+    std::string setup = "/bin/mount -t tmpfs tmpfs /boot";
     for (const auto& [file, version] : images)
         setup += fmt::format("; /usr/bin/python3 {} /boot/{} \"{}\"",
                              harness::fixture("stale-processes", "kernel-image.py"), file, version);
@@ -127,7 +127,7 @@ TEST(StaleProcesses, DebianRealNeedrestart) {
 harness::RunOptions redhat(const harness::FakeTools& tools, const harness::TempDir& etc) {
     etc.write("redhat-release", "Red Hat Enterprise Linux release 9.3 (Plow)\n");
     auto options = tools.options();
-    options.setup = fmt::format("mount -t overlay overlay -o lowerdir={}:/etc /etc", etc.path());
+    options.setup = fmt::format("/bin/mount -t overlay overlay -o lowerdir={}:/etc /etc", etc.path());
     return options;
 }
 
