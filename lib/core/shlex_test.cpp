@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using lib::shlex::split;
@@ -65,6 +67,29 @@ TEST(Shlex, QuoteGivesBackTheSameWords) {
         ASSERT_TRUE(back.ok) << line;
         EXPECT_EQ(back.value, words) << line;
     }
+}
+
+// A quoted word comes back whole through the splitter and through a real
+// shell, whatever it holds.
+TEST(Shlex, QuotedWordsStayOneWord) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain/path-1.2_x", "plain/path-1.2_x"},
+        {"", "''"},
+        {"two words", "'two words'"},
+        {"it's", "'it'\"'\"'s'"},
+        {"$(touch x); `y` *", "'$(touch x); `y` *'"},
+    };
+    for (const auto& [word, quoted] : cases) {
+        EXPECT_EQ(lib::shlex::quote(word), quoted) << word;
+        EXPECT_EQ(split(quoted).value, Words{word}) << word;
+    }
+    const Words words = {"printf", "%s|", "a b", "it's", "$HOME", ""};
+    FILE* shell = popen(("/bin/sh -c " + lib::shlex::quote(lib::shlex::join(words))).c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    char buffer[256] = {};
+    const std::size_t n = fread(buffer, 1, sizeof buffer - 1, shell);
+    pclose(shell);
+    EXPECT_EQ(std::string(buffer, n), "a b|it's|$HOME||");
 }
 
 }  // namespace

@@ -187,6 +187,24 @@ long long Source::count_entries(std::string_view path) {
     return count;
 }
 
+Result<std::vector<std::string>> Source::entries(std::string_view path) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    DIR* dir = fd == -1 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        if (fd != -1) ::close(fd);
+        return fail(fmt::format("Cannot read {}: {}", full_path(path), std::strerror(error)));
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* n = entry->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        names.emplace_back(n);
+    }
+    ::closedir(dir);
+    return ok(std::move(names));
+}
+
 // The kernel writes no '+'; a number that has one is not its own.
 std::optional<std::uint64_t> to_u64(std::string_view digits) {
     if (digits.starts_with('+')) return std::nullopt;

@@ -75,6 +75,9 @@ public:
     // The number of entries of a directory such as "/proc/<pid>/fd" ("." and
     // ".." not counted); the errno of a failure is given as a negative number.
     [[nodiscard]] long long count_entries(std::string_view path);
+    // The names of a directory's entries in the order the file system lists
+    // them ("." and ".." left out). Fails with "Cannot read <dir>: <reason>".
+    [[nodiscard]] Result<std::vector<std::string>> entries(std::string_view path);
 
 private:
     const char* full_path(std::string_view path);

@@ -102,6 +102,19 @@ TEST(Procfs, ListsOnlyProcessDirectories) {
     EXPECT_EQ(source.count_entries("/proc/1/fd"), 4);
 }
 
+TEST(Procfs, ListsADirectorysEntries) {
+    procfs::Source source({TREE});
+    auto names = source.entries("/proc/1/fd");
+    ASSERT_TRUE(names.ok) << names.error;
+    std::sort(names.value.begin(), names.value.end());
+    EXPECT_EQ(names.value.size(), 4U);
+    EXPECT_TRUE(std::none_of(names.value.begin(), names.value.end(),
+                             [](const std::string& n) { return n == "." || n == ".."; }));
+    const auto missing = source.entries("/proc/net/bonding");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error, "Cannot read " + std::string(TREE) + "/proc/net/bonding: No such file or directory");
+}
+
 TEST(Procfs, NumbersAsTheKernelWritesThem) {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
         {"0", 0},
