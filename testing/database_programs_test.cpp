@@ -25,6 +25,12 @@ std::vector<std::string> needs(const std::string& plugin) {
     return {};
 }
 
+// Whether the program has --always-ok (sqldb-throughput and certdb-expiry
+// have none), as its help tells.
+bool takes_always_ok(const std::string& plugin) {
+    return harness::run_plugin(plugin, {"--help"}).out.find("--always-ok") != std::string::npos;
+}
+
 std::string password_of(const std::string& cnf) {
     std::string text = harness::read_file(cnf);
     auto at = text.find("password=") + 9;
@@ -57,11 +63,14 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     const std::string password = password_of(wrong);
     ASSERT_FALSE(PLUGINS.front().empty()) << "the build named no database program";
     for (const std::string& plugin : PLUGINS) {
+        // sqldb-errorlog reads the log without a connection (its location
+        // from the cache or the data directory); it is tested on its own.
+        if (plugin == "sqldb-errorlog") continue;
+        const bool always_ok = takes_always_ok(plugin);
         for (const auto& c : cases) {
             // --always-ok does not change how a failure ends.
             std::vector<std::string> args = {"--defaults-file", c.file, "--timeout", "2"};
-            // sqldb-throughput has no --always-ok: it always ends OK.
-            if (&c == &cases[1] && plugin != "sqldb-throughput") args.push_back("--always-ok");
+            if (&c == &cases[1] && always_ok) args.push_back("--always-ok");
             for (const auto& arg : needs(plugin)) args.push_back(arg);
             auto r = harness::run_plugin(plugin, args);
             EXPECT_EQ(r.out, c.out) << plugin;
@@ -90,7 +99,9 @@ TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
         std::vector<std::string> args = {"--defaults-file", fx::file("socket.cnf"), "--defaults-group", "monitoring"};
         for (const auto& arg : needs(plugin)) args.push_back(arg);
         auto r = harness::run_plugin(plugin, args);
-        EXPECT_NE(r.code, 3) << plugin << ": " << r.out;
+        // Connected: what the program asks afterwards may still be refused
+        // (a privilege the monitoring account lacks, a schema not there).
+        EXPECT_FALSE(r.out.starts_with("Connecting to DB failed")) << plugin << ": " << r.out;
         EXPECT_EQ(r.err, "") << plugin;
     }
 }

@@ -140,7 +140,7 @@ TEST(RemoteExec, CommandLineOfSsh) {
 }
 
 // Against a real sshd on loopback, with the real ssh and sshpass.
-class RealSshd : public ::testing::Test {
+class RemoteExecSshd : public ::testing::Test {
 protected:
     harness::Sshd& sshd = harness::Sshd::shared();
     Args login(Args more) const {
@@ -151,7 +151,7 @@ protected:
     }
 };
 
-TEST_F(RealSshd, KeyLoginRunsTheCommandAsWritten) {
+TEST_F(RemoteExecSshd, KeyLoginRunsTheCommandAsWritten) {
     const harness::Case cases[] = {
         {"bar and double blanks arrive unchanged",
          login({"--identity", sshd.identity(), "--command", "printf '%s\\n' \"a  b\" | tr a A"}), "A  b\n", 0},
@@ -164,7 +164,7 @@ TEST_F(RealSshd, KeyLoginRunsTheCommandAsWritten) {
     for (const auto& c : cases) check(c);
 }
 
-TEST_F(RealSshd, LoginFailures) {
+TEST_F(RemoteExecSshd, LoginFailures) {
     const int closed = harness::closed_port();
     const std::string config = sshd.client_config();
     const harness::Case cases[] = {
