@@ -14,7 +14,7 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace url = lib::url;
 
-const std::string APPLIANCE = std::string(QMP_SOURCE_DIR) + "/testing/fixtures/appliance";
+const std::string APPLIANCE = harness::source_dir() + "/testing/fixtures/appliance";
 
 std::string timed_out(const std::string& address) {
     return "Unknown error while fetching " + address + ", maybe timeout or error on webserver";

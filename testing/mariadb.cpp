@@ -1,5 +1,7 @@
 #include "testing/mariadb.hpp"
 
+#include "testing/run.hpp"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,7 +68,7 @@ Admin::Admin(const std::string& cnf) {
 }
 
 namespace {
-std::string fixture_script() { return std::string(QMP_SOURCE_DIR) + "/testing/mariadb-fixture"; }
+std::string fixture_script() { return harness::source_dir() + "/testing/mariadb-fixture"; }
 }  // namespace
 
 Instance::Instance(std::optional<std::string> log_error) : link_(tmp_.path() + "/server") {

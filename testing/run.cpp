@@ -67,8 +67,14 @@ std::string bin_dir() {
 
 std::string bin_path(std::string_view program) { return bin_dir() + "/" + std::string(program); }
 
+std::string source_dir() { return QMP_SOURCE_DIR; }
+
+std::string beside_runner(std::string_view program) {
+    return (fs::read_symlink("/proc/self/exe").parent_path() / program).string();
+}
+
 std::string fixture(std::string_view plugin, std::string_view name) {
-    return std::string(QMP_SOURCE_DIR) + "/plugins/" + std::string(plugin) + "/fixtures/" + std::string(name);
+    return source_dir() + "/plugins/" + std::string(plugin) + "/fixtures/" + std::string(name);
 }
 
 std::vector<std::string> canned(std::string_view plugin, std::string_view name, std::vector<std::string> more) {

@@ -69,6 +69,10 @@ struct RunResult {
 [[nodiscard]] std::string bin_dir();
 // The path of a built program.
 [[nodiscard]] std::string bin_path(std::string_view program);
+// The root of the source tree (fixtures, test scripts).
+[[nodiscard]] std::string source_dir();
+// The path of a helper program built next to the running test runner.
+[[nodiscard]] std::string beside_runner(std::string_view program);
 // The path of a file under plugins/<plugin>/fixtures/.
 [[nodiscard]] std::string fixture(std::string_view plugin, std::string_view name);
 // The arguments "--test <fixture>,,0" (the fixture of the plugin as its

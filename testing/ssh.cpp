@@ -13,6 +13,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,20 +46,27 @@ bool takes_connections(int port) {
 
 }  // namespace
 
-Sshd::Sshd() {
+Sshd::Sshd(Options options) : options_(std::move(options)) {
+    if (options_.users.empty()) throw std::invalid_argument("Sshd needs at least one user");
     const std::string& d = dir_.path();
     // sshd reads the authorized keys as the user, who must pass through.
     chmod(d.c_str(), 0711);
     must_run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"});
     must_run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/client_key"});
     identity_ = d + "/client_key";
-    dir_.write("authorized_keys/" + user_, read_file(identity_ + ".pub"));
+    dir_.write("authorized_keys/" + user(), read_file(identity_ + ".pub"));
 
-    const std::string hash(lib::txt::strip(must_run("/usr/bin/openssl", {"passwd", "-6", "-stdin"}, password_)));
-    const std::string passwd = dir_.write(
-        "passwd", read_file("/etc/passwd") + fmt::format("{}:x:{}:{}::/:/bin/sh\n", user_, USER_ID, USER_ID));
-    const std::string shadow =
-        dir_.write("shadow", read_file("/etc/shadow") + fmt::format("{}:{}:19000:0:99999:7:::\n", user_, hash), 0600);
+    const std::string hash(
+        lib::txt::strip(must_run("/usr/bin/openssl", {"passwd", "-6", "-stdin"}, options_.password)));
+    std::string passwd_lines = read_file("/etc/passwd"), shadow_lines = read_file("/etc/shadow");
+    int id = USER_ID;
+    for (const auto& name : options_.users) {
+        passwd_lines += fmt::format("{}:x:{}:{}::/:/bin/sh\n", name, id, id);
+        shadow_lines += fmt::format("{}:{}:19000:0:99999:7:::\n", name, hash);
+        ++id;
+    }
+    const std::string passwd = dir_.write("passwd", passwd_lines);
+    const std::string shadow = dir_.write("shadow", shadow_lines, 0600);
 
     port_ = closed_port();
     const std::string config = dir_.write("sshd_config", fmt::format(R"(ListenAddress 127.0.0.1
@@ -75,7 +83,9 @@ PermitRootLogin no
 UseDNS no
 MaxStartups 100
 LogLevel VERBOSE
-)", fmt::arg("port", port_), fmt::arg("d", d)));
+{force}
+)", fmt::arg("port", port_), fmt::arg("d", d),
+        fmt::arg("force", options_.force_command.empty() ? "" : "ForceCommand " + options_.force_command)));
 
     const std::string host_key = read_file(d + "/host_key.pub");
     dir_.write("known_hosts", fmt::format("[127.0.0.1]:{} {}", port_, host_key));

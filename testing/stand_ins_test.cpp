@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string FIXTURES = std::string(QMP_SOURCE_DIR) + "/testing/fixtures";
+const std::string FIXTURES = harness::source_dir() + "/testing/fixtures";
 
 TEST(FakeTools, RepliesByExactArgumentsAndLogsArgvAndEnvironment) {
     harness::FakeTools tools;

@@ -31,13 +31,21 @@ std::string num2str(double value) {
     return out;
 }
 
-double round1(double value) {
+namespace {
+
+double round_places(double value, int places) {
     // Beyond 2^53 a double holds no fraction to round.
     if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
+    std::snprintf(text, sizeof text, "%.*f", places, value);
     return std::strtod(text, nullptr) + 0.0;
 }
+
+}  // namespace
+
+double round1(double value) { return round_places(value, 1); }
+
+double round2(double value) { return round_places(value, 2); }
 
 double percent(double part, double whole) { return whole == 0 ? 0.0 : part / whole * 100; }
 

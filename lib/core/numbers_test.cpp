@@ -31,6 +31,15 @@ TEST(Round1, RoundsLikeTheDecimalTextOfTheValue) {
     EXPECT_FALSE(std::signbit(round1(-0.04)));
 }
 
+TEST(Round2, RoundsLikeTheDecimalTextOfTheValue) {
+    // 0.125 is exact and ties to even; 0.135 is stored a little above.
+    const std::pair<double, double> cases[] = {
+        {0.125, 0.12}, {0.135, 0.14}, {33.333333, 33.33}, {66.666666, 66.67}, {99.999, 100.0}, {-0.001, 0.0},
+    };
+    for (const auto& [value, rounded] : cases) EXPECT_EQ(round2(value), rounded) << value;
+    EXPECT_FALSE(std::signbit(round2(-0.001)));
+}
+
 TEST(Round1, TiesGoToEven) {
     struct Case {
         double value;

@@ -140,7 +140,7 @@ public:
                                          "--password", "s3cret", "--timeout", "30"};
         args.insert(args.end(), more.begin(), more.end());
         harness::RunOptions run_options{.tmpdir = tmpdir.path(), .binds = {harness::TestCa::shared().trusted()}};
-        return harness::run(QMP_HUAWEI_WORKER, args, run_options);
+        return harness::run(harness::beside_runner("huawei_worker"), args, run_options);
     }
     [[nodiscard]] std::vector<harness::HttpRequest> requests(const char* path) const {
         std::vector<harness::HttpRequest> found;
@@ -154,7 +154,7 @@ private:
 };
 
 std::optional<std::string> cached(const harness::TempDir& tmpdir, const std::string& key) {
-    auto r = harness::run(QMP_SQLITE_WORKER, {"cache-get", key}, {.tmpdir = tmpdir.path()});
+    auto r = harness::run(harness::beside_runner("sqlite_worker"), {"cache-get", key}, {.tmpdir = tmpdir.path()});
     if (r.out == "none\n") return std::nullopt;
     return r.out.substr(0, r.out.size() - 1);
 }
@@ -273,7 +273,7 @@ TEST(HuaweiTries, FailedRequestsEndUnknownWithoutTries) {
     EXPECT_EQ(array.requests(FANS).size(), 1u);
 
     const std::string closed = "https://127.0.0.1:" + std::to_string(harness::closed_port());
-    auto r = harness::run(QMP_HUAWEI_WORKER, {"--url", closed, "--device-id", "dev1", "--username", "monitor",
+    auto r = harness::run(harness::beside_runner("huawei_worker"), {"--url", closed, "--device-id", "dev1", "--username", "monitor",
                                               "--password", "s3cret"});
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(r.out.starts_with("URL error \"")) << r.out;
@@ -289,7 +289,7 @@ TEST(HuaweiTries, EndedSessionIsDroppedAndRenewedOnce) {
         Array array({login_route("t2"), fan_route({{{"json", fans()}}}, "t2", refusal)});
         harness::TempDir tmp;
         for (const auto& [part, value] : {std::pair{"ibasetoken", "stale"}, {"cookie", "session=old"}})
-            (void)harness::run(QMP_SQLITE_WORKER,
+            (void)harness::run(harness::beside_runner("sqlite_worker"),
                                {"cache-set", huawei::session_key(array.options(), part), value, "99999999999"},
                                {.tmpdir = tmp.path()});
         harness::check_case(array.run(tmp), {name, {}, ok_text("2 times"), 0});

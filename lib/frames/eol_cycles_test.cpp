@@ -23,7 +23,7 @@ std::set<std::string> slugs_of_plugins() {
     std::set<std::string> slugs;
     const std::regex assignment(R"(slug\s*=\s*([^;,\n]*(?:\?[^;\n]*)?))");
     const std::regex quoted("\"([^\"]+)\"");
-    for (const auto& dir : std::filesystem::directory_iterator(std::string(QMP_SOURCE_DIR) + "/plugins")) {
+    for (const auto& dir : std::filesystem::directory_iterator(harness::source_dir() + "/plugins")) {
         const auto main = dir.path() / "main.cpp";
         if (!dir.path().filename().string().ends_with("-eol") || !std::filesystem::exists(main)) continue;
         const std::string text = harness::read_file(main);

@@ -1,4 +1,5 @@
 #include "lib/frames/top_processes.hpp"
+#include "testing/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(TopProcesses, TheFamilysHeadersAndFigures) {
 
 TEST(TopProcesses, WalkOverTheProcessesOfASource) {
     namespace process = lib::process;
-    lib::procfs::Source tree({std::string(QMP_SOURCE_DIR) + "/lib/os/fixtures/proc-tree"});
+    lib::procfs::Source tree({harness::source_dir() + "/lib/os/fixtures/proc-tree"});
     // Open descriptors per name, processes without a count left out.
     auto listed = tp::walk_top(tree, 5, process::Fds, tp::FILE_DESCRIPTORS,
                                [](const process::Process& p) -> std::optional<tp::Figures> {

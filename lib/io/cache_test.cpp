@@ -131,9 +131,9 @@ TEST(Cache, NewFileIsTheOwnersOnly) {
 
 TEST(Cache, DefaultFileInTheTemporaryDirectory) {
     harness::TempDir tmp;
-    auto stored = harness::run(QMP_SQLITE_WORKER, {"cache-set", "session", "s3cret"}, {.tmpdir = tmp.path()});
+    auto stored = harness::run(harness::beside_runner("sqlite_worker"), {"cache-set", "session", "s3cret"}, {.tmpdir = tmp.path()});
     EXPECT_EQ(stored.out, "true\n") << stored.err;
-    auto read = harness::run(QMP_SQLITE_WORKER, {"cache-get", "session"}, {.tmpdir = tmp.path()});
+    auto read = harness::run(harness::beside_runner("sqlite_worker"), {"cache-get", "session"}, {.tmpdir = tmp.path()});
     EXPECT_EQ(read.out, "s3cret\n") << read.err;
     EXPECT_EQ(mode_of(tmp.path() + "/quorvane-monitoring-plugins-cache.db"), 0600u);
 }

@@ -38,7 +38,7 @@ using harness::rows_of;
 
 TEST(Connect, DefaultFileInTheTemporaryDirectory) {
     harness::TempDir tmp;
-    auto r = harness::run(QMP_SQLITE_WORKER, {"connect-default"}, {.tmpdir = tmp.path()});
+    auto r = harness::run(harness::beside_runner("sqlite_worker"), {"connect-default"}, {.tmpdir = tmp.path()});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     struct stat st;
     ASSERT_EQ(::stat((tmp.path() + "/quorvane-monitoring-plugins-sqlite.db").c_str(), &st), 0);

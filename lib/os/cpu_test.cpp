@@ -10,7 +10,7 @@ namespace {
 
 namespace cpu = lib::cpu;
 
-const std::string TREE = std::string(QMP_SOURCE_DIR) + "/lib/os/fixtures/proc-tree";
+const std::string TREE = harness::source_dir() + "/lib/os/fixtures/proc-tree";
 
 TEST(CpuStat, ReadsTheKernelsFile) {
     lib::procfs::Source source({TREE});

@@ -13,7 +13,7 @@ namespace {
 
 namespace process = lib::process;
 
-const std::string TREE = std::string(QMP_SOURCE_DIR) + "/lib/os/fixtures/proc-tree";
+const std::string TREE = harness::source_dir() + "/lib/os/fixtures/proc-tree";
 
 TEST(PidStat, NamesWithBlanksAndParentheses) {
     const std::pair<const char*, const char*> cases[] = {

@@ -14,7 +14,7 @@ namespace {
 
 namespace procfs = lib::procfs;
 
-const std::string TREE = std::string(QMP_SOURCE_DIR) + "/lib/os/fixtures/proc-tree";
+const std::string TREE = harness::source_dir() + "/lib/os/fixtures/proc-tree";
 
 TEST(Procfs, ReadsTheLiveSystem) {
     procfs::Source source;

@@ -13,6 +13,7 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
+#include "testing/ssh.hpp"
 
 #include <fmt/format.h>
 
@@ -72,11 +73,10 @@ TEST(CryptoApplianceHealth, PasswordOnlyInTheEnvironment) {
 
 }  // namespace
 
-// The transport for real: an OpenSSH server on loopback (its own host key,
-// the two appliance accounts with passwords in its own passwd and shadow,
-// bound over the system's in a mount namespace of its own) whose forced
-// command answers "hsm state", reached through the real sshpass and ssh. The
-// runs see a client configuration of their own under a tmpfs over /root.
+// The transport for real: the test sshd (testing/ssh.hpp) with the two
+// appliance accounts and a forced command that answers "hsm state", reached
+// through the real sshpass and ssh. The runs see a client configuration of
+// their own under a tmpfs over /root.
 namespace {
 
 class RealSshd : public ::testing::Test {
@@ -89,58 +89,25 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         const auto& d = dir.path();
-        ASSERT_EQ(harness::run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"}).code,
-                  0);
-        const std::string hash =
-            harness::run("/usr/bin/openssl", {"passwd", "-6", "-salt", "qmpsalt", "s3cret pw"}).out;
-        std::string passwd = harness::read_file("/etc/passwd"), shadow = harness::read_file("/etc/shadow");
-        for (const auto& [user, uid] : {std::pair{"admin", 61031}, std::pair{"pseoperator", 61032}}) {
-            passwd += fmt::format("{}:x:{}:65534::{}:/bin/sh\n", user, uid, d);
-            shadow += fmt::format("{}:{}:19000:0:99999:7:::\n", user, lib_strip(hash));
-        }
-        dir.write("passwd", passwd);
-        dir.write("shadow", shadow, 0600);
         dir.write("state.txt", harness::read_file(harness::fixture("crypto-appliance-health", "normal.txt")));
         dir.write("hsm-shell",
                   "#!/bin/sh\n"
                   "if [ \"$SSH_ORIGINAL_COMMAND\" = \"hsm state\" ]; then cat " + d + "/state.txt; exit 0; fi\n"
                   "echo \"unknown command: $SSH_ORIGINAL_COMMAND\" >&2\nexit 1\n",
                   0755);
-        port = harness::closed_port();
-        dir.write("sshd_config", fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}/host_key\n"
-                                             "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                             "UsePAM no\nPermitRootLogin no\nPidFile none\nStrictModes no\n"
-                                             "AuthorizedKeysFile none\nForceCommand {}/hsm-shell\nLogLevel INFO\n",
-                                             port, d, d));
-        const std::string key = harness::read_file(d + "/host_key.pub");
-        dir.write("known_hosts", fmt::format("[127.0.0.1]:{} {}", port, key));
+        sshd = std::make_unique<harness::Sshd>(harness::Sshd::Options{
+            .users = {"pseoperator", "admin"}, .password = "s3cret pw", .force_command = d + "/hsm-shell"});
+        port = sshd->port();
         dir.write("config", fmt::format("Host hsm.test\n  HostName 127.0.0.1\n  Port {}\n"
                                         "Host silent.test\n  HostName 127.0.0.1\n  Port {}\n",
                                         port, silent.port()));
-        // sshd prints "Server listening on ..." once it listens. It runs as
-        // the first process of a PID namespace of its own, so its session
-        // processes die with it, and its privilege-separation directory
-        // (/run/sshd) and login records (/var/log/btmp for refused
-        // passwords) land on file systems of its own mount namespace.
-        sshd = std::make_unique<harness::Background>(std::vector<std::string>{
-            "/usr/bin/unshare", "-m", "-p", "-f", "--kill-child", "/bin/sh", "-c",
-            fmt::format("set -e; mount --bind {0}/passwd /etc/passwd; mount --bind {0}/shadow /etc/shadow; "
-                        "mount -t tmpfs tmpfs /run; mkdir -p /run/sshd; mount -t tmpfs tmpfs /var/log; "
-                        ": > /var/log/btmp; exec /usr/sbin/sshd -D -e -f {0}/sshd_config 2>&1",
-                        d)});
-        ASSERT_NE(sshd->first_line().find("Server listening"), std::string::npos) << sshd->first_line();
-    }
-
-    static std::string lib_strip(std::string s) {
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
     }
 
     // A run with the client's known hosts (or none) and configuration.
     harness::RunOptions client(bool known = true) const {
         harness::RunOptions o;
         o.setup = fmt::format("mount -t tmpfs tmpfs /root; mkdir -m 700 /root/.ssh; cp {0}/config /root/.ssh/config;{1}",
-                              dir.path(), known ? fmt::format(" cp {}/known_hosts /root/.ssh/known_hosts", dir.path())
+                              dir.path(), known ? fmt::format(" cp {} /root/.ssh/known_hosts", sshd->known_hosts())
                                                 : std::string());
         return o;
     }
@@ -148,7 +115,7 @@ protected:
     harness::TempDir dir;
     harness::SilentPort silent;
     int port = 0;
-    std::unique_ptr<harness::Background> sshd;
+    std::unique_ptr<harness::Sshd> sshd;
 };
 
 TEST_F(RealSshd, LogsInWithThePassword) {

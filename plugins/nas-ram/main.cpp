@@ -1,5 +1,4 @@
 // nas-ram: the memory usage of a QTS NAS.
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,7 +46,7 @@ void main_(int argc, char** argv) {
     const double free = qts::number(info, "func.ownContent.root.free_memory") * MIB;
     const double used = total - free;
     if (total <= 0) lib::base::cu(fmt::format("The NAS reports a total memory of {} MiB.", total / MIB));
-    const double usage = std::round(used / total * 100 * 100) / 100;
+    const double usage = lib::base::round2(used / total * 100);
 
     const int state = lib::base::get_state(usage, args.WARN, args.CRIT, "gt");
     const std::string perfdata = lib::base::get_perfdata("ram-utilisation", usage, "%", args.WARN, args.CRIT, 0, 100) +
