@@ -207,16 +207,16 @@ void opcache(Audit& audit, const Json& answer, const Options& args) {
     const std::string p = "php-opcache-";
     auto& pd = audit.perfdata;
     pd += get_perfdata(p + "memory_usage-percentage", mem_percent, "%", warn, crit, 0, 100);
-    pd += get_perfdata(p + "memory_usage-used_memory", static_cast<long long>(used), "B", {}, {}, 0, total);
-    pd += get_perfdata(p + "memory_usage-free_memory", static_cast<long long>(free), "B", {}, {}, 0, total);
-    pd += get_perfdata(p + "memory_usage-wasted_memory", value(memory, "wasted_memory"), "B", {}, {}, 0, total);
+    pd += get_perfdata(p + "memory_usage-used_memory", static_cast<long long>(used), "B", {}, {}, 0, static_cast<long long>(total));
+    pd += get_perfdata(p + "memory_usage-free_memory", static_cast<long long>(free), "B", {}, {}, 0, static_cast<long long>(total));
+    pd += get_perfdata(p + "memory_usage-wasted_memory", value(memory, "wasted_memory"), "B", {}, {}, 0, static_cast<long long>(total));
     pd += get_perfdata(p + "memory_usage-current_wasted-percentage", waste_percent, "%", {}, {}, 0, max_waste);
     const auto max_keys_value = value(stats, "max_cached_keys");
     pd += get_perfdata(p + "opcache_statistics-num_cached_scripts", value(stats, "num_cached_scripts"), {}, {}, {}, 0,
                        max_keys_value);
     pd += get_perfdata(p + "opcache_statistics-num_cached_keys", value(stats, "num_cached_keys"), {}, {}, {}, 0,
                        max_keys_value);
-    pd += get_perfdata(p + "opcache_statistics-num_free_keys", max_keys - cached, {}, {}, {}, 0, max_keys_value);
+    pd += get_perfdata(p + "opcache_statistics-num_free_keys", static_cast<long long>(max_keys - cached), {}, {}, {}, 0, max_keys_value);
     pd += get_perfdata(p + "opcache_statistics-num_cached_keys-percentage", keys_percent, "%", warn, crit, 0, 100);
     pd += get_perfdata(p + "opcache_statistics-hits", value(stats, "hits"), "c", {}, {}, 0);
     pd += get_perfdata(p + "opcache_statistics-misses", value(stats, "misses"), "c", {}, {}, 0);
