@@ -207,7 +207,7 @@ void main_(int argc, char** argv) {
     std::string output;
     if (args.TEST) output = lib::canned::output(*args.TEST).out;
     else output = redis_cli(args, {"info", "default"}).out;
-    if (!output.starts_with("# Server")) lib::base::oao(lib::txt::printable(output), lib::base::STATE_WARN);
+    if (!output.starts_with("# Server")) lib::base::oao(lib::txt::printable(lib::txt::strip(output)), lib::base::STATE_WARN);
 
     const Info info(output);
     std::string doctor = DOCTOR_NO_ISSUES;

@@ -26,7 +26,8 @@ protected:
     harness::RunOptions ini(const std::string& text) {
         const std::string d = "ini" + std::to_string(++runs);
         dir.write(d + "/99-test.ini", text);
-        return {.env = {{"PHP_INI_SCAN_DIR", dir.path() + "/" + d}}};
+        // A leading ":" keeps the default folder, which loads the modules.
+        return {.env = {{"PHP_INI_SCAN_DIR", ":" + dir.path() + "/" + d}}};
     }
 };
 
