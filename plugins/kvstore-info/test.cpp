@@ -189,6 +189,53 @@ TEST_F(KvstoreInfo, Failures) {
     EXPECT_NE(no_cli.out.find("redis-cli"), std::string::npos) << no_cli.out;
 }
 
+// The memory doctor's report through a stand-in redis-cli that prints the
+// INFO fixture and the report of the case.
+TEST_F(KvstoreInfo, MemoryDoctor) {
+    const std::string intro = "Sam, I detected a few issues in this Redis instance memory implants:\n\n";
+    const std::string peak = " * Peak memory: In the past this instance used more than 150% the memory that is "
+                             "currently using.\n\n";
+    const std::string rss = " * High total RSS: This instance has a memory fragmentation and RSS overhead greater "
+                            "than 1.4.\n\n";
+    const std::string frag = " * High allocator fragmentation: This instance has an allocator external "
+                             "fragmentation greater than 1.1.\n\n";
+    const std::string jemalloc = "The currently used allocator is \"jemalloc-5.3.0\".\n";
+    const struct {
+        const char* name;
+        std::string report;
+        std::string marker;  // empty: no report in the message
+        int code;
+    } cases[] = {
+        {"only peak memory", intro + peak, "", 0},
+        {"high RSS with jemalloc", intro + rss + jemalloc, "", 0},
+        {"high RSS with peak memory", intro + peak + rss, "", 0},
+        {"allocator fragmentation", intro + frag, " [WARNING]", 1},
+        {"an error answer", "ERR unknown subcommand", "-", 0},
+        {"no issues", "Hi Sam, I can't find any memory issue in your instance.", "-", 0},
+    };
+    const std::string info_file = dir.write("info.txt", info());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = dir.write("doctor" + std::to_string(++runs), c.report);
+        dir.write("bin/redis-cli",
+                  "#!/bin/sh\ncase \"$*\" in *info*) cat " + info_file + ";; *) cat " + report + ";; esac\n", 0755);
+        auto options = kernel();
+        options.env = {{"PATH", dir.path() + "/bin:/usr/bin:/bin"}};
+        const auto r = harness::run_plugin(PLUGIN, {"--ignore-maxmemory0"}, options);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        const std::string before = HEAD + "unlimited memory usage enabled, " + USE + DBS + HITS;
+        if (c.marker == "-") {
+            EXPECT_TRUE(r.out.starts_with(before + "|")) << r.out;
+        } else {
+            std::string shown = c.report;
+            while (shown.ends_with('\n')) shown.pop_back();
+            std::string escaped;
+            for (const char ch : shown) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+            EXPECT_TRUE(r.out.starts_with(before + ". " + escaped + c.marker + "|")) << r.out;
+        }
+    }
+}
+
 // A real redis-server on a loopback port and a UNIX socket, with a password
 // holding a blank and a "|", and two databases of 10 and 5 keys. redis-cli is
 // reached through a wrapper that logs its arguments.
