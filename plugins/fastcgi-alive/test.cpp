@@ -1,10 +1,13 @@
 // The ping page is served by the scripted HTTP server with the answers an
 // FPM pool gives: the text exactly, and the same text with a line break.
+// FpmPing asks the ping page of Debian's php-fpm behind nginx.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/fpm.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -50,6 +53,23 @@ TEST_F(FastcgiAlive, FetchFailures) {
     EXPECT_EQ(status.code, 3);
     EXPECT_NE(status.out.find("503"), std::string::npos) << status.out;
     EXPECT_EQ(harness::run_plugin("fastcgi-alive", {"--severity", "fatal"}).code, 3);
+}
+
+class FpmPing : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<harness::PhpFpm> fpm;
+    static void SetUpTestSuite() { fpm = std::make_unique<harness::PhpFpm>(); }
+    static void TearDownTestSuite() { fpm.reset(); }
+};
+
+TEST_F(FpmPing, Ping) {
+    const std::string url = fpm->url("/fpm-ping");
+    const Case cases[] = {
+        {"the pool answers", {"--url", url}, "pong|'ping'=0;;;0;3\n", 0},
+        {"another answer expected", {"--url", url, "--response", "pong\n", "--severity", "crit"},
+         "pong [CRITICAL]|'ping'=2;;;0;3\n", 2},
+    };
+    for (const auto& c : cases) harness::check_case("fastcgi-alive", c);
 }
 
 }  // namespace

@@ -1,14 +1,26 @@
 // "status.json" is the full status page of a pool with an idle process, a
 // process serving an upload with a long query, and the process serving the
 // status request itself; the scripted HTTP server answers it at
-// /fpm-status?json&full.
+// /fpm-status?json&full. FpmStatusPage asks Debian's php-fpm behind nginx while a
+// page of its own waits on a FIFO, so one worker is serving a request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "testing/fpm.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -104,6 +116,82 @@ TEST_F(FastcgiPools, Failures) {
     const auto refused = harness::run_plugin(
         PLUGIN, {"--url", "http://127.0.0.1:" + std::to_string(harness::closed_port()) + "/fpm-status"});
     EXPECT_EQ(refused.code, 3);
+}
+
+class FpmStatusPage : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<harness::PhpFpm> fpm;
+    static void SetUpTestSuite() {
+        fpm = std::make_unique<harness::PhpFpm>();
+        ASSERT_EQ(mkfifo((fpm->root() + "/hold").c_str(), 0600), 0);
+        // Reads one byte from the FIFO: the request lasts until the test writes it.
+        std::FILE* page = std::fopen((fpm->htdocs() + "/hold.php").c_str(), "w");
+        ASSERT_NE(page, nullptr);
+        std::fputs(("<?php $f = fopen('" + fpm->root() + "/hold', 'r'); fread($f, 1); echo 'done';\n").c_str(), page);
+        std::fclose(page);
+    }
+    static void TearDownTestSuite() { fpm.reset(); }
+};
+
+// Sends a request to nginx and leaves the connection open; the descriptor.
+int send_request(int port, const std::string& target) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    return fd;
+}
+
+TEST_F(FpmStatusPage, ServingAndIdle) {
+    const std::string url = fpm->url("/fpm-status");
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    const int request = send_request(port, "/hold.php?upload=1");
+    // Opening the FIFO for writing succeeds once the page has it open for reading.
+    int fifo = -1;
+    for (int i = 0; i < 2000 && fifo < 0; ++i) {
+        fifo = open((fpm->root() + "/hold").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo < 0) usleep(5000);
+    }
+    ASSERT_GE(fifo, 0) << "the page never opened the FIFO";
+
+    const auto busy = harness::run_plugin(PLUGIN, {"--url", url});
+    EXPECT_EQ(busy.code, 0) << busy.out;
+    EXPECT_TRUE(std::regex_search(
+        busy.out, std::regex("^Pool www \\(static\\): [0-9.]+ connections, 2 processes \\(2 active, 0 idle\\), "
+                             "Up [0-9a-z ]* \\(since [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\)\n\n"
+                             "PID +! State +! Process Start +! Reqs +! LastReqDur +! LastMthd +! LastContLen +! "
+                             "Last Request URI +! Script +! AuthUser \n-+\\+")))
+        << busy.out;
+    // The page's worker is in the table, the worker serving the status page is not.
+    EXPECT_TRUE(std::regex_search(busy.out, std::regex("\n[0-9]+ +! Running ! [-0-9]+ [0-9:]+ \\([0-9a-z ]* ago\\) "
+                                                       "! [0-9]+ +! [0-9a-z ]+ ! GET +! - +! /hold.php\\?upload=1 +! " +
+                                                       fpm->htdocs() + "/hold.php ! - +\n")))
+        << busy.out;
+    EXPECT_EQ(busy.out.find("fpm-status"), std::string::npos) << busy.out;
+    EXPECT_NE(busy.out.find("\n\nFor details, see https://www.php.net/manual/en/fpm.status.php|"), std::string::npos)
+        << busy.out;
+    EXPECT_NE(busy.out.find(" 'active processes'=2;;;0;2 'idle processes'=0;;;0;2 'listen queue'=0;;;0;"),
+              std::string::npos)
+        << busy.out;
+
+    ASSERT_EQ(write(fifo, "x", 1), 1);
+    close(fifo);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(request, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(request);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\ndone")) << answer;
+
+    // Only the status request itself runs now: no table.
+    const auto idle = harness::run_plugin(PLUGIN, {"--url", url});
+    EXPECT_EQ(idle.code, 0) << idle.out;
+    EXPECT_NE(idle.out.find(" connections, 2 processes (1 active, 1 idle), Up "), std::string::npos) << idle.out;
+    EXPECT_EQ(idle.out.find("PID"), std::string::npos) << idle.out;
+    EXPECT_EQ(idle.out.find("For details"), std::string::npos) << idle.out;
 }
 
 }  // namespace
