@@ -299,6 +299,37 @@ TEST_F(RealRedis, PortAndSocket) {
     EXPECT_EQ(argv.find("s3cret"), std::string::npos) << argv;
 }
 
+TEST_F(RealRedis, MemoryLimit) {
+    ASSERT_EQ(std::system(cli("config set maxmemory 104857600").c_str()), 0);
+    const auto r = harness::run_plugin(PLUGIN, {"--port", std::to_string(port), "--password", PASSWORD}, kernel());
+    ASSERT_EQ(std::system(cli("config set maxmemory 0").c_str()), 0);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("unlimited"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/100.0MiB, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'memory_maxmemory'=104857600.0B;;;0; "), std::string::npos) << r.out;
+}
+
+// A 10 MiB value kept and 20 MB written and deleted again: the doctor reports
+// the peak and the RSS overhead it leaves (with jemalloc), issues that are
+// harmless after a peak, so the report (its start: the message shortens long
+// outside text) stands in the message without changing the state.
+TEST_F(RealRedis, MemoryDoctorAfterAPeak) {
+    ASSERT_EQ(std::system(cli("eval \"redis.call('set', 'ballast', string.rep('x', 10485760))\" 0").c_str()), 0);
+    ASSERT_EQ(std::system(cli("-n 1 eval \"for i = 1, 40000 do redis.call('set', 't' .. i, string.rep('y', 500)) "
+                              "end\" 0").c_str()),
+              0);
+    ASSERT_EQ(std::system(cli("-n 1 eval \"for i = 1, 40000 do redis.call('del', 't' .. i) end\" 0").c_str()), 0);
+    const auto r = harness::run_plugin(
+        PLUGIN, {"--port", std::to_string(port), "--password", PASSWORD, "--ignore-maxmemory0"}, kernel());
+    ASSERT_EQ(std::system(cli("del ballast").c_str()), 0);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find(" misses). Sam, I detected a few issues in this Redis instance memory implants:\\n\\n * Peak "
+                         "memory: In the past this instance used more than 150% the memory that is currently using."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+}
+
 TEST_F(RealRedis, WrongPassword) {
     const auto r = harness::run_plugin(PLUGIN, {"--port", std::to_string(port), "--password", "wrong|guess"}, wrapped());
     EXPECT_EQ(r.code, 3) << r.out;
