@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
@@ -189,8 +190,8 @@ TEST_F(KvstoreInfo, Failures) {
     EXPECT_NE(no_cli.out.find("redis-cli"), std::string::npos) << no_cli.out;
 }
 
-// The memory doctor's report through a stand-in redis-cli that prints the
-// INFO fixture and the report of the case.
+// The memory doctor's report through a stand-in redis-cli that answers the
+// two commands with the INFO fixture and the report of the case.
 TEST_F(KvstoreInfo, MemoryDoctor) {
     const std::string intro = "Sam, I detected a few issues in this Redis instance memory implants:\n\n";
     const std::string peak = " * Peak memory: In the past this instance used more than 150% the memory that is "
@@ -203,7 +204,7 @@ TEST_F(KvstoreInfo, MemoryDoctor) {
     const struct {
         const char* name;
         std::string report;
-        std::string marker;  // empty: no report in the message
+        std::string marker;  // "-": no report in the message
         int code;
     } cases[] = {
         {"only peak memory", intro + peak, "", 0},
@@ -214,13 +215,18 @@ TEST_F(KvstoreInfo, MemoryDoctor) {
         {"no issues", "Hi Sam, I can't find any memory issue in your instance.", "-", 0},
     };
     const std::string info_file = dir.write("info.txt", info());
+    const std::vector<std::string> connection = {"-h", "127.0.0.1", "-p", "6379"};
+    const auto with = [&](std::vector<std::string> args, const std::vector<std::string>& command) {
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string report = dir.write("doctor" + std::to_string(++runs), c.report);
-        dir.write("bin/redis-cli",
-                  "#!/bin/sh\ncase \"$*\" in *info*) cat " + info_file + ";; *) cat " + report + ";; esac\n", 0755);
+        harness::FakeTools tools;
+        tools.replies("redis-cli", {{.args = with(connection, {"info", "default"}), .out_file = info_file},
+                                    {.args = with(connection, {"memory", "doctor"}), .out = c.report}});
         auto options = kernel();
-        options.env = {{"PATH", dir.path() + "/bin:/usr/bin:/bin"}};
+        options.env = tools.options().env;
         const auto r = harness::run_plugin(PLUGIN, {"--ignore-maxmemory0"}, options);
         EXPECT_EQ(r.code, c.code) << r.out;
         const std::string before = HEAD + "unlimited memory usage enabled, " + USE + DBS + HITS;
@@ -233,12 +239,14 @@ TEST_F(KvstoreInfo, MemoryDoctor) {
             for (const char ch : shown) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
             EXPECT_TRUE(r.out.starts_with(before + ". " + escaped + c.marker + "|")) << r.out;
         }
+        EXPECT_EQ(tools.calls("redis-cli").size(), 2U);
     }
 }
 
 // A real redis-server on a loopback port and a UNIX socket, with a password
 // holding a blank and a "|", and two databases of 10 and 5 keys. redis-cli is
-// reached through a wrapper that logs its arguments.
+// reached through a fake tool that logs its arguments and environment, then
+// runs the real one.
 class RealRedis : public KvstoreInfo {
 protected:
     static inline harness::TempDir* server_dir = nullptr;
@@ -267,13 +275,25 @@ protected:
         if (const int n = std::atoi(pid.c_str()); n > 0) kill(n, SIGTERM);
         delete server_dir;
     }
+    harness::FakeTools tools;
     harness::RunOptions wrapped() {
+        tools.script("redis-cli", "exec /usr/bin/redis-cli \"$@\"\n");
         auto options = kernel();
-        const std::string log = dir.path() + "/argv.log";
-        dir.write("bin/redis-cli", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + log + "\nexec /usr/bin/redis-cli \"$@\"\n",
-                  0755);
-        options.env = {{"PATH", dir.path() + "/bin:/usr/bin:/bin"}};
+        options.env = tools.options().env;
         return options;
+    }
+    // Every redis-cli call had the password in REDISCLI_AUTH and nowhere in
+    // its arguments; the arguments of all calls.
+    std::string arguments(const std::string& password) {
+        std::string all;
+        for (const auto& call : tools.calls("redis-cli")) {
+            EXPECT_EQ(call.env.count("REDISCLI_AUTH") ? call.env.at("REDISCLI_AUTH") : "(unset)", password);
+            for (const auto& a : call.args) {
+                EXPECT_EQ(a.find(password), std::string::npos) << a;
+                all += a + "\n";
+            }
+        }
+        return all;
     }
 };
 
@@ -293,10 +313,10 @@ TEST_F(RealRedis, PortAndSocket) {
     EXPECT_NE(sock.out.find(" mode connected via socket, "), std::string::npos) << sock.out;
     EXPECT_EQ(sock.out.find("127.0.0.1"), std::string::npos) << sock.out;
 
-    const std::string argv = harness::read_file(dir.path() + "/argv.log");
-    EXPECT_NE(argv.find("info\ndefault\n"), std::string::npos) << argv;
-    EXPECT_NE(argv.find("memory\ndoctor\n"), std::string::npos) << argv;
-    EXPECT_EQ(argv.find("s3cret"), std::string::npos) << argv;
+    EXPECT_EQ(tools.calls("redis-cli").size(), 4U);
+    const std::string argv = arguments(PASSWORD);
+    EXPECT_NE(argv.find("-h\n127.0.0.1\n-p\n" + std::to_string(port) + "\ninfo\ndefault\n"), std::string::npos) << argv;
+    EXPECT_NE(argv.find("-s\n" + server_dir->path() + "/redis.sock\nmemory\ndoctor\n"), std::string::npos) << argv;
 }
 
 TEST_F(RealRedis, MemoryLimit) {
@@ -334,7 +354,7 @@ TEST_F(RealRedis, WrongPassword) {
     const auto r = harness::run_plugin(PLUGIN, {"--port", std::to_string(port), "--password", "wrong|guess"}, wrapped());
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_EQ(r.out.find("wrong|guess"), std::string::npos) << r.out;
-    EXPECT_EQ(harness::read_file(dir.path() + "/argv.log").find("wrong"), std::string::npos);
+    (void)arguments("wrong|guess");
 }
 
 }  // namespace
