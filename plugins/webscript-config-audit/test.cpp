@@ -181,7 +181,7 @@ TEST_F(FpmMonitoringPage, MonitoringPage) {
                           "% used \\(" + size + "/" + size + ", [0-9]+ Strings\\), 0 OOM / 0 manual / 0 key "
                           "restarts, \n\nKey +! Value")))
         << r.out;
-    for (const std::string row : {"\nmemory_limit +! 128M +\n", "\nopcache.enable +! True +\n",
+    for (const char* row : {"\nmemory_limit +! 128M +\n", "\nopcache.enable +! True +\n",
                                   "\nopcache.memory_consumption +! 128\\.0MiB +\n", "\nSMTP +! localhost +\n"})
         EXPECT_TRUE(std::regex_search(r.out, std::regex(row))) << row << r.out;
     EXPECT_NE(r.out.find("|'php-opcache-memory_usage-percentage'="), std::string::npos) << r.out;
