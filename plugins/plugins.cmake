@@ -163,3 +163,8 @@ add_plugin(mta-queue)
 add_plugin(mac-enforcement)
 add_plugin(tuning-preset)
 add_plugin(nic-aggregation)
+# PHP-FPM's status and ping pages, Redis through redis-cli.
+add_plugin(fastcgi-alive DYNAMIC)
+add_plugin(fastcgi-pools DYNAMIC)
+add_plugin(kvstore-info)
+add_plugin(webscript-config-audit DYNAMIC)
