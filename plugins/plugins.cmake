@@ -163,3 +163,13 @@ add_plugin(mta-queue)
 add_plugin(mac-enforcement)
 add_plugin(tuning-preset)
 add_plugin(nic-aggregation)
+
+# The WildFly plugins (lib/families/wildfly.hpp): operations of the management API.
+add_plugin(jee-heap DYNAMIC)
+add_plugin(jee-runtime DYNAMIC)
+add_plugin(jee-collector DYNAMIC)
+add_plugin(jee-twophase-pools DYNAMIC)
+add_plugin(jee-plain-pools DYNAMIC)
+add_plugin(jee-deployments DYNAMIC)
+add_plugin(jee-node-state DYNAMIC)
+add_plugin(jee-workers DYNAMIC)

@@ -1,0 +1,55 @@
+// Shared by the tests of the WildFly plugins: a stand-in for the server's
+// HTTP management interface. It takes POSTs to /management (or the path of
+// one server in domain mode) with digest authentication for
+// WILDFLY_USER/WILDFLY_PASSWORD only, and answers each management operation,
+// told apart by its `operation`, `address` and `name`, with a fixture file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/http.hpp"
+#include "testing/run.hpp"
+
+namespace harness {
+
+inline constexpr const char* WILDFLY_USER = "monitoring";
+inline constexpr const char* WILDFLY_PASSWORD = "s3cret";
+
+class Wildfly {
+public:
+    explicit Wildfly(HttpServerOptions options = {}) : server_(std::move(options)) {}
+
+    // Answers the requests whose body holds `operation` (the members given:
+    // operation, address, name) with the file `answer` at `path`.
+    void answer(const nlohmann::ordered_json& operation, const std::string& answer,
+                std::string_view path = "/management") {
+        server_.add({{"request", {{"method", "POST"}, {"path", std::string(path)}, {"json", operation}}},
+                     {"auth", {{"digest", std::string(WILDFLY_USER) + ":" + WILDFLY_PASSWORD}}},
+                     {"answer", {{"body_file", answer}}}});
+    }
+
+    // --url, --username and --password of the server, followed by `more`.
+    [[nodiscard]] std::vector<std::string> args(std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"--url", server_.url(""), "--username", WILDFLY_USER,
+                                         "--password", WILDFLY_PASSWORD};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    [[nodiscard]] HttpServer& server() { return server_; }
+
+private:
+    HttpServer server_;
+};
+
+// The address of a management operation: one record per path element.
+inline nlohmann::ordered_json wildfly_address(std::vector<std::pair<std::string, std::string>> elements) {
+    auto out = nlohmann::ordered_json::array();
+    for (auto& [key, value] : elements) out.push_back({{key, value}});
+    return out;
+}
+
+}  // namespace harness
