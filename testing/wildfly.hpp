@@ -32,6 +32,23 @@ public:
                      {"answer", {{"body_file", answer}}}});
     }
 
+    // The same with the answer given as JSON.
+    void answer_json(const nlohmann::ordered_json& operation, const nlohmann::ordered_json& answer,
+                     std::string_view path = "/management") {
+        server_.add({{"request", {{"method", "POST"}, {"path", std::string(path)}, {"json", operation}}},
+                     {"auth", {{"digest", std::string(WILDFLY_USER) + ":" + WILDFLY_PASSWORD}}},
+                     {"answer", {{"json", answer}}}});
+    }
+
+    // The requests that carried digest authentication: one per operation
+    // (each first goes out without it, to be challenged).
+    [[nodiscard]] std::vector<HttpRequest> operations() const {
+        std::vector<HttpRequest> out;
+        for (auto& r : server_.requests())
+            if (r.header("Authorization").value_or("").starts_with("Digest ")) out.push_back(std::move(r));
+        return out;
+    }
+
     // --url, --username and --password of the server, followed by `more`.
     [[nodiscard]] std::vector<std::string> args(std::vector<std::string> more = {}) const {
         std::vector<std::string> args = {"--url", server_.url(""), "--username", WILDFLY_USER,
@@ -39,7 +56,7 @@ public:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    [[nodiscard]] HttpServer& server() { return server_; }
+    [[nodiscard]] const HttpServer& server() const { return server_; }
 
 private:
     HttpServer server_;
