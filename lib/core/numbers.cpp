@@ -39,13 +39,6 @@ double round1(double value) {
     return std::strtod(text, nullptr) + 0.0;
 }
 
-double round2(double value) {
-    if (!(value > -9007199254740992.0 && value < 9007199254740992.0)) return value;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return std::strtod(text, nullptr) + 0.0;
-}
-
 double percent(double part, double whole) { return whole == 0 ? 0.0 : part / whole * 100; }
 
 long long round_int(double value) { return static_cast<long long>(std::nearbyint(value)); }

@@ -30,8 +30,6 @@ template <class T>
 // ties to even (0.25 gives 0.2; 0.35 gives 0.3 since it is stored a little
 // below); -0.0 becomes 0.0. Shares in percent are rounded with it.
 [[nodiscard]] double round1(double value);
-// The same to two decimals (12.345 gives 12.35 since it is stored a little above).
-[[nodiscard]] double round2(double value);
 // Rounds to the nearest integer, ties to even.
 [[nodiscard]] long long round_int(double value);
 

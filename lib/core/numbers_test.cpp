@@ -31,15 +31,6 @@ TEST(Round1, RoundsLikeTheDecimalTextOfTheValue) {
     EXPECT_FALSE(std::signbit(round1(-0.04)));
 }
 
-TEST(Round2, RoundsLikeTheDecimalTextOfTheValue) {
-    const std::pair<double, double> cases[] = {
-        {33.333333333333336, 33.33}, {66.66666666666667, 66.67}, {0.125, 0.12}, {0.375, 0.38},
-        {99.999, 100.0}, {-0.001, 0.0}, {1e300, 1e300},
-    };
-    for (const auto& [value, rounded] : cases) EXPECT_EQ(round2(value), rounded) << value;
-    EXPECT_FALSE(std::signbit(round2(-0.001)));
-}
-
 TEST(Round1, TiesGoToEven) {
     struct Case {
         double value;

@@ -1,5 +1,7 @@
 // power-cell: the charge left in the host's battery, and whether it runs on
 // mains power or for how long it can go on without.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lib/check/thresholds.hpp"
@@ -42,6 +44,12 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
+double round2(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return std::strtod(text, nullptr);
+}
+
 void main_(int argc, char** argv) {
     const auto o = parse_args(argc, argv);
     auto source = lib::procfs::Source::system();
@@ -50,7 +58,7 @@ void main_(int argc, char** argv) {
     if (!*found) lib::base::oao("No battery installed.", lib::base::STATE_OK, {}, o.ALWAYS_OK);
     const auto& b = **found;
 
-    std::string msg = lib::base::num2str(lib::base::round2(b.percent)) + "%";
+    std::string msg = lib::base::num2str(round2(b.percent)) + "%";
     if (b.plugged)
         msg += b.percent < 100 ? " (plugged in and charging)" : " (plugged in and fully charged)";
     else if (b.seconds_left)
