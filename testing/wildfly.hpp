@@ -27,6 +27,7 @@ public:
     // operation, address, name) with the file `answer` at `path`.
     void answer(const nlohmann::ordered_json& operation, const std::string& answer,
                 std::string_view path = "/management") {
+        paths_.emplace_back(path);
         server_.add({{"request", {{"method", "POST"}, {"path", std::string(path)}, {"json", operation}}},
                      {"auth", {{"digest", std::string(WILDFLY_USER) + ":" + WILDFLY_PASSWORD}}},
                      {"answer", {{"body_file", answer}}}});
@@ -35,6 +36,7 @@ public:
     // The same with the answer given as JSON.
     void answer_json(const nlohmann::ordered_json& operation, const nlohmann::ordered_json& answer,
                      std::string_view path = "/management") {
+        paths_.emplace_back(path);
         server_.add({{"request", {{"method", "POST"}, {"path", std::string(path)}, {"json", operation}}},
                      {"auth", {{"digest", std::string(WILDFLY_USER) + ":" + WILDFLY_PASSWORD}}},
                      {"answer", {{"json", answer}}}});
@@ -50,7 +52,15 @@ public:
     }
 
     // --url, --username and --password of the server, followed by `more`.
-    [[nodiscard]] std::vector<std::string> args(std::vector<std::string> more = {}) const {
+    // Call it after the last answer: from then on the server challenges the
+    // first round of every login (an empty POST, which no operation
+    // matches) and refuses operations it has no answer for with 404.
+    [[nodiscard]] std::vector<std::string> args(std::vector<std::string> more = {}) {
+        for (const auto& path : paths_)
+            server_.add({{"request", {{"method", "POST"}, {"path", path}}},
+                         {"auth", {{"digest", std::string(WILDFLY_USER) + ":" + WILDFLY_PASSWORD}}},
+                         {"answer", {{"status", 404}, {"body", "no answer for this operation"}}}});
+        paths_.clear();
         std::vector<std::string> args = {"--url", server_.url(""), "--username", WILDFLY_USER,
                                          "--password", WILDFLY_PASSWORD};
         args.insert(args.end(), more.begin(), more.end());
@@ -60,6 +70,7 @@ public:
 
 private:
     HttpServer server_;
+    std::vector<std::string> paths_;
 };
 
 // The address of a management operation: one record per path element.

@@ -39,9 +39,9 @@ TEST(WildflyPrograms, RefusedLoginAndUnreachableServerEndUnknown) {
     const std::string refused = "HTTP error \"401 Unauthorized\" while fetching " + server.server().url("/management");
     const std::string closed = "http://127.0.0.1:" + std::to_string(harness::closed_port());
     for (const auto& program : PROGRAMS) {
-        harness::check_case(harness::run_plugin(program, {"--url", server.server().url(""), "--username",
-                                                          harness::WILDFLY_USER, "--password", "wrong"}),
-                            {program.c_str(), {}, refused + "\n", 3});
+        auto args = server.args();
+        args.back() = "wrong";  // the password
+        harness::check_case(harness::run_plugin(program, args), {program.c_str(), {}, refused + "\n", 3});
         const auto unreachable = harness::run_plugin(program, {"--url", closed, "--username", "u", "--password", "p"});
         EXPECT_EQ(unreachable.code, 3) << program;
         EXPECT_TRUE(unreachable.out.starts_with("URL error \"")) << program << ": " << unreachable.out;
