@@ -168,3 +168,13 @@ add_plugin(fastcgi-alive DYNAMIC)
 add_plugin(fastcgi-pools DYNAMIC)
 add_plugin(kvstore-info)
 add_plugin(webscript-config-audit DYNAMIC)
+
+# The WildFly plugins (lib/families/wildfly.hpp): operations of the management API.
+add_plugin(jee-heap DYNAMIC)
+add_plugin(jee-runtime DYNAMIC)
+add_plugin(jee-collector DYNAMIC)
+add_plugin(jee-twophase-pools DYNAMIC)
+add_plugin(jee-plain-pools DYNAMIC)
+add_plugin(jee-deployments DYNAMIC)
+add_plugin(jee-node-state DYNAMIC)
+add_plugin(jee-workers DYNAMIC)

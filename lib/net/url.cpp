@@ -423,17 +423,16 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         setopt(h, CURLOPT_CUSTOMREQUEST, o.method.c_str());
     }
 
+    if (o.digest_auth_user && o.digest_auth_password) {
+        setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+        setopt(h, CURLOPT_USERNAME, o.digest_auth_user->c_str());
+        setopt(h, CURLOPT_PASSWORD, o.digest_auth_password->c_str());
+    }
     bool verify = true;
     if (o.no_proxy) {
         setopt(h, CURLOPT_NOPROXY, "*");
         verify = !o.insecure;
-    } else if (o.digest_auth_user) {
-        if (o.digest_auth_password) {
-            setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
-            setopt(h, CURLOPT_USERNAME, o.digest_auth_user->c_str());
-            setopt(h, CURLOPT_PASSWORD, o.digest_auth_password->c_str());
-        }
-    } else {
+    } else if (!o.digest_auth_user) {
         verify = !o.insecure;
     }
     setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);

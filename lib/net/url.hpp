@@ -12,12 +12,11 @@
 //   header says application/x-www-form-urlencoded, whatever its encoding.
 // - Only http and https are spoken, redirects included; redirects are
 //   followed (at most 10); a POST turns into a GET on 301, 302 and 303.
-// - Three routes, chosen in this order:
-//   no_proxy:     no proxy at all, TLS as `insecure` says, no digest
-//                 authentication even when credentials are given;
-//   digest user:  proxies from the environment, digest authentication when
-//                 a password is given too, and certificates always verified
-//                 (`insecure` has no effect on this route);
+// - Digest authentication whenever a user and a password are given, and
+//   three routes, chosen in this order:
+//   no_proxy:     no proxy at all, TLS as `insecure` says;
+//   digest user:  proxies from the environment, and certificates always
+//                 verified (`insecure` has no effect on this route);
 //   otherwise:    proxies from the environment, TLS as `insecure` says.
 //   The proxy variables are libcurl's: http_proxy (lower case only),
 //   https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, and no_proxy or
@@ -110,7 +109,7 @@ struct ExtendedResponse {
 
 struct FetchOptions {
     bool insecure = false;   // no certificate or host-name check
-    bool no_proxy = false;   // no proxy at all (and no digest authentication)
+    bool no_proxy = false;   // no proxy at all
     long long timeout = DEFAULT_TIMEOUT;  // seconds for the whole request; 0: no limit
     Headers header{};
     // The body: null (none), a map of fields, or a prepared text. An empty map

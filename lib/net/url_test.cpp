@@ -473,6 +473,13 @@ TEST_F(UrlTls, UntrustedCertificateFailsUnlessInsecure) {
     auto digest = url::fetch(tls_at("/secret"),
                              {.insecure = true, .digest_auth_user = "admin", .digest_auth_password = "s3cret"});
     EXPECT_TRUE(digest.error.starts_with("URL error \"SSL certificate problem")) << digest.error;
+    // Without proxies it is the caller's choice, as on every direct request.
+    EXPECT_EQ(url::fetch(tls_at("/secret"), {.insecure = true,
+                                             .no_proxy = true,
+                                             .digest_auth_user = "admin",
+                                             .digest_auth_password = "s3cret"})
+                  .value,
+              "inside");
     // A redirect from https to https stays within the rules.
     EXPECT_EQ(url::fetch(tls_at("/redirect/ok"), {.insecure = true}).value, "hello");
 }
@@ -485,19 +492,23 @@ TEST_F(UrlTls, TrustedCertificateVerifiesOnEveryRoute) {
               "inside");
 }
 
-TEST_F(Url, DigestAuthenticationOnTheDigestRouteOnly) {
+TEST_F(Url, DigestAuthenticationWithOrWithoutProxies) {
     auto in = url::fetch(at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "s3cret"});
     ASSERT_TRUE(in.ok) << in.error;
     EXPECT_EQ(in.value, "inside");
+    auto direct =
+        url::fetch(at("/secret"), {.no_proxy = true, .digest_auth_user = "admin", .digest_auth_password = "s3cret"});
+    ASSERT_TRUE(direct.ok) << direct.error;
+    EXPECT_EQ(direct.value, "inside");
 
     std::string refused = "HTTP error \"401 Unauthorized\" while fetching " + at("/secret");
     EXPECT_EQ(url::fetch(at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "wrong"}).error, refused);
-    EXPECT_EQ(url::fetch(at("/secret"), {.digest_auth_user = "admin"}).error, refused);
-    EXPECT_EQ(url::fetch(at("/secret")).error, refused);
     EXPECT_EQ(
-        url::fetch(at("/secret"), {.no_proxy = true, .digest_auth_user = "admin", .digest_auth_password = "s3cret"})
+        url::fetch(at("/secret"), {.no_proxy = true, .digest_auth_user = "admin", .digest_auth_password = "wrong"})
             .error,
         refused);
+    EXPECT_EQ(url::fetch(at("/secret"), {.digest_auth_user = "admin"}).error, refused);
+    EXPECT_EQ(url::fetch(at("/secret")).error, refused);
 }
 
 TEST_F(Url, ProxyFromTheEnvironmentUnlessBypassed) {

@@ -1,0 +1,109 @@
+// The WildFly (JBoss) plugins: each sends one or a few operations to the
+// server's HTTP management API (a POST of a JSON request to <url>/management,
+// always with digest authentication) and judges the `result` of the answer.
+// This module holds what they share: the options, the request and the
+// datasource pool check that the XA and the non-XA pool plugins run with
+// their own row.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lib::wildfly {
+
+inline constexpr const char* VERSION = "2024031901";
+
+inline constexpr bool DEFAULT_INSECURE = false;
+inline constexpr const char* DEFAULT_MODE = "standalone";
+inline constexpr bool DEFAULT_NO_PROXY = false;
+inline constexpr long long DEFAULT_TIMEOUT = 3;
+inline constexpr const char* DEFAULT_URL = "http://localhost:9990";
+inline constexpr const char* DEFAULT_USERNAME = "wildfly-monitoring";
+
+// The options of a WildFly plugin. WARN and CRIT stay as given: each plugin
+// reads them as the number it compares (percent or days), and a text that is
+// none fails there.
+struct Options {
+    bool ALWAYS_OK = false;
+    std::string CRIT;
+    std::vector<std::string> DATASOURCE;
+    std::vector<std::string> DEPLOYMENT;
+    bool INSECURE = DEFAULT_INSECURE;
+    std::optional<std::string> INSTANCE;
+    std::string MODE = DEFAULT_MODE;
+    bool NO_PROXY = DEFAULT_NO_PROXY;
+    std::optional<std::string> NODE;
+    std::string PASSWORD;
+    long long TIMEOUT = DEFAULT_TIMEOUT;
+    std::string URL = DEFAULT_URL;
+    std::string USERNAME;
+    std::string WARN;
+};
+
+// What a plugin has beyond the options every one has.
+struct Features {
+    bool always_ok = true;
+    // What --warning/--critical judge ("heap usage, in percent") and their
+    // defaults; none: no thresholds.
+    const char* thresholds = nullptr;
+    const char* warn = nullptr;
+    const char* crit = nullptr;
+    // The repeatable filter: "--datasource" (DATASOURCE) or "--deployment"
+    // (DEPLOYMENT) with the thing it names; none: no filter.
+    const char* filter = nullptr;
+    const char* filter_help = nullptr;
+};
+
+// Parses the command line; domain mode without --node and --instance ends
+// the run UNKNOWN.
+[[nodiscard]] Options parse_args(int argc, char** argv, const char* description, const char* version,
+                                 const Features& features);
+
+// One management operation. The body carries its members in this order and
+// only those that are set: operation, include-runtime ("true"), recursive
+// ("true"), address (a list of one-member records), name, json (1).
+struct Request {
+    std::string operation;
+    bool include_runtime = false;
+    bool recursive = false;
+    std::vector<std::pair<std::string, std::string>> address{};
+    std::optional<std::string> name{};
+    bool json = false;
+};
+
+[[nodiscard]] nlohmann::ordered_json body(const Request& request);
+
+// URL + "/management" + suffix, and in domain mode "/host/<NODE>/server/<INSTANCE>"
+// (both percent-encoded, so neither can change the path).
+[[nodiscard]] std::string request_url(const Options& options, std::string_view suffix = {});
+
+// Sends the request and gives the answer's `result`. A failed request ends the
+// run UNKNOWN with the HTTP client's error text; an answer whose `outcome` is
+// not "success" ends it with "Error fetching data: " and the whole answer in
+// double quotes, UNKNOWN (OK with --always-ok). An answer without `result`
+// throws lib::jsonpath::Missing.
+[[nodiscard]] nlohmann::ordered_json get_data(const Options& options, const Request& request,
+                                              std::string_view suffix = {});
+
+// The `result` of an operation on a wildcard address: a list of records
+// with `address` and `result`; anything else throws lib::jsonpath::WrongType.
+[[nodiscard]] const nlohmann::ordered_json& result_list(const nlohmann::ordered_json& result);
+
+// What tells the two datasource pool plugins apart.
+struct Pools {
+    const char* kind;          // the path element that names the datasource: "xa-data-source"
+    const char* label_prefix;  // "xa-ds"
+    std::vector<const char*> statistics;  // the counters shown besides the usage
+};
+
+// Reads the pool statistics of every datasource of the row's kind, judges
+// the active and the most ever used connections as shares of those
+// available against WARN and CRIT, and ends the run.
+[[noreturn]] void check_pools(const Options& options, const Pools& pools);
+
+}  // namespace lib::wildfly

@@ -1,0 +1,58 @@
+// jee-collector: the garbage collectors of a WildFly server's JVM, how often
+// they ran and how long they took. Informational: always OK.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/families/wildfly.hpp"
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr const char* VERSION = "2024031901";
+constexpr const char* DESCRIPTION =
+    "Reports the collection counts and times of the garbage collectors of a WildFly/JBoss server's "
+    "JVM, as performance data for graphs. Always returns OK. Reads the management API with digest "
+    "authentication.";
+
+constexpr lib::wildfly::Features FEATURES{.always_ok = false};
+
+void main_(int argc, char** argv) {
+    const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
+    const auto result = lib::wildfly::get_data(args, {.operation = "read-resource",
+                                                      .include_runtime = true,
+                                                      .recursive = true,
+                                                      .address = {{"core-service", "platform-mbean"},
+                                                                  {"type", "garbage-collector"}}});
+    const auto& collectors = lib::jsonpath::get(result, "name");
+    std::string msg;
+    std::string perfdata;
+    if (collectors.is_object()) {
+        for (const auto& [name, collector] : collectors.items()) {
+            const auto& time = lib::jsonpath::get(collector, "collection-time");
+            const auto& count = lib::jsonpath::get(collector, "collection-count");
+            perfdata += lib::base::get_perfdata(fmt::format("garbage-collector-{}-collection-time", name),
+                                                lib::txt::json2str(time), "ms", {}, {}, 0);
+            perfdata += lib::base::get_perfdata(fmt::format("garbage-collector-{}-collection-count", name),
+                                                lib::txt::json2str(count), "c", {}, {}, 0);
+            msg += fmt::format("{}: CollectionCount {}, CollectionTime {}; ", lib::txt::printable(name),
+                               lib::human::number2human(lib::jsonpath::number(collector, "collection-count")),
+                               lib::human::seconds2human(lib::jsonpath::number(collector, "collection-time") / 1000));
+        }
+    } else if (!collectors.is_null()) {
+        throw lib::jsonpath::WrongType(fmt::format("\"result.name\" is no record in the answer: {}",
+                                                   lib::txt::printable(lib::txt::json2str(collectors))));
+    }
+    if (msg.size() >= 2) msg.resize(msg.size() - 2);
+    lib::base::oao(msg, lib::base::STATE_OK, perfdata);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
