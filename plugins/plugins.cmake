@@ -163,3 +163,7 @@ add_plugin(mta-queue)
 add_plugin(mac-enforcement)
 add_plugin(tuning-preset)
 add_plugin(nic-aggregation)
+# The Grassfish digital-signage plugins (lib/families/grassfish.hpp).
+add_plugin(signage-displays DYNAMIC)
+add_plugin(signage-clients DYNAMIC)
+add_plugin(signage-seats DYNAMIC)
