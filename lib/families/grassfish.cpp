@@ -72,6 +72,12 @@ std::string list_text(const std::vector<std::string>& list) {
 
 }  // namespace
 
+Result<json> listed(Result<json> answer, std::string_view source) {
+    if (answer.ok && !answer.value.is_array())
+        return fail(fmt::format("The answer of {} is no list.", url::mask(source)));
+    return answer;
+}
+
 void add_options(argparse::Parser& parser, Options& options) {
     parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
     parser.option({"--api-version"}, &options.API_VERSION,
@@ -102,13 +108,16 @@ Result<json> fetch_json(const Options& options, std::string_view function, bool 
                                           .no_proxy = options.NO_PROXY,
                                           .timeout = options.TIMEOUT,
                                           .header = {url::api_key(options.TOKEN, API_KEY_HEADER)}});
-    if (answer.ok && !empty_ok && empty_answer(answer.value))
-        return fail(fmt::format("There was no result from {}.", url::mask(where)));
-    return answer;
+    if (!answer.ok) return answer;
+    if (empty_answer(answer.value)) {
+        if (!empty_ok) return fail(fmt::format("There was no result from {}.", url::mask(where)));
+        return ok(json::array());
+    }
+    return listed(std::move(answer), where);
 }
 
 Result<json> fetch_or_canned(const Options& options, std::string_view function) {
-    if (options.TEST) return url::decode_json(canned::output(*options.TEST).out);
+    if (options.TEST) return listed(url::decode_json(canned::output(*options.TEST).out), "the --test output");
     return fetch_json(options, function);
 }
 

@@ -57,13 +57,17 @@ void add_options(argparse::Parser& parser, Options& options);
 // The function that lists a player's screens.
 [[nodiscard]] std::string screens_function(std::string_view player_id);
 
-// GETs the function with the API key: the decoded answer, the request's
-// failure text, or "There was no result from <address>." for an empty answer
-// (null, an empty list or object) unless empty_ok.
+// The answer when it is a list; else "The answer of <source> is no list.".
+[[nodiscard]] Result<json> listed(Result<json> answer, std::string_view source);
+
+// GETs the function with the API key: the decoded answer, which must be a
+// list (every function answers one), the request's failure text, or "There
+// was no result from <address>." for an empty answer (null, an empty list or
+// object); with empty_ok such an answer is an empty list.
 [[nodiscard]] Result<json> fetch_json(const Options& options, std::string_view function, bool empty_ok = false);
 
-// With --test, the canned standard output decoded as the answer (an empty one
-// is taken as it is); otherwise fetch_json.
+// With --test, the canned standard output decoded as the answer (an empty
+// list is taken as it is; anything but a list fails); otherwise fetch_json.
 [[nodiscard]] Result<json> fetch_or_canned(const Options& options, std::string_view function);
 
 // The record with every attribute the API leaves out when it has no value

@@ -66,7 +66,7 @@ ordered_json screens_of(const Options& args, const std::string& player_id, long 
     if (args.api.TEST) {
         auto test = *args.api.TEST;
         if (!test.empty()) test[0] += "-screens";
-        return base::coe(lib::url::decode_json(lib::canned::output(test).out));
+        return base::coe(grassfish::listed(lib::url::decode_json(lib::canned::output(test).out), "the --test output"));
     }
     const std::string function = grassfish::screens_function(player_id);
     // The key names the server and the player, so installations watched from
@@ -78,8 +78,7 @@ ordered_json screens_of(const Options& args, const std::string& player_id, long 
         known = ids.ok && ids.value.is_array();
         if (known && ids.value.empty()) return ordered_json::array();
     }
-    ordered_json screens = base::coe(grassfish::fetch_json(args.api, function, true));
-    if (screens.is_null()) screens = ordered_json::array();
+    const ordered_json screens = base::coe(grassfish::fetch_json(args.api, function, true));
     if (known) return screens;
     // Only which screens there are is kept, never their state.
     ordered_json ids = ordered_json::array();
