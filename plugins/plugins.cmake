@@ -178,3 +178,7 @@ add_plugin(jee-plain-pools DYNAMIC)
 add_plugin(jee-deployments DYNAMIC)
 add_plugin(jee-node-state DYNAMIC)
 add_plugin(jee-workers DYNAMIC)
+# The Grassfish digital-signage plugins (lib/families/grassfish.hpp).
+add_plugin(signage-displays DYNAMIC)
+add_plugin(signage-clients DYNAMIC)
+add_plugin(signage-seats DYNAMIC)
