@@ -1,7 +1,5 @@
 // jee-heap: heap and non-heap memory of a WildFly server's JVM, used and
 // committed as shares of the maximum.
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -29,13 +27,6 @@ constexpr const char* DEFAULT_CRIT = "90";
 constexpr lib::wildfly::Features FEATURES{
     .thresholds = "used and committed memory, in percent", .warn = DEFAULT_WARN, .crit = DEFAULT_CRIT};
 
-// Two decimals as the decimal text of the exact binary value rounds them.
-double round2(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return std::strtod(text, nullptr) + 0.0;
-}
-
 struct Judged {
     std::string msg;
     std::string perfdata;
@@ -51,8 +42,8 @@ Judged judge(const nlohmann::ordered_json& result, const std::string& member, co
     const double committed = lib::jsonpath::number(area, "committed");
     const double max = lib::jsonpath::number(area, "max");
     if (max == 0) throw std::domain_error(fmt::format("\"{}.max\" is 0 in the answer", member));
-    const double used_pct = round2(used / max * 100);
-    const double committed_pct = round2(committed / max * 100);
+    const double used_pct = lib::base::round2(used / max * 100);
+    const double committed_pct = lib::base::round2(committed / max * 100);
     const int used_state = lib::base::get_state(used_pct, args.WARN, args.CRIT, "ge");
     const int committed_state = lib::base::get_state(committed_pct, args.WARN, args.CRIT, "ge");
 
