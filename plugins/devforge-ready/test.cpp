@@ -15,10 +15,10 @@ std::string canned(const char* name) { return harness::fixture(PLUGIN, name) + "
 
 constexpr const char* DB_FAILING =
     "There are issues with db_check. Run `curl http://localhost/-/readiness?all=1` for full results.\n\n"
-    "Service ! Message                                                       \n"
-    "--------+---------------------------------------------------------------\n"
-    "cache   ! Running                                                       \n"
-    "db      ! [CRITICAL] PG::ConnectionBad: could not connect to server: C...\n"
+    "Service ! Message                                                      \n"
+    "--------+--------------------------------------------------------------\n"
+    "cache   ! Running                                                      \n"
+    "db      ! [CRITICAL] PG::ConnectionBad: could not connect to server... \n"
     "gitaly  ! Running|'devforge-ready'=2;;;0;3\n";
 
 TEST(DevforgeReady, CannedAnswers) {
