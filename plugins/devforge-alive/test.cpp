@@ -14,7 +14,8 @@ constexpr const char* ALIVE = "The GitLab application server is running. No Rail
 
 TEST(DevforgeAlive, CannedAnswers) {
     harness::TempDir dir;
-    auto answer = [&](const char* text) { return dir.write("a.json", text) + ",,0"; };
+    int files = 0;
+    auto answer = [&](const char* text) { return dir.write(std::to_string(++files) + ".json", text) + ",,0"; };
     const harness::Case cases[] = {
         {"alive", {"--test", answer(R"({"status": "ok"})")}, std::string(ALIVE) + "|'devforge-alive'=0;;;0;3\n", 0},
         {"alive, always ok", {"--test", answer(R"({"status": "ok"})"), "--always-ok"},

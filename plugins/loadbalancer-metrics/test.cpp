@@ -88,9 +88,9 @@ TEST(LoadbalancerMetrics, LimitsNearlyUsedUp) {
          "api BACKEND: 9 queued connections (90.0%) [WARNING], api BACKEND: 96 sessions (96.0%) [CRITICAL], "
          "api BACKEND: 17 sessions over the last second (rate 85.0%) [WARNING]\n\n"
          "Proxy name ! Server name ! Status ! Queued         ! Sessions              ! RqBytes ! RspBytes ! RqLB ! "
-         "Rate           ! Rsp2xx ! Rsp4xx ! Rsp5xx ! Rq/s ! LastReq ! RqRspTime \n"
+         "Rate            ! Rsp2xx ! Rsp4xx ! Rsp5xx ! Rq/s ! LastReq ! RqRspTime \n"
          "-----------+-------------+--------+----------------+-----------------------+---------+----------+------+"
-         "----------------+--------+--------+--------+------+---------+-----------\n"
+         "-----------------+--------+--------+--------+------+---------+-----------\n"
          "api        ! BACKEND     ! UP     ! 9/10 [WARNING] ! 96.0/100.0 [CRITICAL] ! 0.0B    ! 0.0B     !      ! "
          "17/20 [WARNING] !        !        !        !      ! 1h 1m   !" +
              perfdata,
@@ -188,7 +188,7 @@ protected:
             "  server unchecked 127.0.0.1:" + std::to_string(healthy_->port()) + "\n"
             "listen stats\n  bind 127.0.0.1:" + std::to_string(stats_port_) + "\n"
             "  stats enable\n  stats uri /stats\n  stats auth haproxy-stats:s3cret\n");
-        haproxy_ = new harness::Background({"/bin/sh", "-c", "echo started; exec /usr/sbin/haproxy -db -f " + conf});
+        haproxy_ = new harness::Background({"/bin/sh", "-c", "echo started; exec /usr/sbin/haproxy -q -db -f " + conf});
         ASSERT_TRUE(harness::wait_listening(stats_port_)) << "HAProxy did not start";
     }
     static void TearDownTestSuite() {
