@@ -83,7 +83,7 @@ void main_(int argc, char** argv) {
         result = lib::canned::output(*args.TEST);
     } else {
         result = lib::base::coe(lib::shell::shell_exec(
-            {"sshpass", "-e", "ssh", "-o", fmt::format("ConnectTimeout={}", args.TIMEOUT), "-T",
+            {"sshpass", "-e", "ssh", "-o", fmt::format("ConnectTimeout={}", args.TIMEOUT), "-T", "--",
              fmt::format("{}@{}", args.USERNAME, args.HOSTNAME), "hsm state"},
             {.env = {{"SSHPASS", args.PASSWORD}}}));
     }

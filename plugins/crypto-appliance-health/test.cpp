@@ -65,7 +65,7 @@ TEST(CryptoApplianceHealth, PasswordOnlyInTheEnvironment) {
         tools.options());
     const auto calls = tools.calls("sshpass");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", "ssh", "-o", "ConnectTimeout=7", "-T",
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", "ssh", "-o", "ConnectTimeout=7", "-T", "--",
                                                        "admin@hsm.example.test", "hsm state"}));
     EXPECT_EQ(calls[0].env.at("SSHPASS"), "p4ss word");
 }
