@@ -36,6 +36,15 @@ TEST(DevforgeReady, CannedAnswers) {
          0},
         {"failing service with --severity crit", {"--test", canned("db-failing.json"), "--severity", "crit"},
          DB_FAILING, 2},
+        {"a failed probe whose failing service is not among those read; the URL masked",
+         {"--test", dir.write("s.json", R"({"status": "failed", "cache_check": [{"status": "ok"}]})") + ",,0",
+          "--url", "http://git/-/readiness?token=abc"},
+         "There are issues with status failed. Run `curl http://git/-/readiness?token********&all=1` for full "
+         "results.\n\n"
+         "Service ! Message \n"
+         "--------+---------\n"
+         "cache   ! Running|'devforge-ready'=1;;;0;3\n",
+         1},
         {"message alone",
          {"--test", dir.write("m.json", R"({"status": "failed", "message": "Database is not ready"})") + ",,0"},
          "Database is not ready|'devforge-ready'=1;;;0;3\n", 1},
