@@ -70,4 +70,20 @@ int closed_port() {
     return bound.port();
 }
 
+bool wait_listening(int port, int seconds) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    for (int tries = 0; tries < seconds * 50; ++tries) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        if (up) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 }  // namespace harness

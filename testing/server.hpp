@@ -46,4 +46,8 @@ private:
 // refused (bound, then given back).
 [[nodiscard]] int closed_port();
 
+// Waits until something accepts connections on 127.0.0.1:port, at most
+// `seconds`; whether it did.
+[[nodiscard]] bool wait_listening(int port, int seconds = 10);
+
 }  // namespace harness

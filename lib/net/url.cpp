@@ -463,7 +463,8 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     }
     long status = 0;
     curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (!success(status)) return fail(http_error(status, t.reason, url));
+    if (!success(status) && std::find(o.read_status.begin(), o.read_status.end(), status) == o.read_status.end())
+        return fail(http_error(status, t.reason, url));
 
     ExtendedResponse result;
     result.status_code = status;

@@ -102,7 +102,7 @@ struct ResponseHeader {
 
 struct ExtendedResponse {
     std::string response;      // the body, decoded to UTF-8 unless to_text is off
-    long status_code = 0;      // always 200 to 299: every other status is an error
+    long status_code = 0;      // 200 to 299, or one of FetchOptions::read_status
     ResponseHeader response_header;
     nlohmann::ordered_json response_json;  // the decoded body; fetch_json only
 };
@@ -122,6 +122,10 @@ struct FetchOptions {
     // "HEAD", "POST" (also with no body), "PUT", ...; empty: POST with a
     // body, GET without.
     std::string method{};
+    // Error statuses whose answer is read like a success (status_code tells
+    // which), for services that explain a failure in the body (a health
+    // probe's 503); every other status outside 200 to 299 is an error.
+    std::vector<long> read_status{};
 };
 
 // Loads `library` (once per name) unless it is loaded; every request does

@@ -142,6 +142,19 @@ TEST_F(Url, StatusOutsideTwoHundredsIsAnHttpError) {
     }
 }
 
+TEST_F(Url, ReadStatusGivesBackTheAnswerOfThoseStatusesOnly) {
+    const url::FetchOptions read_503{.read_status = {503}};
+    auto down = url::fetch_extended(at("/status/503"), read_503);
+    ASSERT_TRUE(down.ok) << down.error;
+    EXPECT_EQ(down.value.status_code, 503);
+    auto failed = url::fetch_extended(at("/status/500"), read_503);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "HTTP error \"500 Internal Server Error\" while fetching " + at("/status/500"));
+    auto body = url::fetch(at("/status/500"), {.read_status = {500, 503}});
+    ASSERT_TRUE(body.ok) << body.error;
+    EXPECT_EQ(body.value, "trace");
+}
+
 TEST_F(Url, ResponseHeadersAreFoundInAnyCaseFirstOccurrenceFirst) {
     auto r = url::fetch_extended(at("/headers"));
     ASSERT_TRUE(r.ok) << r.error;

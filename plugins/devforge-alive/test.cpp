@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/http.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+constexpr const char* PLUGIN = "devforge-alive";
+constexpr const char* ALIVE = "The GitLab application server is running. No Rails Controllers are deadlocked.";
+
+TEST(DevforgeAlive, CannedAnswers) {
+    harness::TempDir dir;
+    int files = 0;
+    auto answer = [&](const char* text) { return dir.write(std::to_string(++files) + ".json", text) + ",,0"; };
+    const harness::Case cases[] = {
+        {"alive", {"--test", answer(R"({"status": "ok"})")}, std::string(ALIVE) + "|'devforge-alive'=0;;;0;3\n", 0},
+        {"alive, always ok", {"--test", answer(R"({"status": "ok"})"), "--always-ok"},
+         std::string(ALIVE) + " (always ok)|'devforge-alive'=0;;;0;3\n", 0},
+        {"error", {"--test", answer(R"({"status": "ok", "error": "deadlock"})"), "--severity", "crit"},
+         "deadlock|'devforge-alive'=2;;;0;3\n", 2},
+        {"neither", {"--test", answer(R"({"hello": "world"})")}, "Unknown error.|'devforge-alive'=3;;;0;3\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+    EXPECT_EQ(harness::run_plugin(PLUGIN, {"--test", answer("not json")}).code, 3);
+}
+
+TEST(DevforgeAlive, FailedProbeAnswered503) {
+    harness::HttpServer server({.extra = nlohmann::ordered_json::array({
+                                    {{"request", {{"path", "/ok"}}}, {"answer", {{"json", {{"status", "ok"}}}}}},
+                                    {{"request", {{"path", "/failed"}}},
+                                     {"answer", {{"status", 503}, {"json", {{"status", "failed"}}}}}},
+                                    {{"request", {{"path", "/failed-why"}}},
+                                     {"answer", {{"status", 503},
+                                                 {"json", {{"status", "failed"}, {"message", "Rails is stuck"}}}}}},
+                                })});
+    const harness::Case cases[] = {
+        {"alive", {"--url", server.url("/ok")}, std::string(ALIVE) + "|'devforge-alive'=0;;;0;3\n", 0},
+        {"failed", {"--url", server.url("/failed")},
+         "The GitLab application server reported the status \"failed\".|'devforge-alive'=1;;;0;3\n", 1},
+        {"failed with a message", {"--url", server.url("/failed-why"), "--severity", "crit"},
+         "Rails is stuck|'devforge-alive'=2;;;0;3\n", 2},
+        {"missing", {"--url", server.url("/none")},
+         "HTTP error \"404 Not Found\" while fetching " + server.url("/none") + "\n", 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+}
+
+}  // namespace
