@@ -185,8 +185,10 @@ private:
     std::unique_ptr<harness::Background> daemon_;
 };
 
+// A connection with one child "net" between 10.1.0.0/16 and 10.2.0.0/16
+// (`near` the first of them on this side).
 std::string connection(const char* name, const char* local, const char* remote, const char* local_id,
-                       const char* remote_id, bool start) {
+                       const char* remote_id, bool start, bool near = true) {
     return fmt::format(R"(  {} {{
     local_addrs = {}
     remote_addrs = {}
@@ -201,15 +203,16 @@ std::string connection(const char* name, const char* local, const char* remote, 
     }}
     children {{
       net {{
-        local_ts = 10.1.0.0/16
-        remote_ts = 10.2.0.0/16
+        local_ts = {}
+        remote_ts = {}
         esp_proposals = aes256-sha256
         {}
       }}
     }}
   }}
 )",
-                       name, local, remote, local_id, remote_id, start ? "start_action = start" : "");
+                       name, local, remote, local_id, remote_id, near ? "10.1.0.0/16" : "10.2.0.0/16",
+                       near ? "10.2.0.0/16" : "10.1.0.0/16", start ? "start_action = start" : "");
 }
 
 const char* SECRETS = R"(secrets {
@@ -233,6 +236,15 @@ harness::RunResult run_until(const Charon& charon, const std::string& wanted) {
     return run;
 }
 
+// Whether the kernel takes ESP states (a kernel without the ESP module
+// refuses them: "Protocol not supported"); tried in a namespace of the test.
+bool kernel_has_esp(const std::string& netns) {
+    const std::vector<std::string> state{"-n", netns, "xfrm", "state", "add", "src", "192.0.2.1", "dst", "192.0.2.2",
+                                         "proto", "esp", "spi", "0x100", "enc", "cbc(aes)",
+                                         "0x" + std::string(32, '1'), "auth", "hmac(sha256)", "0x" + std::string(64, '2')};
+    return harness::run("/usr/sbin/ip", state).code == 0;
+}
+
 TEST(IpsecTunnels, RealCharonPeerAbsent) {
     harness::NetnsPair net;
     Charon charon(net.a, "connections {\n" + connection("absent", "192.0.2.1", "192.0.2.99", "a.test", "b.test", true) +
@@ -252,7 +264,7 @@ TEST(IpsecTunnels, RealCharonEstablished) {
     harness::NetnsPair net;
     Charon responder(net.b, "connections {\n" +
                                 connection("site", harness::NetnsPair::B_V4, harness::NetnsPair::A_V4, "b.test",
-                                           "a.test", false) +
+                                           "a.test", false, false) +
                                 "}\n" + SECRETS);
     responder.load();
     Charon initiator(net.a, "connections {\n" +
@@ -260,6 +272,17 @@ TEST(IpsecTunnels, RealCharonEstablished) {
                                            "b.test", true) +
                                 "}\n" + SECRETS);
     initiator.load();
+    if (!kernel_has_esp(net.a)) {
+        // The IKE SA comes up; the kernel refuses the child SAs' ESP states.
+        for (const Charon* charon : {&initiator, &responder}) {
+            const auto run = run_until(*charon, "established");
+            EXPECT_EQ(run.out.substr(0, run.out.find('|')), "site not connected at child level [WARNING].") << run.out;
+            EXPECT_NE(run.out.find("|'site_established'="), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("s;;;0; 'site_rekey-time'="), std::string::npos) << run.out;
+            EXPECT_EQ(run.code, 1);
+        }
+        return;
+    }
     for (const Charon* charon : {&initiator, &responder}) {
         const auto run = run_until(*charon, "Everything is ok.");
         ASSERT_EQ(run.out.substr(0, run.out.find('\n')), "Everything is ok.") << run.out;
@@ -270,7 +293,7 @@ TEST(IpsecTunnels, RealCharonEstablished) {
         EXPECT_NE(run.out.find("'site_net_bytes-in'=0B;;;0; "), std::string::npos) << run.out;
     }
     const auto lengthy = harness::run_plugin("ipsec-tunnels", {"--socket", initiator.socket(), "--lengthy"});
-    EXPECT_NE(lengthy.out.find(" ! v2  ! 192.0.2.1:500 (\"a.test\") ! 192.0.2.2:500 (\"b.test\") ! "
+    EXPECT_NE(lengthy.out.find(" ! v2  ! 192.0.2.1:4500 (\"a.test\") ! 192.0.2.2:4500 (\"b.test\") ! "
                                "AES_CBC-256/HMAC_SHA2_256_128/PRF_HMAC_SHA2_256/MODP_2048 ! net   ! "
                                "TUNNEL:INSTALLED ! 10.1.0.0/16 ! 10.2.0.0/16 ! ESP:AES_CBC-256/HMAC_SHA2_256_128/ ! "),
               std::string::npos)
