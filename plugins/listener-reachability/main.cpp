@@ -1,0 +1,134 @@
+// listener-reachability: whether a TCP port on a host accepts a connection.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
+
+namespace {
+
+using lib::base::STATE_CRIT;
+using lib::base::STATE_OK;
+using lib::base::STATE_UNKNOWN;
+using lib::base::STATE_WARN;
+
+constexpr const char* VERSION = "2026121501";
+constexpr const char* DESCRIPTION = "Checks whether a TCP port on a host accepts a connection.";
+
+constexpr const char* DEFAULT_HOSTNAME = "localhost";
+constexpr long long DEFAULT_PORT = 22;
+constexpr const char* DEFAULT_SEVERITY = "warn";
+constexpr double DEFAULT_TIMEOUT = 2;
+constexpr const char* DEFAULT_TYPE = "tcp";
+
+struct Options {
+    std::string HOSTNAME = DEFAULT_HOSTNAME;
+    long long PORT = DEFAULT_PORT;
+    std::optional<std::string> PORTNAME;
+    std::string SEVERITY = DEFAULT_SEVERITY;
+    double TIMEOUT = DEFAULT_TIMEOUT;
+    std::string TYPE = DEFAULT_TYPE;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.option({"-H", "--hostname"}, &o.HOSTNAME, fmt::format("Host or address. Default: {}", DEFAULT_HOSTNAME));
+    parser.option({"-p", "--port"}, &o.PORT, fmt::format("TCP port. Default: {}", DEFAULT_PORT));
+    parser.option({"--portname"}, &o.PORTNAME, "Name shown instead of the port number. Default: None");
+    parser.option({"--severity"}, &o.SEVERITY,
+                  fmt::format("State when the port is unreachable. Default: {}", DEFAULT_SEVERITY))
+        .choices({"warn", "crit"});
+    parser.option({"-t", "--timeout"}, &o.TIMEOUT,
+                  fmt::format("Connect time-out in seconds (fractions allowed). Default: {}",
+                              lib::base::num2str(DEFAULT_TIMEOUT)));
+    parser.option({"--type"}, &o.TYPE, fmt::format("IPv4 (tcp) or IPv6 (tcp6). Default: {}", DEFAULT_TYPE))
+        .choices({"tcp", "tcp6"});
+    parser.parse(argc, argv);
+    return o;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class Outcome { Reachable, Unreachable, NotAttempted };
+
+// Connects to the first address of the family that the host has. A host
+// that does not resolve or a socket that cannot be made is no attempt.
+Outcome probe(const Options& args) {
+    if (args.PORT < 0 || args.PORT > 65535) return Outcome::NotAttempted;
+    addrinfo hints{};
+    hints.ai_family = args.TYPE == "tcp6" ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(args.HOSTNAME.c_str(), std::to_string(args.PORT).c_str(), &hints, &found) != 0 || !found)
+        return Outcome::NotAttempted;
+    const addrinfo first = *found;
+    sockaddr_storage address{};
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo(found);
+
+    const Fd fd(::socket(first.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Outcome::NotAttempted;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), first.ai_addrlen) == 0)
+        return Outcome::Reachable;
+    if (errno != EINPROGRESS) return Outcome::Unreachable;
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(args.TIMEOUT));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Outcome::Unreachable;
+        pollfd p{fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return Outcome::Unreachable;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Outcome::Unreachable;
+        return error == 0 ? Outcome::Reachable : Outcome::Unreachable;
+    }
+}
+
+void main_(int argc, char** argv) {
+    const Options args = parse_args(argc, argv);
+    const std::string host = lib::txt::printable(args.HOSTNAME);
+    const Outcome outcome = probe(args);
+    if (outcome == Outcome::NotAttempted)
+        lib::base::oao(fmt::format("Cannot initiate a connection to {}:{}/{}.", host, args.PORT, args.TYPE),
+                       STATE_UNKNOWN);
+    const std::string port = args.PORTNAME ? lib::txt::printable(*args.PORTNAME) : std::to_string(args.PORT);
+    const bool reachable = outcome == Outcome::Reachable;
+    lib::base::oao(fmt::format("{}:{}/{} is {}.", host, port, args.TYPE, reachable ? "reachable" : "unreachable"),
+                   reachable ? STATE_OK : (args.SEVERITY == "crit" ? STATE_CRIT : STATE_WARN));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
