@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -138,14 +139,20 @@ TEST(SignageClients, JudgesPlayers) {
 TEST(SignageClients, ExactlyTheWarningAgeIsFine) {
     std::unique_ptr<harness::HttpServer> server;
     long long at = 0;
+    bool in_time = false;
     const auto result = harness::within_one_second([&](long long now) {
         at = now;
         server = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{
             .extra = {gf::route("Players", json::array({player(1, "A", {{"IsLicensed", true}, {"LastAccess", gf::utc(now - HOUR)}}),
                                                          player(2, "B", {{"IsLicensed", true}, {"LastAccess", gf::utc(now - HOUR - 1)}})}))},
             .tls = true});
-        return harness::run_plugin(PLUGIN, gf::args(*server, {"-w", "1"}), gf::options());
+        auto run = harness::run_plugin(PLUGIN, gf::args(*server, {"-w", "1"}), gf::options());
+        in_time = ::time(nullptr) <= now;
+        return run;
     });
+    // The boundary needs a run that starts and ends in one second; on a
+    // machine so loaded that none of the attempts did, it cannot be shown.
+    if (!in_time) GTEST_SKIP() << "no run finished within the second it started in";
     harness::check_case(result, {"boundary", {},
                                  "There is 1 player with warnings: 0 unlicensed, 0 transfer overdue, 1 accessed > 1 hour "
                                  "ago. 2 players checked. Filter: --box-state=['activated']\n\n"

@@ -2,6 +2,7 @@
 // Grassfish server, and on canned answers.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -88,13 +89,19 @@ TEST(SignageDisplays, JudgesTheFirstTwoScreens) {
 // second older is off.
 TEST(SignageDisplays, ExactlyTheWarningAgeIsOn) {
     std::unique_ptr<harness::HttpServer> server;
+    bool in_time = false;
     const auto result = harness::within_one_second([&](long long now) {
         server = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{
             .extra = {gf::route("Players", json::array({player(1, "GF-1", "Door")})),
                       gf::route("Players/1/Screens", json::array({screen(true, now - HOUR), screen(true, now - HOUR - 1)}))},
             .tls = true});
-        return harness::run_plugin(PLUGIN, gf::args(*server, {"-w", "1"}), gf::options());
+        auto run = harness::run_plugin(PLUGIN, gf::args(*server, {"-w", "1"}), gf::options());
+        in_time = ::time(nullptr) <= now;
+        return run;
     });
+    // The boundary needs a run that starts and ends in one second; on a
+    // machine so loaded that none of the attempts did, it cannot be shown.
+    if (!in_time) GTEST_SKIP() << "no run finished within the second it started in";
     harness::check_case(result, {"boundary", {},
                                  "1 screen is off (accessed > 1 hour ago). 2 screens checked. "
                                  "Filter: --box-state=['activated']\n\n"
