@@ -85,10 +85,11 @@ TEST(DocserverMetrics, ConnectionsAndLicence) {
          "lib::jsonpath::Missing: missing \"connectionsStat.hour.edit.min\" in the answer\n", 3},
     };
     harness::TempDir dir;
+    int n = 0;
     for (const auto& v : variants) {
         json answer = info();
         v.change(answer);
-        const std::string file = dir.write(std::string(v.name) + ".json", answer.dump());
+        const std::string file = dir.write(fmt::format("answer-{}.json", n++), answer.dump());
         harness::check_case(PLUGIN, {v.name, {"--test", file + ",,0"}, v.out, v.code});
     }
 }
@@ -114,7 +115,7 @@ TEST(DocserverMetrics, LicenceEnd) {
     for (const auto& c : cases) {
         json answer = info();
         answer["licenseInfo"]["endDate"] = day(c.days);
-        const std::string file = dir.write(std::string(c.name) + ".json", answer.dump());
+        const std::string file = dir.write(fmt::format("ends-{}.json", c.days), answer.dump());
         harness::check_case(PLUGIN, {c.name, {"--test", file + ",,0"}, "Max 20 connections, licensed" + c.note + rest,
                                      c.code});
     }

@@ -186,7 +186,7 @@ TEST(FilecloudHardeningRating, ServiceFailures) {
         ScanService service(scan(5, today));
         harness::check_case(PLUGIN,
                             {"certificate not trusted", {"--url", SERVER},
-                             "URL error \"SSL peer certificate or SSH remote key was not OK\" for " +
+                             "URL error \"SSL certificate problem: unable to get local issuer certificate\" for " +
                                  service.server.url("") + "/api/queue\n",
                              3},
                             {.env = {{"QMP_HARDENING_SCAN_URL", service.server.url("")}}});

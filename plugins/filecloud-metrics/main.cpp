@@ -105,10 +105,13 @@ std::string memcache(const nlohmann::ordered_json& name) {
 
 std::string message(const Data& d) {
     const auto updates = d.value("nextcloud.system.apps.num_updates_available");
+    const auto users = d.value("nextcloud.storage.num_users");
+    const auto last5 = d.value("activeUsers.last5minutes");
+    const auto last1h = d.value("activeUsers.last1hour");
+    const auto last24h = d.value("activeUsers.last24hours");
     std::string msg = fmt::format(
-        "{} users ({}/{}/{} in the last 5min/1h/24h), {} files, {} apps ({} available), v{}\n",
-        d.value("nextcloud.storage.num_users").text(), d.value("activeUsers.last5minutes").text(),
-        d.value("activeUsers.last1hour").text(), d.value("activeUsers.last24hours").text(),
+        "{} users ({}/{}/{} in the last 5min/1h/24h), {} files, {} apps ({} available), v{}\n", users.text(),
+        last5.text(), last1h.text(), last24h.text(),
         lib::human::number2human(d.value("nextcloud.storage.num_files").to_double()),
         d.value("nextcloud.system.apps.num_installed").text(), counted(updates, "update"),
         d.text("nextcloud.system.version"));
