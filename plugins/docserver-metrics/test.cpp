@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/clock.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
@@ -15,17 +16,6 @@ using json = nlohmann::ordered_json;
 constexpr const char* PLUGIN = "docserver-metrics";
 
 json info() { return json::parse(harness::read_file(harness::fixture(PLUGIN, "info.json"))); }
-
-// The local day (TZ of the runs: UTC) `days` from today, as the server
-// writes an end date.
-std::string day(int days) {
-    const std::time_t t = std::time(nullptr) + days * 86400L;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT23:59:59.000Z", &tm);
-    return text;
-}
 
 std::string perfdata(const std::string& view_max = "17", const std::string& thresholds = "18.0;19.0;0;20") {
     return fmt::format(
@@ -94,30 +84,39 @@ TEST(DocserverMetrics, ConnectionsAndLicence) {
     }
 }
 
-// The licence's end is compared by its day with today; within ten days it
-// warns with the time left.
+// The licence's end is compared by its day with today's local date; within
+// ten days it warns with the time left. The runs happen just after and just
+// before local midnight (in a zone whose date is not UTC's).
 TEST(DocserverMetrics, LicenceEnd) {
+    constexpr int AFTER_MIDNIGHT = 5;
+    constexpr int BEFORE_MIDNIGHT = 86400 - 60;  // the run's own time stays before it
     const std::string rest = ", last hour: 1/6.25/17 views and 0/1.5/3 edits (min/avr/max), 5 unique users, v7.5.1|" +
                              perfdata() + USERS + "\n";
     const struct {
         const char* name;
-        int days;
+        int at;    // seconds past local midnight
+        int days;  // the end day, days after today
         std::string note;
         int code;
     } cases[] = {
-        {"ends in 5 days", 5, " (expires in 5D) [WARNING]", 1},
-        {"ends in 10 days", 10, " (expires in 1W 3D) [WARNING]", 1},
-        {"ends in 11 days", 11, "", 0},
-        {"ends today", 0, " (expired) [WARNING]", 1},
-        {"ended 3 days ago", -3, " (expired) [WARNING]", 1},
+        {"ends in 5 days", AFTER_MIDNIGHT, 5, " (expires in 5D) [WARNING]", 1},
+        {"ends in 10 days", BEFORE_MIDNIGHT, 10, " (expires in 1W 3D) [WARNING]", 1},
+        {"ends in 11 days", AFTER_MIDNIGHT, 11, "", 0},
+        {"ends tomorrow, just before midnight", BEFORE_MIDNIGHT, 1, " (expires in 1D) [WARNING]", 1},
+        {"ends today, just after midnight", AFTER_MIDNIGHT, 0, " (expired) [WARNING]", 1},
+        {"ends today, just before midnight", BEFORE_MIDNIGHT, 0, " (expired) [WARNING]", 1},
+        {"ended 3 days ago", AFTER_MIDNIGHT, -3, " (expired) [WARNING]", 1},
     };
     harness::TempDir dir;
     for (const auto& c : cases) {
-        json answer = info();
-        answer["licenseInfo"]["endDate"] = day(c.days);
-        const std::string file = dir.write(fmt::format("ends-{}.json", c.days), answer.dump());
-        harness::check_case(PLUGIN, {c.name, {"--test", file + ",,0"}, "Max 20 connections, licensed" + c.note + rest,
-                                     c.code});
+        const auto run = [&] {
+            const auto clock = harness::wall_clock_at(std::time(nullptr), c.at);
+            json answer = info();
+            answer["licenseInfo"]["endDate"] = clock.date(c.days) + "T23:59:59.000Z";
+            const std::string file = dir.write("answer.json", answer.dump());
+            return harness::run_plugin(PLUGIN, {"--test", file + ",,0"}, {.tz = clock.tz});
+        }();
+        harness::check_case(run, {c.name, {}, "Max 20 connections, licensed" + c.note + rest, c.code});
     }
 }
 

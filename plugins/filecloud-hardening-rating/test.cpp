@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "testing/clock.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
@@ -116,34 +119,48 @@ TEST(FilecloudHardeningRating, GradesAndFindings) {
     EXPECT_EQ(seen[1].target, std::string("/api/result/") + UUID);
 }
 
-// A result older than --trigger days (counted from the start of its day,
-// rounded up) is reported, and a re-scan asked for with the queue's body.
+// A result older than --trigger days is reported, and a re-scan asked for
+// with the queue's body. Its age counts from the start of its local day and
+// is rounded up: the runs happen just after and just before local midnight
+// (in a zone whose date is not UTC's).
 TEST(FilecloudHardeningRating, RescanOfOldResults) {
+    constexpr int AFTER_MIDNIGHT = 5;
+    constexpr int BEFORE_MIDNIGHT = 86400 - 60;  // the run's own time stays before it
     const struct {
         const char* name;
-        int days;
+        int at;    // seconds past local midnight
+        int days;  // the scan day, days before today
         std::vector<std::string> more;
         bool requeued;
     } cases[] = {
-        {"14 days old", 13, {}, false},
-        {"15 days old", 14, {}, true},
-        {"2 days old, trigger 1", 1, {"--trigger", "1"}, true},
-        {"1 day old, trigger 1", 0, {"--trigger", "1"}, false},
+        {"scanned 14 days ago, just after midnight: 15 days old", AFTER_MIDNIGHT, 14, {}, true},
+        {"scanned 14 days ago, just before midnight: 15 days old", BEFORE_MIDNIGHT, 14, {}, true},
+        {"scanned 13 days ago, just before midnight: 14 days old", BEFORE_MIDNIGHT, 13, {}, false},
+        {"scanned 13 days ago, just after midnight: 14 days old", AFTER_MIDNIGHT, 13, {}, false},
+        {"scanned yesterday, just after midnight: 2 days old", AFTER_MIDNIGHT, 1, {"--trigger", "1"}, true},
+        {"scanned today, just before midnight: 1 day old", BEFORE_MIDNIGHT, 0, {"--trigger", "1"}, false},
+        {"scanned today, trigger 0", AFTER_MIDNIGHT, 0, {"--trigger", "0"}, true},
     };
     for (const auto& c : cases) {
-        const std::string day = days_ago(c.days);
-        ScanService service(scan(5, day));
-        std::vector<std::string> args = {"--url", SERVER};
-        args.insert(args.end(), c.more.begin(), c.more.end());
-        harness::check_case(PLUGIN,
-                            {c.name, args,
-                             "\"A+\" rating for cloud.example.com, checked at " + day + ", on Nextcloud v28.0.4." +
-                                 (c.requeued ? " Result was outdated, re-scan requested." : "") + "\n",
-                             0},
-                            service.options());
-        ASSERT_EQ(service.count("/api/requeue"), c.requeued ? 1u : 0u) << c.name;
+        std::unique_ptr<ScanService> service;
+        std::string day;
+        const auto run = [&] {
+            const auto clock = harness::wall_clock_at(std::time(nullptr), c.at);
+            day = clock.date(-c.days);
+            service = std::make_unique<ScanService>(scan(5, day));
+            std::vector<std::string> args = {"--url", SERVER};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            auto options = service->options();
+            options.tz = clock.tz;
+            return harness::run_plugin(PLUGIN, args, options);
+        }();
+        harness::check_case(run, {c.name, {},
+                                  "\"A+\" rating for cloud.example.com, checked at " + day + ", on Nextcloud v28.0.4." +
+                                      (c.requeued ? " Result was outdated, re-scan requested." : "") + "\n",
+                                  0});
+        ASSERT_EQ(service->count("/api/requeue"), c.requeued ? 1u : 0u) << c.name;
         if (c.requeued) {
-            const auto requeue = service.server.requests().back();
+            const auto requeue = service->server.requests().back();
             EXPECT_EQ(requeue.body, "url=cloud.example.com");
             EXPECT_EQ(requeue.header("X-CSRF"), "true");
         }
