@@ -85,7 +85,8 @@ void main_(int argc, char** argv) {
     if (!log.ok || log.value.empty()) cu(fmt::format("Logfile {} not found or empty.", LOGFILE));
 
     std::string mounts;
-    for (const auto line : lib::txt::split_lines(coe(lib::disk::read_file(MOUNTS))))
+    const std::string mount_table = coe(lib::disk::read_file(MOUNTS));
+    for (const auto line : lib::txt::split_lines(mount_table))
         if (line.find("borgfs") != std::string_view::npos) mounts += fmt::format("* {}\n", lib::txt::printable(line));
     if (!mounts.empty()) oao("There are active borg mounts.\n\n" + mounts, STATE_WARN);
 
