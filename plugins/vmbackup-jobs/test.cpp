@@ -69,7 +69,7 @@ TEST(VmbackupJobs, Findings) {
         {"repository below warning", {}, {"--warning", "86"},
          "\"Main Repo\" 85.0% used - total: 10.0TiB, used: 8.5TiB, free: 1.5TiB", "RunningJobs                 ! 1", 0},
         {"no repository and nothing found", {{"repository/Periods", json::array()}}, {},
-         "Key                         ! Value", "RunningJobs                 ! 1", 0},
+         "Key                         ! Value       ", "RunningJobs                 ! 1", 0},
         {"repository without capacity",
          {{"repository/Periods", json::parse(R"([{"Name": "Gone", "Capacity": 0, "FreeSpace": 0, "BackupSize": 0}])")}},
          {}, "\"Gone\" n/a [UNKNOWN] used - total: 0.0B, used: 0.0B, free: 0.0B", "RunningJobs                 ! 1", 3},
