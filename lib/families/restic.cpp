@@ -3,7 +3,6 @@
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/core/shlex.hpp"
 #include "lib/io/canned.hpp"
 
 namespace lib::restic {
@@ -66,14 +65,19 @@ std::string mask_location(std::string_view text) {
 }
 
 std::string shown(const std::vector<std::string>& argv) {
-    std::vector<std::string> words;
-    words.reserve(argv.size());
-    for (const auto& word : argv) words.push_back(mask_location(word));
-    return shlex::join(words);
+    std::string line;
+    for (const auto& word : argv) {
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return mask_location(line);
 }
 
 shell::CommandResult run(const Options& o, const std::vector<std::string>& argv) {
-    return base::coe(canned::output_or_run(o.TEST, argv));
+    auto result = canned::output_or_run(o.TEST, argv);
+    // The runner's error text names the command, repository location included.
+    if (!result.ok) result.error = mask_location(result.error);
+    return base::coe(std::move(result));
 }
 
 nlohmann::ordered_json read_json(const Options& o, const std::vector<std::string>& argv) {

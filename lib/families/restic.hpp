@@ -40,16 +40,17 @@ void add_filter_options(argparse::Parser& parser, Options& options);
 // for each tag option.
 [[nodiscard]] std::vector<std::string> filters(const Options& options);
 
-// The command line as a message shows it: each word quoted where a shell
-// needs it, and the user information of a repository URL
-// ("rest:https://user:secret@host/") masked, so no credentials are shown.
+// The command line as a message shows it: the words joined by blanks, the
+// user information of a repository URL ("rest:https://user:secret@host/")
+// masked, so no credentials are shown.
 [[nodiscard]] std::string shown(const std::vector<std::string>& argv);
 // The text with the user information of every "scheme://user:password@host"
 // in it replaced by "********".
 [[nodiscard]] std::string mask_location(std::string_view text);
 
 // The canned output, or what restic gives for the argument list. restic that
-// cannot be started ends the run UNKNOWN with the runner's error text.
+// cannot be started ends the run UNKNOWN with the runner's error text, its
+// repository credentials masked.
 [[nodiscard]] shell::CommandResult run(const Options& options, const std::vector<std::string>& argv);
 
 // The JSON answer of a restic call: text on standard error ends the run

@@ -37,7 +37,7 @@ TEST(Restic, CommandLines) {
               (std::vector<std::string>{"--host=a", "--host=b", "--path=/srv", "--tag=daily,weekly"}));
     argv.emplace_back("check");
     EXPECT_EQ(lib::restic::shown(argv),
-              "restic '--repo=rest:https://********@host/' '--password-file=/etc/restic pw' check");
+              "restic --repo=rest:https://********@host/ --password-file=/etc/restic pw check");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -103,6 +106,9 @@ TEST(ArchiverLastrun, UnreadableLogs) {
 // plugin reads it, and a real "borg mount" (FUSE) in the run's own mount
 // namespace with the script's log directory bound over /var/log.
 TEST(ArchiverLastrun, RealBorg) {
+    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) GTEST_SKIP() << "FUSE is not available here (/dev/fuse cannot be opened), so no real borg mount";
+    close(fuse);
     harness::TempDir dir;
     dir.write("data/file.txt", "payload\n");
     const std::string wrapper = dir.write("backup.sh", R"SH(#!/bin/sh

@@ -64,6 +64,11 @@ TEST(SnaprepoIntegrity, RealRepository) {
     EXPECT_EQ(missing.out, "OS Error \"2 No such file or directory\" calling command \"restic --repo=" + repo.repo() +
                                " check\"\n");
     EXPECT_EQ(missing.code, 3);
+    // The runner's error text shows no credentials of the repository location.
+    const auto remote = harness::run_plugin(PLUGIN, {"--repo", "rest:https://backup:s3cret@127.0.0.1:8000/"}, no_restic);
+    EXPECT_EQ(remote.out, "OS Error \"2 No such file or directory\" calling command "
+                          "\"restic --repo=rest:https://********@127.0.0.1:8000/ check\"\n");
+    EXPECT_EQ(remote.code, 3);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(SnaprepoLatest, AnswersThatEndUnknown) {
          {"--repo", "rest:https://backup:s3cret@restic.example:8000/host1", "--tag", "daily,weekly", "--test",
           dir.write("empty.json", "[]") + ",,0"},
          "No snapshots match your filter criteria. Called `restic --json "
-         "'--repo=rest:https://********@restic.example:8000/host1' --latest=3 --tag=daily,weekly "
+         "--repo=rest:https://********@restic.example:8000/host1 --latest=3 --tag=daily,weekly "
          "--group-by=host,paths snapshots`\n",
          3},
     };
