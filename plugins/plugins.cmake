@@ -40,6 +40,14 @@ add_plugin(filesystem-entries)
 add_plugin(container-top)
 add_plugin(container-engine)
 add_plugin(hypervisor-guests)
+
+# Backups: Veeam (lib/families/veeam.hpp), restic and Borg.
+add_plugin(vmbackup-jobs DYNAMIC)
+add_plugin(snaprepo-latest)
+add_plugin(snaprepo-usage)
+add_plugin(snaprepo-integrity)
+add_plugin(archiver-lastrun)
+
 add_plugin(webserver-scoreboard DYNAMIC)
 add_plugin(revproxy-connections DYNAMIC)
 add_plugin(loadbalancer-metrics DYNAMIC)

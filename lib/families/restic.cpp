@@ -1,0 +1,91 @@
+#include "lib/families/restic.hpp"
+
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/io/canned.hpp"
+
+namespace lib::restic {
+
+void add_repository_options(argparse::Parser& parser, Options& o) {
+    parser.option({"--password-file"}, &o.PASSWORD_FILE,
+                  "File to read the repository password from. Without it restic takes the password from "
+                  "its environment (RESTIC_PASSWORD, RESTIC_PASSWORD_FILE, RESTIC_PASSWORD_COMMAND).");
+    parser.option({"--repo"}, &o.REPO, "Repository location (a path, or a URL such as \"rest:https://host/\").")
+        .required();
+    parser.option({"--test"}, &o.TEST, canned::HELP, args::CSV);
+}
+
+void add_filter_options(argparse::Parser& parser, Options& o) {
+    parser.append({"--host"}, &o.HOST, "Only consider snapshots for this host. Can be specified multiple times.");
+    parser.append({"--path"}, &o.PATH,
+                  "Only consider snapshots including this (absolute) path. Can be specified multiple times.");
+    parser.append({"--tag"}, &o.TAG,
+                  "Only consider snapshots including tag[,tag,...]. Can be specified multiple times.");
+}
+
+std::vector<std::string> command(const Options& o, bool json) {
+    std::vector<std::string> argv{"restic"};
+    if (json) argv.emplace_back("--json");
+    argv.push_back("--repo=" + o.REPO);
+    if (o.PASSWORD_FILE) argv.push_back("--password-file=" + *o.PASSWORD_FILE);
+    return argv;
+}
+
+std::vector<std::string> filters(const Options& o) {
+    std::vector<std::string> argv;
+    for (const auto& host : o.HOST) argv.push_back("--host=" + host);
+    for (const auto& path : o.PATH) argv.push_back("--path=" + path);
+    for (const auto& tag : o.TAG) argv.push_back("--tag=" + tag);
+    return argv;
+}
+
+std::string mask_location(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        const size_t scheme = text.find("://", pos);
+        if (scheme == std::string_view::npos) break;
+        const size_t start = scheme + 3;
+        // The authority ends at the first "/", blank or line end after it.
+        const size_t end = std::min(text.find_first_of("/ \t\n?#", start), text.size());
+        const std::string_view authority = text.substr(start, end - start);
+        const size_t at = authority.rfind('@');
+        out.append(text.substr(pos, start - pos));
+        if (at != std::string_view::npos) {
+            out.append("********");
+            out.append(authority.substr(at));
+        } else {
+            out.append(authority);
+        }
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string shown(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& word : argv) {
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    return mask_location(line);
+}
+
+shell::CommandResult run(const Options& o, const std::vector<std::string>& argv) {
+    auto result = canned::output_or_run(o.TEST, argv);
+    // The runner's error text names the command, repository location included.
+    if (!result.ok) result.error = mask_location(result.error);
+    return base::coe(std::move(result));
+}
+
+nlohmann::ordered_json read_json(const Options& o, const std::vector<std::string>& argv) {
+    const auto result = run(o, argv);
+    if (!result.err.empty()) base::cu(result.err);
+    auto answer = jsonpath::parse(result.out);
+    if (!answer) base::cu("No JSON object could be decoded.");
+    return std::move(*answer);
+}
+
+}  // namespace lib::restic
