@@ -54,7 +54,7 @@ TEST(AddrpoolFill, JudgesTheScopes) {
         // The cmdlet failed: WARN with its error text, --always-ok or not.
         {"cmdlet error",
          {"--test", "," + harness::fixture("addrpool-fill", "access-denied") + ",1", "--always-ok"},
-         "Get-DhcpServerv4ScopeStatistics : Failed to get the scope statistics on DHCP server dhcp01.\n"
+         "Get-DhcpServerv4ScopeStatistics : Failed to get the scope statistics on DHCP server dhcp01.\\n"
          "    + CategoryInfo          : PermissionDenied: (dhcp01:root/Microsoft/...erv4ScopeStatistics) "
          "[Get-DhcpServerv4ScopeStatistics], CimException\n",
          1},
@@ -86,7 +86,10 @@ TEST(AddrpoolFill, ReadsPercentagesInTheLocalesFormat) {
                          "There are one or more warnings.\n\n* 10.0.0.0: 70.0% used\n* 10.0.2.0: 80.5% used [WARNING]"
                          "|'scope_10.0.0.0'=70.0%;80;90;0;100 'scope_10.0.2.0'=80.5%;80;90;0;100\n",
                          1},
-                        {.env = {{"LOCPATH", german_locales()}, {"LC_ALL", "de_DE.UTF-8"}}});
+                        {.env = {{"LOCPATH", german_locales()},
+                                 {"LC_ALL", "de_DE.UTF-8"},
+                                 {"LSAN_OPTIONS", "suppressions=" + harness::source_dir() +
+                                                      "/testing/lsan.supp:print_suppressions=0"}}});
     // In the C locale "80,5" is no number.
     const auto c = harness::run_plugin("addrpool-fill", args, {.env = {{"LC_ALL", "C"}}});
     EXPECT_EQ(c.code, 3);

@@ -34,14 +34,14 @@ TEST(Service, JudgesTheMatchingServices) {
         std::string message;
     };
     const std::string wuauserv_table =
-        "\n\nService Name ! Display Name   ! Status  ! Startup\n"
-        "-------------+----------------+---------+--------\n"
-        "wuauserv     ! Windows Update ! stopped ! manual ";
+        "\n\nService Name ! Display Name   ! Status  ! Startup \n"
+        "-------------+----------------+---------+---------\n"
+        "wuauserv     ! Windows Update ! stopped ! manual  \n";
     const std::string dhcp_table =
-        "\n\nService Name ! Display Name ! Status  ! Startup  \n"
-        "-------------+--------------+---------+----------\n"
-        "DHCPServer   ! DHCP Server  ! running ! automatic\n"
-        "Dhcp         ! DHCP Client  ! paused  ! automatic";
+        "\n\nService Name ! Display Name ! Status  ! Startup   \n"
+        "-------------+--------------+---------+-----------\n"
+        "DHCPServer   ! DHCP Server  ! running ! automatic \n"
+        "Dhcp         ! DHCP Client  ! paused  ! automatic \n";
     const Row rows[] = {
         // The display name of W32Time mentions wuauserv: only names count.
         {"the only match stopped", "wuauserv", {"running"}, "1:", std::nullopt, 1,

@@ -15,14 +15,13 @@ using harness::Case;
 
 const std::vector<std::string> QUERY = {"/query", "/fo", "csv", "/nh"};
 
-harness::FakeTools listing(const std::string& fixture) {
-    harness::FakeTools tools;
+void listing(const harness::FakeTools& tools, const std::string& fixture) {
     tools.replies("schtasks", {{.args = QUERY, .out_file = harness::fixture("win-cron-result", fixture)}});
-    return tools;
 }
 
 TEST(WinCronResult, JudgesTheTaskStatus) {
-    const auto tools = listing("tasks.csv");
+    harness::FakeTools tools;
+    listing(tools, "tasks.csv");
     const Case cases[] = {
         {"disabled, default list", {"--task", "\\MyTask"},
          "\\MyTask is Disabled, but supposed to be ['Ready', 'Running']\n", 1},
@@ -56,7 +55,8 @@ TEST(WinCronResult, SchtasksFailures) {
     EXPECT_EQ(missing.code, 3);
     EXPECT_TRUE(missing.out.starts_with("OS Error")) << missing.out;
 
-    const auto tools = listing("short-row.csv");
+    harness::FakeTools tools;
+    listing(tools, "short-row.csv");
     const auto broken = harness::run_plugin("win-cron-result", {"--task", "\\Other"}, tools.options());
     EXPECT_EQ(broken.code, 3);
     EXPECT_NE(broken.out.find("schtasks listed a row with 2 fields instead of 3: \\Broken,N/A"), std::string::npos)
