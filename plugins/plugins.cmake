@@ -205,3 +205,7 @@ add_plugin(confbridge-health DYNAMIC)
 add_plugin(docserver-metrics DYNAMIC)
 add_plugin(filecloud-metrics DYNAMIC)
 add_plugin(filecloud-hardening-rating DYNAMIC)
+# The Windows checks (lib/families/winrm.hpp, lib/io/powershell.hpp).
+add_plugin(service)
+add_plugin(win-cron-result)
+add_plugin(addrpool-fill DYNAMIC)

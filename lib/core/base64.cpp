@@ -29,4 +29,33 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t n = 0;
+    int bits = 0, digits = 0, padding = 0;
+    for (const char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else if (c == '=') { ++padding; continue; }
+        else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        else return std::nullopt;
+        if (padding) return std::nullopt;  // data after the padding
+        n = n << 6 | std::uint32_t(v);
+        bits += 6;
+        ++digits;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char(n >> bits & 0xff);
+        }
+    }
+    // One digit alone carries no whole byte; padding beyond the group is wrong.
+    if (digits % 4 == 1 || (padding && (digits + padding) % 4 != 0) || padding > 2) return std::nullopt;
+    return out;
+}
+
 }  // namespace lib::base64

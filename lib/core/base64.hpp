@@ -2,6 +2,7 @@
 // credentials that travel in request headers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,9 @@ inline constexpr const char* VERSION = "2024031401";
 
 // The Base64 form of the bytes.
 [[nodiscard]] std::string encode(std::string_view bytes);
+// The bytes of a Base64 text (padding optional, white space between the
+// characters ignored); none for any other character or a length that no
+// encoding gives.
+[[nodiscard]] std::optional<std::string> decode(std::string_view text);
 
 }  // namespace lib::base64

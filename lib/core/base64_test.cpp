@@ -21,4 +21,18 @@ TEST(Base64, EncodesWithPadding) {
     for (const auto& [in, out] : cases) EXPECT_EQ(lib::base64::encode(in), out) << in;
 }
 
+TEST(Base64, DecodesWhatEncodeGives) {
+    const std::string samples[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar",
+                                   std::string("\xff\xfe\0\x80", 4)};
+    for (const auto& bytes : samples) EXPECT_EQ(lib::base64::decode(lib::base64::encode(bytes)), bytes) << bytes;
+    // Line breaks as answers wrap long streams, and padding left out.
+    EXPECT_EQ(lib::base64::decode("Zm9v\r\nYmFy"), "foobar");
+    EXPECT_EQ(lib::base64::decode("Zm8"), "fo");
+}
+
+TEST(Base64, RefusesWhatNoEncodingGives) {
+    for (const char* bad : {"Zm9v!", "Z", "Zg=", "Zg===", "Zg==Zg==", "Zm9vY"})
+        EXPECT_EQ(lib::base64::decode(bad), std::nullopt) << bad;
+}
+
 }  // namespace

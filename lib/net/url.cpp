@@ -320,7 +320,7 @@ std::string http_error(long code, std::string_view reason, std::string_view url)
 // The outgoing header lines: the caller's names in title case, the fixed
 // headers replacing caller values of the same names. None when a caller
 // header would break the request apart (a line break, a colon in the name).
-std::optional<Headers> request_headers(const Headers& caller, bool has_body) {
+std::optional<Headers> request_headers(const Headers& caller, bool has_body, bool keep_alive) {
     Headers out;
     auto put = [&out](std::string name, std::string value) {
         for (auto& [n, v] : out)
@@ -336,7 +336,7 @@ std::optional<Headers> request_headers(const Headers& caller, bool has_body) {
             return std::nullopt;
         put(title_case(name), value);
     }
-    put("Connection", "close");
+    if (!keep_alive) put("Connection", "close");
     put("User-Agent", USER_AGENT);
     if (has_body) {
         bool typed = false;
@@ -354,7 +354,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         if (!encoded.ok) return fail(fmt::format("Type error \"{}\"", encoded.error));
         body = std::move(encoded.value);
     }
-    auto headers = request_headers(o.header, has_body);
+    auto headers = request_headers(o.header, has_body, o.connection_auth != ConnectionAuth::None);
     if (!headers) return fail(unknown_error(url));
 
     auto loaded = load_api(LIBRARY);
@@ -427,6 +427,11 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
         setopt(h, CURLOPT_USERNAME, o.digest_auth_user->c_str());
         setopt(h, CURLOPT_PASSWORD, o.digest_auth_password->c_str());
+    }
+    if (o.connection_auth != ConnectionAuth::None) {
+        setopt(h, CURLOPT_HTTPAUTH, long(o.connection_auth == ConnectionAuth::Ntlm ? CURLAUTH_NTLM : CURLAUTH_NEGOTIATE));
+        setopt(h, CURLOPT_USERNAME, o.connection_auth_user.c_str());
+        setopt(h, CURLOPT_PASSWORD, o.connection_auth_password.c_str());
     }
     bool verify = true;
     if (o.no_proxy) {

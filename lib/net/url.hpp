@@ -70,6 +70,12 @@ inline constexpr const char* LIBRARY = "libcurl.so.4";
 inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
 inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
 
+// Authentication that takes rounds on one connection, which libcurl
+// conducts: NTLM, or Negotiate (Kerberos through GSS-API, with the ticket
+// of the caller's credential cache). Such a request keeps its connection
+// open between the rounds (no "Connection: close").
+enum class ConnectionAuth { None, Ntlm, Negotiate };
+
 // How a body goes out:
 // Urlencode:      a map of fields, form-encoded (key=value joined by "&",
 //                 percent-encoded, blanks as "+"; texts as they are,
@@ -118,6 +124,9 @@ struct FetchOptions {
     Encoding encoding = Encoding::Urlencode;
     std::optional<std::string> digest_auth_user{};
     std::optional<std::string> digest_auth_password{};
+    ConnectionAuth connection_auth = ConnectionAuth::None;
+    std::string connection_auth_user{};
+    std::string connection_auth_password{};
     bool to_text = true;     // false: the body's bytes exactly as received
     // "HEAD", "POST" (also with no body), "PUT", ...; empty: POST with a
     // body, GET without.
