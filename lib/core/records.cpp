@@ -170,12 +170,4 @@ ordered_json guess_type(const ordered_json& value, std::string_view consumer) {
     return nullptr;
 }
 
-Value answer_value(const ordered_json& value) {
-    if (value.is_number_unsigned() && value.get<unsigned long long>() > std::numeric_limits<long long>::max())
-        return static_cast<double>(value.get<unsigned long long>());
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number()) return value.get<double>();
-    return txt::json2str(value);
-}
-
 }  // namespace lib::base

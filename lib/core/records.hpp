@@ -9,8 +9,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/core/numbers.hpp"
-
 namespace lib::base {
 
 // Records and tables. Records are nlohmann::ordered_json objects (key order
@@ -32,11 +30,6 @@ using TableRows = std::vector<nlohmann::ordered_json>;
 // directions. Anything that is not a map comes back unchanged.
 [[nodiscard]] nlohmann::ordered_json sort(const nlohmann::ordered_json& map, bool descending = true,
                                           bool by_key = false);
-
-// A value from an answer as performance data and thresholds take it:
-// integers and floating-point numbers as such, anything else in its text
-// form (txt::json2str), which get_perfdata shows as "U" unless it is a number.
-[[nodiscard]] Value answer_value(const nlohmann::ordered_json& value);
 
 // Per key, the sum of the numeric values (is_numeric) of the maps, keys in the
 // order of their first numeric value; other values and items that are not

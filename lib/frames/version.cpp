@@ -102,6 +102,15 @@ Result<std::string> latest_release(std::string_view cache_key, std::string_view 
     return ok(tag.get<std::string>());
 }
 
+void report_release(std::string_view product, std::string_view installed, std::string_view latest,
+                    bool always_ok) {
+    if (version(installed) >= version(latest))
+        base::oao(fmt::format("{} v{} is up to date", product, txt::printable(installed)));
+    base::oao(fmt::format("{} v{} installed, {} v{} available", product, txt::printable(installed), product,
+                          txt::printable(latest)),
+              base::STATE_WARN, {}, always_ok);
+}
+
 VersionTuple version(std::string_view text, std::size_t parts) {
     VersionTuple out;
     out.reserve(parts);

@@ -79,6 +79,13 @@ enum class Prerelease { Keep, Zero };
                                                  std::string_view repository, long long expire_hours,
                                                  Prerelease prerelease = Prerelease::Keep);
 
+// Ends the run of a release plugin: "<product> v<installed> is up to date"
+// (OK, always_ok not applied) when the installed version is at or above the
+// latest one, else "<product> v<installed> installed, <product> v<latest>
+// available" (WARN, with always_ok).
+[[noreturn]] void report_release(std::string_view product, std::string_view installed, std::string_view latest,
+                                 bool always_ok);
+
 // The end-of-life API's base URL (the setting) and a product's URL on it.
 [[nodiscard]] std::string eol_api_url();
 [[nodiscard]] std::string eol_product_url(std::string_view slug);

@@ -247,4 +247,21 @@ TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
     EXPECT_EQ(asked("flaky"), 3u);
 }
 
+// A pre-release counts as 0.0.0 when asked so, and is never cached: the
+// next run asks again and finds the final release.
+TEST(LatestRelease, PrereleaseAsZeroIsNotCached) {
+    harness::TestEnvironment environment;
+    harness::HttpServer github{{.extra = json::array({
+        {{"request", {{"path", "/repos/acme/tool/releases/latest"}}},
+         {"answers", {{{"json", {{"tag_name", "5.0.0-rc1"}}}}, {{"json", {{"tag_name", "5.0.0"}}}}}}},
+    })}};
+    environment.env.set(lib::url::GITHUB_API_URL_ENV, github.url(""));
+    using lib::version::Prerelease;
+    EXPECT_EQ(lib::version::latest_release("rc", "acme", "tool", 24, Prerelease::Zero).value, "0.0.0");
+    EXPECT_FALSE(lib::cache::get_entry("rc"));
+    EXPECT_EQ(lib::version::latest_release("rc", "acme", "tool", 24, Prerelease::Zero).value, "5.0.0");
+    EXPECT_EQ(lib::version::latest_release("rc", "acme", "tool", 24, Prerelease::Zero).value, "5.0.0");
+    EXPECT_EQ(github.requests().size(), 2u);
+}
+
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
-#include "lib/core/globals.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/frames/version.hpp"
 #include "lib/io/disk.hpp"
@@ -59,11 +58,7 @@ void main_(int argc, char** argv) {
     const std::string latest = lib::base::coe(lib::version::latest_release(
         CACHE_KEY, "matomo-org", "matomo", args.CACHE_EXPIRE, lib::version::Prerelease::Zero));
 
-    if (lib::version::version(installed) >= lib::version::version(latest))
-        lib::base::oao(fmt::format("Matomo v{} is up to date", lib::txt::printable(installed)));
-    lib::base::oao(fmt::format("Matomo v{} installed, Matomo v{} available", lib::txt::printable(installed),
-                               lib::txt::printable(latest)),
-                   lib::base::STATE_WARN, {}, args.ALWAYS_OK);
+    lib::version::report_release("Matomo", installed, latest, args.ALWAYS_OK);
 }
 
 }  // namespace

@@ -49,14 +49,14 @@ TEST(AnalyticsRelease, InstalledAgainstTheLatestRelease) {
         {"5.0.0-rc1", {"pre-release counts as 0.0.0", at("older"), "Matomo v4.16.1 is up to date\n", 0}},
     };
     for (const auto& c : cases) {
-        GitHub github({release(c.tag)});
+        GitHub github(json::array({release(c.tag)}));
         harness::TempDir dir;
         harness::check_case(PLUGIN, c.run, github.options(dir));
     }
 }
 
 TEST(AnalyticsRelease, ReleaseCachedButPreReleaseAskedAgain) {
-    GitHub github({release("5.2.0-b1"), release("5.2.0"), release("5.3.0")});
+    GitHub github(json::array({release("5.2.0-b1"), release("5.2.0"), release("5.3.0")}));
     harness::TempDir dir;
     harness::check_case(PLUGIN, {"pre-release", at("current"), "Matomo v5.1.2 is up to date\n", 0},
                         github.options(dir));
@@ -67,14 +67,14 @@ TEST(AnalyticsRelease, ReleaseCachedButPreReleaseAskedAgain) {
 
     harness::TempDir fresh;
     const auto no_cache = at("current", {"--cache-expire", "0"});
-    harness::check_case(PLUGIN, {"kept no time", no_cache, newer, 1}, github.options(fresh));
-    harness::check_case(PLUGIN, {"asked once more", no_cache, "Matomo v5.1.2 installed, Matomo v5.3.0 available\n", 1},
-                        github.options(fresh));
+    const char* newest = "Matomo v5.1.2 installed, Matomo v5.3.0 available\n";
+    harness::check_case(PLUGIN, {"kept no time", no_cache, newest, 1}, github.options(fresh));
+    harness::check_case(PLUGIN, {"asked once more", no_cache, newest, 1}, github.options(fresh));
     EXPECT_EQ(github.lookups(), 4u);
 }
 
 TEST(AnalyticsRelease, Failures) {
-    GitHub github({{{"status", 500}}});
+    GitHub github(json::array({{{"status", 500}}}));
     harness::TempDir dir;
     const std::string missing = harness::fixture(PLUGIN, "nowhere");
     const harness::Case cases[] = {

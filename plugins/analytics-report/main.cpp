@@ -9,6 +9,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/records.hpp"

@@ -78,15 +78,15 @@ TEST(DiagcodingProbe, TotalTimeAgainstThresholds) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* marker;
+        const char* marker;  // as a regular expression
         const char* thresholds;
         int code;
     };
     const Case cases[] = {
         {"fast", {}, "", "3000;6000", 0},
-        {"slow: WARN", {"--warning", "150", "--critical", "60000"}, " [WARNING]", "150;60000", 1},
-        {"slow: CRIT", {"--warning", "100", "--critical", "150"}, " [CRITICAL]", "100;150", 2},
-        {"always ok", {"--warning", "100", "--critical", "150", "--always-ok"}, " [CRITICAL]", "100;150", 0},
+        {"slow: WARN", {"--warning", "150", "--critical", "60000"}, R"( \[WARNING\])", "150;60000", 1},
+        {"slow: CRIT", {"--warning", "100", "--critical", "150"}, R"( \[CRITICAL\])", "100;150", 2},
+        {"always ok", {"--warning", "100", "--critical", "150", "--always-ok"}, R"( \[CRITICAL\])", "100;150", 0},
     };
     for (const auto& c : cases) {
         const bool slow = c.code != 0 || c.args.size() > 4;
@@ -100,7 +100,9 @@ TEST(DiagcodingProbe, TotalTimeAgainstThresholds) {
             R"(;0;7000 'login_duration'=41ms;;;0;7000 'search_duration'=120ms;;;0;7000 'logout_duration'=9ms;;;0;7000\n$)";
         EXPECT_TRUE(lib::txt::compile_regex(pattern).value.found_in(r.out)) << c.name << ": " << r.out;
         EXPECT_EQ(r.code, c.code) << c.name;
-        if (slow) EXPECT_GE(std::stod(r.out), 200.0) << c.name;
+        if (slow) {
+            EXPECT_GE(std::stod(r.out), 200.0) << c.name;
+        }
         EXPECT_EQ(diacos.services(), ALL_THREE) << c.name;
     }
 }
@@ -118,7 +120,7 @@ TEST(DiagcodingProbe, Failures) {
         EXPECT_EQ(diacos.services(), ALL_THREE);
     }
     {
-        Diacos diacos({{"status", 403}});
+        Diacos diacos(json{{"status", 403}});
         const auto r = harness::run_plugin(PLUGIN, diacos.args());
         EXPECT_EQ(r.out, "HTTP error \"403 Forbidden\" while fetching " + diacos.server.url(PATH) +
                              "?__format__=json&serviceName=user.Login&COMPUTER=Brower_APP&IP=127.0.0.1&NAME=monitor"
@@ -132,7 +134,7 @@ TEST(DiagcodingProbe, Failures) {
         EXPECT_EQ(diacos.services(), (std::vector<std::string>{"user.Login", "user.Logoff"}));
     }
     {
-        Diacos diacos({{"json", {{"totalTimeMillis", 3}}}});
+        Diacos diacos(json{{"json", {{"totalTimeMillis", 3}}}});
         harness::check_case(PLUGIN,
                             {"no session in the answer", diacos.args(),
                              "lib::jsonpath::Missing: missing \"resultItems\" in the answer\n", 3});

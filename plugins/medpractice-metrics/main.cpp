@@ -13,8 +13,8 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/core/records.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
@@ -90,7 +90,8 @@ bool empty(const json& answer) { return answer.is_null() || (answer.is_structure
 std::string text(const json& value) { return lib::txt::printable(lib::txt::json2str(value)); }
 
 // The build number of a version text for perfdata: the characters from
-// position 8 up to one before the position of the first "-", dots removed.
+// position 8 up to one before the position of the first "-", dots removed;
+// empty without a "-".
 std::string build_number(const std::string& version) {
     const auto dash = version.find('-');
     if (dash == std::string::npos || dash < 2 || version.size() <= 8) return {};
@@ -152,7 +153,8 @@ void main_(int argc, char** argv) {
         const std::string version = lib::txt::json2str(lib::jsonpath::get(answer, "data.version"));
         msg += fmt::format("{} (timestamp {}), ", lib::txt::printable(version),
                            text(lib::jsonpath::get(answer, "data.timestamp")));
-        perfdata += lib::base::get_perfdata("axenita-version", build_number(version), {}, {}, {}, 0);
+        const std::string number = build_number(version);
+        perfdata += lib::base::get_perfdata("axenita-version", number.empty() ? "U" : number, {}, {}, {}, 0);
     }
     if (msg.ends_with(", ")) msg.resize(msg.size() - 2);
     lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);

@@ -99,7 +99,9 @@ TEST(MedpracticeMetrics, Endpoints) {
         std::string out = c.out;
         if (const auto at = out.find("<base>"); at != std::string::npos) out.replace(at, 6, axenita.base());
         harness::check_case(PLUGIN, {c.name, {"--url", axenita.base()}, out, c.code});
-        if (c.code != 3) EXPECT_EQ(axenita.server.requests().size(), 4u) << c.name;
+        if (c.code != 3) {
+            EXPECT_EQ(axenita.server.requests().size(), 4u) << c.name;
+        }
     }
 }
 
