@@ -109,6 +109,9 @@ protected:
     // machine has no SMBIOS table and no password-less sudo.
     void SetUp() override {
         sudo({.args = {"dmidecode"}, .err = "sudo: a terminal is required to read the password\n", .code = 1});
+        // Nor does the host's own restic count (the backup checks' tests
+        // install one): a test that wants it found gives it a reply.
+        tools.replies("restic", {});
         options = tools.options();
         options.binds = {{harness::fixture("host-profile", "proc/stat"), "/proc/stat"},
                          {harness::fixture("host-profile", "proc/meminfo"), "/proc/meminfo"}};
