@@ -138,7 +138,7 @@ void main_(int argc, char** argv) {
                                                             : lib::base::STATE_OK;
             state = lib::base::get_worst(state, metric_state);
             msg += fmt::format("{}: {}{}, ", lib::txt::printable(name), shown(*found),
-                               lib::base::state2str(metric_state, true, " "));
+                               lib::base::state2str(metric_state, true, " (", ")"));
             if (contains(name, "time"))
                 perfdata += lib::base::get_perfdata(name, value, "s", {}, {}, 0);
             else if (contains(name, "percent") || contains(name, "rate"))

@@ -58,21 +58,21 @@ TEST(AnalyticsReport, JudgedMetrics) {
     };
     const Case cases[] = {
         {visits(80), {"outside the WARN range", {"--metric", "nb_visits,100:,50:"},
-                      "nb_visits: 80.0 [WARNING]|'nb_visits'=80;;;0;\n", 1}},
+                      "nb_visits: 80.0 ([WARNING])|'nb_visits'=80;;;0;\n", 1}},
         {visits(40), {"outside the CRIT range", {"--metric", "nb_visits, 100: , 50:"},
-                      "nb_visits: 40.0 [CRITICAL]|'nb_visits'=40;;;0;\n", 2}},
+                      "nb_visits: 40.0 ([CRITICAL])|'nb_visits'=40;;;0;\n", 2}},
         {visits(120), {"inside both", {"--metric", "nb_visits,100:,50:"}, "nb_visits: 120.0|'nb_visits'=120;;;0;\n", 0}},
         {visits(80),
          {"several, percent text, time unit, worst state",
           {"--metric", "bounce_rate,~:40", "--metric", "avg_time_on_site", "--metric", "nb_visits,100:"},
-          "bounce_rate: 45% [WARNING], avg_time_on_site: 125.0, nb_visits: 80.0 [WARNING]|'bounce_rate'=45%;;;0;100 "
+          "bounce_rate: 45% ([WARNING]), avg_time_on_site: 125.0, nb_visits: 80.0 ([WARNING])|'bounce_rate'=45%;;;0;100 "
           "'avg_time_on_site'=125s;;;0; 'nb_visits'=80;;;0;\n",
           1}},
         {visits(80), {"unknown name skipped", {"--metric", "nb_visits", "--metric", "nb_downloads,1:"},
                       "nb_visits: 80.0|'nb_visits'=80;;;0;\n", 0}},
         {visits(80), {"no named metric at all", {"--metric", "nb_downloads,1:,2:"}, "\n", 0}},
         {visits(40), {"always ok", {"--metric", "nb_visits,100:,50:", "--always-ok"},
-                      "nb_visits: 40.0 [CRITICAL] (always ok)|'nb_visits'=40;;;0;\n", 0}},
+                      "nb_visits: 40.0 ([CRITICAL]) (always ok)|'nb_visits'=40;;;0;\n", 0}},
         {visits(40), {"invalid range", {"--metric", "nb_visits,abc"}, "", 3}},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 // bi-activity: site name, version, usage counts and the most recent activity
 // of a Metabase server. Informational: it always ends OK.
-#include <algorithm>
 #include <climits>
 #include <optional>
 #include <stdexcept>
@@ -147,6 +146,30 @@ std::string plural(std::string_view noun, const json& value) {
 
 std::string text(const json& value) { return lib::txt::printable(lib::txt::json2str(value)); }
 
+// The age in seconds of an activity's timestamp. Without a zone it is a
+// wall-clock time of this host ("2024-05-01T10:00:00"); Metabase usually
+// sends an instant, with milliseconds and "Z" or an offset
+// ("2024-05-01T10:00:00.123Z", "2024-05-01T12:00:00+02:00"). Any other form
+// is refused.
+double age_of(const std::string& timestamp) {
+    static const lib::txt::Regex form =
+        lib::base::coe(lib::txt::compile_regex(R"((\d{4}-\d\d-\d\d)T(\d\d:\d\d:\d\d)(\.\d+)?(?:(Z)|([+-])(\d\d):?(\d\d))?)"));
+    const auto m = form.match(timestamp);
+    if (!m || m->end() != timestamp.size())
+        throw std::invalid_argument(fmt::format("the activity timestamp \"{}\" is no date and time",
+                                                lib::txt::printable(timestamp)));
+    const lib::time::DateTime wall = lib::time::timestr2datetime(m->str(1) + " " + m->str(2));
+    const double fraction = m->group(3) ? std::stod("0" + m->str(3)) : 0.0;
+    if (!m->group(4) && !m->group(5)) return lib::time::now_datetime() - wall - fraction;
+    long long offset = 0;
+    if (m->group(5)) {
+        offset = std::stoll(m->str(6)) * 3600 + std::stoll(m->str(7)) * 60;
+        if (m->str(5) == "-") offset = -offset;
+    }
+    const double instant = (wall - lib::time::DateTime{.year = 1970}) - static_cast<double>(offset) + fraction;
+    return lib::time::now_float() - instant;
+}
+
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     lib::base::coe(lib::url::check_scheme(args.URL));
@@ -187,9 +210,7 @@ void main_(int argc, char** argv) {
         throw std::runtime_error("the activity list of the answer is empty");
     const json& last = activities[0];
     const json* details_name = lib::jsonpath::find(last, "details.name");
-    std::string timestamp = lib::txt::json2str(lib::jsonpath::get(last, "timestamp"));
-    std::replace(timestamp.begin(), timestamp.end(), 'T', ' ');
-    const double age = lib::time::now_datetime() - lib::time::timestr2datetime(timestamp, "%Y-%m-%d %H:%M:%S");
+    const double age = age_of(lib::txt::json2str(lib::jsonpath::get(last, "timestamp")));
     msg += fmt::format("\nLast activity: \"{}{}\" by {} ({} ago)", text(lib::jsonpath::get(last, "topic")),
                        details_name ? "/" + text(*details_name) : std::string(),
                        text(lib::jsonpath::get(last, "user.common_name")), lib::human::seconds2human(age));

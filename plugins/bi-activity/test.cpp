@@ -134,14 +134,47 @@ TEST(BiActivity, FewerAndMissing) {
         {{{"version", "v1"}, {"stats", json::object()}}, activity(),
          "lib::jsonpath::Missing: missing \"stats.user.users.total\" in the answer\n", 3},
         {stats(), json::array(), "std::runtime_error: the activity list of the answer is empty\n", 3},
-        {stats(), json::array({{{"topic", "x"}, {"user", {{"common_name", "J"}}}, {"timestamp", "2024-05-01T10:00:00Z"}}}),
-         "std::invalid_argument: unconverted data remains: \"Z\"\n", 3},
+        {stats(), json::array({{{"topic", "x"}, {"user", {{"common_name", "J"}}}, {"timestamp", "01.05.2024 10:00"}}}),
+         "std::invalid_argument: the activity timestamp \"01.05.2024 10:00\" is no date and time\n", 3},
+        {stats(), json::array({{{"topic", "x"}, {"user", {{"common_name", "J"}}}, {"timestamp", "2024-05-01T10:00:00 UTC"}}}),
+         "std::invalid_argument: the activity timestamp \"2024-05-01T10:00:00 UTC\" is no date and time\n", 3},
     };
     for (const auto& c : cases) {
         Metabase metabase("s1", {{"json", c.stats}}, {{"json", c.activity}});
         const auto r = harness::run_plugin(PLUGIN, metabase.args());
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, c.code);
+    }
+}
+
+// Metabase sends instants, with milliseconds and a zone; a time without a
+// zone is this host's wall clock. The run's zone is two hours east of UTC,
+// so each form is read in its own way.
+TEST(BiActivity, TimestampForms) {
+    const std::time_t at = std::time(nullptr) - 3725;
+    const auto written = [at](long offset, const char* pattern) {
+        const std::time_t shifted = at + offset;
+        std::tm tm{};
+        gmtime_r(&shifted, &tm);
+        char text[48];
+        std::strftime(text, sizeof text, pattern, &tm);
+        return std::string(text);
+    };
+    const std::string forms[] = {
+        written(0, "%Y-%m-%dT%H:%M:%S.345Z"),
+        written(0, "%Y-%m-%dT%H:%M:%SZ"),
+        written(3600, "%Y-%m-%dT%H:%M:%S.000+01:00"),
+        written(-5 * 3600, "%Y-%m-%dT%H:%M:%S-0500"),
+        written(2 * 3600, "%Y-%m-%dT%H:%M:%S"),
+        written(2 * 3600, "%Y-%m-%dT%H:%M:%S.5"),
+    };
+    for (const auto& timestamp : forms) {
+        json answer = activity();
+        answer[0]["timestamp"] = timestamp;
+        Metabase metabase("s1", {{"json", stats()}}, {{"json", answer}});
+        const auto r = harness::run_plugin(PLUGIN, metabase.args(), {.tz = "CET-2"});
+        EXPECT_EQ(r.out, REPORT) << timestamp;
+        EXPECT_EQ(r.code, 0) << timestamp;
     }
 }
 

@@ -142,6 +142,22 @@ TEST(DiagcodingProbe, Failures) {
     }
 }
 
+// A session id must be 33 characters longer than the login name.
+TEST(DiagcodingProbe, SessionIdLengthBound) {
+    for (const std::size_t length : {40u, 41u}) {
+        Diacos diacos(login_answer(std::string(length, 'a')));
+        auto args = diacos.args({"--login-name", "monitor8"});
+        const auto r = harness::run_plugin(PLUGIN, args);
+        if (length == 40) {
+            EXPECT_EQ(r.out, "Session-ID " + std::string(40, 'a') + " too short\n");
+            EXPECT_EQ(r.code, 3);
+        } else {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(diacos.services(), ALL_THREE);
+        }
+    }
+}
+
 TEST(DiagcodingProbe, CannedAnswers) {
     const std::vector<std::string> login = {"--login-name", "monitor", "--login-licence", "x"};
     const auto with = [&](const char* name, std::vector<std::string> more = {}) {
@@ -158,6 +174,10 @@ TEST(DiagcodingProbe, CannedAnswers) {
          "3000.00ms for login, search and logout|'runtime'=3000ms;3001;6000;0;10000 "
          "'login_duration'=41ms;;;0;10000 'search_duration'=2950ms;;;0;10000 'logout_duration'=9ms;;;0;10000\n",
          0},
+        {"at the CRIT threshold", with("ok", {"--warning", "1000", "--critical", "3000"}),
+         "3000.00ms for login, search and logout [CRITICAL]|'runtime'=3000ms;1000;3000;0;7000 "
+         "'login_duration'=41ms;;;0;7000 'search_duration'=2950ms;;;0;7000 'logout_duration'=9ms;;;0;7000\n",
+         2},
         {"no time in the login answer", with("no-time"),
          "lib::jsonpath::Missing: missing \"totalTimeMillis\" in the answer\n", 3},
     };

@@ -115,6 +115,8 @@ TEST(MedpracticeMetrics, CannedAnswerOfOneEndpoint) {
          0},
         {"build", harness::canned(PLUGIN, "buildinfo.json"),
          "release-3.14.2-1234 (timestamp 2024-03-01T08:15:00Z)|'axenita-version'=3142;;;0;\n", 0},
+        {"sessions", harness::canned(PLUGIN, "userinfo.json"),
+         "1 users logged in, 0 active sessions|'loggedInUsers'=1;;;0; 'currentActiveSessions'=0;;;0;\n", 0},
         {"no JSON", harness::canned(PLUGIN, "userinfo-truncated.json"),
          "ValueError: No JSON object could be decoded\n", 3},
     };
