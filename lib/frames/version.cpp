@@ -89,15 +89,26 @@ long long expiry_after(long long hours) {
 }  // namespace
 
 Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
-                                   std::string_view repository, long long expire_hours) {
+                                   std::string_view repository, long long expire_hours, Prerelease prerelease) {
     if (auto cached = cache::get(cache_key)) return ok(std::move(*cached));
     auto answer = url::get_latest_version_from_github(owner, repository);
     if (!answer.ok) return fail(std::move(answer.error));
     const json& tag = answer.value;
     if (!tag.is_string() || tag.get_ref<const std::string&>().empty())
         return fail(fmt::format("No release of {}/{} found.", owner, repository));
+    if (prerelease == Prerelease::Zero && tag.get_ref<const std::string&>().find('-') != std::string::npos)
+        return ok(std::string("0.0.0"));
     (void)cache::set(cache_key, tag.get_ref<const std::string&>(), expiry_after(expire_hours));
     return ok(tag.get<std::string>());
+}
+
+void report_release(std::string_view product, std::string_view installed, std::string_view latest,
+                    bool always_ok) {
+    if (version(installed) >= version(latest))
+        base::oao(fmt::format("{} v{} is up to date", product, txt::printable(installed)));
+    base::oao(fmt::format("{} v{} installed, {} v{} available", product, txt::printable(installed), product,
+                          txt::printable(latest)),
+              base::STATE_WARN, {}, always_ok);
 }
 
 VersionTuple version(std::string_view text, std::size_t parts) {

@@ -71,9 +71,20 @@ using VersionTuple = std::vector<long long>;
 // no request is sent and libcurl is not loaded. A failed lookup and an
 // answer without a tag are not cached, so the next run asks again; they give
 // the HTTP client's error text or "No release of <owner>/<repository>
-// found.".
+// found.". With Prerelease::Zero a tag that holds "-" (a pre-release such as
+// "5.0.0-rc1") gives "0.0.0" and is not cached either, so it never counts as
+// newer than what is installed and the next run asks again.
+enum class Prerelease { Keep, Zero };
 [[nodiscard]] Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
-                                                 std::string_view repository, long long expire_hours);
+                                                 std::string_view repository, long long expire_hours,
+                                                 Prerelease prerelease = Prerelease::Keep);
+
+// Ends the run of a release plugin: "<product> v<installed> is up to date"
+// (OK, always_ok not applied) when the installed version is at or above the
+// latest one, else "<product> v<installed> installed, <product> v<latest>
+// available" (WARN, with always_ok).
+[[noreturn]] void report_release(std::string_view product, std::string_view installed, std::string_view latest,
+                                 bool always_ok);
 
 // The end-of-life API's base URL (the setting) and a product's URL on it.
 [[nodiscard]] std::string eol_api_url();

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -204,10 +209,38 @@ TEST(EolApi, ProductUrlsFollowTheSetting) {
     EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/apache.jsonx").is_null());
 }
 
+// The cache of latest_release sits in the TMPDIR this process looked up
+// first (get_tmpdir keeps it for the run): the directory of an earlier
+// in-process test, which may be gone by now, or one that outlives the test.
+// The guard makes that directory exist for the test (and removes it again
+// if it made it), and gives the test cache keys no earlier test used.
+class ReleaseCache {
+public:
+    ReleaseCache() : dir_(lib::disk::get_tmpdir()), made_(!std::filesystem::exists(dir_)) {
+        if (made_) std::filesystem::create_directories(dir_);
+    }
+    ~ReleaseCache() {
+        std::error_code ignored;
+        if (made_) std::filesystem::remove_all(dir_, ignored);
+    }
+    ReleaseCache(const ReleaseCache&) = delete;
+    ReleaseCache& operator=(const ReleaseCache&) = delete;
+    [[nodiscard]] std::string key(std::string_view name) const {
+        return fmt::format("{}-{}-{}", name, ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+
+private:
+    std::string dir_;
+    bool made_;
+};
+
 // The latest release as a release plugin asks for it: GitHub is asked once
 // per cache period; what cannot be had is not cached.
 TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
     harness::TestEnvironment environment;
+    const ReleaseCache cache;
+    const std::string tool_release = cache.key("tool-release"), tool_now = cache.key("tool-now"),
+                      tool_ever = cache.key("tool-ever"), flaky_key = cache.key("flaky");
     harness::HttpServer github{{.extra = json::array({
         {{"request", {{"path", "/repos/acme/tool/releases/latest"}}},
          {"answers", {{{"json", {{"tag_name", "2.4.1"}, {"name", "Tool 2.4.1"}}}}, {{"json", {{"tag_name", "2.5.0"}}}}}}},
@@ -221,30 +254,49 @@ TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
         return n;
     };
 
-    auto first = lib::version::latest_release("tool-release", "acme", "tool", 24);
+    auto first = lib::version::latest_release(tool_release, "acme", "tool", 24);
     EXPECT_EQ(first.value, "2.4.1");
-    EXPECT_EQ(lib::version::latest_release("tool-release", "acme", "tool", 24).value, "2.4.1");
+    EXPECT_EQ(lib::version::latest_release(tool_release, "acme", "tool", 24).value, "2.4.1");
     EXPECT_EQ(asked("tool"), 1u);
-    const auto entry = lib::cache::get_entry("tool-release");
+    const auto entry = lib::cache::get_entry(tool_release);
     ASSERT_TRUE(entry);
     const long long expiry = (*entry)["timestamp"].get<long long>();
     EXPECT_GE(expiry, lib::time::now() + 24 * 3600 - 5);
     EXPECT_LE(expiry, lib::time::now() + 24 * 3600);
 
     // An expiry of 0 hours keeps nothing; an absurd one stays in range.
-    EXPECT_EQ(lib::version::latest_release("tool-now", "acme", "tool", 0).value, "2.5.0");
-    EXPECT_EQ(lib::version::latest_release("tool-now", "acme", "tool", 0).value, "2.5.0");
+    EXPECT_EQ(lib::version::latest_release(tool_now, "acme", "tool", 0).value, "2.5.0");
+    EXPECT_EQ(lib::version::latest_release(tool_now, "acme", "tool", 0).value, "2.5.0");
     EXPECT_EQ(asked("tool"), 3u);
-    EXPECT_EQ(lib::version::latest_release("tool-ever", "acme", "tool", LLONG_MAX).value, "2.5.0");
-    EXPECT_EQ((*lib::cache::get_entry("tool-ever"))["timestamp"], LLONG_MAX);
+    EXPECT_EQ(lib::version::latest_release(tool_ever, "acme", "tool", LLONG_MAX).value, "2.5.0");
+    EXPECT_EQ((*lib::cache::get_entry(tool_ever))["timestamp"], LLONG_MAX);
 
     const std::string flaky = github.url("/repos/acme/flaky/releases/latest");
-    EXPECT_EQ(lib::version::latest_release("flaky", "acme", "flaky", 24).error,
+    EXPECT_EQ(lib::version::latest_release(flaky_key, "acme", "flaky", 24).error,
               "HTTP error \"503 Service Unavailable\" while fetching " + flaky);
-    EXPECT_EQ(lib::version::latest_release("flaky", "acme", "flaky", 24).error, "No release of acme/flaky found.");
-    EXPECT_FALSE(lib::cache::get_entry("flaky"));
-    EXPECT_EQ(lib::version::latest_release("flaky", "acme", "flaky", 24).value, "v1.0");
+    EXPECT_EQ(lib::version::latest_release(flaky_key, "acme", "flaky", 24).error, "No release of acme/flaky found.");
+    EXPECT_FALSE(lib::cache::get_entry(flaky_key));
+    EXPECT_EQ(lib::version::latest_release(flaky_key, "acme", "flaky", 24).value, "v1.0");
     EXPECT_EQ(asked("flaky"), 3u);
+}
+
+// A pre-release counts as 0.0.0 when asked so, and is never cached: the
+// next call asks again and finds the final release. (That the final one is
+// kept, the analytics-release tests show, one process per run.)
+TEST(LatestRelease, PrereleaseAsZeroIsNotCached) {
+    harness::TestEnvironment environment;
+    const ReleaseCache cache;
+    const std::string rc = cache.key("rc");
+    harness::HttpServer github{{.extra = json::array({
+        {{"request", {{"path", "/repos/acme/tool/releases/latest"}}},
+         {"answers", {{{"json", {{"tag_name", "5.0.0-rc1"}}}}, {{"json", {{"tag_name", "5.0.0"}}}}}}},
+    })}};
+    environment.env.set(lib::url::GITHUB_API_URL_ENV, github.url(""));
+    using lib::version::Prerelease;
+    EXPECT_EQ(lib::version::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "0.0.0");
+    EXPECT_FALSE(lib::cache::get_entry(rc));
+    EXPECT_EQ(lib::version::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "5.0.0");
+    EXPECT_EQ(github.requests().size(), 2u);
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/check/thresholds.hpp"
 #include "lib/cli/run.hpp"
-#include "lib/core/numbers.hpp"
 #include "lib/families/rocket.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/cli/argparse.hpp"
@@ -59,11 +57,7 @@ void main_(int argc, char** argv) {
     const std::string latest =
         lib::base::coe(lib::version::latest_release(CACHE_KEY, "RocketChat", "Rocket.Chat", args.CACHE_EXPIRE));
 
-    if (lib::version::version(installed) >= lib::version::version(latest))
-        lib::base::oao(fmt::format("Rocket.Chat v{} is up to date", lib::txt::printable(installed)));
-    lib::base::oao(fmt::format("Rocket.Chat v{} installed, Rocket.Chat v{} available", lib::txt::printable(installed),
-                               lib::txt::printable(latest)),
-                   lib::base::STATE_WARN, {}, args.ALWAYS_OK);
+    lib::version::report_release("Rocket.Chat", installed, latest, args.ALWAYS_OK);
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// analytics-report: the metrics of Matomo sites from the reporting API
+// (API.get), reported and optionally judged against Nagios ranges.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
+#include "lib/core/human.hpp"
+#include "lib/core/numbers.hpp"
+#include "lib/core/records.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
+
+#include <fmt/format.h>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* VERSION = "2024031501";
+constexpr const char* DESCRIPTION =
+    "Asks the reporting API of a Matomo server (API.get) for the metrics of one or more sites, a period "
+    "and a date, and reports them; --metric judges selected metrics against Nagios ranges.";
+
+constexpr const char* DEFAULT_DATE = "today";
+constexpr const char* DEFAULT_IDSITE = "1";
+// The token Matomo accepts for access without a login.
+constexpr const char* DEFAULT_PASSWORD = "anonymous";
+constexpr const char* DEFAULT_PERIOD = "day";
+constexpr long long DEFAULT_TIMEOUT = 3;
+
+struct Options {
+    bool ALWAYS_OK = false;
+    std::string DATE = DEFAULT_DATE;
+    std::string IDSITE = DEFAULT_IDSITE;
+    bool INSECURE = false;
+    std::vector<std::vector<std::string>> METRIC;
+    bool NO_PROXY = false;
+    std::string PASSWORD = DEFAULT_PASSWORD;
+    std::string PERIOD = DEFAULT_PERIOD;
+    long long TIMEOUT = DEFAULT_TIMEOUT;
+    std::string URL;
+};
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    lib::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    parser.option({"--date"}, &o.DATE,
+                  fmt::format("The date of the report, as the API takes it (for example \"last10\"). Default: {}",
+                              DEFAULT_DATE));
+    parser.option({"--idsite"}, &o.IDSITE,
+                  fmt::format("The site: an id, a comma-separated list of ids, or \"all\". Default: {}",
+                              DEFAULT_IDSITE));
+    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
+    parser.append({"--metric"}, &o.METRIC,
+                  "A metric to judge: its name, optionally followed by a WARN range and a CRIT range, "
+                  "comma-separated (\"nb_visits,100:,50:\"). Can be given multiple times. Default: all metrics, "
+                  "not judged",
+                  lib::argparse::Repeat::Extend, lib::args::CSV);
+    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    parser.option({"--password"}, &o.PASSWORD,
+                  "The API's access token (token_auth), sent in the request body. Default: the token for "
+                  "access without a login");
+    parser.option({"--period"}, &o.PERIOD,
+                  fmt::format("The period of the report, as the API takes it (for example \"range\"). Default: {}",
+                              DEFAULT_PERIOD));
+    parser.option({"--timeout"}, &o.TIMEOUT,
+                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    parser.option({"-u", "--url"}, &o.URL, "Matomo base URL, for example \"https://matomo.example.com\".")
+        .required();
+    parser.parse(argc, argv);
+    return o;
+}
+
+// The request: the parameters in the query, the token in the form body, so
+// that it never lands in an access log.
+std::string request_url(const Options& args) {
+    const auto q = [](const std::string& value) { return lib::url::quote(value, ""); };
+    return fmt::format("{}{}index.php?method=API.get&idSite={}&period={}&date={}&module=API&format=json"
+                       "&filter_limit=1",
+                       args.URL, args.URL.ends_with('/') ? "" : "/", q(args.IDSITE), q(args.PERIOD), q(args.DATE));
+}
+
+// A metric's value for judging and perfdata: numbers as they are, a text
+// without its "%" (the unit goes into the perfdata's own field).
+lib::base::Value number_of(const json& value) {
+    if (value.is_number()) return lib::base::answer_value(value);
+    std::string text = lib::txt::json2str(value);
+    std::erase(text, '%');
+    return text;
+}
+
+std::string shown(const json& value) {
+    if (value.is_number()) return lib::human::number2human(value.get<double>());
+    return lib::txt::printable(lib::human::number2human(lib::txt::json2str(value)));
+}
+
+bool contains(const std::string& name, std::string_view part) { return name.find(part) != std::string::npos; }
+
+bool outside(const lib::base::Value& value, const std::string* range) {
+    if (!range) return false;
+    return !lib::base::coe(lib::base::match_range(value, *range));
+}
+
+void main_(int argc, char** argv) {
+    const Options args = parse_args(argc, argv);
+    lib::url::add_masked_key("token_auth");
+    lib::base::coe(lib::url::check_scheme(args.URL));
+    const json answer = lib::base::coe(lib::url::fetch_json(
+        request_url(args), {.insecure = args.INSECURE,
+                            .no_proxy = args.NO_PROXY,
+                            .timeout = args.TIMEOUT,
+                            .data = json{{"token_auth", args.PASSWORD}}}));
+    if (!answer.is_object()) lib::base::cu("The answer is no record of metrics.");
+    if (const auto it = answer.find("result"); it != answer.end() && *it == "error") {
+        const auto message = answer.find("message");
+        lib::base::cu(lib::txt::printable(message != answer.end() ? lib::txt::json2str(*message) : ""));
+    }
+
+    int state = lib::base::STATE_OK;
+    std::string msg, perfdata;
+    if (!args.METRIC.empty()) {
+        for (const auto& items : args.METRIC) {
+            const auto found = answer.find(items[0]);
+            if (found == answer.end()) continue;
+            const std::string& name = items[0];
+            const auto value = number_of(*found);
+            const std::string* warn = items.size() > 1 ? &items[1] : nullptr;
+            const std::string* crit = items.size() > 2 ? &items[2] : nullptr;
+            const int metric_state = outside(value, crit)   ? lib::base::STATE_CRIT
+                                     : outside(value, warn) ? lib::base::STATE_WARN
+                                                            : lib::base::STATE_OK;
+            state = lib::base::get_worst(state, metric_state);
+            msg += fmt::format("{}: {}{}, ", lib::txt::printable(name), shown(*found),
+                               lib::base::state2str(metric_state, true, " (", ")"));
+            if (contains(name, "time"))
+                perfdata += lib::base::get_perfdata(name, value, "s", {}, {}, 0);
+            else if (contains(name, "percent") || contains(name, "rate"))
+                perfdata += lib::base::get_perfdata(name, value, "%", {}, {}, 0, 100);
+            else
+                perfdata += lib::base::get_perfdata(name, value, {}, {}, {}, 0);
+        }
+    } else {
+        for (const auto& pair : lib::base::sort(answer, false, true)) {
+            const std::string name = pair[0].get<std::string>();
+            msg += fmt::format("{}: {}, ", lib::txt::printable(name), shown(pair[1]));
+            perfdata += lib::base::get_perfdata(name, lib::base::answer_value(pair[1]), contains(name, "time") ? "s" : "",
+                                                {}, {}, 0);
+        }
+    }
+    if (msg.ends_with(", ")) msg.resize(msg.size() - 2);
+    lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
