@@ -191,3 +191,6 @@ add_plugin(ipsec-tunnels)
 add_plugin(vpn-sessions)
 add_plugin(listener-reachability)
 add_plugin(lease-offer-probe)
+# OpenStack Swift and Nova through lib::openstack (Keystone v3 login, catalog).
+add_plugin(cloud-object-store DYNAMIC)
+add_plugin(cloud-compute-instances DYNAMIC)
