@@ -25,7 +25,7 @@ namespace harness {
 class OpenStackCloud {
 public:
     static constexpr const char* USERNAME = "monitor";
-    static constexpr const char* PASSWORD = "s3cr3t 'pass'";
+    static constexpr const char* PASSWORD = "s3cr3t pass&word";
     static constexpr const char* TOKEN = "gAAAAB-token-of-monitor";
 
     explicit OpenStackCloud(nlohmann::ordered_json routes = nlohmann::ordered_json::array())
@@ -50,7 +50,7 @@ public:
         return dir.write(name, "# OpenStack rc file of project demo\n"
                                "export OS_AUTH_URL=" + url("/v3") + "\n"
                                "export OS_USERNAME=\"monitor\"\n"
-                               "export OS_PASSWORD=\"s3cr3t 'pass'\"\n"
+                               "export OS_PASSWORD=\"s3cr3t pass&word\"\n"
                                "export OS_PROJECT_NAME=\"demo\"\n"
                                "export OS_PROJECT_DOMAIN_ID=\"default\"\n"
                                "export OS_IDENTITY_API_VERSION=3\n" + std::string(more));
