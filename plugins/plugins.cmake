@@ -215,3 +215,6 @@ add_plugin(analytics-report DYNAMIC)
 add_plugin(bi-activity DYNAMIC)
 add_plugin(medpractice-metrics DYNAMIC)
 add_plugin(diagcoding-probe DYNAMIC)
+# OpenStack Swift and Nova through lib::openstack (Keystone v3 login, catalog).
+add_plugin(cloud-object-store DYNAMIC)
+add_plugin(cloud-compute-instances DYNAMIC)
