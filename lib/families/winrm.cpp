@@ -240,7 +240,14 @@ Result<powershell::PsRunResult> run(const Options& options, std::string_view com
     const std::string receive = fmt::format(
         "<rsp:Receive><rsp:DesiredStream CommandId=\"{}\">stdout stderr</rsp:DesiredStream></rsp:Receive>",
         escape(command_id));
-    for (bool done = false; !done;) {
+    int idle = 0;
+    for (bool done = false, progress = true; !done;) {
+        idle = progress ? 0 : idle + 1;
+        if (idle >= IDLE_RECEIVES)
+            return fail(fmt::format("The WinRM host did not end the command: {} answers in a row brought neither "
+                                    "output nor its end",
+                                    IDLE_RECEIVES));
+        progress = false;
         auto answer = session.post(ACTION_RECEIVE, shell_id, {}, receive);
         if (!answer.ok) return fail(std::move(answer.error));
         if (answer.value.timed_out) continue;
@@ -250,6 +257,7 @@ Result<powershell::PsRunResult> run(const Options& options, std::string_view com
             if (!id.empty() && id != command_id) continue;
             auto bytes = base64::decode(xml::text(stream));
             if (!bytes) return fail("The WinRM host sent output that is no Base64");
+            progress = progress || !bytes->empty();
             const auto name = attribute(stream, "Name");
             if (name == "stdout") result.stdout_text += *bytes;
             else if (name == "stderr") result.stderr_text += *bytes;

@@ -35,6 +35,10 @@ inline constexpr int HTTPS_PORT = 5986;
 // OPERATION_TIMEOUT with output or a time-out fault and is asked again.
 inline constexpr long long REQUEST_TIMEOUT = 60;
 inline constexpr const char* OPERATION_TIMEOUT = "PT20S";
+// Receive answers in a row that bring neither output nor the end of the
+// command before the run gives up (with OPERATION_TIMEOUT, two minutes of a
+// silent command; a host that answers at once with nothing, no endless loop).
+inline constexpr int IDLE_RECEIVES = 6;
 
 // The WinRM fields of a plugin's options.
 struct Options {

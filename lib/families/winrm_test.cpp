@@ -204,4 +204,43 @@ TEST_F(WinrmEndpoint, NtlmNegotiatesOnAKeptConnection) {
     EXPECT_NE(requests[0].header("connection"), "close");
 }
 
+// A host that never ends the command, whether it times out each Receive or
+// answers at once with a running state and nothing in it, ends the run
+// instead of being asked forever; the shell is still deleted.
+TEST(WinrmEndpointSilent, GivesUpOnACommandThatNeverEnds) {
+    harness::TrustTestCa trust;
+    const std::string empty_running =
+        harness::read_file(FIXTURES + "/receive-running.xml");
+    const auto stream = empty_running.find("<rsp:Stream");
+    const auto stream_end = empty_running.find("</rsp:Stream>") + std::string("</rsp:Stream>").size();
+    const std::string no_output = empty_running.substr(0, stream) + empty_running.substr(stream_end);
+    const nlohmann::ordered_json headers = {{"Content-Type", "application/soap+xml;charset=UTF-8"}};
+    const struct {
+        const char* name;
+        nlohmann::ordered_json receive;
+    } rows[] = {
+        {"time-outs", {{"status", 500}, {"headers", headers}, {"body_file", FIXTURES + "/receive-timed-out.xml"}}},
+        {"running, no output", {{"status", 200}, {"headers", headers}, {"body", no_output}}},
+    };
+    for (const auto& row : rows) {
+        harness::HttpServer server{{.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
+                                              {"answers",
+                                               {{{"status", 200}, {"headers", headers},
+                                                 {"body_file", FIXTURES + "/create.xml"}},
+                                                {{"status", 200}, {"headers", headers},
+                                                 {"body_file", FIXTURES + "/command.xml"}},
+                                                row.receive}}},
+                                    .tls = true}};
+        const auto run = lib::winrm::run_ps(basic_at(server.url("/wsman")), "Get-Date");
+        EXPECT_FALSE(run.ok) << row.name;
+        EXPECT_EQ(run.error, "The WinRM host did not end the command: 6 answers in a row brought neither output "
+                             "nor its end")
+            << row.name;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u + lib::winrm::IDLE_RECEIVES + 1) << row.name;
+        EXPECT_EQ(element(requests.back().body, "Action"), "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete")
+            << row.name;
+    }
+}
+
 }  // namespace
