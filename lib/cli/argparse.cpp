@@ -301,7 +301,7 @@ void Parser::parse(int argc, char** argv) {
             base::exit(globals::STATE_UNKNOWN);
         }
         if (def.is_version) {
-            std::string text = fmt::format("{}: v{} by {}\n", prog, version_, globals::AUTHOR);
+            std::string text = fmt::format("{}: v{} by {}{}\n", prog, version_, author_prefix_, globals::AUTHOR);
             std::fwrite(text.data(), 1, text.size(), stdout);
             base::exit(globals::STATE_UNKNOWN);
         }

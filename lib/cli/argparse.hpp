@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace lib::argparse {
@@ -139,6 +140,10 @@ public:
                    [dest, type](std::string_view text) { dest->push_back(type.convert(text)); });
     }
 
+    // Text put right before the author line in the version line (a plugin
+    // whose version line reads "... by v<author>" sets "v").
+    void author_prefix(std::string prefix) { author_prefix_ = std::move(prefix); }
+
     // Parses the command line; ends the run (exit 3) for help, version and errors.
     void parse(int argc, char** argv);
 
@@ -153,6 +158,7 @@ private:
 
     std::string description_;
     std::string version_;
+    std::string author_prefix_;
     std::vector<std::unique_ptr<OptionDef>> defs_;
 };
 

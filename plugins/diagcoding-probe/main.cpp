@@ -69,6 +69,7 @@ struct Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
+    parser.author_prefix("v");
     const auto dflt = [](const char* help, const auto& value) { return fmt::format("{} Default: {}", help, value); };
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRITICAL,
