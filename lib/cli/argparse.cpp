@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/globals.hpp"
 #include "lib/core/numbers.hpp"
@@ -35,6 +36,7 @@ struct OptionDef {
     bool is_version = false;
     std::function<void()> clear;
     std::function<void(std::string_view)> store;
+    std::function<std::optional<double>()> number;
 };
 
 Option& Option::choices(std::vector<std::string> values) {
@@ -169,6 +171,9 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
                                  def->names.front(), number ? "-10" : "-10:", ln, number ? "-5" : "@-5:5");
     }
     if (ln == "--timeout") {
+        if (!def->help.empty() && std::string_view(".!?").find(def->help.back()) == std::string_view::npos)
+            def->help += '.';
+        def->help += " It applies to each request or read on its own; the whole run ends after three times this.";
         // Below, a time-out of 0 or less sets no limit at all.
         def->store = [store = std::move(def->store)](std::string_view text) {
             std::optional<double> seconds;
@@ -184,6 +189,8 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
     defs_.push_back(std::move(def));
     return Option(*defs_.back());
 }
+
+void Parser::numeric_value(std::function<std::optional<double>()> read) { defs_.back()->number = std::move(read); }
 
 Option Parser::flag(std::vector<std::string> names, bool* dest, std::string help, bool value) {
     Option opt = add(std::move(names), std::move(help), nullptr, false, nullptr,
@@ -398,6 +405,9 @@ void Parser::parse(int argc, char** argv) {
         }
         error("unrecognized arguments: " + words);
     }
+    for (const auto& s : defs_)
+        if (long_name(*s) == "--timeout" && s->number)
+            if (auto seconds = s->number()) deadline::from_timeout(*seconds);
 }
 
 }  // namespace lib::argparse

@@ -11,7 +11,9 @@
 // a value always takes the next argument, even when it begins with "-", so
 // negative numbers and ranges such as "-w -10:" or "-c @-5:5" work as written.
 // An option named --timeout refuses a number of 0 or less, which the network
-// layers would take for no limit at all.
+// layers would take for no limit at all; its value, given or default, sets
+// the run's deadline (lib::deadline: the whole run ends after three times
+// it), which its help text says.
 #pragma once
 
 #include <functional>
@@ -126,8 +128,17 @@ public:
     template <class T, class V = detail::default_value_t<T>>
     Option option(std::vector<std::string> names, T* dest, std::string help,
                   Type<V> type = detail::default_type<T>()) {
-        return add(std::move(names), std::move(help), type.name, false, nullptr,
-                   [dest, type](std::string_view text) { *dest = type.convert(text); });
+        Option opt = add(std::move(names), std::move(help), type.name, false, nullptr,
+                         [dest, type](std::string_view text) { *dest = type.convert(text); });
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            numeric_value([dest] { return std::optional<double>(static_cast<double>(*dest)); });
+        } else if constexpr (detail::is_optional<T>::value) {
+            if constexpr (std::is_arithmetic_v<typename T::value_type>)
+                numeric_value([dest] {
+                    return *dest ? std::optional<double>(static_cast<double>(**dest)) : std::nullopt;
+                });
+        }
+        return opt;
     }
 
     // A repeatable option that collects its values into *dest.
@@ -152,6 +163,9 @@ public:
     [[nodiscard]] std::string format_usage(std::string_view prog) const;
 
 private:
+    // The value of the option added last as a number, read after parsing
+    // (--timeout gives the run its deadline, lib::deadline).
+    void numeric_value(std::function<std::optional<double>()> read);
     Option add(std::vector<std::string> names, std::string help, const char* type_name,
                bool repeatable, std::function<void()> clear,
                std::function<void(std::string_view)> store);

@@ -3,10 +3,13 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <exception>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
 
 namespace lib::base {
@@ -15,6 +18,42 @@ namespace {
 
 void write_out(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Every text a run prints passes here, on every exit: outside text in it (a
+// server's reason phrase, a tool's error, a name from an answer) can neither
+// start performance data nor drive a terminal. Each "|" becomes "!", control
+// characters other than line breaks and tabs are written visibly as
+// txt::printable writes them ("\x1b", "\u2028"), a carriage return before a
+// line break is dropped. With one_line, line breaks are written visibly too
+// (the performance data).
+std::string output_text(std::string_view text, bool one_line = false) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(one_line ? "\t" : "\n\t", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(start, end - start);
+        if (end < text.size() && text[end] == '\n' && piece.ends_with('\r')) piece.remove_suffix(1);
+        if (piece.find_first_of("|\r\n\x7f\xc2\xe2") == std::string_view::npos &&
+            std::none_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            out += piece;
+        else
+            out += txt::printable(piece, std::string::npos);
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    for (char& c : out)
+        if (c == '|') c = '!';
+    return out;
+}
+
+// Writes the run's output; from here on the watchdog stays quiet.
+void emit(std::string_view text) {
+    deadline::stop();
+    write_out(text);
 }
 
 std::string demangle(const char* name) {
@@ -48,7 +87,7 @@ std::string failure_report() {
 [[noreturn]] void on_terminate() {
     std::string report = failure_report();
     if (report.empty()) report = "the program was terminated";
-    write_out(report);
+    emit(output_text(report));
     write_out("\n");
     std::fflush(stdout);
     _exit(STATE_UNKNOWN);
@@ -59,48 +98,39 @@ std::string failure_report() {
 void exit(int code) { throw Exit{code}; }
 
 void oao(std::string_view message, int state, std::string_view perfdata, bool always_ok) {
-    std::string out(txt::strip(message));
-    for (char& c : out)
-        if (c == '|') c = '!';
+    std::string out = output_text(txt::strip(message));
     if (always_ok) out += " (always ok)";
     if (!perfdata.empty()) {
         out += '|';
-        out += txt::strip(perfdata);
+        out += output_text(txt::strip(perfdata), true);
     }
     out += '\n';
-    write_out(out);
+    emit(out);
     exit(always_ok ? STATE_OK : state);
 }
 
 void cu() {
     std::string report = failure_report();
-    if (!report.empty()) {
-        write_out(report);
-        write_out("\n");
-    }
+    if (!report.empty()) emit(output_text(report) + "\n");
     exit(STATE_UNKNOWN);
 }
 
 void cu(std::string_view message) {
     std::string report = failure_report();
-    write_out(txt::strip(message));
-    write_out("\n");
-    if (!report.empty()) {
-        write_out("\n");
-        write_out(report);
-        write_out("\n");
-    }
+    std::string out = output_text(txt::strip(message)) + "\n";
+    if (!report.empty()) out += "\n" + output_text(report) + "\n";
+    emit(out);
     exit(STATE_UNKNOWN);
 }
 
 void detail::coe_fail(const std::string& error, int state) {
-    write_out(error);
-    write_out("\n");
+    emit(output_text(error) + "\n");
     exit(state);
 }
 
 int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char** argv) {
     std::set_terminate(on_terminate);
+    deadline::start();
     int code = STATE_OK;
     try {
         call(main_fn, argc, argv);
@@ -113,6 +143,7 @@ int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char*
             code = e.code;
         }
     }
+    deadline::stop();
     std::fflush(stdout);
     return code;
 }

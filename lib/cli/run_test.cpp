@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -51,6 +52,33 @@ TEST(Coe, ReturnsTheValueOrPrintsTheErrorAndExits) {
 
     auto crit = harness::capture([] { (void)coe(lib::Result<int>(lib::fail("gone")), STATE_CRIT); });
     EXPECT_EQ(crit.code, 2);
+}
+
+// Outside text reaches the output only through the exits, and on every one
+// of them it can neither start performance data nor drive a terminal.
+TEST(Exits, OutsideTextForgesNoPerfdataOnAnyExit) {
+    struct Case {
+        const char* name;
+        std::function<void()> exit_with;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a reason phrase through coe", [] { (void)coe(lib::Result<int>(lib::fail("HTTP error \"400 Bad | 'forged'=99;1;1\""))); },
+         "HTTP error \"400 Bad ! 'forged'=99;1;1\"\n"},
+        {"a message of cu", [] { cu("Got state \"x|'y'=1\""); }, "Got state \"x!'y'=1\"\n"},
+        {"control characters written visibly", [] { oao("name \x1b[31mred\u2028next\x7f", STATE_WARN); },
+         "name \\x1b[31mred\\u2028next\\x7f\n"},
+        {"a multi-line tool error keeps its lines, each printable",
+         [] { (void)coe(lib::Result<int>(lib::fail("first line\r\nsecond | line\r\nthird\x07"))); },
+         "first line\nsecond ! line\nthird\\x07\n"},
+        {"perfdata stays one line", [] { oao("ok", STATE_OK, "'a\u2028b'=1;;;; 'c\nd'=2;;;; "); },
+         "ok|'a\\u2028b'=1;;;; 'c\\nd'=2;;;;\n"},
+        {"tabs and invalid UTF-8 pass", [] { oao("a\tb \xff\xfe", STATE_OK); }, "a\tb \xff\xfe\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = harness::capture(c.exit_with);
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
 }
 
 TEST(Cu, PrintsMessageAndTheReportOfTheFailureBeingHandled) {

@@ -1,0 +1,85 @@
+// The one deadline of a run. The run skeleton (lib::base::run) starts it; a
+// plugin with a --timeout option gets a bound derived from that option (the
+// option parser sets it), every other run a fixed bound. Every wait of the
+// library (a request, a read, a child process, a pause between tries) takes
+// at most the time left, and a wait that reaches the deadline ends the run
+// UNKNOWN through end(), naming what it waited for.
+//
+// Behind the waits stands a watchdog (a timer signal, two system calls at
+// start): a run that is still going shortly after its deadline, in a
+// computation or in a call that cannot take a time-out, is ended there, with
+// the same message and its child processes killed.
+//
+// The messages:
+//   The run was stopped after 9 seconds (3 times --timeout) while waiting
+//   for the answer of https://host/api.
+//   The run was stopped after 50 seconds while waiting for the command "ssh".
+//   The run was stopped after 50 seconds.               (no wait named)
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace lib::deadline {
+
+inline constexpr const char* VERSION = "2026121501";
+
+// A plugin with --timeout T: the whole run ends after TIMEOUT_FACTOR * T.
+inline constexpr double TIMEOUT_FACTOR = 3;
+// A plugin without --timeout: the whole run ends after FIXED_SECONDS, or
+// after the seconds set in FIXED_ENV.
+inline constexpr double FIXED_SECONDS = 50;
+inline constexpr const char* FIXED_ENV = "QMP_RUN_TIMEOUT";
+// How long after its deadline the watchdog ends a run that has not noticed.
+inline constexpr double WATCHDOG_GRACE = 0.5;
+
+// The run skeleton: takes the start time and the fixed bound, arms the
+// watchdog.
+void start();
+// The option parser: the bound of a run whose --timeout is `seconds`.
+void from_timeout(double seconds);
+// The run skeleton, at the end of a run: the watchdog is disarmed and the
+// deadline forgotten (library tests run many runs in one process).
+void stop();
+
+// Whether a run's deadline is in force (false outside lib::base::run).
+[[nodiscard]] bool active();
+// The whole run's bound in seconds (infinity when none is in force).
+[[nodiscard]] double limit();
+// Seconds until the deadline, never below 0 (infinity when none is in force).
+[[nodiscard]] double left();
+// The shorter of `seconds` and the time left; `seconds` of 0 or less (no
+// limit of the caller's own) gives the time left.
+[[nodiscard]] double bound(double seconds);
+// True when the deadline is reached.
+[[nodiscard]] bool passed();
+
+// Ends the run UNKNOWN with the message above; `waiting_for` names what the
+// run waited for ("the answer of <url>", the masked URL) and may be empty.
+// Child processes registered with add_child() are killed.
+[[noreturn]] void end(std::string_view waiting_for = {});
+
+// Ends the run through end() when the deadline is reached.
+void check(std::string_view waiting_for = {});
+
+// What the run waits for while an object of this type lives, for the
+// watchdog's message. Nested waits restore the outer one.
+class Waiting {
+public:
+    explicit Waiting(std::string_view what);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// Child processes that the watchdog and end() kill: the command runner
+// registers each child it starts and removes it once it has been reaped.
+void add_child(pid_t pid);
+void remove_child(pid_t pid);
+
+}  // namespace lib::deadline

@@ -1,0 +1,182 @@
+#include "lib/cli/deadline.hpp"
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "lib/cli/argparse.hpp"
+#include "lib/cli/run.hpp"
+#include "testing/run.hpp"
+
+namespace {
+
+using namespace lib;
+
+void nap(double seconds) {
+    timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+// Runs `main_fn` through the run skeleton in a child process (the watchdog
+// ends that process) and gives what it printed and its exit code.
+struct Ended {
+    std::string out;
+    int code;
+};
+Ended run_in_child(const std::function<void(int, char**)>& main_fn, const char* fixed_bound = nullptr) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        dup2(pipe_fds[1], 1);
+        if (fixed_bound) setenv(deadline::FIXED_ENV, fixed_bound, 1);
+        char prog[] = "plugin";
+        char* argv[] = {prog, nullptr};
+        _exit(base::run(main_fn, 1, argv));
+    }
+    close(pipe_fds[1]);
+    Ended ended{{}, -1};
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) ended.out.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ended;
+}
+
+TEST(Deadline, NoneOutsideARun) {
+    EXPECT_FALSE(deadline::active());
+    EXPECT_TRUE(std::isinf(deadline::left()));
+    EXPECT_EQ(deadline::bound(4), 4);
+    EXPECT_FALSE(deadline::passed());
+}
+
+TEST(Deadline, TimeoutOptionGivesThreeTimesItForTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        double limit;
+    };
+    const Case cases[] = {
+        {"the default", {"plugin"}, 24},
+        {"given", {"plugin", "--timeout", "2"}, 6},
+        {"a fraction", {"plugin", "--timeout=0.5"}, 1.5},
+    };
+    for (const auto& c : cases) {
+        double seen_limit = 0, seen_bound = 0;
+        std::vector<char*> argv;
+        std::vector<std::string> args = c.args;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        auto r = harness::capture([&] {
+            base::run(
+                [&](int argc, char** v) {
+                    double timeout = 8;
+                    argparse::Parser parser("d", "1");
+                    parser.option({"--timeout"}, &timeout, "Network timeout in seconds.");
+                    parser.parse(argc, v);
+                    seen_limit = deadline::limit();
+                    seen_bound = deadline::bound(timeout);
+                },
+                static_cast<int>(args.size()), argv.data());
+        });
+        EXPECT_EQ(seen_limit, c.limit) << c.name;
+        EXPECT_LT(seen_bound, c.limit) << c.name;
+        EXPECT_FALSE(deadline::active()) << c.name << ": forgotten after the run";
+    }
+}
+
+TEST(Deadline, HelpSaysTimeoutIsPerRequest) {
+    double timeout = 3;
+    argparse::Parser parser("d", "1");
+    parser.option({"--timeout"}, &timeout, "Network timeout in seconds. Default: 3");
+    std::string help;
+    for (char c : parser.format_help("p"))
+        if (c != ' ' && c != '\n') help += c;
+    EXPECT_NE(help.find("Default:3.Itappliestoeachrequestorreadonitsown;thewholerunendsafterthreetimesthis."),
+              std::string::npos)
+        << parser.format_help("p");
+}
+
+TEST(Deadline, AWaitPastTheDeadlineEndsTheRunNamingIt) {
+    auto ended = run_in_child([](int, char**) {
+        deadline::from_timeout(0.1);
+        nap(0.35);
+        deadline::check("the answer of http://127.0.0.1:9/x?token=abc");
+        base::oao("not reached");
+    });
+    EXPECT_EQ(ended.out,
+              "The run was stopped after 0.3 seconds (3 times --timeout) while waiting for the answer of "
+              "http://127.0.0.1:9/x?token=abc.\n");
+    EXPECT_EQ(ended.code, 3);
+}
+
+TEST(Deadline, TheWatchdogEndsARunThatDoesNotNoticeAndItsChildren) {
+    int pid_pipe[2];
+    ASSERT_EQ(pipe(pid_pipe), 0);
+    auto ended = run_in_child(
+        [&](int, char**) {
+            pid_t child = fork();
+            if (child == 0) {
+                execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            deadline::add_child(child);
+            (void)!write(pid_pipe[1], &child, sizeof child);
+            deadline::Waiting waiting("the command \"sleep\"");
+            for (volatile unsigned long i = 0;; ++i) {
+            }
+        },
+        "0.2");
+    EXPECT_EQ(ended.out, "The run was stopped after 0.2 seconds while waiting for the command \"sleep\".\n");
+    EXPECT_EQ(ended.code, 3);
+    pid_t child = 0;
+    ASSERT_EQ(read(pid_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(pid_pipe[0]);
+    close(pid_pipe[1]);
+    // The killed child is gone or a zombie waiting for its reaper.
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) break;
+        if (line.find(") Z ") != std::string::npos) break;
+        ASSERT_LT(i, 99) << "the child still runs: " << line;
+        nap(0.02);
+    }
+}
+
+TEST(Deadline, ALocalRunPastTheFixedBoundIsEndedToo) {
+    auto ended = run_in_child(
+        [](int, char**) {
+            nap(2);
+            base::oao("done");
+        },
+        "0.1");
+    EXPECT_EQ(ended.out, "The run was stopped after 0.1 seconds.\n");
+    EXPECT_EQ(ended.code, 3);
+}
+
+TEST(Deadline, ARunThatEndsInTimeIsNotInterruptedLater) {
+    auto ended = run_in_child(
+        [](int, char**) {
+            nap(0.05);
+            base::oao("done");
+        },
+        "0.1");
+    EXPECT_EQ(ended.out, "done\n");
+    EXPECT_EQ(ended.code, 0);
+}
+
+}  // namespace
