@@ -171,9 +171,6 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
                                  def->names.front(), number ? "-10" : "-10:", ln, number ? "-5" : "@-5:5");
     }
     if (ln == "--timeout") {
-        if (!def->help.empty() && std::string_view(".!?").find(def->help.back()) == std::string_view::npos)
-            def->help += '.';
-        def->help += " It applies to each request or read on its own; the whole run ends after three times this.";
         // Below, a time-out of 0 or less sets no limit at all.
         def->store = [store = std::move(def->store)](std::string_view text) {
             std::optional<double> seconds;
@@ -251,7 +248,15 @@ std::string Parser::format_help(std::string_view prog) const {
     size_t action_width = help_pos - 4;
     for (size_t i = 0; i < defs_.size(); ++i) {
         const std::string& inv = invocations[i];
-        std::vector<std::string> lines = wrap(defs_[i]->help, WIDTH - help_pos);
+        std::string help = defs_[i]->help;
+        if (long_name(*defs_[i]) == "--timeout" && defs_[i]->number) {
+            if (!help.empty() && std::string_view(".!?").find(help.back()) == std::string_view::npos) help += '.';
+            help += fixed_run_bound_
+                        ? fmt::format(" The whole run ends after {} seconds.", deadline::FIXED_SECONDS)
+                        : std::string(" It applies to each request or read on its own; the whole run ends after "
+                                      "three times this, at least after 10 seconds.");
+        }
+        std::vector<std::string> lines = wrap(help, WIDTH - help_pos);
         if (lines.empty()) {
             out += "  " + inv + "\n";
             continue;
@@ -406,7 +411,7 @@ void Parser::parse(int argc, char** argv) {
         error("unrecognized arguments: " + words);
     }
     for (const auto& s : defs_)
-        if (long_name(*s) == "--timeout" && s->number)
+        if (long_name(*s) == "--timeout" && s->number && !fixed_run_bound_)
             if (auto seconds = s->number()) deadline::from_timeout(*seconds);
 }
 

@@ -13,7 +13,7 @@
 // An option named --timeout refuses a number of 0 or less, which the network
 // layers would take for no limit at all; its value, given or default, sets
 // the run's deadline (lib::deadline: the whole run ends after three times
-// it), which its help text says.
+// it, at least after 10 seconds), which its help text says.
 #pragma once
 
 #include <functional>
@@ -151,6 +151,11 @@ public:
                    [dest, type](std::string_view text) { dest->push_back(type.convert(text)); });
     }
 
+    // The program's --timeout bounds one step of the run only (a connect, a
+    // side request), not the run: the run keeps the fixed bound
+    // (lib::deadline), and the help of --timeout says so.
+    void keep_fixed_run_bound() { fixed_run_bound_ = true; }
+
     // Text put right before the author line in the version line (a plugin
     // whose version line reads "... by v<author>" sets "v").
     void author_prefix(std::string prefix) { author_prefix_ = std::move(prefix); }
@@ -173,6 +178,7 @@ private:
     std::string description_;
     std::string version_;
     std::string author_prefix_;
+    bool fixed_run_bound_ = false;
     std::vector<std::unique_ptr<OptionDef>> defs_;
 };
 

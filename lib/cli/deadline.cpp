@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -67,7 +68,8 @@ std::string seconds_text(double seconds) {
 
 std::string message(std::string_view waiting_for) {
     const State& s = state();
-    std::string text = fmt::format("The run was stopped after {} seconds", seconds_text(s.limit));
+    const std::string limit = seconds_text(s.limit);
+    std::string text = fmt::format("The run was stopped after {} second{}", limit, limit == "1" ? "" : "s");
     if (s.derived) text += fmt::format(" ({} times --timeout)", seconds_text(TIMEOUT_FACTOR));
     if (!waiting_for.empty()) text += fmt::format(" while waiting for {}", txt::printable(waiting_for));
     return text + ".";
@@ -158,8 +160,9 @@ void start() {
 void from_timeout(double seconds) {
     State& s = state();
     if (!s.active || !(seconds > 0) || !std::isfinite(seconds)) return;
-    s.limit = seconds * TIMEOUT_FACTOR;
-    s.derived = true;
+    const double floor = std::min(MIN_SECONDS, s.limit);
+    s.derived = seconds * TIMEOUT_FACTOR >= floor;
+    s.limit = s.derived ? seconds * TIMEOUT_FACTOR : floor;
     if (s.armed) arm();
 }
 

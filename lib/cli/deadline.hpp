@@ -11,7 +11,7 @@
 // the same message and its child processes killed.
 //
 // The messages:
-//   The run was stopped after 9 seconds (3 times --timeout) while waiting
+//   The run was stopped after 24 seconds (3 times --timeout) while waiting
 //   for the answer of https://host/api.
 //   The run was stopped after 50 seconds while waiting for the command "ssh".
 //   The run was stopped after 50 seconds.               (no wait named)
@@ -26,8 +26,11 @@ namespace lib::deadline {
 
 inline constexpr const char* VERSION = "2026121501";
 
-// A plugin with --timeout T: the whole run ends after TIMEOUT_FACTOR * T.
+// A plugin with --timeout T: the whole run ends after TIMEOUT_FACTOR * T,
+// but not before MIN_SECONDS (or the fixed bound, when that is shorter), so
+// that a run of several quick steps is not cut on a busy host.
 inline constexpr double TIMEOUT_FACTOR = 3;
+inline constexpr double MIN_SECONDS = 10;
 // A plugin without --timeout: the whole run ends after FIXED_SECONDS, or
 // after the seconds set in FIXED_ENV.
 inline constexpr double FIXED_SECONDS = 50;
@@ -38,7 +41,9 @@ inline constexpr double WATCHDOG_GRACE = 0.5;
 // The run skeleton: takes the start time and the fixed bound, arms the
 // watchdog.
 void start();
-// The option parser: the bound of a run whose --timeout is `seconds`.
+// The option parser: the bound of a run whose --timeout is `seconds`
+// (plugins whose --timeout bounds one step only, a connect or a side
+// request, keep the fixed bound: argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
 // The run skeleton, at the end of a run: the watchdog is disarmed and the
 // deadline forgotten (library tests run many runs in one process).

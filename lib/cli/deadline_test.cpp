@@ -67,12 +67,15 @@ TEST(Deadline, TimeoutOptionGivesThreeTimesItForTheRun) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        bool fixed;
         double limit;
     };
     const Case cases[] = {
-        {"the default", {"plugin"}, 24},
-        {"given", {"plugin", "--timeout", "2"}, 6},
-        {"a fraction", {"plugin", "--timeout=0.5"}, 1.5},
+        {"the default", {"plugin"}, false, 24},
+        {"given", {"plugin", "--timeout", "5"}, false, 15},
+        {"never below ten seconds", {"plugin", "--timeout=2"}, false, 10},
+        {"a fraction", {"plugin", "--timeout=3.5"}, false, 10.5},
+        {"a time-out of one step only", {"plugin", "--timeout", "5"}, true, 50},
     };
     for (const auto& c : cases) {
         double seen_limit = 0, seen_bound = 0;
@@ -86,6 +89,7 @@ TEST(Deadline, TimeoutOptionGivesThreeTimesItForTheRun) {
                     double timeout = 8;
                     argparse::Parser parser("d", "1");
                     parser.option({"--timeout"}, &timeout, "Network timeout in seconds.");
+                    if (c.fixed) parser.keep_fixed_run_bound();
                     parser.parse(argc, v);
                     seen_limit = deadline::limit();
                     seen_bound = deadline::bound(timeout);
@@ -98,25 +102,33 @@ TEST(Deadline, TimeoutOptionGivesThreeTimesItForTheRun) {
     }
 }
 
-TEST(Deadline, HelpSaysTimeoutIsPerRequest) {
-    double timeout = 3;
-    argparse::Parser parser("d", "1");
-    parser.option({"--timeout"}, &timeout, "Network timeout in seconds. Default: 3");
-    std::string help;
-    for (char c : parser.format_help("p"))
-        if (c != ' ' && c != '\n') help += c;
-    EXPECT_NE(help.find("Default:3.Itappliestoeachrequestorreadonitsown;thewholerunendsafterthreetimesthis."),
-              std::string::npos)
-        << parser.format_help("p");
+TEST(Deadline, HelpSaysWhatTimeoutBounds) {
+    for (bool fixed : {false, true}) {
+        double timeout = 3;
+        argparse::Parser parser("d", "1");
+        parser.option({"--timeout"}, &timeout, "Network timeout in seconds. Default: 3");
+        if (fixed) parser.keep_fixed_run_bound();
+        std::string help;
+        for (char c : parser.format_help("p"))
+            if (c != ' ' && c != '\n') help += c;
+        EXPECT_NE(help.find(fixed ? "Default:3.Thewholerunendsafter50seconds."
+                                  : "Default:3.Itappliestoeachrequestorreadonitsown;thewholerunendsafterthreetimes"
+                                    "this,atleastafter10seconds."),
+                  std::string::npos)
+            << parser.format_help("p");
+    }
 }
 
 TEST(Deadline, AWaitPastTheDeadlineEndsTheRunNamingIt) {
-    auto ended = run_in_child([](int, char**) {
-        deadline::from_timeout(0.1);
-        nap(0.35);
-        deadline::check("the answer of http://127.0.0.1:9/x?token=abc");
-        base::oao("not reached");
-    });
+    // The fixed bound (here 0.2 s) is also the floor of the derived one.
+    auto ended = run_in_child(
+        [](int, char**) {
+            deadline::from_timeout(0.1);
+            nap(0.35);
+            deadline::check("the answer of http://127.0.0.1:9/x?token=abc");
+            base::oao("not reached");
+        },
+        "0.2");
     EXPECT_EQ(ended.out,
               "The run was stopped after 0.3 seconds (3 times --timeout) while waiting for the answer of "
               "http://127.0.0.1:9/x?token=abc.\n");

@@ -25,8 +25,9 @@ void write_out(std::string_view text) {
 // start performance data nor drive a terminal. Each "|" becomes "!", control
 // characters other than line breaks and tabs are written visibly as
 // txt::printable writes them ("\x1b", "\u2028"), a carriage return before a
-// line break is dropped. With one_line, line breaks are written visibly too
-// (the performance data).
+// line break is dropped. With one_line (the performance data, which already
+// stands behind the "|"), line breaks are written visibly too and a "|"
+// stays.
 std::string output_text(std::string_view text, bool one_line = false) {
     std::string out;
     out.reserve(text.size());
@@ -45,8 +46,9 @@ std::string output_text(std::string_view text, bool one_line = false) {
         out += text[end];
         start = end + 1;
     }
-    for (char& c : out)
-        if (c == '|') c = '!';
+    if (!one_line)
+        for (char& c : out)
+            if (c == '|') c = '!';
     return out;
 }
 

@@ -177,6 +177,8 @@ void add_options(argparse::Parser& parser, Source& source) {
                               source.PATTERN));
     parser.option({"--timeout"}, &source.TIMEOUT,
                   fmt::format("SMB network timeout, in seconds. Default: {} (seconds)", source.TIMEOUT));
+    // Listing a large share takes many round trips, each bounded by --timeout.
+    parser.keep_fixed_run_bound();
     parser.option({"-u", "--url"}, &source.URL,
                   "Set the URL of the file or directory on an SMB share, beginning with \"smb://\" and "
                   "followed by server, share and path. Excludes --filename.");

@@ -79,6 +79,8 @@ Options parse_args(int argc, char** argv) {
     parser.option(
         {"--timeout"}, &o.TIMEOUT,
         fmt::format("Network timeout in seconds for the public address. Default: {}", DEFAULT_TIMEOUT));
+    // The run is mostly local commands; --timeout bounds the address lookup.
+    parser.keep_fixed_run_bound();
     parser.parse(argc, argv);
     return o;
 }

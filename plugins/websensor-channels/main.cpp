@@ -86,7 +86,7 @@ std::vector<Rule> parse_rules(const std::vector<std::string>& texts) {
         } else {
             lib::base::cu(fmt::format(
                 "--severity \"{}\": expected \"<state>\", \"<name part>:<state>\" or \"<name "
-                "part>:<high|low>:<state>\".",
+                "part>:<high or low>:<state>\".",
                 lib::txt::printable(text)));
         }
     }

@@ -80,7 +80,7 @@ TEST_F(WebsensorChannels, Failures) {
          canned(R"({"devname": "a", "devsn": "1", "ch1": {"name": "T", "unit": "C", "aval": "1", "alarm": 7}})"),
          "ch1: alarm 7 is none of 0, 1 and 2.\n", 3},
         {"bad rule", url({"--severity", "a:b:c:d"}),
-         "--severity \"a:b:c:d\": expected \"<state>\", \"<name part>:<state>\" or \"<name part>:<high|low>:<state>\".\n",
+         "--severity \"a:b:c:d\": expected \"<state>\", \"<name part>:<state>\" or \"<name part>:<high or low>:<state>\".\n",
          3},
     };
     for (const auto& c : cases) harness::check_case("websensor-channels", c);
