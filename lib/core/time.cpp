@@ -10,6 +10,7 @@
 
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 
 namespace lib::time {
 
@@ -99,17 +100,17 @@ public:
         }
         if (pos_ != text_.size())
             throw std::invalid_argument(
-                fmt::format("unconverted data remains: \"{}\"", text_.substr(pos_)));
+                fmt::format("unconverted data remains: \"{}\"", txt::printable(text_.substr(pos_))));
         if (value_.day > days_in_month(value_.year, value_.month))
             throw std::invalid_argument(
-                fmt::format("day is out of range for month: \"{}\"", text_));
+                fmt::format("day is out of range for month: \"{}\"", txt::printable(text_)));
         return value_;
     }
 
 private:
     [[noreturn]] void mismatch() const {
         throw std::invalid_argument(
-            fmt::format("time data \"{}\" does not match format \"{}\"", text_, pattern_));
+            fmt::format("time data \"{}\" does not match format \"{}\"", txt::printable(text_), pattern_));
     }
 
     int digits(size_t count) {

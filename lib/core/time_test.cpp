@@ -166,6 +166,29 @@ TEST(Timestr2datetime, TextThatDoesNotFitRaises) {
             << text << " / " << pattern;
 }
 
+// The text comes from outside (an answer, a log): its control characters are
+// written visibly, so the message stays on the status line.
+TEST(Timestr2datetime, ErrorTextShowsTheTextOnOneLine) {
+    const struct {
+        const char* text;
+        const char* pattern;
+        const char* error;
+    } cases[] = {
+        {"2024\n01", "%Y-%m", "time data \"2024\\n01\" does not match format \"%Y-%m\""},
+        {"2024\r\nOK", "%Y", "unconverted data remains: \"\\r\\nOK\""},
+        // A blank of the pattern matches the line break.
+        {"2023-02-29\n00", "%Y-%m-%d %H", "day is out of range for month: \"2023-02-29\\n00\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)lib::time::timestr2datetime(c.text, c.pattern);
+            ADD_FAILURE() << c.text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
 TEST(Timestr2datetime, FormatRoundTrips) {
     const std::pair<const char*, const char*> cases[] = {
         {"2024-03-21 09:05:07", "%Y-%m-%d %H:%M:%S"},

@@ -74,7 +74,8 @@ Run parse_log(std::string_view log) {
 
 long long return_code(const std::string& text, std::string_view kind) {
     const auto code = lib::base::to_integer<long long>(text);
-    if (!code) throw std::invalid_argument(fmt::format("{} \"{}\" is no whole number", kind, text));
+    if (!code)
+        throw std::invalid_argument(fmt::format("{} \"{}\" is no whole number", kind, lib::txt::printable(text)));
     return *code;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -103,11 +106,13 @@ TEST(ArchiverLastrun, UnreadableLogs) {
 }
 
 // A real Borg repository, a backup script that logs its run the way the
-// plugin reads it, and a real "borg mount" (FUSE) in the run's own mount
+// plugin reads it, and a real "borg mount" (FUSE, through pyfuse3 as
+// tools/deps installs it) on an empty directory in the run's own mount
 // namespace with the script's log directory bound over /var/log.
 TEST(ArchiverLastrun, RealBorg) {
     const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0) GTEST_SKIP() << "FUSE is not available here (/dev/fuse cannot be opened), so no real borg mount";
+    const int error = errno;
+    ASSERT_GE(fuse, 0) << "this test needs FUSE: /dev/fuse cannot be opened: " << std::strerror(error);
     close(fuse);
     harness::TempDir dir;
     dir.write("data/file.txt", "payload\n");
@@ -128,10 +133,10 @@ echo "end: $(date '+%Y-%m-%d %H:%M:%S')" >> "$log"
     ASSERT_EQ(init.code, 0) << init.err;
 
     harness::TempDir logs;
-    dir.write("mnt/.keep", "");
+    ASSERT_EQ(mkdir((dir.path() + "/mnt").c_str(), 0755), 0);
     const std::string plugin = harness::bin_path(PLUGIN);
     const std::string script =
-        "set -e; \"$1\" \"$2\" \"$3\"; export BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes; "
+        "set -e; \"$1\" \"$2\" \"$3\"; export BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes BORG_FUSE_IMPL=pyfuse3; "
         "\"$4\" || echo \"exit $?\"; borg mount \"$2\" \"$5\"; \"$4\" || echo \"exit $?\"; borg umount \"$5\"";
     harness::RunOptions options;
     options.binds = {{logs.path(), "/var/log"}};

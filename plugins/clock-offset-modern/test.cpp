@@ -105,7 +105,9 @@ TEST(ClockOffsetModern, RunsChronyc) {
 }
 
 // A chronyd of the test's own, run in a network namespace, answering chronyc
-// on 127.0.0.1:323 there; its files lie in a temporary directory.
+// on 127.0.0.1:323 there; its files lie in a temporary directory. Made only
+// once it answers: before, chronyc says "506 Cannot talk to daemon", which
+// the plugin reports as a server that is not reachable.
 class Chronyd {
 public:
     Chronyd(const std::string& netns, const std::string& config) {
@@ -115,6 +117,13 @@ public:
         daemon_ = std::make_unique<harness::Background>(std::vector<std::string>{
             "/bin/sh", "-c", "echo started; exec \"$@\"", "sh", "/usr/sbin/ip", "netns", "exec", netns,
             "/usr/sbin/chronyd", "-d", "-L", "2", "-x", "-u", "root", "-f", conf});
+        harness::RunResult asked;
+        for (int i = 0; i < 200; ++i) {
+            asked = harness::run("/usr/bin/chronyc", {"-h", "127.0.0.1", "tracking"}, {.netns = netns});
+            if (asked.code == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "chronyd in " << netns << " does not answer: " << asked.out << asked.err;
     }
 
 private:

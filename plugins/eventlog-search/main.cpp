@@ -179,7 +179,7 @@ std::string unit_of(const nlohmann::ordered_json& event) {
 std::string priority_of(const nlohmann::ordered_json& event) {
     const std::string priority = required(event, "PRIORITY");
     if (priority.size() != 1 || priority[0] < '0' || priority[0] > '7')
-        throw std::runtime_error(fmt::format("journald event with PRIORITY \"{}\"", priority));
+        throw std::runtime_error(fmt::format("journald event with PRIORITY \"{}\"", lib::txt::printable(priority)));
     return JOURNALD_PRIOS[priority[0] - '0'];
 }
 
@@ -188,7 +188,7 @@ std::string timestamp_of(const nlohmann::ordered_json& event) {
     const auto value = lib::base::to_integer<long long>(micros);
     if (!value || *value < 0)
         throw std::runtime_error(
-            fmt::format("journald event with __REALTIME_TIMESTAMP \"{}\"", micros));
+            fmt::format("journald event with __REALTIME_TIMESTAMP \"{}\"", lib::txt::printable(micros)));
     return lib::time::epoch2iso(static_cast<double>(*value / 1000000));
 }
 

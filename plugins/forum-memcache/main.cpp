@@ -46,7 +46,8 @@ std::string counter(const nlohmann::ordered_json& answer, const std::string& pat
         if (std::isfinite(lib::base::to_float(digits))) return digits;
     } catch (const std::invalid_argument&) {
     }
-    throw lib::jsonpath::WrongType(fmt::format("\"{}\" is no number in the answer: {}", path, sent));
+    throw lib::jsonpath::WrongType(
+        fmt::format("\"{}\" is no number in the answer: {}", path, lib::txt::printable(sent)));
 }
 
 void main_(int argc, char** argv) {

@@ -91,6 +91,8 @@ TEST(ForumMemcache, CachesJudgedByFillLevelAndState) {
          "lib::jsonpath::Missing: missing \"objectCache.hits\" in the answer\n", 3},
         {"counter that is no number", harness::canned_page(PLUGIN, "garbled-hits.json"),
          "lib::jsonpath::WrongType: \"postCache.hits\" is no number in the answer: 12,345 hits\n", 3},
+        {"counter holding a line break", harness::canned_page(PLUGIN, "hits-with-break.json"),
+         "lib::jsonpath::WrongType: \"postCache.hits\" is no number in the answer: 12,345\\nEverything is ok.\n", 3},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 

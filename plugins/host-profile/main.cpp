@@ -406,7 +406,7 @@ std::string get_software_found() {
 std::string virtualization() {
     auto result = lib::shell::shell_exec("systemd-detect-virt");
     const std::string what = result.ok ? std::string(lib::txt::strip(result.value.out)) : "Unknown";
-    return what == "none" ? "on Bare-Metal, " : fmt::format("virtualized on {}, ", what);
+    return what == "none" ? "on Bare-Metal, " : fmt::format("virtualized on {}, ", lib::txt::printable(what));
 }
 
 std::string devicetree_model() {
@@ -414,7 +414,7 @@ std::string devicetree_model() {
     if (!model.ok) return {};
     // The kernel ends the text with a NUL byte.
     std::string_view text = lib::txt::strip(std::string_view(model.value).substr(0, model.value.find('\0')));
-    return text.empty() ? std::string() : fmt::format("{}, ", text);
+    return text.empty() ? std::string() : fmt::format("{}, ", lib::txt::printable(text));
 }
 
 struct Dimensions {
@@ -483,7 +483,7 @@ std::string get_birthday() {
             if (installed.ok) date = lib::txt::strip(installed.value.out);
         }
     }
-    return date.empty() ? std::string() : fmt::format("born {}. ", date);
+    return date.empty() ? std::string() : fmt::format("born {}. ", lib::txt::printable(date));
 }
 
 // ---------------------------------------------------------------------------
@@ -783,7 +783,7 @@ void main_(int argc, char** argv) {
     if (args.PUBLIC_IP_URL) {
         auto address =
             lib::net::get_public_ip(*args.PUBLIC_IP_URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT);
-        if (address.ok) msg += fmt::format("Public IP {}, ", address.value);
+        if (address.ok) msg += fmt::format("Public IP {}, ", lib::txt::printable(address.value));
     }
     msg += get_birthday();
     msg += fmt::format("Host-profile v{}\n\n", VERSION);

@@ -303,7 +303,8 @@ TEST_F(HostProfile, UnreadableUserTableIsUnknown) {
 TEST_F(HostProfile, PublicAddressOnlyWhenAsked) {
     harness::HttpServer server({.extra = nlohmann::ordered_json::parse(R"([
         {"request": {"path": "/empty"}, "answer": {"body": ""}},
-        {"request": {"path": "/ip"}, "answer": {"body": "  203.0.113.9\n"}}])")});
+        {"request": {"path": "/ip"}, "answer": {"body": "  203.0.113.9\n"}},
+        {"request": {"path": "/two-lines"}, "answer": {"body": "203.0.113.9\nHost-profile v1\n"}}])")});
     const Host host{.tree = "server"};
 
     auto r = run(host);
@@ -316,6 +317,11 @@ TEST_F(HostProfile, PublicAddressOnlyWhenAsked) {
     EXPECT_NE(first_line(r.out).find(", Public IP 203.0.113.9, "), std::string::npos) << r.out;
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(server.requests().empty());
+
+    // An answer of several lines stays in the first line, written visibly.
+    r = run(host, {"--public-ip-url", server.url("/two-lines")});
+    EXPECT_NE(first_line(r.out).find(", Public IP 203.0.113.9\\nHost-profile v1, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 0);
 }
 
 }  // namespace

@@ -43,11 +43,17 @@ struct Host {
     void own(const std::string& name, uid_t uid, gid_t gid) const {
         ASSERT_EQ(::lchown((dir.path() + "/" + name).c_str(), uid, gid), 0) << name;
     }
-    // Shell commands that make the host, then `more`.
-    [[nodiscard]] harness::RunOptions options(const std::string& more = {}) const {
-        std::string setup;
+    // Shell commands that make the host, then `more`, then `start`, which
+    // runs "$program". The tmpfs hide the build when the checkout lies below
+    // one of them (a clone under /home or /tmp), so the program is read
+    // before they are mounted and runs as a copy in the run's own /run.
+    [[nodiscard]] harness::RunOptions options(const std::string& more = {},
+                                              const std::string& start = R"(exec "$program" "$@")") const {
+        std::string setup = "exec 9<\"$0\"\n";
         for (const char* d : {"/tmp", "/boot", "/home", "/var", "/run"}) setup += fmt::format("mount -t tmpfs tmpfs {}\n", d);
-        return {.binds = {{etc, "/etc"}}, .setup = setup + more};
+        setup += "mkdir /run/programs\nprogram=\"/run/programs/${0##*/}\"\n"
+                 "cat <&9 >\"$program\"\nexec 9<&-\nchmod 755 \"$program\"\n";
+        return {.binds = {{etc, "/etc"}}, .setup = setup + more + "\n" + start};
     }
 };
 
@@ -117,8 +123,8 @@ TEST(PathOwners, PathThatCannotBeInspectedIsReported) {
         {"permission denied",
          {"--filename", "root:root,/tmp/private", "--filename", "root:root,/tmp/private/key"},
          "One or more problems with owners or groups.\n\n" + table(rows), 3},
-        clean.options("mkdir -m 700 /tmp/private\ntouch /tmp/private/key\n"
-                      "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$@\""));
+        clean.options("mkdir -m 700 /tmp/private\ntouch /tmp/private/key",
+                      R"(exec setpriv --reuid=65534 --regid=65534 --clear-groups "$program" "$@")"));
 }
 
 TEST(PathOwners, MalformedEntries) {

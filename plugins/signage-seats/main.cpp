@@ -67,8 +67,10 @@ void main_(int argc, char** argv) {
                         {"usage", fmt::format("{}/{} ({} available{})", used.text(), number(total).text(),
                                               number(available).text(),
                                               base::state2str(licence_state, true, " "))}});
-        perfdata += base::get_perfdata("grassfish_lic_" + lib::txt::lower(type) + "_used", used, {}, {}, {}, 0,
-                                       number(total));
+        // The label names the type as the table shows it, separators and
+        // control characters written visibly.
+        const std::string label = "grassfish_lic_" + lib::txt::printable(lib::txt::lower(type)) + "_used";
+        perfdata += base::get_perfdata(label, used, {}, {}, {}, 0, number(total));
     }
 
     std::string msg = state == base::STATE_OK

@@ -43,6 +43,16 @@ TEST(SignageSeats, CannedAnswers) {
          0},
         {"no licences", harness::canned(PLUGIN, "no-licences.json", {"-H", "x", "--token", "t"}),
          "Everything is ok.\n", 0},
+        // Separators in a type are written visibly: in the summary, the
+        // table and the performance-data label alike.
+        {"types holding separators", harness::canned(PLUGIN, "separators.json", {"-H", "x", "--token", "t"}),
+         "No more licenses available: Wall\\u2028Screen\n\n"
+         "License Type     ! Usage                       \n"
+         "-----------------+-----------------------------\n"
+         "Wall\\u2028Screen ! 4/4 (0 available [WARNING]) \n"
+         "Kiosk\\nOK        ! 1/2 (1 available)"
+         "|'grassfish_lic_wall\\u2028screen_used'=4;;;0;4 'grassfish_lic_kiosk\\nok_used'=1;;;0;2\n",
+         1},
         {"no JSON", {"-H", "x", "--token", "t", "--test", "<html>,,0"},
          "ValueError: No JSON object could be decoded\n", 3},
     };

@@ -77,7 +77,8 @@ std::vector<std::string> snapshots_command(const Options& o) {
 // in epoch seconds: its offset ("Z" or +hh:mm) honoured; a time without one
 // is taken as local time.
 long long snapshot_epoch(std::string_view time) {
-    if (time.size() < 19) throw std::invalid_argument(fmt::format("Snapshot time \"{}\" cannot be read.", time));
+    if (time.size() < 19)
+        throw std::invalid_argument(fmt::format("Snapshot time \"{}\" cannot be read.", lib::txt::printable(time)));
     const auto local = lib::time::timestr2datetime(time.substr(0, 19), "%Y-%m-%dT%H:%M:%S");
     std::tm tm{};
     tm.tm_year = local.year - 1900;
@@ -103,7 +104,8 @@ long long snapshot_epoch(std::string_view time) {
                                : std::nullopt;
         const auto minutes = hours ? lib::base::to_integer<long long>(rest.substr(4, 2)) : std::nullopt;
         if (!hours || !minutes)
-            throw std::invalid_argument(fmt::format("Snapshot time \"{}\" has no readable offset.", time));
+            throw std::invalid_argument(
+                fmt::format("Snapshot time \"{}\" has no readable offset.", lib::txt::printable(time)));
         offset = (*hours * 3600 + *minutes * 60) * (rest[0] == '-' ? -1 : 1);
     }
     return static_cast<long long>(timegm(&tm)) - offset;

@@ -152,6 +152,18 @@ TEST(SnaprepoLatest, AnswersThatEndUnknown) {
          3},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
+    // Times that cannot be read are named on the status line, line breaks
+    // written visibly.
+    const harness::Case times[] = {
+        {"short", canned(dir, "short.json", json::array({snapshot("1", "2024-01\nOK", "/")})),
+         "std::invalid_argument: Snapshot time \"2024-01\\nOK\" cannot be read.\n", 3},
+        {"not a time", canned(dir, "odd.json", json::array({snapshot("1", "2024-01-01\n10:00:00Z", "/")})),
+         "std::invalid_argument: time data \"2024-01-01\\n10:00:00\" does not match format \"%Y-%m-%dT%H:%M:%S\"\n",
+         3},
+        {"offset", canned(dir, "offset.json", json::array({snapshot("1", "2024-01-01T10:00:00+01\n00", "/")})),
+         "std::invalid_argument: Snapshot time \"2024-01-01T10:00:00+01\\n00\" has no readable offset.\n", 3},
+    };
+    for (const auto& c : times) harness::check_case(PLUGIN, c);
     const auto missing = harness::run_plugin(
         PLUGIN, canned(dir, "no-time.json", json::array({{{"paths", {"/"}}, {"hostname", "h"}, {"short_id", "1"}}})));
     EXPECT_EQ(missing.code, 3);

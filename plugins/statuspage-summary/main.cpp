@@ -105,7 +105,9 @@ void main_(int argc, char** argv) {
         case base::STATE_OK: msg = "All systems operational @ "; break;
         case base::STATE_WARN: msg = "Minor incidents @ "; break;
         case base::STATE_CRIT: msg = "Major incidents @ "; break;
-        default: msg = fmt::format("Got state \"{}\" from {} for ", lib::txt::json2str(*level), args.URL);
+        default:
+            msg = fmt::format("Got state \"{}\" from {} for ", lib::txt::printable(lib::txt::json2str(*level)),
+                              args.URL);
     }
     msg += fmt::format("{} ({}, TZ {})", text(answer, "status_page.name"), text(answer, "status_page.url"),
                        text(answer, "status_page.time_zone"));
@@ -120,7 +122,7 @@ void main_(int argc, char** argv) {
                                lib::txt::replace_all(text(updates->front(), "updated_at"), "T", " "));
         const auto* url = lib::jsonpath::find(incident, "url");
         if (url && !url->is_null() && !(url->is_string() && url->get<std::string>().empty()))
-            msg += fmt::format(" (see {})", lib::txt::json2str(*url));
+            msg += fmt::format(" (see {})", lib::txt::printable(lib::txt::json2str(*url)));
     }
 
     base::TableRows services;

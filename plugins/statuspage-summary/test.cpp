@@ -48,6 +48,14 @@ TEST(StatuspageSummary, Pages) {
          3},
         {"a maintenance time of another form", harness::canned(PLUGIN, "bad-time.json"),
          "std::invalid_argument: time data \"2024-01-01 08:00\" does not match format \"%Y-%m-%dT%H:%M:%S\"\n", 3},
+        // Line breaks of the answer stay on the status line, written visibly.
+        {"a level holding a line break", harness::canned(PLUGIN, "level-with-break.json"),
+         "Got state \"critical\\nAll systems operational\" from "
+         "https://statuspal.io/api/v2/status_pages/statuspal/summary for Example (https://status.example.com, TZ UTC): "
+         "Down (see https://status.example.com/1\\n'forged'=1)\n",
+         3},
+        {"a time holding a line break", harness::canned(PLUGIN, "time-with-break.json"),
+         "std::invalid_argument: time data \"2024-01-01\\nOK\" does not match format \"%Y-%m-%dT%H:%M:%S\"\n", 3},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
