@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/base64.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
@@ -143,9 +145,7 @@ public:
 
     Result<Answer> post(const char* action, std::string_view shell_id, std::string_view option_set,
                         std::string_view body) {
-        auto options = fetch_;
-        options.data = envelope(url_, action, shell_id, option_set, body);
-        auto answer = url::fetch_extended(url_, options);
+        auto answer = send(action, shell_id, option_set, body, fetch_.timeout);
         if (!answer.ok) return fail(std::move(answer.error));
         auto doc = xml::parse(answer.value.response);
         if (!doc.ok) {
@@ -167,10 +167,22 @@ public:
         return ok(std::move(out));
     }
 
+    // The request alone, its answer not read, within `timeout` seconds.
+    Result<url::ExtendedResponse> send(const char* action, std::string_view shell_id, std::string_view option_set,
+                                       std::string_view body, long long timeout) {
+        auto options = fetch_;
+        options.timeout = timeout;
+        options.data = envelope(url_, action, shell_id, option_set, body);
+        return url::fetch_extended(url_, options);
+    }
+
 private:
     std::string url_;
     url::FetchOptions fetch_;
 };
+
+// The host as the messages name it.
+std::string host_of(const Options& options) { return url::mask(options.WINRM_HOSTNAME.value_or("")); }
 
 std::string option_set(std::initializer_list<std::pair<const char*, const char*>> items) {
     std::string out = "<w:OptionSet>";
@@ -198,33 +210,10 @@ Result<url::FetchOptions> fetch_options(const Options& options) {
     return ok(std::move(fetch));
 }
 
-Result<powershell::PsRunResult> run(const Options& options, std::string_view command,
-                                    const std::vector<std::string>& arguments) {
-    auto url = endpoint(options);
-    if (!url.ok) return fail(std::move(url.error));
-    auto fetch = fetch_options(options);
-    if (!fetch.ok) return fail(std::move(fetch.error));
-    Session session(url.value, std::move(fetch.value));
-
-    auto created = session.post(
-        ACTION_CREATE, {}, option_set({{"WINRS_NOPROFILE", "FALSE"}, {"WINRS_CODEPAGE", "65001"}}),
-        "<rsp:Shell><rsp:InputStreams>stdin</rsp:InputStreams>"
-        "<rsp:OutputStreams>stdout stderr</rsp:OutputStreams></rsp:Shell>");
-    if (!created.ok) return fail(std::move(created.error));
-    std::string shell_id;
-    if (auto id = find_local(created.value.doc->document_element(), "ShellId")) shell_id = txt::strip(xml::text(id));
-    if (shell_id.empty())
-        for (auto selector : find_all_local(created.value.doc->document_element(), "Selector"))
-            if (attribute(selector, "Name") == "ShellId") shell_id = txt::strip(xml::text(selector));
-    if (shell_id.empty()) return fail("The WinRM host created a shell but sent no ShellId");
-
-    // Whatever happens from here on, the shell is deleted again.
-    struct Cleanup {
-        Session& session;
-        const std::string& shell_id;
-        ~Cleanup() { (void)session.post(ACTION_DELETE, shell_id, {}, {}); }
-    } cleanup{session, shell_id};
-
+// Starts the command in the shell and receives its output until it is
+// done, within the run's deadline and MAX_OUTPUT_BYTES.
+Result<powershell::PsRunResult> run_in_shell(Session& session, const std::string& shell_id, std::string_view command,
+                                             const std::vector<std::string>& arguments, const std::string& host) {
     std::string line = fmt::format("<rsp:CommandLine><rsp:Command>{}</rsp:Command>", escape(command));
     for (const auto& a : arguments) line += fmt::format("<rsp:Arguments>{}</rsp:Arguments>", escape(a));
     line += "</rsp:CommandLine>";
@@ -240,8 +229,11 @@ Result<powershell::PsRunResult> run(const Options& options, std::string_view com
     const std::string receive = fmt::format(
         "<rsp:Receive><rsp:DesiredStream CommandId=\"{}\">stdout stderr</rsp:DesiredStream></rsp:Receive>",
         escape(command_id));
+    const std::string waiting_for = "the end of the command on " + host;
+    const deadline::Waiting waiting(waiting_for);
     int idle = 0;
     for (bool done = false, progress = true; !done;) {
+        deadline::check(waiting_for);
         idle = progress ? 0 : idle + 1;
         if (idle >= IDLE_RECEIVES)
             return fail(fmt::format("The WinRM host did not end the command: {} answers in a row brought neither "
@@ -262,6 +254,8 @@ Result<powershell::PsRunResult> run(const Options& options, std::string_view com
             if (name == "stdout") result.stdout_text += *bytes;
             else if (name == "stderr") result.stderr_text += *bytes;
         }
+        if (result.stdout_text.size() + result.stderr_text.size() > MAX_OUTPUT_BYTES)
+            return fail(fmt::format("The WinRM host sent more than {} MiB of output", MAX_OUTPUT_BYTES >> 20));
         if (auto state = find_local(root, "CommandState"); state && attribute(state, "State") == STATE_DONE) {
             done = true;
             const auto code = find_local(state, "ExitCode");
@@ -274,6 +268,41 @@ Result<powershell::PsRunResult> run(const Options& options, std::string_view com
                        fmt::format("<rsp:Signal CommandId=\"{}\"><rsp:Code>{}</rsp:Code></rsp:Signal>",
                                    escape(command_id), SIGNAL_TERMINATE));
     return ok(std::move(result));
+}
+
+Result<powershell::PsRunResult> run(const Options& options, std::string_view command,
+                                    const std::vector<std::string>& arguments) {
+    auto url = endpoint(options);
+    if (!url.ok) return fail(std::move(url.error));
+    auto fetch = fetch_options(options);
+    if (!fetch.ok) return fail(std::move(fetch.error));
+    Session session(url.value, std::move(fetch.value));
+
+    auto created = session.post(
+        ACTION_CREATE, {}, option_set({{"WINRS_NOPROFILE", "FALSE"}, {"WINRS_CODEPAGE", "65001"}}),
+        "<rsp:Shell><rsp:InputStreams>stdin</rsp:InputStreams>"
+        "<rsp:OutputStreams>stdout stderr</rsp:OutputStreams></rsp:Shell>");
+    if (!created.ok) return fail(std::move(created.error));
+    std::string shell_id;
+    if (auto id = find_local(created.value.doc->document_element(), "ShellId")) shell_id = txt::strip(xml::text(id));
+    if (shell_id.empty())
+        for (auto selector : find_all_local(created.value.doc->document_element(), "Selector"))
+            if (attribute(selector, "Name") == "ShellId") shell_id = txt::strip(xml::text(selector));
+    if (shell_id.empty()) return fail("The WinRM host created a shell but sent no ShellId");
+
+    Result<powershell::PsRunResult> result;
+    try {
+        result = run_in_shell(session, shell_id, command, arguments, host_of(options));
+    } catch (...) {
+        // Also when the run ends here (its deadline, an answer nested too
+        // deep), the shell is not left on the host. The run's message goes
+        // out first, whatever becomes of the deletion.
+        std::fflush(stdout);
+        (void)session.send(ACTION_DELETE, shell_id, {}, {}, DELETE_TIMEOUT);
+        throw;
+    }
+    (void)session.send(ACTION_DELETE, shell_id, {}, {}, DELETE_TIMEOUT);
+    return result;
 }
 
 // Appends the UTF-16LE form of a code point.

@@ -2,7 +2,8 @@
 // over WinRM: a WS-Management client on lib::url and lib::xml.
 //
 // One run is one remote shell: create it, start the command in it, receive
-// its output until the command is done, signal it to end, delete the shell.
+// its output until the command is done, signal it to end, delete the shell
+// (also when the run ends on the way).
 // A PowerShell script travels as `powershell -encodedcommand <Base64 of the
 // script in UTF-16LE>`, so no quoting of cmd.exe or PowerShell touches it.
 //
@@ -16,6 +17,7 @@
 // traffic: use https.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 
 #include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
+#include "lib/io/disk.hpp"
 #include "lib/io/powershell.hpp"
 
 namespace lib::winrm {
@@ -39,6 +42,13 @@ inline constexpr const char* OPERATION_TIMEOUT = "PT20S";
 // command before the run gives up (with OPERATION_TIMEOUT, two minutes of a
 // silent command; a host that answers at once with nothing, no endless loop).
 inline constexpr int IDLE_RECEIVES = 6;
+// A command that keeps sending output is not received past the run's
+// deadline (lib::deadline ends the run, "the end of the command on <host>")
+// nor past this much output, the bound of every answer (lib::disk).
+inline constexpr std::size_t MAX_OUTPUT_BYTES = disk::MAX_READ_BYTES;
+// Seconds the deletion of the shell may take, also after the run has ended
+// at its deadline.
+inline constexpr long long DELETE_TIMEOUT = 5;
 
 // The WinRM fields of a plugin's options.
 struct Options {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/base64.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
@@ -241,6 +242,30 @@ TEST(WinrmEndpointSilent, GivesUpOnACommandThatNeverEnds) {
         EXPECT_EQ(element(requests.back().body, "Action"), "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete")
             << row.name;
     }
+}
+
+// A host that keeps sending output without ending the command is received
+// from up to the bound of every answer, no further; the shell is deleted.
+TEST(WinrmEndpointSilent, OutputBeyondTheAnswerLimitEndsTheCommand) {
+    harness::TrustTestCa trust;
+    const std::string running = harness::read_file(FIXTURES + "/receive-running.xml");
+    const std::string chunk = "U2NvcGUgMTAuMC4wLjAgSMM=";
+    const std::string mebibyte = lib::base64::encode(std::string(std::size_t{1} << 20, 'x'));
+    const std::string big = running.substr(0, running.find(chunk)) + mebibyte +
+                            running.substr(running.find(chunk) + chunk.size());
+    const nlohmann::ordered_json headers = {{"Content-Type", "application/soap+xml;charset=UTF-8"}};
+    harness::HttpServer server{{.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
+                                          {"answers",
+                                           {{{"headers", headers}, {"body_file", FIXTURES + "/create.xml"}},
+                                            {{"headers", headers}, {"body_file", FIXTURES + "/command.xml"}},
+                                            {{"headers", headers}, {"body", big}}}}},
+                                .tls = true}};
+    const auto run = lib::winrm::run_ps(basic_at(server.url("/wsman")), "Get-Date");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, "The WinRM host sent more than 16 MiB of output");
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 2u + 17 + 1);
+    EXPECT_EQ(element(requests.back().body, "Action"), "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/core/result.hpp"
@@ -22,6 +23,12 @@ struct PsRunResult {
     std::string stderr_text;
     std::vector<std::string> args;
 };
+
+// The text as a PowerShell string literal that is taken verbatim: between
+// single quotes, with every character PowerShell reads as a single quote
+// doubled (the ASCII one and U+2018 to U+201B, any of which would end the
+// literal), so no value can close it and go on as code.
+[[nodiscard]] std::string quote(std::string_view text);
 
 // The argument list run_ps starts for `command`.
 [[nodiscard]] std::vector<std::string> ps_args(const std::string& command);

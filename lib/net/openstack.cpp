@@ -1,9 +1,11 @@
 #include "lib/net/openstack.hpp"
 
-#include <set>
+#include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 
@@ -120,34 +122,42 @@ url::FetchOptions fetch_options(const Session& session) {
             .header = {{"X-Auth-Token", session.token}, {"Accept", "application/json"}}};
 }
 
-Result<nlohmann::ordered_json> list_servers(const Session& session, std::string_view compute_url) {
+Result<Done> list_servers(const Session& session, std::string_view compute_url, const Page& page,
+                          std::size_t max_servers) {
     const std::string base = without_trailing_slash(compute_url) + "/servers/detail";
+    const std::string next_page = "the next page of " + url::mask(base);
     const auto options = fetch_options(session);
-    nlohmann::ordered_json servers = nlohmann::ordered_json::array();
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    std::size_t count = 0;
     std::string marker;
     while (true) {
         const std::string address = marker.empty() ? base : base + "?marker=" + url::quote(marker, "");
+        std::optional<deadline::Waiting> waiting;
+        if (!marker.empty()) waiting.emplace(next_page);
         auto answer = url::fetch_json(address, options);
-        if (!answer.ok) return answer;
-        const auto* page = jsonpath::find(answer.value, "servers");
-        if (!page || !page->is_array()) return fail("Nova sent no server list.");
-        for (const auto& server : *page) {
+        if (!answer.ok) return fail(std::move(answer.error));
+        const auto* servers = jsonpath::find(answer.value, "servers");
+        if (!servers || !servers->is_array()) return fail("Nova sent no server list.");
+        count += servers->size();
+        if (count > max_servers)
+            return fail(fmt::format("Nova lists more than {} servers, more than this check reads.", max_servers));
+        for (const auto& server : *servers) {
             const std::string id = server.is_object() ? text_of(server, "id") : std::string();
             if (!id.empty() && !seen.insert(id).second)
                 return fail(fmt::format("Nova's server list does not advance past {}.", txt::printable(id)));
-            servers.push_back(server);
         }
+        page(*servers);
         bool next = false;
         if (const auto* links = jsonpath::find(answer.value, "servers_links"); links && links->is_array())
             for (const auto& link : *links)
                 if (link.is_object() && text_of(link, "rel") == "next") next = true;
-        if (!next || page->empty()) break;
-        const auto& last = page->back();
+        if (!next || servers->empty()) break;
+        const auto& last = servers->back();
         marker = last.is_object() ? text_of(last, "id") : std::string();
         if (marker.empty()) return fail("Nova sent a server without an id.");
+        deadline::check(next_page);
     }
-    return ok(std::move(servers));
+    return ok();
 }
 
 Result<url::ResponseHeader> head(const Session& session, std::string_view address) {
@@ -162,14 +172,17 @@ std::string container_url(std::string_view storage_url, std::string_view name) {
     return without_trailing_slash(storage_url) + "/" + url::quote(name, "");
 }
 
-Result<Done> list_containers(const Session& session, std::string_view storage_url,
-                             const std::function<void(const nlohmann::ordered_json&)>& page) {
+Result<Done> list_containers(const Session& session, std::string_view storage_url, const Page& page,
+                             std::size_t max_containers) {
     const std::string base = without_trailing_slash(storage_url) + "?format=json";
+    const std::string next_page = "the next page of " + url::mask(base);
     const auto options = fetch_options(session);
+    std::unordered_set<std::string> seen;
     std::string marker;
-    bool first = true;
     while (true) {
-        const std::string address = first ? base : base + "&marker=" + url::quote(marker, "");
+        const std::string address = marker.empty() ? base : base + "&marker=" + url::quote(marker, "");
+        std::optional<deadline::Waiting> waiting;
+        if (!marker.empty()) waiting.emplace(next_page);
         auto body = url::fetch(address, options);
         if (!body.ok) return fail(std::move(body.error));
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
@@ -180,14 +193,18 @@ Result<Done> list_containers(const Session& session, std::string_view storage_ur
         }
         if (!entries.is_array()) return fail("Swift sent no container list.");
         if (entries.empty()) break;
-        const auto& last = entries.back();
-        const std::string next = last.is_object() ? text_of(last, "name") : std::string();
-        if (next.empty()) return fail("Swift sent a container without a name.");
-        if (!first && next == marker)
-            return fail(fmt::format("Swift's container list does not advance past {}.", txt::printable(next)));
+        if (seen.size() + entries.size() > max_containers)
+            return fail(fmt::format("Swift lists more than {} containers, more than this check reads.",
+                                    max_containers));
+        for (const auto& entry : entries) {
+            const std::string name = entry.is_object() ? text_of(entry, "name") : std::string();
+            if (name.empty()) return fail("Swift sent a container without a name.");
+            if (!seen.insert(name).second)
+                return fail(fmt::format("Swift's container list does not advance past {}.", txt::printable(name)));
+        }
         page(entries);
-        marker = next;
-        first = false;
+        marker = text_of(entries.back(), "name");
+        deadline::check(next_page);
     }
     return ok();
 }

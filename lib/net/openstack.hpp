@@ -8,6 +8,7 @@
 // in an error text.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,11 @@ inline constexpr const char* VERSION = "2026121501";
 
 // Seconds for each request.
 inline constexpr long long DEFAULT_TIMEOUT = 10;
+
+// The most servers or containers a listing reads: a cloud that lists more
+// (or a peer that never stops sending new ones) ends the listing with an
+// error instead of filling the memory.
+inline constexpr std::size_t MAX_ITEMS = 100000;
 
 // What an rc file gives for a password login. The domain names default to
 // "default" as the clients do.
@@ -81,14 +87,22 @@ struct Session {
 // The request settings of a session: its token, its time-out, TLS verified.
 [[nodiscard]] url::FetchOptions fetch_options(const Session& session);
 
-// Every server of the project, in the order Nova lists them, from
-// "<compute URL>/servers/detail": as long as a page links to a next one, the
-// next page is asked of the same endpoint with the last server's id as
+// A page of a listing, handed on as it comes.
+using Page = std::function<void(const nlohmann::ordered_json&)>;
+
+// Every server of the project, in the order Nova lists them, page by page
+// from "<compute URL>/servers/detail" (each page, a list of server records,
+// is handed to `page` as it comes): as long as a page links to a next one,
+// the next page is asked of the same endpoint with the last server's id as
 // marker (the link's own address is not followed, so the token goes only to
 // the catalog's endpoint). Fails with the HTTP client's error text, "Nova
-// sent no server list." for an answer without "servers", and "Nova's server
-// list does not advance past <id>." for a page that repeats a server.
-[[nodiscard]] Result<nlohmann::ordered_json> list_servers(const Session& session, std::string_view compute_url);
+// sent no server list." for an answer without "servers", "Nova's server
+// list does not advance past <id>." for a server listed before, and "Nova
+// lists more than <max> servers, more than this check reads.". Between
+// pages the run's deadline is checked (lib::deadline, "the next page of
+// <url>").
+[[nodiscard]] Result<Done> list_servers(const Session& session, std::string_view compute_url, const Page& page,
+                                        std::size_t max_servers = MAX_ITEMS);
 
 // The answer headers of a HEAD request (account and container statistics).
 [[nodiscard]] Result<url::ResponseHeader> head(const Session& session, std::string_view url);
@@ -101,9 +115,12 @@ struct Session {
 // then with "&marker=<last name>" until a page is empty (a 204 without a body
 // counts as empty). Each page (a list of records with "name") is handed to
 // `page` as it comes. Fails with the HTTP client's error text, "Swift sent
-// no container list." for an answer that is no list, or "Swift's container
-// list does not advance past <name>." when a page repeats the marker.
-[[nodiscard]] Result<Done> list_containers(const Session& session, std::string_view storage_url,
-                                           const std::function<void(const nlohmann::ordered_json&)>& page);
+// no container list." for an answer that is no list, "Swift sent a
+// container without a name.", "Swift's container list does not advance
+// past <name>." for a name listed before, and "Swift lists more than <max>
+// containers, more than this check reads.". Between pages the run's
+// deadline is checked, as for list_servers.
+[[nodiscard]] Result<Done> list_containers(const Session& session, std::string_view storage_url, const Page& page,
+                                           std::size_t max_containers = MAX_ITEMS);
 
 }  // namespace lib::openstack

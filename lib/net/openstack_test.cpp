@@ -163,19 +163,76 @@ TEST_F(OpenstackCloud, ServersOverTwoPagesByMarker) {
     const auto session = os::authenticate(login(cloud, C::PASSWORD));
     ASSERT_TRUE(session.ok) << session.error;
 
-    const auto servers = os::list_servers(session.value, cloud.url("/compute/v2.1/"));
-    ASSERT_TRUE(servers.ok) << servers.error;
-    EXPECT_EQ(servers.value, (ordered_json{{{"id", "id 1"}}, {{"id", "id 2"}}, {{"id", "id 3"}}}));
+    ordered_json servers = ordered_json::array();
+    std::vector<std::size_t> page_sizes;
+    const auto keep = [&](const ordered_json& page) {
+        page_sizes.push_back(page.size());
+        for (const auto& s : page) servers.push_back(s);
+    };
+    const auto listed = os::list_servers(session.value, cloud.url("/compute/v2.1/"), keep);
+    ASSERT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(servers, (ordered_json{{{"id", "id 1"}}, {{"id", "id 2"}}, {{"id", "id 3"}}}));
+    EXPECT_EQ(page_sizes, (std::vector<std::size_t>{2, 1}));
     const auto pages = cloud.requests("/compute");
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[1].target, "/compute/v2.1/servers/detail?marker=id%202");
     EXPECT_EQ(pages[1].header("X-Auth-Token"), C::TOKEN);
 
-    EXPECT_EQ(os::list_servers(session.value, cloud.url("/loop")).error, "Nova's server list does not advance past a.");
-    EXPECT_EQ(os::list_servers(session.value, cloud.url("/none")).error, "Nova sent no server list.");
-    const auto stranger = os::list_servers({.token = "other"}, cloud.url("/compute/v2.1"));
+    auto ignore = [](const ordered_json&) {};
+    EXPECT_EQ(os::list_servers(session.value, cloud.url("/loop"), ignore).error,
+              "Nova's server list does not advance past a.");
+    EXPECT_EQ(os::list_servers(session.value, cloud.url("/none"), ignore).error, "Nova sent no server list.");
+    const auto stranger = os::list_servers({.token = "other"}, cloud.url("/compute/v2.1"), ignore);
     EXPECT_EQ(stranger.error,
               "HTTP error \"401 Unauthorized\" while fetching " + cloud.url("/compute/v2.1/servers/detail"));
+}
+
+// Peers whose pages never run out: one that alternates between two pages
+// (each new to the page before it, not to the listing), and one whose every
+// page is new, which ends at the most items a listing reads.
+TEST_F(OpenstackCloud, ListingsThatNeverEnd) {
+    using C = harness::OpenStackCloud;
+    const ordered_json next = {{{"rel", "next"}}};
+    const auto servers = [&](std::initializer_list<const char*> ids) {
+        ordered_json page = ordered_json::array();
+        for (const char* id : ids) page.push_back({{"id", id}});
+        return ordered_json{{"json", {{"servers", page}, {"servers_links", next}}}};
+    };
+    const auto names = [](std::initializer_list<const char*> names) {
+        ordered_json page = ordered_json::array();
+        for (const char* name : names) page.push_back({{"name", name}});
+        return ordered_json{{"json", page}};
+    };
+    harness::OpenStackCloud cloud(ordered_json::array({
+        C::route({{"path", "/flip/servers/detail?marker=a"}}, servers({"b"})),
+        C::route({{"path", "/flip/servers/detail?marker=b"}}, servers({"a"})),
+        C::route({{"path", "/flip/servers/detail"}}, servers({"a"})),
+        C::route({{"path", "/flip/v1?format=json"}}, names({"a"})),
+        C::route({{"path", "/flip/v1?format=json&marker=a"}}, names({"b"})),
+        C::route({{"path", "/flip/v1?format=json&marker=b"}}, names({"a"})),
+        C::route({{"path", "/many/servers/detail?marker=2"}}, servers({"3", "4"})),
+        C::route({{"path", "/many/servers/detail?marker=4"}}, {{"json", {{"servers", ordered_json::array()}}}}),
+        C::route({{"path", "/many/servers/detail"}}, servers({"1", "2"})),
+        C::route({{"path", "/many/v1?format=json"}}, names({"1", "2"})),
+        C::route({{"path", "/many/v1?format=json&marker=2"}}, names({"3", "4"})),
+        C::route({{"path", "/nameless/v1?format=json"}}, names({"", "z"}))}));
+    const auto session = os::authenticate(login(cloud, C::PASSWORD));
+    ASSERT_TRUE(session.ok) << session.error;
+    auto ignore = [](const ordered_json&) {};
+
+    EXPECT_EQ(os::list_servers(session.value, cloud.url("/flip"), ignore).error,
+              "Nova's server list does not advance past a.");
+    EXPECT_EQ(os::list_containers(session.value, cloud.url("/flip/v1"), ignore).error,
+              "Swift's container list does not advance past a.");
+    EXPECT_EQ(cloud.requests("/flip").size(), 6u);
+
+    EXPECT_EQ(os::list_servers(session.value, cloud.url("/many"), ignore, 3).error,
+              "Nova lists more than 3 servers, more than this check reads.");
+    EXPECT_EQ(os::list_containers(session.value, cloud.url("/many/v1"), ignore, 3).error,
+              "Swift lists more than 3 containers, more than this check reads.");
+    EXPECT_TRUE(os::list_servers(session.value, cloud.url("/many"), ignore, 4).ok);
+    EXPECT_EQ(os::list_containers(session.value, cloud.url("/nameless/v1"), ignore).error,
+              "Swift sent a container without a name.");
 }
 
 TEST_F(OpenstackCloud, ContainersByMarkerAndStatisticsByHead) {

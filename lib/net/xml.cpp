@@ -19,24 +19,63 @@ namespace {
 constexpr unsigned PARSE_OPTIONS = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
                                    pugi::parse_eol;
 
-void collect(Node node, std::string_view name, std::vector<Node>& found, bool first_only) {
-    for (Node child : node.children()) {
-        if (child.type() != pugi::node_element) continue;
-        if (name == child.name()) {
-            found.push_back(child);
-            if (first_only) return;
+// What walk() does after visiting a node.
+enum class Step { Descend, Skip, Stop };
+
+// Visits every node below `from` in document order, without recursion (a
+// document may nest as deep as parse() lets it).
+template <class Visit>
+void walk(Node from, Visit visit) {
+    Node node = from.first_child();
+    while (node) {
+        const Step step = visit(node);
+        if (step == Step::Stop) return;
+        if (step == Step::Descend && node.first_child()) {
+            node = node.first_child();
+            continue;
         }
-        collect(child, name, found, first_only);
-        if (first_only && !found.empty()) return;
+        while (node != from && !node.next_sibling()) node = node.parent();
+        if (node == from) return;
+        node = node.next_sibling();
     }
 }
 
-void append_text(Node node, std::string& out) {
-    for (Node child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            out += child.value();
-        else if (child.type() == pugi::node_element)
-            append_text(child, out);
+void collect(Node from, std::string_view name, std::vector<Node>& found, bool first_only) {
+    walk(from, [&](Node node) {
+        if (node.type() != pugi::node_element) return Step::Skip;
+        if (name == node.name()) {
+            found.push_back(node);
+            if (first_only) return Step::Stop;
+        }
+        return Step::Descend;
+    });
+}
+
+void append_text(Node from, std::string& out) {
+    walk(from, [&](Node node) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) out += node.value();
+        return node.type() == pugi::node_element ? Step::Descend : Step::Skip;
+    });
+}
+
+// Throws TooDeep for elements nested deeper than jsonpath::MAX_DEPTH, the
+// document element counting as the first level.
+void check_depth(const pugi::xml_document& doc) {
+    int depth = 1;
+    Node node = doc.first_child();
+    while (node) {
+        if (depth > jsonpath::MAX_DEPTH && node.type() == pugi::node_element)
+            throw jsonpath::TooDeep(fmt::format("XML nested deeper than {} levels", jsonpath::MAX_DEPTH));
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node) node = node.next_sibling();
     }
 }
 
@@ -59,8 +98,10 @@ constexpr std::array<std::pair<std::string_view, unsigned long>, 26> ENTITIES{{
 // Decodes the reference at text[at] ("&...;") into out; the length it took,
 // or 0 when it is none that is known.
 std::size_t decode_reference(std::string_view text, std::size_t at, std::string& out) {
-    const std::size_t end = text.find(';', at);
-    if (end == std::string_view::npos || end - at > 12) return 0;
+    constexpr std::size_t LONGEST = 12;  // "&" and the name, without ";"
+    const std::size_t semicolon = text.substr(at, LONGEST + 1).find(';');
+    if (semicolon == std::string_view::npos) return 0;
+    const std::size_t end = at + semicolon;
     const std::string_view name = text.substr(at + 1, end - at - 1);
     if (name.size() > 1 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -80,13 +121,16 @@ std::size_t decode_reference(std::string_view text, std::size_t at, std::string&
     return 0;
 }
 
-// The position after the element's closing tag </name>, or the end.
+// The position after the element's closing tag </name> (in any case), or
+// the end.
 std::size_t skip_element(std::string_view html, std::size_t from, std::string_view name) {
-    const std::string lowered = txt::lower(html);
-    const std::size_t close = lowered.find(fmt::format("</{}", name), from);
-    if (close == std::string::npos) return html.size();
-    const std::size_t gt = html.find('>', close);
-    return gt == std::string_view::npos ? html.size() : gt + 1;
+    for (std::size_t close = html.find("</", from); close != std::string_view::npos;
+         close = html.find("</", close + 2)) {
+        if (!txt::iequals(html.substr(close + 2, name.size()), name)) continue;
+        const std::size_t gt = html.find('>', close);
+        return gt == std::string_view::npos ? html.size() : gt + 1;
+    }
+    return html.size();
 }
 
 }  // namespace
@@ -98,6 +142,7 @@ Result<Document> parse(std::string_view text) {
     const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), PARSE_OPTIONS);
     if (!parsed) return fail(fmt::format("XML error: {} at byte {}", parsed.description(), parsed.offset));
     if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
+    check_depth(*doc);
     return ok(std::move(doc));
 }
 
@@ -122,6 +167,10 @@ std::string text(Node node) {
 std::string html_text(std::string_view html) {
     std::string out;
     out.reserve(html.size());
+    // The first ">" at or after the place last searched from: every "<"
+    // before it shares the one search, so lone "<"s cost no more than text.
+    std::size_t gt = 0;
+    bool searched = false;
     std::size_t i = 0;
     while (i < html.size()) {
         const char c = html[i];
@@ -139,16 +188,20 @@ std::string html_text(std::string_view html) {
                 i = end == std::string_view::npos ? html.size() : end + 3;
                 continue;
             }
-            const std::size_t gt = html.find('>', i);
+            if (!searched || (gt != std::string_view::npos && gt < i)) {
+                gt = html.find('>', i);
+                searched = true;
+            }
             if (gt == std::string_view::npos) {  // a lone "<" is text
                 out += c;
                 ++i;
                 continue;
             }
-            const std::string tag = txt::lower(html.substr(i + 1, gt - i - 1));
-            const std::string_view name = std::string_view(tag).substr(0, tag.find_first_of(" \t\r\n/"));
+            const std::string_view tag = html.substr(i + 1, gt - i - 1);
+            const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
             i = gt + 1;
-            if ((name == "script" || name == "style") && tag.back() != '/') i = skip_element(html, i, name);
+            if ((txt::iequals(name, "script") || txt::iequals(name, "style")) && !tag.ends_with('/'))
+                i = skip_element(html, i, name);
         } else {
             out += c;
             ++i;

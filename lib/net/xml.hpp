@@ -23,7 +23,12 @@ using Node = pugi::xml_node;
 using Document = std::unique_ptr<pugi::xml_document>;
 
 // The parsed document, or the error text "XML error: <what> at byte <n>".
-// Texts beyond lib::disk::MAX_READ_BYTES are refused as well.
+// Texts beyond lib::disk::MAX_READ_BYTES are refused as well. Elements
+// nested deeper than lib::jsonpath::MAX_DEPTH levels throw
+// lib::jsonpath::TooDeep ("XML nested deeper than 100 levels"), as JSON
+// does, so the catch-all ends the run UNKNOWN whatever the caller does with
+// a text that is merely not XML. The functions below walk documents without
+// recursion.
 [[nodiscard]] Result<Document> parse(std::string_view text);
 
 // The first element named `name` below `from` (at any depth, in document
@@ -52,7 +57,8 @@ using Document = std::unique_ptr<pugi::xml_document>;
 
 // The plain text of an HTML fragment: tags, comments and the contents of
 // script and style elements removed, character references and the common
-// named entities decoded (an unknown entity stays as written).
+// named entities decoded (an unknown entity stays as written). Linear in
+// the length of the fragment.
 [[nodiscard]] std::string html_text(std::string_view html);
 
 }  // namespace lib::xml

@@ -64,6 +64,12 @@ TEST(Xml, HtmlText) {
         {"1 < 2 & 3", "1 < 2 & 3"},
         {"&nbsp;", "\u00a0"},
         {"&#0;&#xD800;", "\ufffd\ufffd"},
+        {"a<>b</>c", "abc"},
+        {"x<SCRIPT>if (a<b) {}</Script >y", "xy"},
+        {"x<style/>y</style>z", "xyz"},  // self-closed: nothing to skip
+        {"x<style>never closed", "x"},
+        {"a < b < c > d < e", "a  d < e"},
+        {"&amp &ampx; &averyveryverylong; &#12345678901;", "&amp &ampx; &averyveryverylong; &#12345678901;"},
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(xml::html_text(html), text) << html;
 }
@@ -84,14 +90,48 @@ TEST(Xml, DictionaryView) {
               R"("one":{"entry":{"n":"only"}},"pair":{"v":["a","b"],"w":null}})");
 }
 
-TEST(Xml, DictionaryRefusesDeepNesting) {
-    std::string deep;
-    for (int i = 0; i < 150; ++i) deep += "<a>";
-    deep += "x";
-    for (int i = 0; i < 150; ++i) deep += "</a>";
-    auto doc = xml::parse(deep);
+std::string nested(int depth, std::string_view inner = "x") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+}
+
+// As deep as JSON may nest and no deeper: a document nested 50 000 levels
+// (350 KB) is refused whole, before any walk through it could take a
+// stack frame per level.
+TEST(Xml, RefusesDeepNesting) {
+    for (const int depth : {lib::jsonpath::MAX_DEPTH + 1, 50000}) {
+        try {
+            (void)xml::parse("<r>" + nested(depth - 1) + "</r>");
+            ADD_FAILURE() << depth << " levels were parsed";
+        } catch (const lib::jsonpath::TooDeep& e) {
+            EXPECT_STREQ(e.what(), "XML nested deeper than 100 levels");
+        }
+    }
+    // Text and comments beside the elements do not count as levels.
+    auto doc = xml::parse("<r><!-- c -->" + nested(lib::jsonpath::MAX_DEPTH - 1, "<![CDATA[deep]]>") + "t</r>");
     ASSERT_TRUE(doc.ok) << doc.error;
-    EXPECT_THROW((void)xml::to_dict(doc.value->document_element()), lib::jsonpath::TooDeep);
+    const auto root = doc.value->document_element();
+    EXPECT_EQ(xml::text(root), "deept");
+    EXPECT_EQ(xml::find_all(root, "a").size(), std::size_t(lib::jsonpath::MAX_DEPTH - 1));
+    EXPECT_EQ(xml::text(xml::find(root, "a")), "deep");
+    EXPECT_NO_THROW((void)xml::to_dict(root));
+}
+
+// The walks keep document order and stay inside the element they start at.
+TEST(Xml, WalksStayBelowTheirElement) {
+    auto doc = xml::parse("<r><a><b>1</b><c><b>2</b></c></a><b>3</b><a><b>4</b></a></r>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    const auto first_a = xml::find(*doc.value, "a");
+    const auto inside = xml::find_all(first_a, "b");
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(xml::text(inside[1]), "2");
+    EXPECT_EQ(xml::text(first_a), "12");
+    EXPECT_EQ(xml::find_all(*doc.value, "b").size(), 4u);
+    EXPECT_EQ(xml::text(*doc.value), "1234");
+    EXPECT_FALSE(xml::find(inside[0], "b"));
 }
 
 TEST(Xml, PathLookup) {

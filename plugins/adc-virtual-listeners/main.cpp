@@ -92,7 +92,8 @@ void main_(int argc, char** argv) {
     if (!success || (!code.empty() && code != "ok") || (!stat.empty() && !stat.starts_with('2'))) {
         std::string error = lib::txt::printable(std::string(lib::txt::strip(lib::xml::text(root.child("Error")))));
         if (error.empty()) error = "the answer holds no virtual services";
-        cu(fmt::format("The LoadMaster answered with an error (status {}): {}", stat.empty() ? "none" : stat, error));
+        cu(fmt::format("The LoadMaster answered with an error (status {}): {}",
+                       stat.empty() ? "none" : lib::txt::printable(stat), error));
     }
 
     const int down_state = str2state(args.SEVERITY).value_or(STATE_UNKNOWN);

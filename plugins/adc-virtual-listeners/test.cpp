@@ -84,6 +84,9 @@ TEST(AdcVirtualListeners, CannedAnswers) {
         // An error document is no empty list.
         {"error document", canned("error.xml"),
          "The LoadMaster answered with an error (status 422): Command not available\n", 3},
+        // A status with a line break stays on the status line.
+        {"line break in the status", canned("error-line-break.xml"),
+         "The LoadMaster answered with an error (status 422\\nUp): Command not available\n", 3},
         // Without a status, the missing Success alone tells it is one.
         {"no Success", canned("no-success.xml"),
          "The LoadMaster answered with an error (status none): Incorrect username or password\n", 3},
@@ -94,6 +97,16 @@ TEST(AdcVirtualListeners, CannedAnswers) {
         const auto r = harness::run_plugin(PLUGIN, {"--test", broken + ",,0", "-H", "lm", "-u", "bal", "--password", "x"});
         EXPECT_EQ(r.code, 3) << broken << ": " << r.out;
     }
+
+    // An error answer nested 50 000 levels deep ends naming the limit, no
+    // crash on the way to its text.
+    harness::TempDir dir;
+    std::string deep = "<Response stat=\"422\"><Error>";
+    for (int i = 0; i < 50000; ++i) deep += "<b>";
+    for (int i = 0; i < 50000; ++i) deep += "</b>";
+    const std::string file = dir.write("deep.xml", deep + "</Error></Response>");
+    harness::check_case(PLUGIN, {"deep", {"--test", file + ",,0", "-H", "lm", "-u", "bal", "--password", "x"},
+                                 "lib::jsonpath::TooDeep: XML nested deeper than 100 levels\n", 3});
 }
 
 }  // namespace

@@ -55,9 +55,6 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// The text as a PowerShell string literal that is taken verbatim.
-std::string ps_literal(const std::string& text) { return "'" + lib::txt::replace_all(text, "'", "''") + "'"; }
-
 // A number in the format of the locale the environment selects (LC_ALL,
 // LC_NUMERIC, LANG): its thousands separators dropped, its decimal point
 // read as one. A locale that is not installed counts as "C".
@@ -83,7 +80,7 @@ lib::powershell::PsRunResult gather(const Options& o) {
         auto canned = lib::canned::output(*o.TEST);
         return {canned.retc, std::move(canned.out), std::move(canned.err), {}};
     }
-    const std::string command = "Get-DhcpServerv4ScopeStatistics -ComputerName " + ps_literal(o.HOSTNAME);
+    const std::string command = "Get-DhcpServerv4ScopeStatistics -ComputerName " + lib::powershell::quote(o.HOSTNAME);
     lib::Result<lib::powershell::PsRunResult> run;
     if (o.WINRM_HOSTNAME) {
         // Settings that cannot work are the admin's to fix: say which.

@@ -104,24 +104,41 @@ protected:
     static nlohmann::ordered_json answer(const std::string& file) {
         return {{"headers", {{"Content-Type", "application/soap+xml;charset=UTF-8"}}}, {"body_file", file}};
     }
-    harness::HttpServer server{
-        {.extra = {{{"request", {{"method", "POST"}, {"path", "/wsman"}}},
-                    {"auth", {{"basic", "monitor:s3cret"}}},
-                    {"answers",
-                     {answer(winrm_fixture("create.xml")), answer(winrm_fixture("command.xml")),
-                      answer(harness::fixture("addrpool-fill", "receive-scopes.xml")),
-                      answer(winrm_fixture("signal.xml")), answer(winrm_fixture("delete.xml"))}}}},
-         .tls = true}};
+    // A WinRM endpoint that creates a shell, starts the command and then
+    // answers with `rest`, the last of them again and again.
+    static harness::HttpServerOptions endpoint(const std::vector<nlohmann::ordered_json>& rest) {
+        nlohmann::ordered_json answers = {answer(winrm_fixture("create.xml")), answer(winrm_fixture("command.xml"))};
+        for (const auto& a : rest) answers.push_back(a);
+        return {.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
+                          {"auth", {{"basic", "monitor:s3cret"}}},
+                          {"answers", answers}},
+                .tls = true};
+    }
+    harness::HttpServer server{endpoint({answer(harness::fixture("addrpool-fill", "receive-scopes.xml")),
+                                         answer(winrm_fixture("signal.xml")), answer(winrm_fixture("delete.xml"))})};
     harness::RunOptions trusting{.binds = {harness::TestCa::shared().trusted()}};
 
-    std::vector<std::string> args(const std::string& password, const std::string& url = {}) const {
-        return {"--winrm-hostname", url.empty() ? server.url("/wsman") : url, "--winrm-username", "monitor",
-                "--winrm-password", password, "--winrm-transport", "basic", "-H", "dhcp'01 $x"};
+    static std::vector<std::string> at(const std::string& url, const std::string& password = "s3cret",
+                                       const std::string& host = "dhcp'01 $x") {
+        return {"--winrm-hostname", url, "--winrm-username", "monitor", "--winrm-password", password,
+                "--winrm-transport", "basic", "-H", host};
     }
+    std::vector<std::string> args(const std::string& password = "s3cret") const {
+        return at(server.url("/wsman"), password);
+    }
+
+    // The WS-Management action of a request.
+    static std::string action(const harness::HttpRequest& request) {
+        const auto open = request.body.find("<a:Action");
+        if (open == std::string::npos) return {};
+        const auto start = request.body.find('>', open) + 1;
+        return request.body.substr(start, request.body.find('<', start) - start);
+    }
+    static constexpr const char* DELETE = "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete";
 };
 
 TEST_F(AddrpoolFillWinrm, RunsTheCmdletOnTheWindowsHost) {
-    harness::check_case("addrpool-fill", {"over winrm", args("s3cret"), SCOPES_OUT, 2}, trusting);
+    harness::check_case("addrpool-fill", {"over winrm", args(), SCOPES_OUT, 2}, trusting);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 5u);
     // The host name reaches the cmdlet verbatim, as a single-quoted literal.
@@ -131,19 +148,61 @@ TEST_F(AddrpoolFillWinrm, RunsTheCmdletOnTheWindowsHost) {
         << requests[1].body;
 }
 
+// PowerShell ends a single-quoted literal at U+2018 to U+201B as well as at
+// "'": each is doubled, so the host name stays one value and runs nothing.
+TEST_F(AddrpoolFillWinrm, CurlyQuotesInTheHostNameRunNothing) {
+    const std::string host = "dhcp01\u2019; Remove-Item C:\\x -Recurse; \u201b";
+    harness::check_case("addrpool-fill", {"curly quotes", at(server.url("/wsman"), "s3cret", host), SCOPES_OUT, 2},
+                        trusting);
+    const std::string encoded = lib::winrm::encode_ps(
+        "Get-DhcpServerv4ScopeStatistics -ComputerName 'dhcp01\u2019\u2019; Remove-Item C:\\x -Recurse; \u201b\u201b'");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_NE(requests[1].body.find("<rsp:Arguments>" + encoded + "</rsp:Arguments>"), std::string::npos)
+        << requests[1].body;
+}
+
+// A host that sends output without ever ending the command is received
+// from until the run's deadline, and one whose answer is nested 50 000
+// levels deep ends the run naming the limit. Either way the shell is deleted.
+TEST_F(AddrpoolFillWinrm, EndlessOrDeepAnswersEndTheRun) {
+    harness::HttpServer endless{endpoint({answer(winrm_fixture("receive-running.xml"))})};
+    auto options = trusting;
+    options.env = {{"QMP_RUN_TIMEOUT", "1"}};
+    const auto run = harness::run_plugin("addrpool-fill", at(endless.url("/wsman")), options);
+    EXPECT_EQ(run.code, 3) << run.out;
+    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 seconds while waiting for the ")) << run.out;
+    EXPECT_EQ(action(endless.requests().back()), DELETE);
+
+    // A fault whose message holds the nest: its text was collected one
+    // stack frame per level.
+    std::string deep = "<Envelope><Body><Fault><Message>";
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    for (int i = 0; i < 50000; ++i) deep += "</a>";
+    deep += "</Message></Fault></Body></Envelope>";
+    harness::HttpServer nested{endpoint({{{"status", 500}, {"body", deep}}, answer(winrm_fixture("delete.xml"))})};
+    harness::check_case("addrpool-fill",
+                        {"deep", at(nested.url("/wsman")),
+                         "lib::jsonpath::TooDeep: XML nested deeper than 100 levels\n", 3},
+                        trusting);
+    const auto requests = nested.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(action(requests.back()), DELETE);
+}
+
 TEST_F(AddrpoolFillWinrm, NothingBack) {
     const Case cases[] = {
         {"wrong password", args("wrong"), "Got nothing back.\n", 3},
-        {"nobody listens", args("s3cret", "https://127.0.0.1:" + std::to_string(harness::closed_port()) + "/wsman"),
+        {"nobody listens", at("https://127.0.0.1:" + std::to_string(harness::closed_port()) + "/wsman"),
          "Got nothing back.\n", 3},
-        {"basic over http", args("s3cret", "http://127.0.0.1:" + std::to_string(server.port()) + "/wsman"),
+        {"basic over http", at("http://127.0.0.1:" + std::to_string(server.port()) + "/wsman"),
          "Refusing Basic authentication over plain HTTP to http://127.0.0.1:" + std::to_string(server.port()) +
              "/wsman: the password would travel in clear. Use https:// or the ntlm or kerberos transport.\n",
          3},
     };
     for (const auto& c : cases) harness::check_case("addrpool-fill", c, trusting);
     // Without trust in the test CA the certificate is refused.
-    harness::check_case("addrpool-fill", {"untrusted", args("s3cret"), "Got nothing back.\n", 3});
+    harness::check_case("addrpool-fill", {"untrusted", args(), "Got nothing back.\n", 3});
     // Only the wrong password reached the server, and the refused run sent nothing.
     EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -145,7 +145,8 @@ Server read_server(const nlohmann::ordered_json& raw) {
     lib::base::cu(fmt::format("{}\n\n{}", what, reason));
 }
 
-nlohmann::ordered_json list_servers(const Options& args) {
+// The servers as they come, page by page: only what the check shows is kept.
+std::vector<Server> list_servers(const Options& args) {
     const auto rc = lib::base::coe(lib::disk::read_env(args.RC_FILE));
     constexpr const char* CONNECT = "An error occurred while connecting to Nova";
     const auto credentials = lib::openstack::credentials(rc, args.RC_FILE);
@@ -154,22 +155,25 @@ nlohmann::ordered_json list_servers(const Options& args) {
     if (!session.ok) failed(CONNECT, session.error);
     const auto compute = lib::openstack::endpoint(session.value.catalog, "compute", INTERFACE);
     if (!compute.ok) failed(CONNECT, compute.error);
-    auto servers = lib::openstack::list_servers(session.value, compute.value);
-    if (!servers.ok) failed("An error occurred while getting the server list from Nova", servers.error);
-    return std::move(servers.value);
+    std::vector<Server> servers;
+    const auto keep = [&](const nlohmann::ordered_json& page) {
+        for (const auto& raw : page) servers.push_back(read_server(raw));
+    };
+    const auto listed = lib::openstack::list_servers(session.value, compute.value, keep);
+    if (!listed.ok) failed("An error occurred while getting the server list from Nova", listed.error);
+    return servers;
 }
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
-    const auto listed = list_servers(args);
+    const auto servers = list_servers(args);
     const long long now = lib::time::now();
 
     auto statuses = STATUSES;
     int state = STATE_OK;
     lib::base::TableRows rows;
     std::optional<Server> latest;
-    for (const auto& raw : listed) {
-        const Server s = read_server(raw);
+    for (const auto& s : servers) {
         Status& status = counter(statuses, s.status);
         const bool known = s.status == status.name;
         const int server_state = known ? status.state : STATE_CRIT;
@@ -183,7 +187,7 @@ void main_(int argc, char** argv) {
         if (!latest || s.updated > latest->updated) latest = s;
     }
 
-    const long long total = static_cast<long long>(listed.size());
+    const long long total = static_cast<long long>(servers.size());
     std::string perfdata = lib::base::get_perfdata("total", total, {}, {}, {}, 0);
     for (const auto& s : statuses) perfdata += lib::base::get_perfdata(s.name, s.count, {}, {}, {}, 0, total);
 

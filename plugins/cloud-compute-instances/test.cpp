@@ -177,4 +177,26 @@ TEST_F(CloudComputeInstances, FailuresEndUnknownWithTheReason) {
     EXPECT_TRUE(untrusted.out.starts_with(connect + "URL error ")) << untrusted.out;
 }
 
+// A Nova whose every page brings new servers and a link to the next one,
+// each after a pause: the run ends at its deadline instead of paging on for
+// ever, naming what it waited for.
+TEST_F(CloudComputeInstances, EndlessPagesEndAtTheDeadline) {
+    ordered_json answers = ordered_json::array();
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = "id-" + std::to_string(i);
+        auto answer = page({server("vm", id.c_str(), "ACTIVE", HOUR)}, true);
+        answer["delay"] = 0.2;
+        answers.push_back(std::move(answer));
+    }
+    Cloud cloud(ordered_json::array({{{"request", {{"path", "/compute/v2.1/servers/detail"}}},
+                                      {"auth", {{"header", {{"X-Auth-Token", Cloud::TOKEN}}}}},
+                                      {"answers", answers}}}));
+    auto options = trusted;
+    options.env = {{"QMP_RUN_TIMEOUT", "1"}};
+    const auto run = harness::run_plugin(PLUGIN, {"--rc-file", cloud.rc_file(dir)}, options);
+    EXPECT_EQ(run.code, 3) << run.out;
+    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 seconds while waiting for the ")) << run.out;
+    EXPECT_LT(cloud.requests("/compute/").size(), 15u);
+}
+
 }  // namespace

@@ -168,4 +168,42 @@ TEST_F(CloudObjectStoreCloud, UntrustedCertificateIsRefused) {
     EXPECT_TRUE(cloud.server().requests().empty() || cloud.server().requests()[0].path == "/v3/auth/tokens");
 }
 
+// Listings that never end: one alternating between two pages a, b, a, ...
+// (each page new to the one before it) ends at the name seen before; one
+// whose every page is new, each after a pause, ends at the run's deadline.
+TEST_F(CloudObjectStoreCloud, EndlessListingsEnd) {
+    const std::string account = "/swift/v1/AUTH_demo";
+    const auto names = [](const std::string& name) { return ordered_json{{"json", {{{"name", name}}}}}; };
+    ordered_json fresh = ordered_json::array();
+    for (int i = 0; i < 30; ++i) {
+        auto answer = names("c" + std::to_string(i));
+        answer["delay"] = 0.2;
+        fresh.push_back(std::move(answer));
+    }
+    Cloud cloud(ordered_json::array({
+        Cloud::route({{"method", "HEAD"}, {"path", account}}, {{"headers", {{"X-Account-Container-Count", "2"}}}}),
+        Cloud::route({{"path", account + "?format=json"}}, names("a")),
+        Cloud::route({{"path", account + "?format=json&marker=a"}}, names("b")),
+        Cloud::route({{"path", account + "?format=json&marker=b"}}, names("a")),
+        Cloud::route({{"method", "HEAD"}, {"path", "/swift-two/v1/AUTH_demo"}}, {{"headers", ordered_json::object()}}),
+        {{"request", {{"path", "/swift-two/v1/AUTH_demo"}}},
+         {"auth", {{"header", {{"X-Auth-Token", Cloud::TOKEN}}}}},
+         {"answers", fresh}},
+    }));
+    harness::check_case(PLUGIN, {"a, b, a", {"--rc-file", cloud.rc_file(dir, "OS_REGION_NAME=RegionOne\n")},
+                                 "Swift's container list does not advance past a.\n", 3},
+                        trusted);
+
+    auto options = trusted;
+    options.env = {{"QMP_RUN_TIMEOUT", "1"}};
+    const std::string two = cloud.rc_file(dir, "OS_REGION_NAME=RegionTwo\n", "two.cnf");
+    const auto run = harness::run_plugin(PLUGIN, {"--rc-file", two}, options);
+    EXPECT_EQ(run.code, 3) << run.out;
+    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 seconds while waiting for the ")) << run.out;
+    std::size_t pages = 0;
+    for (const auto& r : cloud.requests("/swift-two/"))
+        if (r.method == "GET" && r.path == "/swift-two/v1/AUTH_demo") ++pages;
+    EXPECT_LT(pages, 15u);
+}
+
 }  // namespace

@@ -107,6 +107,28 @@ TEST(Feed, Items) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
+// A hostile feed: nested 50 000 levels deep (350 KB), or with a summary of
+// 3 MB whose HTML has a style element every few bytes and then a lone "<"
+// and "&" every few bytes. The first ends UNKNOWN naming the limit, the second is
+// read in a blink; neither may crash the run or take minutes.
+TEST(Feed, HostileDocuments) {
+    std::string deep = "<feed>";
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    for (int i = 0; i < 50000; ++i) deep += "</a>";
+    std::string summary;
+    while (summary.size() < 1500000) summary += "<style>s</style>t";
+    while (summary.size() < 3000000) summary += "1 < 2 & 3 ";
+    harness::HttpServer server{{.extra = {
+        route("/deep", deep + "</feed>"),
+        route("/big", atom(atom_entry("Big", "b1", -(DAY + 2 * HOUR + 30 * 60), "<![CDATA[" + summary + "]]>"))),
+    }}};
+    const harness::Case cases[] = {
+        {"deep", {"--url", server.url("/deep")}, "lib::jsonpath::TooDeep: XML nested deeper than 100 levels\n", 3},
+        {"big summary", {"--url", server.url("/big")}, "Big. " + std::string(509, 't') + "... (1D 2h ago)\n", 1},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+}
+
 // The stand-in core: web1!feed is acknowledged once the test says so.
 ordered_json service_route(const char* name, int acknowledgement) {
     return {{"request", {{"method", "POST"}, {"path", "/v1/objects/services"}, {"json", {{"filter_vars", {{"n", name}}}}}}},

@@ -1,6 +1,8 @@
 // filecloud-eol: judges the Nextcloud release of an installation against its
 // end-of-life date and tells of newer releases.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,22 +24,46 @@ namespace eol = lib::eol;
 
 constexpr const char* VERSION = "2024031501";
 
-// The numeric user id of the file's owner, read from the file itself: a
-// symbolic link there is refused, since whoever owns the tree could point it
-// at a file of root's and so have occ run as root.
-lib::Result<unsigned> get_owner(const std::string& file) {
-    struct stat st {};
-    if (lstat(file.c_str(), &st) != 0)
-        return lib::fail(fmt::format("I/O error \"{}\" while reading the owner of {}", std::strerror(errno), file));
-    if (S_ISLNK(st.st_mode)) return lib::fail(fmt::format("{} is a symbolic link; occ is not run", file));
-    return lib::ok(static_cast<unsigned>(st.st_uid));
+// A descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The numeric user id of the owner of <path>/config/config.php, read from
+// the file as it is opened below the installation, one name after the
+// other, so that no later lookup by name can see another file: a symbolic
+// link at config or config.php is refused (whoever owns the tree could point
+// it at another user's files and so have occ, which that owner can rewrite,
+// run as that user), and so is a file that belongs to neither the owner of
+// its directory nor root's directory (a hard link to another user's file).
+lib::Result<unsigned> get_owner(const std::string& path) {
+    const std::string config = path + "/config/config.php";
+    const auto io_error = [&] {
+        return lib::fail(fmt::format("I/O error \"{}\" while reading the owner of {}", std::strerror(errno), config));
+    };
+    Fd installation{::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (installation.fd < 0) return io_error();
+    struct stat directory {}, file {};
+    Fd folder{::openat(installation.fd, "config", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (folder.fd < 0 || ::fstat(folder.fd, &directory) != 0) return io_error();
+    if (S_ISLNK(directory.st_mode)) return lib::fail(fmt::format("{}/config is a symbolic link; occ is not run", path));
+    Fd opened{::openat(folder.fd, "config.php", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (opened.fd < 0 || ::fstat(opened.fd, &file) != 0) return io_error();
+    if (S_ISLNK(file.st_mode)) return lib::fail(fmt::format("{} is a symbolic link; occ is not run", config));
+    if (directory.st_uid != file.st_uid && directory.st_uid != 0)
+        return lib::fail(fmt::format("{} belongs to user {}, its directory to user {}; occ is not run", config,
+                                     file.st_uid, directory.st_uid));
+    return lib::ok(static_cast<unsigned>(file.st_uid));
 }
 
 // The version occ reports, run as the owner of the Nextcloud
 // configuration (never as root).
 std::string run_occ(const eol::Options& args) {
     const std::string config = args.PATH + "/config/config.php";
-    const unsigned uid = lib::base::coe(get_owner(config));
+    const unsigned uid = lib::base::coe(get_owner(args.PATH));
     // The tree's owner may change occ at will: root never runs it.
     if (uid == 0) lib::base::cu(fmt::format("{} is owned by root; occ is never run as root", config));
     const auto result = lib::base::coe(

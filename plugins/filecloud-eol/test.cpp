@@ -3,7 +3,10 @@
 // own it) and a stub occ, run through the real sudo as the owner of
 // config.php (the tests run as root).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -84,6 +87,47 @@ TEST_F(FilecloudEol, OccNeverRunsAsRoot) {
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c, eol.options());
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
+// The tree's owner (nobody) points config/ at a directory of another user
+// (daemon), or hard-links that user's file into its own config/: occ, which
+// the tree's owner can rewrite, must not run as that user.
+TEST_F(FilecloudEol, OccNeverRunsAsAnotherUser) {
+    const passwd* daemon = ::getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    const uid_t other = daemon->pw_uid;
+    const std::string occ = "printf '{\"system\": {\"version\": \"%s\"}}' \"$(id -u)\"";
+    const std::string theirs = eol.write("daemon-home/config/config.php", "<?php\n");
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    ASSERT_EQ(::chown((eol.dir() + "/daemon-home/config").c_str(), other, other), 0);
+
+    const std::string linked = installation("linked-dir", occ);
+    ASSERT_EQ(::unlink((linked + "/config/config.php").c_str()), 0);
+    ASSERT_EQ(::rmdir((linked + "/config").c_str()), 0);
+    ASSERT_EQ(::symlink((eol.dir() + "/daemon-home/config").c_str(), (linked + "/config").c_str()), 0);
+    ASSERT_EQ(::lchown((linked + "/config").c_str(), NOBODY, NOBODY), 0);
+
+    const std::string hard = installation("hard-link", occ);
+    ASSERT_EQ(::unlink((hard + "/config/config.php").c_str()), 0);
+    ASSERT_EQ(::link(theirs.c_str(), (hard + "/config/config.php").c_str()), 0);
+    ASSERT_EQ(::chown((hard + "/config").c_str(), NOBODY, NOBODY), 0);
+
+    const Case cases[] = {
+        {"config is a link", {"--path", linked}, linked + "/config is a symbolic link; occ is not run\n", 3},
+        {"hard link to another user's file",
+         {"--path", hard},
+         fmt::format("{}/config/config.php belongs to user {}, its directory to user 65534; occ is not run\n", hard,
+                     other),
+         3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c, eol.options());
+
+    // The tree's owner owning config/ as well is the usual case.
+    const std::string usual = installation("usual", occ);
+    ASSERT_EQ(::chown((usual + "/config").c_str(), NOBODY, NOBODY), 0);
+    harness::check_case(
+        PLUGIN, {"usual", {"--path", usual}, "Nextcloud v65534 (version 65534 unknown)|'filecloud-eol'=65534.0;;;0;\n", 3},
+        eol.options());
 }
 
 }  // namespace
