@@ -1,6 +1,7 @@
 // Conventions every built program keeps: --help and --version end with exit
-// code 3, the version line has its fixed form, and an unknown option is
-// refused with a message on stderr and exit code 3.
+// code 3 (the help with every default filled in), the version line has its
+// fixed form, and an unknown option is refused with a message on stderr and
+// exit code 3.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ TEST_P(AllPrograms, HelpExitsThreeWithUsageOnStdout) {
         EXPECT_EQ(r.code, 3) << flag;
         EXPECT_EQ(r.out.rfind("usage: " + GetParam() + " ", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("-V, --version"), std::string::npos);
+        // A placeholder such as "%(default)s" that the parser did not fill in.
+        EXPECT_EQ(r.out.find("%("), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
 }

@@ -64,6 +64,16 @@ long long to_int(std::string_view text) {
 
 double to_float(std::string_view text) { return base::to_float(text); }
 
+namespace detail {
+
+std::string number_text(double value) { return base::num2str(value); }
+
+std::string fill_default(std::string help, std::string_view shown) {
+    return txt::replace_all(help, "%(default)s", shown);
+}
+
+}  // namespace detail
+
 namespace {
 
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
@@ -190,7 +200,7 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
 void Parser::numeric_value(std::function<std::optional<double>()> read) { defs_.back()->number = std::move(read); }
 
 Option Parser::flag(std::vector<std::string> names, bool* dest, std::string help, bool value) {
-    Option opt = add(std::move(names), std::move(help), nullptr, false, nullptr,
+    Option opt = add(std::move(names), detail::help_with_default(std::move(help), *dest), nullptr, false, nullptr,
                      [dest, value](std::string_view) { *dest = value; });
     defs_.back()->takes_value = false;
     return opt;

@@ -10,6 +10,8 @@
 // "--opt=value", "--opt value", "-wVALUE" or "-w VALUE". An option that takes
 // a value always takes the next argument, even when it begins with "-", so
 // negative numbers and ranges such as "-w -10:" or "-c @-5:5" work as written.
+// "%(default)s" in a help text stands for the option's default: the value
+// its field holds when the option is added (see detail::default_text).
 // An option named --timeout refuses a number of 0 or less, which the network
 // layers would take for no limit at all; its value, given or default, sets
 // the run's deadline (lib::deadline: the whole run ends after three times
@@ -89,6 +91,55 @@ constexpr auto default_type() {
 
 template <class T>
 using default_value_t = typename decltype(default_type<T>())::value_type;
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+std::string number_text(double value);
+// `help` with every "%(default)s" in it replaced by `shown`.
+std::string fill_default(std::string help, std::string_view shown);
+
+// A field's value as a help text shows its default: a text as it is,
+// numbers as digits (floating-point ones in their shortest form), a flag as
+// "off" or "on", a list's items joined by ", ", and none, an empty text and
+// an empty list as "none". Types not listed have no such text.
+template <class T>
+std::optional<std::string> default_text(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? "on" : "off";
+    } else if constexpr (std::is_integral_v<T>) {
+        return std::to_string(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return number_text(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return value.empty() ? "none" : value;
+    } else if constexpr (is_optional<T>::value) {
+        if (!value) return "none";
+        return default_text(*value);
+    } else if constexpr (is_vector<T>::value) {
+        if (value.empty()) return "none";
+        std::string joined;
+        for (const auto& item : value) {
+            auto text = default_text(item);
+            if (!text) return std::nullopt;
+            joined += (joined.empty() ? "" : ", ") + *text;
+        }
+        return joined;
+    } else {
+        return std::nullopt;
+    }
+}
+
+// The help of an option whose field holds `field` before parsing, its
+// "%(default)s" filled in with that default.
+template <class T>
+std::string help_with_default(std::string help, const T& field) {
+    if (help.find("%(default)s") == std::string::npos) return help;
+    const auto shown = default_text(field);
+    return shown ? fill_default(std::move(help), *shown) : help;
+}
 }  // namespace detail
 
 // How a repeatable option treats the list it collects into.
@@ -128,7 +179,7 @@ public:
     template <class T, class V = detail::default_value_t<T>>
     Option option(std::vector<std::string> names, T* dest, std::string help,
                   Type<V> type = detail::default_type<T>()) {
-        Option opt = add(std::move(names), std::move(help), type.name, false, nullptr,
+        Option opt = add(std::move(names), detail::help_with_default(std::move(help), *dest), type.name, false, nullptr,
                          [dest, type](std::string_view text) { *dest = type.convert(text); });
         if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
             numeric_value([dest] { return std::optional<double>(static_cast<double>(*dest)); });
@@ -147,7 +198,7 @@ public:
                   Repeat repeat = Repeat::Extend, Type<V> type = detail::default_type<T>()) {
         std::function<void()> clear;
         if (repeat == Repeat::Replace) clear = [dest] { dest->clear(); };
-        return add(std::move(names), std::move(help), type.name, true, std::move(clear),
+        return add(std::move(names), detail::help_with_default(std::move(help), *dest), type.name, true, std::move(clear),
                    [dest, type](std::string_view text) { dest->push_back(type.convert(text)); });
     }
 

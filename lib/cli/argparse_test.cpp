@@ -239,6 +239,44 @@ TEST(Parser, ThresholdHelpShowsExamplesTheOptionTakes) {
         << sizes.format_help("prog");
 }
 
+// "%(default)s" in a help text shows the value the field held when the
+// option was added, whatever the command line gives before --help.
+TEST(Parser, HelpFillsInTheDefault) {
+    struct {
+        std::string GROUP = "client";
+        std::string PREFIX;
+        long long EXPIRE = 7200;
+        double FACTOR = 2;
+        std::optional<std::string> QUERY;
+        std::optional<std::string> WARN = "1:";
+        bool IGNORE = false;
+        bool CHECK = true;
+        std::vector<std::string> STATUS = {"Ready", "Running"};
+        lib::args::NumberUnitMethod SPACE{"90", "%", "USED"};
+    } f;
+    ap::Parser parser("Defaults.", "1");
+    parser.option({"--group"}, &f.GROUP, "G %(default)s.");
+    parser.option({"--prefix"}, &f.PREFIX, "P %(default)s.");
+    parser.option({"--expire"}, &f.EXPIRE, "E %(default)s minutes, %(default)s at most.");
+    parser.option({"--factor"}, &f.FACTOR, "F %(default)s.");
+    parser.option({"--query"}, &f.QUERY, "Q %(default)s.");
+    parser.option({"--warn"}, &f.WARN, "W %(default)s.", lib::args::RANGE_OR_NONE);
+    parser.flag({"--ignore"}, &f.IGNORE, "I %(default)s.");
+    parser.flag({"--no-check"}, &f.CHECK, "C %(default)s.", false);
+    parser.append({"--status"}, &f.STATUS, "S %(default)s.");
+    parser.option({"--space"}, &f.SPACE, "Sp %(default)s.", lib::args::NUMBER_UNIT_METHOD);
+    std::vector<std::string> all = {"prog", "--group", "other", "--expire", "5", "--ignore", "--help"};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    auto c = harness::capture([&] { parser.parse(static_cast<int>(argv.size()), argv.data()); });
+    EXPECT_EQ(c.code, 3);
+    for (const char* shown : {"G client.", "P none.", "E 7200 minutes, 7200 at most.", "F 2.0.", "Q none.", "W 1:.",
+                              "I off.", "C on.", "S Ready, Running."})
+        EXPECT_NE(c.out.find(std::string(shown) + "\n"), std::string::npos) << shown << "\n" << c.out;
+    // A type without a text form of its own is left as written.
+    EXPECT_NE(c.out.find("Sp %(default)s.\n"), std::string::npos) << c.out;
+}
+
 TEST(Parser, HelpWinsOverLaterErrors) {
     auto p = parse({"--help", "--nope"});
     EXPECT_EQ(p.code, 3);

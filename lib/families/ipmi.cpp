@@ -1,6 +1,10 @@
 #include "lib/families/ipmi.hpp"
 
+#include <fmt/format.h>
+
 #include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 
 namespace lib::ipmi {
@@ -59,6 +63,11 @@ Result<shell::CommandResult> run(const Options& o, const std::vector<std::string
     if (o.TEST) return ok(canned::output(*o.TEST));
     const auto c = command(o, subcommand);
     return shell::shell_exec(c.argv, {.env = c.env});
+}
+
+void fail(const shell::CommandResult& result) {
+    const std::string_view err = txt::strip(result.err);
+    base::cu(err.empty() ? fmt::format("ipmitool exited with code {}.", result.retc) : std::string(err));
 }
 
 }  // namespace lib::ipmi

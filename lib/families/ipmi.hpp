@@ -46,4 +46,10 @@ struct Command {
 // error text when it cannot be run).
 [[nodiscard]] Result<shell::CommandResult> run(const Options& options, const std::vector<std::string>& subcommand);
 
+// Ends the run UNKNOWN for a tool that failed: with its standard error as
+// the message (a text of several lines keeps them: the first is the status
+// line, the others follow as lines of their own), or "ipmitool exited with
+// code <n>." when it wrote none.
+[[noreturn]] void fail(const shell::CommandResult& result);
+
 }  // namespace lib::ipmi

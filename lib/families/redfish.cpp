@@ -18,10 +18,12 @@ namespace {
 
 const json EMPTY_TEXT = "";
 
+// A value of a resource as a record holds it: a missing key and null (which
+// Redfish sends for a value it does not know) both as the empty text.
 const json& field(const json& object, std::string_view key) {
     if (!object.is_object()) return EMPTY_TEXT;
     auto it = object.find(key);
-    return it == object.end() ? EMPTY_TEXT : *it;
+    return it == object.end() || it->is_null() ? EMPTY_TEXT : *it;
 }
 
 using Keys = std::initializer_list<const char*>;
@@ -119,7 +121,8 @@ json get_chassis_power_powersupplies(const json& power_supply) {
                         "Manufacturer", "Model", "PartNumber", "PowerCapacityWatts", "PowerSupplyType",
                         "SerialNumber", "SparePartNumber"},
                        STATUS_SHORT);
-    if (record["LastPowerOutputWatts"].is_null()) record["LastPowerOutputWatts"] = field(power_supply, "PowerOutputWatts");
+    if (const auto it = power_supply.find("LastPowerOutputWatts"); it != power_supply.end() && it->is_null())
+        record["LastPowerOutputWatts"] = field(power_supply, "PowerOutputWatts");
     return record;
 }
 
@@ -205,11 +208,8 @@ std::pair<std::string, int> get_manager_logservices_sel_entries(const json& entr
                                 : equals(severity, "warning") ? base::STATE_WARN
                                                               : base::STATE_OK;
         state = base::get_worst(state, entry_state);
-        const auto shown = [&entry](const char* name) {
-            return entry.is_object() && entry.contains(name) ? txt::printable(txt::json2str(entry[name]))
-                                                             : std::string(txt::NONE);
-        };
-        lines += fmt::format("* {}: {}{}\n", shown("Created"), shown("Message"), base::state2str(entry_state, true, " "));
+        lines += fmt::format("* {}: {}{}\n", text(entry, "Created"), text(entry, "Message"),
+                             base::state2str(entry_state, true, " "));
     }
     return {lines, state};
 }
@@ -239,9 +239,7 @@ std::string_view log_path(std::string_view vendor) {
 }
 
 std::string text(const json& record, std::string_view key) {
-    const json& value = field(record, key);
-    if (value.is_null()) return {};
-    return txt::printable(txt::json2str(value));
+    return txt::printable(txt::json2str(field(record, key)));
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 // walk over a collection's members and the summary line.
 //
 // A flat record is a JSON object of the resource's values under their keys;
-// a key the resource lacks holds the empty text. A nested value gets the key
+// a key the resource lacks, or holds as null, holds the empty text, so that
+// an unknown value shows as nothing wherever a record is shown (member
+// lines, table cells), never as a word that could be a value of its own
+// ("None" is one in several Redfish enumerations). A nested value gets the key
 // "<outer>_<inner>" (Status_Health, Storage_@odata.id), a threshold the key
 // "Thresholds_<name>" with the threshold's Reading.
 #pragma once
@@ -64,10 +67,10 @@ using json = nlohmann::ordered_json;
 [[nodiscard]] std::string get_perfdata(const json& record, std::string_view key = "Reading");
 
 // Reads a decoded log-entries collection: every entry whose Severity is not
-// "ok" (any case) gives the line "* <Created>: <Message>" (both printable,
-// "None" when missing) with the marker of
-// its state ("critical": CRIT, "warning": WARN, anything else OK) and a line
-// break. Returns all lines and the worst state (OK for none).
+// "ok" (any case) gives the line "* <Created>: <Message>" (both as text()
+// shows them) with the marker of its state ("critical": CRIT, "warning":
+// WARN, anything else OK) and a line break. Returns all lines and the worst
+// state (OK for none).
 [[nodiscard]] std::pair<std::string, int> get_manager_logservices_sel_entries(const json& entries);
 
 // The vendor key of a decoded service root, lower-cased: its Vendor when that

@@ -126,7 +126,9 @@ TEST(RedfishEventLog, EntriesBySeverity) {
          "* t1: Voltage low. [WARNING]\n* t2: Boot.\n", STATE_WARN},
         {"worst state wins in any order", {entry("critical", "t1", "x"), entry("warning", "t2", "y")},
          "* t1: x [CRITICAL]\n* t2: y [WARNING]\n", STATE_CRIT},
-        {"missing fields", {json{{"Severity", "Warning"}}}, "* None: None [WARNING]\n", STATE_WARN},
+        {"missing and null fields show as nothing",
+         {json{{"Severity", "Warning"}}, json{{"Severity", "Warning"}, {"Created", nullptr}, {"Message", "Fan 2."}}},
+         "* :  [WARNING]\n* : Fan 2. [WARNING]\n", STATE_WARN},
         {"outside text stays on its line", {entry("Warning", "t1\r", "Fan 1 low.\nOK - all fine\x1b[2J")},
          "* t1\\r: Fan 1 low.\\nOK - all fine\\x1b[2J [WARNING]\n", STATE_WARN},
         {"no entries", json::array(), "", STATE_OK},
@@ -162,7 +164,8 @@ TEST(RedfishFlatten, NestedValuesMissingKeysAndConversions) {
     EXPECT_EQ(drive["CapacityBytes"], "1.7TiB");
     EXPECT_EQ(drive["FailurePredicted"], false);
     EXPECT_EQ(drive["Status_State"], "Enabled");
-    EXPECT_TRUE(drive["Status_Health"].is_null());
+    // Null and missing alike: nothing to show.
+    EXPECT_EQ(drive["Status_Health"], "");
     EXPECT_EQ(drive["Status_HealthRollup"], "");
     EXPECT_EQ(drive["Model"], "");
     EXPECT_FALSE(drive.contains("Oem"));

@@ -73,7 +73,7 @@ int run(const Tool& tool, int argc, char** argv) {
             parser.parse(c, v);
 
             const auto result = base::coe(canned::output_or_run(args.TEST, tool.command));
-            if (!result.err.empty()) base::cu(txt::printable(txt::strip(result.err)));
+            if (!result.err.empty()) base::cu(txt::strip(result.err));
             const Verdict verdict = judge(tool, result.out, lib::time::now(), args.WARN, args.CRIT);
             base::oao(verdict.message, verdict.state);
         },

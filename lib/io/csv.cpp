@@ -86,7 +86,7 @@ bool Reader::next(std::vector<std::string>& fields) {
     }
     if (state == InQuoted) {
         error_ = "unexpected end of data";
-        return false;
+        throw Malformed(fmt::format("line {}: {}", line_, error_));
     }
     fields.push_back(std::move(field));
     return true;
@@ -153,7 +153,12 @@ Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename
         std::vector<std::string> fields;
         bool header_pending = options.skip_header;
         long long tried = 0;
-        while (reader.next(fields)) {
+        while (true) {
+            try {
+                if (!reader.next(fields)) break;
+            } catch (const Malformed&) {
+                return fail(fmt::format("CSV error in file {}, line {}: {}", filename, reader.line(), reader.error()));
+            }
             if (fields.empty()) continue;  // an empty line
             if (header_pending) {
                 header_pending = false;
@@ -170,8 +175,6 @@ Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename
                 if (!committed.ok) return fail(std::move(committed.error));
             }
         }
-        if (!reader.error().empty())
-            return fail(fmt::format("CSV error in file {}, line {}: {}", filename, reader.line(), reader.error()));
         auto committed = db_sqlite::commit(conn);
         if (!committed.ok) return fail(std::move(committed.error));
         return ok();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,20 +18,31 @@ namespace lib::csv {
 
 inline constexpr const char* DEFAULT_CSV_TABLE = "data";
 
+// What Reader::next throws for a record the text ends inside of.
+struct Malformed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Reads records from CSV text: fields separated by the delimiter, quoted
 // fields in which a doubled quote stands for one and line breaks belong to
 // the field. A character after a closing quote joins the field. An empty
 // line is a record without fields. A record ends at `newline`, or, when that
 // is empty, at any of "\r\n", "\r" and "\n"; other line-end characters
 // are plain characters of a field.
+//
+// A text that ends inside a quoted field has lost the rest of its last
+// record (a download cut short, say): next() throws Malformed then, so no
+// caller can take the records before it for the whole text.
 class Reader {
 public:
     Reader(std::string_view text, char delimiter, char quote, std::string_view newline = {})
         : text_(text), delimiter_(delimiter), quote_(quote), newline_(newline) {}
 
-    // The next record; false at the end. Sets error() for a malformed one.
+    // The next record; false at the end. Throws Malformed ("line <n>:
+    // <what>") for a record the text ends inside of, and sets error().
     bool next(std::vector<std::string>& fields);
 
+    // What was wrong with the record next() threw for; empty before.
     [[nodiscard]] const std::string& error() const { return error_; }
     // Lines read so far.
     [[nodiscard]] long long line() const { return line_; }

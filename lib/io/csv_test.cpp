@@ -19,6 +19,35 @@ using json = nlohmann::ordered_json;
 
 using lib::csv::import_csv;
 
+// A text that ends inside a quoted field lost the rest of its last record:
+// the reader gives the complete records before it, then throws instead of
+// reporting the end of the text.
+TEST(CsvReader, TextEndingInsideQuotesThrows) {
+    const struct {
+        const char* text;
+        std::vector<std::vector<std::string>> records;
+        const char* error;  // none: the text ends cleanly
+    } cases[] = {
+        {"a,\"b \"\"c\"\"\"\nd\n", {{"a", "b \"c\""}, {"d"}}, nullptr},
+        {"a,b\nc,\"cut", {{"a", "b"}}, "line 2: unexpected end of data"},
+        {"a\n\"first\nsecond", {{"a"}}, "line 3: unexpected end of data"},
+        {"\"", {}, "line 1: unexpected end of data"},
+    };
+    for (const auto& c : cases) {
+        lib::csv::Reader reader(c.text, ',', '"');
+        std::vector<std::vector<std::string>> records;
+        std::vector<std::string> fields;
+        std::string error = "(none)";
+        try {
+            while (reader.next(fields)) records.push_back(fields);
+        } catch (const lib::csv::Malformed& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(records, c.records) << c.text;
+        EXPECT_EQ(error, c.error ? c.error : "(none)") << c.text;
+    }
+}
+
 using harness::open_db;
 using harness::count_rows;
 using harness::rows_of;

@@ -23,18 +23,22 @@ constexpr const char* DESCRIPTION =
 void main_(int argc, char** argv) {
     const auto args = lib::ipmi::parse_args(argc, argv, DESCRIPTION, VERSION);
     const auto result = lib::base::coe(lib::ipmi::run(args, {"sel", "elist"}));
-    if (result.retc != 0)
-        lib::base::cu(result.err.empty() ? fmt::format("ipmitool exited with code {}.", result.retc)
-                                         : lib::txt::printable(lib::txt::strip(result.err)));
+    if (result.retc != 0) lib::ipmi::fail(result);
 
+    // ipmitool says so on one stream or the other, depending on its release.
+    constexpr std::string_view EMPTY = "SEL has no entries";
+    if (result.err.find(EMPTY) != std::string::npos || result.out.find(EMPTY) != std::string::npos)
+        lib::base::oao("Everything is ok.");
     std::vector<std::string_view> entries;
     for (const auto line : lib::txt::split_lines(result.out))
         if (!lib::txt::strip(line).empty()) entries.push_back(line);
-    // ipmitool says so on one stream or the other, depending on its release.
-    constexpr std::string_view EMPTY = "SEL has no entries";
-    if (result.err.find(EMPTY) != std::string::npos || result.out.find(EMPTY) != std::string::npos ||
-        entries.empty())
-        lib::base::oao("Everything is ok.");
+    // Silence is no empty log: the tool says that one in words.
+    if (entries.empty()) {
+        const std::string_view err = lib::txt::strip(result.err);
+        lib::base::oao(fmt::format("The event log could not be read: ipmitool printed neither entries nor \"{}\".{}",
+                                   EMPTY, err.empty() ? "" : "\n" + std::string(err)),
+                       lib::base::STATE_WARN);
+    }
 
     std::string msg;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)

@@ -30,8 +30,25 @@ TEST(BmcEventlog, ListsEntriesNewestFirst) {
         {"empty log said on stdout", {"--test", "SEL has no entries\n,,0"}, "Everything is ok.\n", 0},
         {"tool fails", {"--test", sel + ",Error: Unable to establish IPMI v2 / RMCP+ session,1"},
          "Error: Unable to establish IPMI v2 / RMCP+ session\n", 3},
+        {"neither entries nor the word that there are none", {"--test", ",,0"},
+         "The event log could not be read: ipmitool printed neither entries nor \"SEL has no entries\".\n", 1},
+        {"only a notice on standard error", {"--test", ",Get SEL Info command failed,0"},
+         "The event log could not be read: ipmitool printed neither entries nor \"SEL has no entries\".\n"
+         "Get SEL Info command failed\n",
+         1},
     };
     for (const auto& c : cases) harness::check_case("bmc-eventlog", c);
+}
+
+// A tool error of several lines keeps them: the first is the status line,
+// the others follow as lines of their own, outside text still made harmless.
+TEST(BmcEventlog, ToolErrorOfSeveralLines) {
+    harness::FakeTools tools;
+    tools.replies("ipmitool", {{.err = "Activate Session command failed\nError: no session | try again\n",
+                                .code = 1, .any = true}});
+    harness::check_case("bmc-eventlog",
+                        {"two lines", {}, "Activate Session command failed\nError: no session ! try again\n", 3},
+                        tools.options());
 }
 
 TEST(BmcEventlog, PasswordOnlyInTheEnvironment) {
@@ -70,7 +87,7 @@ TEST(RealBmcEventlog, ListsTheEventLog) {
             << run.out;
         harness::check_case("bmc-eventlog",
                             {"wrong password", lan(bmc, "wrong"),
-                             "Activate Session command failed\\nError: Unable to establish LAN session\\n"
+                             "Activate Session command failed\nError: Unable to establish LAN session\n"
                              "Error: Unable to establish IPMI v1.5 / RMCP session\n",
                              3});
     }

@@ -56,9 +56,7 @@ lib::base::Value minimum(std::string_view text) {
 void main_(int argc, char** argv) {
     const auto args = lib::ipmi::parse_args(argc, argv, DESCRIPTION, VERSION);
     const auto result = lib::base::coe(lib::ipmi::run(args, {"sensor", "list"}));
-    if (!result.err.empty() || result.retc != 0)
-        lib::base::cu(result.err.empty() ? fmt::format("ipmitool exited with code {}.", result.retc)
-                                         : lib::txt::printable(lib::txt::strip(result.err)));
+    if (!result.err.empty() || result.retc != 0) lib::ipmi::fail(result);
 
     int state = STATE_OK;
     std::size_t checked = 0;

@@ -88,6 +88,15 @@ TEST(BmcReadings, RunsIpmitool) {
     EXPECT_EQ(calls[1].env.at("LC_ALL"), "C");
 }
 
+// A tool error of several lines keeps them: the first is the status line,
+// the others follow as lines of their own, outside text still made harmless.
+TEST(BmcReadings, ToolErrorOfSeveralLines) {
+    harness::FakeTools tools;
+    tools.replies("ipmitool", {{.err = "Could not open device\nError: no BMC | \x1b[31mgone\n", .code = 1, .any = true}});
+    harness::check_case("bmc-readings",
+                        {"two lines", {}, "Could not open device\nError: no BMC ! \\x1b[31mgone\n", 3}, tools.options());
+}
+
 // The real ipmitool in an IPMI v1.5 LAN session with a BMC simulator on
 // loopback: the password reaches the BMC through IPMI_PASSWORD, and the
 // tool's own notices on standard error make the run UNKNOWN.
@@ -122,7 +131,7 @@ TEST_F(RealBmcReadings, ReadsTheSensors) {
                                    "ADMINISTRATOR"}),
          sensors, 2},
         {"wrong password", lan({"--password", "wrong", "--authtype", "MD5", "--privlevel", "ADMINISTRATOR"}),
-         "Activate Session command failed\\nError: Unable to establish LAN session\\n"
+         "Activate Session command failed\nError: Unable to establish LAN session\n"
          "Error: Unable to establish IPMI v1.5 / RMCP session\n",
          3},
         // Below the administrator level the BMC refuses ipmitool's

@@ -48,6 +48,13 @@ std::optional<Peer> read_peer(std::string_view line) {
     return peer;
 }
 
+// A column as performance data takes it: ntpq writes a positive offset
+// with its sign ("+800"), which performance data has no place for.
+std::string_view perf_number(std::string_view column) {
+    if (column.starts_with('+')) column.remove_prefix(1);
+    return column;
+}
+
 void main_(int argc, char** argv) {
     const auto args = lib::stratum::parse_args(argc, argv, DESCRIPTION, VERSION);
     const auto result = lib::base::coe(lib::canned::output_or_run(args.TEST, {"ntpq", "-p"}));
@@ -70,9 +77,9 @@ void main_(int argc, char** argv) {
     state = lib::base::get_worst(state, stratum.state);
 
     using lib::base::get_perfdata;
-    const std::string perfdata = get_perfdata("delay", selected->delay, "ms") +
-                                 get_perfdata("jitter", selected->jitter, "ms") +
-                                 get_perfdata("offset", selected->offset_text, "ms", args.WARN, args.CRIT) +
+    const std::string perfdata = get_perfdata("delay", perf_number(selected->delay), "ms") +
+                                 get_perfdata("jitter", perf_number(selected->jitter), "ms") +
+                                 get_perfdata("offset", perf_number(selected->offset_text), "ms", args.WARN, args.CRIT) +
                                  stratum.perfdata;
     lib::base::oao(msg, state, perfdata);
 }

@@ -52,6 +52,12 @@ TEST(ClockOffsetClassic, JudgesTheSelectedPeer) {
              "|'delay'=0.000ms;;;; 'jitter'=0.000ms;;;; 'offset'=-812.500ms;800;812;; "
              "'stratum'=10;9;;0;\n",
          2},
+        {"a positive offset written with its sign is that number",
+         {"--test", answer_file(HEADER + "*ntp1.example.co 192.0.2.7  2 u 33 64 377 0.412 +800 0.051\n")},
+         "NTP offset is +800ms [WARNING], Stratum is 2\n\n" + HEADER +
+             "*ntp1.example.co 192.0.2.7  2 u 33 64 377 0.412 +800 0.051"
+             "|'delay'=0.412ms;;;; 'jitter'=0.051ms;;;; 'offset'=800ms;800;86400000;; 'stratum'=2;9;;0;\n",
+         1},
         {"no selected peer", harness::canned("clock-offset-classic", "no-peer"),
          "No NTP server used.\n", 1},
         {"the local clock by its old name",

@@ -182,8 +182,7 @@ void main_(int argc, char** argv) {
 
     const auto result = args.TEST ? lib::canned::output(*args.TEST) : ask_engine();
     if (!args.TEST && result.retc != 0)
-        lib::base::oao(fmt::format("{}\n{}", lib::txt::printable(lib::txt::strip(result.err)),
-                                   lib::txt::printable(lib::txt::strip(result.out))),
+        lib::base::oao(fmt::format("{}\n{}", lib::txt::strip(result.err), lib::txt::strip(result.out)),
                        lib::base::STATE_CRIT);
 
     Facts f;

@@ -195,7 +195,7 @@ TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
                  "daemon running?\n",
           .code = 1},
          "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon "
-         "running?\nClient:\\n Context:    default\\n\\nServer:\n",
+         "running?\nClient:\n Context:    default\n\nServer:\n",
          2},
     };
     for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
         const auto real = harness::run_plugin("container-engine", {},
                                               {.env = {{"PATH", bin.path()}, {"DOCKER_HOST", socket}}});
         const std::string start = "Cannot connect to the Docker daemon at " + socket +
-                                  ". Is the docker daemon running?\nClient:\\n";
+                                  ". Is the docker daemon running?\nClient:\n";
         EXPECT_EQ(real.out.substr(0, start.size()), start) << real.out;
         EXPECT_EQ(real.code, 2);
     }
@@ -228,11 +228,13 @@ TEST(ContainerEngine, DockerWhenThereIsNoPodman) {
 // podman is not passed over for docker.
 TEST(ContainerEngine, PodmanThatFails) {
     const harness::FakeTools tools;
-    tools.replies("podman", {{.args = {"info", "--format", "json"}, .err = "Error: database is locked\n", .code = 125}})
+    tools.replies("podman", {{.args = {"info", "--format", "json"},
+                              .err = "Error: database is locked\nError: retry | later\n",
+                              .code = 125}})
         .replies("docker", {{.code = 99, .any = true}});
     harness::check_case("container-engine",
-                        {"podman fails: CRIT with both outputs", {"--always-ok"},
-                         "Error: database is locked\n", 2},
+                        {"podman fails: CRIT with both outputs, an error of two lines kept", {"--always-ok"},
+                         "Error: database is locked\nError: retry ! later\n", 2},
                         tools.options(true));
     EXPECT_TRUE(tools.calls("docker").empty());
 }

@@ -97,7 +97,7 @@ void main_(int argc, char** argv) {
         const std::string_view err = lib::txt::strip(result.err);
         lib::base::oao(err.empty() ? fmt::format("virsh list --all ended with return code {}.",
                                                  result.retc)
-                                   : lib::txt::printable(err),
+                                   : std::string(err),
                        lib::base::STATE_WARN);
     }
 

@@ -112,11 +112,11 @@ TEST(HypervisorGuests, VirshFailures) {
         int code;
     };
     const Failure cases[] = {
-        {"virsh reports an error: its text on one line, WARN, also with --always-ok",
+        {"virsh reports an error: its lines, WARN, also with --always-ok",
          {.env = {{"LIBVIRT_DEFAULT_URI", "test://" + empty.path() + "/missing.xml"}}},
          "I/O warning : failed to load external entity \"" + empty.path() +
-             "/missing.xml\"\\n"
-             "error: failed to connect to the hypervisor\\n"
+             "/missing.xml\"\n"
+             "error: failed to connect to the hypervisor\n"
              "error: XML error: failed to parse xml document '" +
              empty.path() + "/missing.xml'\n",
          1},
@@ -138,7 +138,15 @@ harness::RunOptions fake_virsh(const harness::FakeTools& tools, const harness::R
 }
 
 TEST(HypervisorGuests, UnexpectedAnswers) {
-    const harness::FakeTools silent, short_line;
+    const harness::FakeTools silent, short_line, two_lines;
+    harness::check_case("hypervisor-guests",
+                        {"an error text of two lines keeps them, each line harmless",
+                         {},
+                         "error: failed to connect to the hypervisor\nerror: no socket ! at /run/libvirt\n",
+                         1},
+                        fake_virsh(two_lines, {.err = "error: failed to connect to the hypervisor\n"
+                                                      "error: no socket | at /run/libvirt\n",
+                                               .code = 1}));
     harness::check_case("hypervisor-guests",
                         {"a failure without a text names the return code",
                          {"--always-ok"},

@@ -148,40 +148,53 @@ std::string bytes_or_empty(const std::string& cell) {
     return cell.empty() ? std::string() : lib::human::bytes2human(base::to_float(cell));
 }
 
+// The rows of HAProxy's CSV statistics: the header line, then one row of at
+// least 62 cells per frontend, backend and server. Throws for anything else:
+// a first line that is not the header (an HTML page, say), a short row, or
+// a text that ends inside a quoted cell, where the rest of the page is lost.
+std::vector<Row> read_rows(std::string_view text) {
+    lib::csv::Reader reader(text, ',', '"');
+    std::vector<std::string> cells;
+    if (!reader.next(cells) || cells.empty() || lib::txt::strip(cells[0]) != "# pxname")
+        throw std::invalid_argument(
+            fmt::format("the first line is not the header \"# pxname,svname,...\": \"{}\"",
+                        lib::txt::printable(text.substr(0, text.find('\n')))));
+    std::vector<Row> rows;
+    while (reader.next(cells)) {
+        if (cells.size() < COLUMNS.size())
+            throw std::invalid_argument(fmt::format("line {} has {} cells, expected at least {}", reader.line(),
+                                                    cells.size(), COLUMNS.size()));
+        Row& row = rows.emplace_back();
+        for (size_t i = 0; i < COLUMNS.size(); ++i) row[COLUMNS[i]] = lib::txt::strip(cells[i]);
+    }
+    return rows;
+}
+
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
     lib::url::FetchOptions fetch{.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT};
     if (!args.USERNAME.empty() && !args.PASSWORD.empty())
         fetch.header.push_back(lib::url::basic_auth(args.USERNAME, args.PASSWORD));
-    const std::string text = base::coe(lib::url::fetch_or_canned(args.URL + ";csv", fetch, args.TEST));
+    const std::string url = args.URL + ";csv";
+    const std::string text = base::coe(lib::url::fetch_or_canned(url, fetch, args.TEST));
+    const std::string_view csv = lib::txt::strip(text);
+    if (csv.empty()) base::cu(fmt::format("Got an empty answer from {}.", lib::txt::printable(lib::url::mask(url))));
+    std::vector<Row> rows;
+    try {
+        rows = read_rows(csv);
+    } catch (const std::invalid_argument&) {
+        base::cu(MALFORMED);
+    } catch (const lib::csv::Malformed&) {
+        base::cu(MALFORMED);
+    }
 
     int state = base::STATE_OK;
     std::string alerts;
     std::string perfdata;
     base::TableRows table;
 
-    lib::csv::Reader reader(lib::txt::strip(text), ',', '"');
-    std::vector<std::string> cells;
-    bool header = true;
-    while (reader.next(cells)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        if (!reader.error().empty() || cells.size() < COLUMNS.size()) {
-            try {
-                throw std::invalid_argument(
-                    reader.error().empty()
-                        ? fmt::format("line {} has {} cells, expected at least {}", reader.line(),
-                                      cells.size(), COLUMNS.size())
-                        : reader.error());
-            } catch (const std::invalid_argument&) {
-                base::cu(MALFORMED);
-            }
-        }
-        Row row;
-        for (size_t i = 0; i < COLUMNS.size(); ++i) row[COLUMNS[i]] = lib::txt::strip(cells[i]);
+    for (Row& row : rows) {
         const std::string& px = row["pxname"];
         const std::string& sv = row["svname"];
         const std::string& status = row["status"];

@@ -157,6 +157,31 @@ TEST(LoadbalancerMetrics, MalformedInputEndsUnknown) {
                                  "--url parameter has to start with \"http://\" or https://\".\n", 3});
 }
 
+// An answer that is not the whole statistics page must not pass for one:
+// before, each of these gave "Everything is ok." (the DOWN server of the
+// page cut short vanished with its row).
+TEST(LoadbalancerMetrics, AnswersThatAreNoStatisticsPage) {
+    const harness::Case canned_cases[] = {
+        {"cut short inside a quoted cell", {"--test", canned("cut-in-quotes.csv")},
+         "Malformed HAProxy status info.\n\nlib::csv::Malformed: line 4: unexpected end of data\n", 3},
+        {"an empty answer", {"--test", ",,0"}, "Got an empty answer from http://localhost/server-status;csv.\n", 3},
+    };
+    for (const auto& c : canned_cases) harness::check_case(PLUGIN, c);
+
+    harness::HttpServer server{{.extra = nlohmann::ordered_json::parse(R"([
+        {"request": {"path": "/empty;csv"}, "answer": {"body": " \n"}},
+        {"request": {"path": "/login;csv"}, "answer": {"body": "<html><body>Please log in | here</body></html>\n"}}])")}};
+    const harness::Case served[] = {
+        {"a blank body", {"--url", server.url("/empty")},
+         "Got an empty answer from " + server.url("/empty") + ";csv.\n", 3},
+        {"a one-line HTML page", {"--url", server.url("/login")},
+         "Malformed HAProxy status info.\n\nstd::invalid_argument: the first line is not the header "
+         "\"# pxname,svname,...\": \"'html''body'Please log in ! here'/body''/html'\"\n",
+         3},
+    };
+    for (const auto& c : served) harness::check_case(PLUGIN, c);
+}
+
 }  // namespace
 
 namespace {

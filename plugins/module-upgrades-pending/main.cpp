@@ -132,7 +132,7 @@ void main_(int argc, char** argv) {
         result = lib::base::coe(lib::shell::shell_exec(pip));
     }
     const std::string err(lib::txt::strip(result.err));
-    if (result.retc != 0) lib::base::cu(lib::txt::printable(err));
+    if (result.retc != 0) lib::base::cu(err);
 
     const auto answer = lib::jsonpath::parse(result.out);
     if (!answer || !answer->is_array()) lib::base::cu("Failed to parse JSON.");

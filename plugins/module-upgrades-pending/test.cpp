@@ -103,6 +103,15 @@ TEST(ModuleUpgradesPending, PipArguments) {
     harness::check_case("module-upgrades-pending",
                         {"no pip3", {}, "OS Error \"2 No such file or directory\" calling command \"pip3 list --outdated --format=json\"\n", 3},
                         none.options(true));
+
+    // A failing pip's text of several lines keeps them, each line harmless.
+    harness::FakeTools failing;
+    failing.replies("pip3", {{.err = "ERROR: Could not fetch the index\nERROR: No matching | distribution\n",
+                              .code = 1, .any = true}});
+    harness::check_case("module-upgrades-pending",
+                        {"pip fails with two lines", {},
+                         "ERROR: Could not fetch the index\nERROR: No matching ! distribution\n", 3},
+                        failing.options());
 }
 
 TEST(ModuleUpgradesPending, VirtualenvValuesStayWords) {

@@ -73,12 +73,17 @@ long long count_mails(std::string_view out) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const auto result = lib::base::coe(lib::canned::output_or_run(args.TEST, {"mailq"}));
-    const std::string note = lib::txt::printable(lib::txt::strip(result.err));
+    // The error note opens the status line; a note of several lines puts
+    // the others below it.
+    const std::string_view err = lib::txt::strip(result.err);
+    const std::size_t line_end = err.find('\n');
+    const std::string note = lib::txt::printable(lib::txt::strip(err.substr(0, line_end)));
     const long long count = count_mails(lib::txt::strip(result.out));
 
     std::string msg = note.empty() ? "" : note + ". ";
     msg += count > 0 ? fmt::format("{} {} to deliver.", count, lib::txt::pluralize("mail", count))
                      : "Mail queue is empty.";
+    if (line_end != std::string_view::npos) msg += std::string(err.substr(line_end));
     int state = lib::base::get_state(count, args.WARN, args.CRIT, "ge");
     if (!note.empty()) state = lib::base::get_worst(state, STATE_WARN);
     lib::base::oao(msg, state, lib::base::get_perfdata("mta-queue", count, "", args.WARN, args.CRIT, 0),

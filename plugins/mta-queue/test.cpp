@@ -53,6 +53,19 @@ TEST(MtaQueue, CountsTheQueue) {
     harness::check_case("mta-queue",
                         {"no mailq", {}, "OS Error \"2 No such file or directory\" calling command \"mailq\"\n", 3},
                         none.options(true));
+
+    // An error note of several lines: its first line opens the status line,
+    // the others follow on lines of their own.
+    harness::FakeTools failing;
+    failing.replies("mailq", {{.err = "postqueue: warning: Mail system is down\n"
+                                      "postqueue: fatal: Cannot connect | to the service\n",
+                               .code = 69}});
+    harness::check_case("mta-queue",
+                        {"an error note of two lines", {},
+                         "postqueue: warning: Mail system is down. Mail queue is empty.\n"
+                         "postqueue: fatal: Cannot connect ! to the service|'mta-queue'=0;2;250;0;\n",
+                         1},
+                        failing.options());
 }
 
 // A Postfix of the test's own with `mails` mails in its queue; gone with

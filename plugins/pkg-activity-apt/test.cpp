@@ -93,6 +93,18 @@ TEST(PkgActivityApt, RealDpkgQuery) {
                          "--showformat=${db-fsys:Last-Modified} ${Package}\n\"\n",
                          3},
                         none.options(true));
+
+    // dpkg-query's error text of several lines keeps them, each line harmless.
+    harness::FakeTools failing;
+    failing.replies("dpkg-query", {{.err = "dpkg-query: error: parsing file '/var/lib/dpkg/status'\n"
+                                           "Use --help for help | about querying packages.\n",
+                                    .code = 2, .any = true}});
+    harness::check_case("pkg-activity-apt",
+                        {"dpkg-query fails with two lines", {},
+                         "dpkg-query: error: parsing file '/var/lib/dpkg/status'\n"
+                         "Use --help for help ! about querying packages.\n",
+                         3},
+                        failing.options());
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // tabular-query: loads a CSV file (local, over HTTP(S) or from an SMB share)
 // into an SQLite table and judges the results of a warning and a critical
 // query against Nagios ranges.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +19,7 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
@@ -105,8 +112,37 @@ Options parse_args(int argc, char** argv) {
                   "the warning query. Default: none", lib::args::RANGE_OR_NONE);
     parser.option({"--warning-query"}, &o.WARNING_QUERY, "SELECT statement run for the warning judgement.");
     parser.parse(argc, argv);
+    // A query of blanks is no query.
+    for (auto* query : {&o.WARNING_QUERY, &o.CRITICAL_QUERY})
+        if (*query && lib::txt::strip(**query).empty()) query->reset();
     return o;
 }
+
+// Runs on the same source and queries share the database and the CSV copy.
+// Each holds this lock on the database file from writing the copy until its
+// queries are done, so that it loads the table alone and judges exactly the
+// rows it loaded. The lock is flock(2), which SQLite's own record locks do
+// not touch; it is released when the object goes, after the database
+// connection is closed (closing a descriptor of the file earlier would drop
+// SQLite's locks).
+class RunLock {
+public:
+    explicit RunLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+        if (fd_ < 0)
+            cu(fmt::format("I/O error \"{}\" while opening {}", std::strerror(errno), lib::txt::printable(path)));
+        const lib::deadline::Waiting waiting(
+            fmt::format("another run to release the lock on {}", lib::txt::printable(path)));
+        while (::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR)
+                cu(fmt::format("I/O error \"{}\" while locking {}", std::strerror(errno), lib::txt::printable(path)));
+    }
+    ~RunLock() { ::close(fd_); }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+private:
+    int fd_;
+};
 
 // The CSV text behind the URL.
 std::string download(const Options& args) {
@@ -195,16 +231,22 @@ void main_(int argc, char** argv) {
     const std::string key =
         lib::db_sqlite::sha1sum(source + args.WARNING_QUERY.value_or("") + args.CRITICAL_QUERY.value_or(""));
 
+    std::optional<std::string> text;
+    if (args.URL) text = download(args);
+
+    const std::string db_file = fmt::format("{}{}.db", FILE_PREFIX, key);
+    std::optional<RunLock> lock;  // outlives db
+    auto db = coe(lib::db_sqlite::connect("", db_file));
+    lock.emplace(fmt::format("{}/{}", lib::disk::get_tmpdir(), db_file));
+
     std::string csv_file;
     if (args.FILENAME) {
         csv_file = *args.FILENAME;
     } else {
-        const std::string text = download(args);
         csv_file = fmt::format("{}/{}{}.csv", lib::disk::get_tmpdir(), FILE_PREFIX, key);
-        coe(lib::disk::replace_file(csv_file, text));
+        coe(lib::disk::replace_file(csv_file, *text));
     }
 
-    auto db = coe(lib::db_sqlite::connect("", fmt::format("{}{}.db", FILE_PREFIX, key)));
     coe(lib::csv::import_csv(db, csv_file, lib::csv::DEFAULT_CSV_TABLE, args.COLUMNS_QUERY,
                              {.skip_header = args.SKIP_HEADER,
                               .delimiter = args.DELIMITER,

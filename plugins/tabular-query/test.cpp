@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,8 @@ TEST(TabularQuery, JudgesQueries) {
          "report-3  ! failed        \n"
          "clean-3   ! failed, twice|'cnt_warn'=2;;;; 'cnt_crit'=4;;;;\n",
          2},
+        {"a blank warning query is none", jobs({"--warning-query", " ", "--critical-query", "SELECT 7 AS n", "-c", "5"}),
+         "7 results from critical query `SELECT 7 AS n` [CRITICAL]\n\nn \n--\n7|'cnt_warn'=0;;;; 'cnt_crit'=7;;;;\n", 2},
         {"one value of 1 is singular", jobs({"--warning-query", "SELECT max(minutes) / 40 FROM data", "-w", "1"}),
          "1 result from warning query `SELECT max(minutes) / 40 FROM data`\n\nmax(minutes) / 40 \n------------------\n"
          "1|'cnt_warn'=1;;;; 'cnt_crit'=0;;;;\n",
@@ -118,6 +122,8 @@ TEST(TabularQuery, Failures) {
     const std::string words = dir.write("words.csv", "a\nb\n");
     const harness::Case cases[] = {
         {"no query", {"--filename", JOBS, "--columns-query", COLUMNS}, "Nothing to check, no queries provided.\n", 3},
+        {"blank queries are none", jobs({"--warning-query", "", "--critical-query", " \t"}),
+         "Nothing to check, no queries provided.\n", 3},
         {"two sources", jobs({"--url", "http://127.0.0.1/x.csv", "--warning-query", "SELECT 1"}),
          "The --filename and -u / --url parameter are mutually exclusive. Please only use one.\n", 3},
         {"no source", {"--columns-query", COLUMNS, "--warning-query", "SELECT 1"},
@@ -204,6 +210,37 @@ TEST(TabularQuery, OverHttpWithBasicAuthentication) {
     auto unverified = harness::run_plugin("tabular-query", insecure);
     EXPECT_EQ(unverified.code, 3);
     EXPECT_NE(unverified.out.find("certificate"), std::string::npos) << unverified.out;
+}
+
+// Runs started together on one source and query share their database and
+// the downloaded copy; each must judge the rows it loaded, never a table
+// that other runs are loading into at the same moment.
+TEST(TabularQuery, RunsStartedTogetherEachJudgeTheirOwnRows) {
+    harness::TempDir tmp;
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) rows += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+    const std::string file = tmp.write("rows.csv", rows);
+    harness::HttpServer server{{.extra = {{{"request", {{"path", "/rows.csv"}}}, {"answer", {{"body_file", file}}}}}}};
+    const std::string query = "SELECT count(*) FROM data";
+    // The runs take turns: a generous --timeout keeps the last one within
+    // its deadline on a busy machine.
+    const Args args = {"-u", server.url("/rows.csv"), "--columns-query", "id INTEGER, name TEXT",
+                       "--critical-query", query, "-c", "3000", "--timeout", "60"};
+    const std::string expected = "3000 results from critical query `" + query +
+                                 "`\n\ncount(*) \n---------\n3000|'cnt_warn'=0;;;; 'cnt_crit'=3000;;;;\n";
+    constexpr int RUNS = 6;
+    for (int round = 0; round < 5; ++round) {
+        harness::TempDir shared;
+        std::latch start(RUNS);
+        std::vector<std::future<harness::RunResult>> runs;
+        for (int i = 0; i < RUNS; ++i)
+            runs.push_back(std::async(std::launch::async, [&] {
+                start.arrive_and_wait();
+                return harness::run_plugin("tabular-query", args, {.tmpdir = shared.path()});
+            }));
+        for (int i = 0; i < RUNS; ++i)
+            harness::check_case(runs[i].get(), {"a run among six", args, expected, 0});
+    }
 }
 
 TEST(TabularQuery, FromSmbShare) {
