@@ -77,8 +77,10 @@ std::string failure_report() {
     try {
         std::rethrow_exception(current);
     } catch (const std::exception& e) {
+        // The text often quotes outside data (a value that is no number, a
+        // field of an answer): it stays on the report's one line.
         report += ": ";
-        report += e.what();
+        report += txt::printable(e.what(), std::string::npos);
     } catch (...) {
     }
     for (char& c : report)

@@ -74,6 +74,15 @@ TEST(Exits, OutsideTextForgesNoPerfdataOnAnyExit) {
         {"perfdata stays one line", [] { oao("ok", STATE_OK, "'a\u2028b'=1;;;; 'c\nd'=2;;;; "); },
          "ok|'a\\u2028b'=1;;;; 'c\\nd'=2;;;;\n"},
         {"tabs and invalid UTF-8 pass", [] { oao("a\tb \xff\xfe", STATE_OK); }, "a\tb \xff\xfe\n"},
+        {"a failure's report stays one line",
+         [] {
+             try {
+                 throw std::invalid_argument("could not convert string to float: '1\n2|x'");
+             } catch (...) {
+                 cu();
+             }
+         },
+         "std::invalid_argument: could not convert string to float: '1\\n2!x'\n"},
     };
     for (const auto& c : cases) {
         auto r = harness::capture(c.exit_with);
