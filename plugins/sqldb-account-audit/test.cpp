@@ -69,6 +69,36 @@ TEST(SqldbAccountAudit, FindsAndFixesWeakAccounts) {
     for (const auto& c : cases) check_case(fx::check("sqldb-account-audit", c.args), c);
 }
 
+// Since MariaDB 10.4 an account's login lives in mysql.global_priv. One whose
+// entry lacks the "plugin" key logs in with the native password, one that
+// lacks "authentication_string" has none (mariadb-install-db
+// --auth-root-authentication-method=normal makes its root accounts so).
+TEST(SqldbAccountAudit, AbsentPrivilegeKeysMeanNoPassword) {
+    fx::Admin admin;
+    Accounts accounts{admin, {}};
+    const auto entry = [&](const std::string& user, const std::string& priv) {
+        admin.exec("insert into mysql.global_priv (Host, User, Priv) values ('localhost', %s, %s)", {user, priv});
+        accounts.names.push_back("'" + user + "'@'localhost'");
+    };
+    entry("qmp_bare", R"({"access": 0})");
+    entry("qmp_plugin_only", R"({"access": 0, "plugin": "mysql_native_password"})");
+    entry("qmp_empty_only", R"({"access": 0, "authentication_string": ""})");
+    // A password hash without a plugin key, and another plugin without one.
+    entry("qmp_hash_only",
+          R"({"access": 0, "authentication_string": "*6C8989366EAF75BB670AD8EA7A7FC1176A95CEF4"})");
+    entry("qmp_socket", R"({"access": 0, "plugin": "unix_socket"})");
+    admin.exec("flush privileges");
+
+    check_case(fx::check("sqldb-account-audit"),
+               Case{"accounts without the keys",
+                    {},
+                    "3 users without password [WARNING]. \n\nSet user passwords:\n"
+                    "* SET PASSWORD FOR 'qmp_bare'@'localhost' = PASSWORD(\"<new password>\");\n"
+                    "* SET PASSWORD FOR 'qmp_plugin_only'@'localhost' = PASSWORD(\"<new password>\");\n"
+                    "* SET PASSWORD FOR 'qmp_empty_only'@'localhost' = PASSWORD(\"<new password>\");\n",
+                    1});
+}
+
 TEST(SqldbAccountAudit, RefusesAnUnknownSeverity) {
     const auto r = fx::check("sqldb-account-audit", {"--severity", "info"});
     EXPECT_EQ(r.code, 3);
