@@ -159,14 +159,15 @@ std::string file_name(std::string_view path) {
 }
 
 // What the run waits for while the stages run, for the deadline's message:
-// the programs alone, never their arguments (they may hold secrets).
+// the programs alone, never their arguments (they may hold secrets):
+// the command "ssh", the commands "systemctl", "grep".
 std::string waiting_for(const std::vector<Stage>& stages) {
     std::string programs;
     for (const Stage& stage : stages) {
-        if (!programs.empty()) programs += " | ";
-        programs += stage.program.empty() ? file_name(stage.argv.front()) : stage.program;
+        if (!programs.empty()) programs += ", ";
+        programs += fmt::format("\"{}\"", stage.program.empty() ? file_name(stage.argv.front()) : stage.program);
     }
-    return fmt::format("the command \"{}\"", programs);
+    return fmt::format("the command{} {}", stages.size() == 1 ? "" : "s", programs);
 }
 
 // The environment of every command: this process's, the caller's variables
@@ -492,7 +493,8 @@ Result<CommandResult> shell_exec(std::string_view cmd, const ExecOptions& option
             const auto found = std::find_if(words.value.begin(), words.value.end(), [](const std::string& w) {
                 return w.find('=') == std::string::npos;
             });
-            if (found != words.value.end()) program = file_name(*found);
+            if (found != words.value.end())
+                program = file_name(found->substr(0, found->find_first_of(";&|<>()`$")));
         }
         return run({Stage{{"/bin/sh", "-c", script}, script, false, std::move(program)}}, options, std::nullopt);
     }

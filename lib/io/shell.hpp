@@ -25,7 +25,7 @@
 // stage and every process a stage started (sshpass's ssh, a script's
 // commands) is killed and the run ends UNKNOWN through deadline::end,
 // naming the command by its programs alone ("the command "sshpass"",
-// "the command "systemctl | grep"": arguments may hold secrets).
+// "the commands "systemctl", "grep"": arguments may hold secrets).
 #pragma once
 
 #include <initializer_list>

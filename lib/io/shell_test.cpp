@@ -250,7 +250,8 @@ TEST(ShellExec, TheRunsDeadlineEndsTheRunAndItsCommands) {
          [&] { return shell_exec({stall, "--password=s3cret"}, with({.timeout = 30})); },
          stopped + "\"qmp-stall\".\n", 2},
         {"a pipeline", [&] { return shell_exec("qmp-stall s3cret | qmp-stall", env); },
-         stopped + "\"qmp-stall | qmp-stall\".\n", 4},
+         "The run was stopped after 0.4 seconds while waiting for the commands \"qmp-stall\", \"qmp-stall\".\n",
+         4},
         {"shell mode", [&] { return shell_exec("TOKEN=s3cret qmp-stall; echo done", with({.shell = true})); },
          stopped + "\"qmp-stall\".\n", 2},
         {"shell mode with input", [&] { return shell_exec("qmp-stall s3cret", with({.stdin_text = "x"})); },
@@ -275,8 +276,9 @@ TEST(ShellExec, TheRunsDeadlineEndsTheRunAndItsCommands) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(code, 3);
         std::vector<pid_t> started;
-        for (auto line : lib::txt::split_lines(harness::read_file(pids)))
-            started.push_back(std::atoi(std::string(line).c_str()));
+        const std::string written = harness::read_file(pids);
+        for (auto line : lib::txt::split_lines(written))
+            if (!line.empty()) started.push_back(std::atoi(std::string(line).c_str()));
         EXPECT_EQ(started.size(), c.processes);
         for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
     }
