@@ -393,7 +393,9 @@ TEST(NetworkPrograms, EveryRunEndsAtItsDeadline) {
     TricklingPbx pbx;
     harness::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string stall = dir.write("stall", "#!/bin/sh\nexec cat >/dev/null\n", 0755);
+    // Stalls for as long as its sshd session lasts.
+    const std::string stall =
+        dir.write("stall", "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.2; done\n", 0755);
     harness::Sshd sshd({.users = {"pseoperator"}, .password = "s3cret pw", .force_command = stall});
     dir.write("config", fmt::format("Host stall.test\n  HostName 127.0.0.1\n  Port {}\n", sshd.port()));
     harness::RunOptions ssh_client;

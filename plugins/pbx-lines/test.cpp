@@ -48,8 +48,8 @@ TEST(PbxLines, ThresholdsAreNumbersShownAsGiven) {
     std::string help;  // without the blanks and breaks of its layout
     for (char c : harness::run_plugin("pbx-lines", {"--help"}).out)
         if (c != ' ' && c != '\n') help += c;
-    EXPECT_NE(help.find("criticalthresholdforthecallusage,inpercent.Default:90-"), std::string::npos) << help;
-    EXPECT_NE(help.find("warningthresholdforthecallusage,inpercent.Default:80-"), std::string::npos) << help;
+    EXPECT_NE(help.find("criticalthresholdforthecallusage,inpercent.Default:90."), std::string::npos) << help;
+    EXPECT_NE(help.find("warningthresholdforthecallusage,inpercent.Default:80."), std::string::npos) << help;
     const auto refused = harness::run_plugin("pbx-lines", {"--warning", "lots", "--test", "<<<x>>>,,0"});
     EXPECT_EQ(refused.code, 3);
     EXPECT_NE(refused.err.find("--warning"), std::string::npos) << refused.err;

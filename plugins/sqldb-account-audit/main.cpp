@@ -63,13 +63,13 @@ std::optional<db::Rows> first_working(db::Connection& conn, std::string_view for
 constexpr const char* WITHOUT_PASSWORD = "the accounts without password";
 
 // In mysql.global_priv an account without a "plugin" key logs in with the
-// native password, and one without an "authentication_string" key has none
-// (json_contains is NULL for a path that is not there).
+// native password, and one without an "authentication_string" key has none.
 std::optional<db::Rows> without_password(db::Connection& conn) {
     auto rows = db::select(conn,
                            fmt::format("select {} from mysql.global_priv where {} "
-                                       "and coalesce(json_contains(priv, '\"mysql_native_password\"', \"$.plugin\"), true) "
-                                       "and coalesce(json_contains(priv, '\"\"', \"$.authentication_string\"), true) "
+                                       "and coalesce(json_value(priv, \"$.plugin\"), \"mysql_native_password\") "
+                                       "= \"mysql_native_password\" "
+                                       "and coalesce(json_value(priv, \"$.authentication_string\"), \"\") = \"\" "
                                        "and not coalesce(json_contains(priv, 'true', \"$.account_locked\"), false);",
                                        ACCOUNT, NOT_EXCLUDED),
                            {}, WITHOUT_PASSWORD);

@@ -4,8 +4,12 @@
 // a placeholder, never a password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
 namespace {
@@ -87,16 +91,23 @@ TEST(SqldbAccountAudit, AbsentPrivilegeKeysMeanNoPassword) {
     entry("qmp_hash_only",
           R"({"access": 0, "authentication_string": "*6C8989366EAF75BB670AD8EA7A7FC1176A95CEF4"})");
     entry("qmp_socket", R"({"access": 0, "plugin": "unix_socket"})");
+    admin.commit();
     admin.exec("flush privileges");
 
-    check_case(fx::check("sqldb-account-audit"),
-               Case{"accounts without the keys",
-                    {},
-                    "3 users without password [WARNING]. \n\nSet user passwords:\n"
-                    "* SET PASSWORD FOR 'qmp_bare'@'localhost' = PASSWORD(\"<new password>\");\n"
-                    "* SET PASSWORD FOR 'qmp_plugin_only'@'localhost' = PASSWORD(\"<new password>\");\n"
-                    "* SET PASSWORD FOR 'qmp_empty_only'@'localhost' = PASSWORD(\"<new password>\");\n",
-                    1});
+    // The accounts come in the server's order.
+    const auto r = fx::check("sqldb-account-audit");
+    const std::string head = "3 users without password [WARNING]. \n\nSet user passwords:\n";
+    EXPECT_TRUE(r.out.starts_with(head)) << r.out;
+    std::vector<std::string> lines;
+    for (auto line : lib::txt::split_lines(std::string_view(r.out).substr(std::min(head.size(), r.out.size()))))
+        if (!line.empty()) lines.emplace_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "* SET PASSWORD FOR 'qmp_bare'@'localhost' = PASSWORD(\"<new password>\");",
+                         "* SET PASSWORD FOR 'qmp_empty_only'@'localhost' = PASSWORD(\"<new password>\");",
+                         "* SET PASSWORD FOR 'qmp_plugin_only'@'localhost' = PASSWORD(\"<new password>\");",
+                     }));
+    EXPECT_EQ(r.code, 1);
 }
 
 TEST(SqldbAccountAudit, RefusesAnUnknownSeverity) {
