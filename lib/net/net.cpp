@@ -10,13 +10,13 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,12 +61,6 @@ struct AddrInfo {
 
 constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // One exchange: the socket, the limit of each operation and what the run
 // waits for meanwhile, for the deadline's message.
 struct Exchange {
@@ -79,11 +73,12 @@ struct Exchange {
     // limit passed first. When the run's deadline comes first, the run ends
     // there, naming `what`.
     bool ready(short events, std::string_view what) const {
-        const double start = now();
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
         const std::string waiting = fmt::format("{} {}", what, peer);
         deadline::Waiting named(waiting);
         for (;;) {
-            const double own = limit - (now() - start);
+            const double own = limit - std::chrono::duration<double>(Clock::now() - start).count();
             const double left = deadline::left();
             const double wait = std::min(own, left);
             if (wait <= 0) {
