@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,12 @@ using Clock = std::chrono::steady_clock;
 // The path glibc's execvp searches when the environment has no PATH.
 constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
 
+// The run's deadline belongs to the thread that runs the plugin. A command
+// started from another thread (a plugin that probes in parallel) keeps to
+// its caller's time-out alone and stays out of the deadline's records,
+// which are not made for threads; the watchdog still ends the run.
+bool on_main_thread() { return gettid() == getpid(); }
+
 // Earlier stages of finished pipelines that were still running; reaped
 // without waiting whenever a later command starts, so none stays a zombie.
 // Each stays registered with the run's deadline until it is reaped.
@@ -46,7 +53,7 @@ void reap_finished() {
         pid_t r;
         do r = waitpid(pid, &status, WNOHANG);
         while (r < 0 && errno == EINTR);
-        if (r != 0) deadline::remove_child(pid);
+        if (r != 0 && on_main_thread()) deadline::remove_child(pid);
         return r != 0;
     });
 }
@@ -344,6 +351,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     if (!err && !options.stdin_text.empty()) err = make_pipe(in_r, in_w);
     if (err) return fail(os_error(err, stages.front().label));
 
+    const bool main_thread = on_main_thread();
     std::vector<pid_t> started;
     auto leave_started = [&] { unreaped.insert(unreaped.end(), started.begin(), started.end()); };
     Fd prev_r;  // the output of the stage before, the input of the next one
@@ -362,7 +370,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
             leave_started();
             return fail(os_error(err, stage.label));
         }
-        deadline::add_child(pid);
+        if (main_thread) deadline::add_child(pid);
         started.push_back(pid);
         prev_r = std::move(next_r);
         if (i == 0) in_r.reset();
@@ -374,7 +382,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     // The wait ends at the caller's time-out or at the run's deadline,
     // whichever comes first; the deadline bounds commands without a time-out
     // of their own too (shell mode included).
-    const double left = deadline::left();
+    const double left = main_thread ? deadline::left() : std::numeric_limits<double>::infinity();
     double seconds = left;
     bool own_limit = false;
     if (timeout) {
@@ -389,7 +397,8 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(std::min(seconds, 1e9)));
     const std::string waiting = waiting_for(stages);
-    deadline::Waiting named(waiting);
+    std::optional<deadline::Waiting> named;
+    if (main_thread) named.emplace(waiting);
 
     CommandResult result;
     bool timed_out = false;
@@ -457,13 +466,14 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
             (void)wait_for(pid, status, std::nullopt);
             deadline::remove_child(pid);
         }
+        named.reset();
         deadline::end(waiting);
     }
     if (timed_out) {
         kill_tree(last_pid);
         (void)wait_for(last_pid, status, std::nullopt);
     }
-    deadline::remove_child(last_pid);
+    if (main_thread) deadline::remove_child(last_pid);
     started.pop_back();
     for (pid_t pid : started) {
         int s = 0;
@@ -472,7 +482,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         while (r < 0 && errno == EINTR);
         if (r == 0)
             unreaped.push_back(pid);
-        else
+        else if (main_thread)
             deadline::remove_child(pid);
     }
     if (timed_out) return fail(fmt::format("Timeout after {} seconds.", *timeout));

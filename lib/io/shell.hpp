@@ -25,7 +25,9 @@
 // stage and every process a stage started (sshpass's ssh, a script's
 // commands) is killed and the run ends UNKNOWN through deadline::end,
 // naming the command by its programs alone ("the command "sshpass"",
-// "the commands "systemctl", "grep"": arguments may hold secrets).
+// "the commands "systemctl", "grep"": arguments may hold secrets). The
+// deadline belongs to the thread that runs the plugin: a command started
+// from another thread keeps to its caller's time-out alone.
 #pragma once
 
 #include <initializer_list>
