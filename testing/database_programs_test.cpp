@@ -37,6 +37,11 @@ std::string password_of(const std::string& cnf) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
+struct Case {
+    std::string file;
+    std::string out;
+};
+
 TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     harness::TempDir tmp;
     const std::string missing = tmp.path() + "/missing.cnf";
@@ -46,10 +51,6 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     const std::string wrong = fx::file("wrong-password.cnf");
     const std::string fifo = tmp.path() + "/fifo.cnf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct Case {
-        std::string file;
-        std::string out;
-    };
     const Case cases[] = {
         {missing, "Connecting to DB failed, Error: Cannot read the option file \"" + missing +
                       "\": No such file or directory\n"},
@@ -81,15 +82,25 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     }
 }
 
-// A server that takes the login and then never answers ends the run after
-// the time-out instead of hanging it (the connection is shared, so one
-// program shows it for all).
-TEST(DatabasePrograms, SilentServerEndsTheRunAfterTheTimeout) {
+// A server that takes the login and then never answers, and a statement
+// that takes longer than the run may: the run ends at its deadline, three
+// times --timeout, naming what it waited for (the connection is shared, so
+// one program shows it for all).
+TEST(DatabasePrograms, RunsEndAtTheirDeadline) {
     fx::CannedServer server({.silent = true});
-    auto r = harness::run_plugin(PLUGINS.front(), {"--defaults-file", server.cnf(), "--timeout", "1"});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(r.out.starts_with("Connecting to DB failed, Error: ")) << r.out;
-    EXPECT_EQ(r.err, "");
+    const Case cases[] = {
+        {server.cnf(), "The run was stopped after 3 seconds (3 times --timeout) while waiting for the connection to "
+                       "the database server.\n"},
+        {fx::file("client.cnf"), "The run was stopped after 3 seconds (3 times --timeout) while waiting for the "
+                                 "database server's answer to the warning query.\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = harness::run_plugin("sqldb-custom-statement", {"--defaults-file", c.file, "--timeout", "1",
+                                                                "--warning-query", "select sleep(20) as s"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {

@@ -2,7 +2,12 @@
 // loopback TCP server that answers every connection with a fixed text and
 // closes it, as the module does, and counts the connections. The plugins of
 // one PBX share its answer through the cache in the temporary directory.
+//
+// At the end, the whole-run deadline of the plugins that talk to a peer over
+// a socket or a command rather than HTTP: a PBX that trickles its answer,
+// an HSM whose sshd takes the login and then stalls.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <condition_variable>
 #include <ctime>
 #include <future>
@@ -24,8 +31,23 @@
 
 #include "testing/run.hpp"
 #include "testing/server.hpp"
+#include "testing/ssh.hpp"
 
 namespace {
+
+// A listening socket on a free port of 127.0.0.1, and that port.
+int listen_on_loopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    port = ntohs(addr.sin_port);
+    return fd;
+}
 
 // Answers each connection on 127.0.0.1 with the current answer after the
 // delay (a PBX that takes its time; release() ends every delay at once),
@@ -34,15 +56,7 @@ class Pbx {
 public:
     explicit Pbx(std::string answer, std::chrono::milliseconds delay = {})
         : answer_(std::move(answer)), delay_(delay) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~Pbx() {
@@ -216,10 +230,10 @@ TEST(PbxPrograms, CacheKeyedOnHostPortAndFamily) {
     Pbx first("<<<starface_channels>>>\n30 max calls\nSIP/1\n");
     Pbx second("<<<starface_channels>>>\n2 max calls\nDAHDI/1\nDAHDI/2\n");
     const std::string first_out =
-        "3.3% call usage (1/30). Current channels: 1x SIP|'used_percent'=3.3%;80.0;90.0;0;100 'max_calls'=30;;;0; "
+        "3.3% call usage (1/30). Current channels: 1x SIP|'used_percent'=3.3%;80;90;0;100 'max_calls'=30;;;0; "
         "'channel_dahdi'=0;;;0;30 'channel_sip'=1;;;0;30 'channel_other'=0;;;0;30\n";
     const std::string second_out =
-        "100.0% call usage (2/2) [CRITICAL]. Current channels: 2x DAHDI|'used_percent'=100.0%;80.0;90.0;0;100 "
+        "100.0% call usage (2/2) [CRITICAL]. Current channels: 2x DAHDI|'used_percent'=100.0%;80;90;0;100 "
         "'max_calls'=2;;;0; 'channel_dahdi'=2;;;0;2 'channel_sip'=0;;;0;2 'channel_other'=0;;;0;2\n";
     EXPECT_EQ(at(first, "pbx-lines", tmp.path()).out, first_out);
     EXPECT_EQ(at(second, "pbx-lines", tmp.path()).out, second_out);
@@ -278,6 +292,154 @@ TEST(PbxPrograms, FetchFailuresEndUnknown) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 3);
     }
+}
+
+// An answer that takes longer than a whole second less than --timeout is
+// still taken: the time left of --timeout is not cut to whole seconds.
+TEST(PbxPrograms, AnAnswerWithinTheTimeoutIsTaken) {
+    using namespace std::chrono_literals;
+    harness::TempDir canned;
+    const std::string answer = full_answer();
+    const auto expected = harness::run_plugin("pbx-lines", {"--test", canned.write("answer", answer) + ",,0"});
+    struct Case {
+        const char* name;
+        std::string timeout;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"1.5 s of 2", "2", expected.out},
+        {"1.5 s of 1", "1", "Socket timed out.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::TempDir tmp;
+        Pbx pbx(answer, 1500ms);
+        const auto r = at(pbx, "pbx-lines", tmp.path(), {"--timeout", c.timeout});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A PBX that answers every connection (each in a thread of its own) with one
+// byte every 200 ms, for as long as the reader stays.
+class TricklingPbx {
+public:
+    TricklingPbx() {
+        fd_ = listen_on_loopback(port_);
+        acceptor_ = std::thread([this] {
+            for (int conn; (conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                std::lock_guard lock(mutex_);
+                senders_.emplace_back([this, conn] {
+                    const std::string text = "<<<starface>>>\nappliance_type \"Compact\"\n";
+                    for (std::size_t i = 0; !stop_; ++i) {
+                        if (::send(conn, &text[i % text.size()], 1, MSG_NOSIGNAL) != 1) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    }
+                    ::close(conn);
+                });
+            }
+        });
+    }
+    ~TricklingPbx() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        for (auto& sender : senders_) sender.join();
+        ::close(fd_);
+    }
+    TricklingPbx(const TricklingPbx&) = delete;
+    TricklingPbx& operator=(const TricklingPbx&) = delete;
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::vector<std::thread> senders_;
+    std::thread acceptor_;
+};
+
+// The live processes whose command line holds `word`.
+std::vector<std::string> live_processes_with(const std::string& word) {
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) continue;
+        std::ifstream cmdline_file("/proc/" + pid + "/cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (cmdline.find(word) != std::string::npos) found.push_back(pid + ": " + cmdline);
+    }
+    if (proc) ::closedir(proc);
+    return found;
+}
+
+// Every run of the plugins that talk to a peer without HTTP ends at the
+// run's deadline, three times --timeout, whatever the peer does in between:
+// each read of a trickling PBX comes in time, and an HSM's sshd that takes
+// the login and then stalls is waited for through ssh and sshpass, which
+// have no limit of their own there. The run names what it waited for, and
+// the processes it started are gone with it.
+TEST(NetworkPrograms, EveryRunEndsAtItsDeadline) {
+    using namespace std::chrono_literals;
+    TricklingPbx pbx;
+    harness::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    // Stalls for as long as its sshd session lasts.
+    const std::string stall =
+        dir.write("stall", "#!/bin/sh\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.2; done\n", 0755);
+    harness::Sshd sshd({.users = {"pseoperator"}, .password = "s3cret pw", .force_command = stall});
+    dir.write("config", fmt::format("Host stall.test\n  HostName 127.0.0.1\n  Port {}\n", sshd.port()));
+    harness::RunOptions ssh_client;
+    ssh_client.setup = fmt::format(
+        "mount -t tmpfs tmpfs /root; mkdir -m 700 /root/.ssh; cp {}/config /root/.ssh/config; cp {} "
+        "/root/.ssh/known_hosts",
+        dir.path(), sshd.known_hosts());
+
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        harness::RunOptions options;
+        std::string out;
+    };
+    const std::string pbx_port = std::to_string(pbx.port());
+    const std::string trickled = fmt::format(
+        "The run was stopped after 3 seconds (3 times --timeout) while waiting for the answer of 127.0.0.1:{}.\n",
+        pbx_port);
+    std::vector<Case> cases;
+    for (const char* plugin : PLUGINS)
+        cases.push_back({plugin, {"-H", "127.0.0.1", "--port", pbx_port, "--timeout", "1"}, {}, trickled});
+    cases.push_back({"crypto-appliance-health",
+                     {"-H", "stall.test", "-p", "s3cret pw", "--timeout", "3"},
+                     ssh_client,
+                     "The run was stopped after 9 seconds (3 times --timeout) while waiting for the command "
+                     "\"sshpass\".\n"});
+
+    std::vector<std::future<std::pair<harness::RunResult, std::chrono::steady_clock::duration>>> runs;
+    for (const auto& c : cases)
+        runs.push_back(std::async(std::launch::async, [&c] {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = harness::run_plugin(c.program, c.args, c.options);
+            return std::pair{r, std::chrono::steady_clock::now() - start};
+        }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].program);
+        const auto [r, took] = runs[i].get();
+        EXPECT_EQ(r.out, cases[i].out);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(took, 30s);
+    }
+    // ssh and sshpass ended with the run (a moment for their reaper).
+    for (int i = 0; i < 100 && !live_processes_with("pseoperator@stall.test").empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(live_processes_with("pseoperator@stall.test"), std::vector<std::string>{});
 }
 
 }  // namespace

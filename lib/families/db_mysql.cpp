@@ -3,6 +3,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
@@ -31,7 +33,9 @@ std::optional<T> integer_of(std::string_view text) {
     return base::to_integer<T>(text);
 }
 
-// A cell as its record value, by the column's type.
+// A cell as its record value, by the column's type. Exact decimals stay
+// exact: whole ones become integers where they fit, others keep the
+// server's text ("7.50", "12345678901234567.89").
 ordered_json cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
     if (!data) return nullptr;
     std::string_view text(data, length);
@@ -42,16 +46,11 @@ ordered_json cell(const MYSQL_FIELD& field, const char* data, unsigned long leng
         case MYSQL_TYPE_INT24:
         case MYSQL_TYPE_LONGLONG:
         case MYSQL_TYPE_YEAR:
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
             if (auto v = integer_of<long long>(text)) return *v;
             if (auto v = integer_of<unsigned long long>(text)) return *v;
             break;
-        case MYSQL_TYPE_DECIMAL:
-        case MYSQL_TYPE_NEWDECIMAL:
-            if (field.decimals == 0) {
-                if (auto v = integer_of<long long>(text)) return *v;
-                if (auto v = integer_of<unsigned long long>(text)) return *v;
-            }
-            [[fallthrough]];
         case MYSQL_TYPE_FLOAT:
         case MYSQL_TYPE_DOUBLE:
             try {
@@ -106,7 +105,21 @@ Result<std::string> bind(MYSQL* handle, std::string_view sql, const Params& data
     return ok(std::move(out));
 }
 
-Result<Rows> run(MYSQL* handle, std::string_view sql, const Params& data, bool first_only) {
+// What a statement is for, as the texts about it name it.
+std::string purpose_of(std::string_view purpose, std::string_view sql) {
+    if (!purpose.empty()) return std::string(purpose);
+    return fmt::format("the statement \"{}\"", lib::txt::printable(sql, 200));
+}
+
+std::string answer_to(std::string_view purpose) {
+    return fmt::format("the database server's answer to {}", purpose);
+}
+
+// Runs one statement and hands each row to `take` as it arrives, without
+// keeping the result set; once `take` says it wants no more, the rest is
+// only counted. The number of rows, or the failure.
+Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& data, std::string_view purpose,
+                           const std::function<bool(ordered_json&&)>& take) {
     auto query_failed = [&](const std::string& error) {
         return fail(fmt::format("Query failed: {}, Error: {}, Data: {}", sql, error,
                                 lib::txt::json2str(ordered_json(data))));
@@ -118,25 +131,58 @@ Result<Rows> run(MYSQL* handle, std::string_view sql, const Params& data, bool f
         if (!bound.ok) return query_failed(bound.error);
         statement = std::move(bound.value);
     }
-    if (mysql_real_query(handle, statement.data(), static_cast<unsigned long>(statement.size())) != 0)
+    const std::string what = purpose_of(purpose, sql);
+    const std::string waiting = answer_to(what);
+    lib::deadline::Waiting named(waiting);
+    if (mysql_real_query(handle, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
+        lib::deadline::check(waiting);
         return query_failed(error_of(handle));
-    MYSQL_RES* result = mysql_store_result(handle);
+    }
+    MYSQL_RES* result = mysql_use_result(handle);
     if (!result) {
+        lib::deadline::check(waiting);
         if (mysql_field_count(handle) != 0) return query_failed(error_of(handle));
-        return ok(Rows{});
+        return ok(std::size_t{0});
     }
     const unsigned columns = mysql_num_fields(result);
     const MYSQL_FIELD* fields = mysql_fetch_fields(result);
-    Rows rows;
+    std::size_t rows = 0, bytes = 0;
+    bool wanted = true;
+    std::string too_much;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         const unsigned long* lengths = mysql_fetch_lengths(result);
+        ++rows;
+        for (unsigned i = 0; i < columns; ++i) bytes += lengths[i];
+        if (rows > MAX_ROWS || bytes > MAX_BYTES) {
+            too_much = rows > MAX_ROWS ? fmt::format("{} rows", MAX_ROWS) : std::string(MAX_BYTES_TEXT);
+            break;
+        }
+        if (!wanted) continue;
         ordered_json record = ordered_json::object();
         for (unsigned i = 0; i < columns; ++i)
             record[std::string(fields[i].name, fields[i].name_length)] = cell(fields[i], row[i], lengths[i]);
-        rows.push_back(std::move(record));
-        if (first_only) break;
+        wanted = take(std::move(record));
     }
-    mysql_free_result(result);
+    const bool failed = too_much.empty() && mysql_errno(handle) != 0;
+    const std::string error = failed ? error_of(handle) : std::string();
+    mysql_free_result(result);  // reads what is left of the answer
+    if (!too_much.empty())
+        return fail(fmt::format("The database server sent more than {} for {}.", too_much, what));
+    if (failed) {
+        lib::deadline::check(waiting);
+        return query_failed(error);
+    }
+    return ok(rows);
+}
+
+Result<Rows> run(MYSQL* handle, std::string_view sql, const Params& data, bool first_only,
+                 std::string_view purpose) {
+    Rows rows;
+    auto done = stream(handle, sql, data, purpose, [&](ordered_json&& record) {
+        rows.push_back(std::move(record));
+        return !first_only;
+    });
+    if (!done.ok) return fail(std::move(done.error));
     return ok(std::move(rows));
 }
 
@@ -192,37 +238,63 @@ Result<Connection> connect(const mysql_connection& conn) {
         mysql_options(handle, MYSQL_READ_DEFAULT_FILE, conn.defaults_file->c_str());
         mysql_options(handle, MYSQL_READ_DEFAULT_GROUP, conn.defaults_group.value_or("client").c_str());
     }
-    // The time-out bounds the connect and every read and write after it, so
-    // a server that takes the login and then never answers ends the run too.
+    // The time-out bounds the connect alone. Statements take what they take,
+    // up to the run's deadline: every read and write waits at most the time
+    // left then, rounded up to the whole seconds the client library takes,
+    // so a server that takes the login and then never answers ends the run
+    // at its deadline too. Outside a run there is no deadline and no limit.
+    const double left = lib::deadline::left();
+    const auto whole = [](double seconds) {
+        return seconds > 0xFFFFFF ? 0xFFFFFFu : std::max(1u, static_cast<unsigned>(std::ceil(seconds)));
+    };
     const long long seconds = conn.timeout.value_or(DEFAULT_TIMEOUT);
     if (seconds > 0) {
-        unsigned timeout = seconds > 0xFFFFFF ? 0xFFFFFFu : static_cast<unsigned>(seconds);
+        unsigned timeout = whole(std::min(static_cast<double>(seconds), left));
         mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    }
+    if (std::isfinite(left)) {
+        unsigned timeout = whole(left);
         mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &timeout);
         mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     }
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0))
+    const std::string waiting = "the connection to the database server";
+    lib::deadline::Waiting named(waiting);
+    if (!mysql_real_connect(handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0)) {
+        lib::deadline::check(waiting);
         return failed(error_of(handle));
-    if (mysql_autocommit(handle, 0) != 0) return failed(error_of(handle));
+    }
+    if (mysql_autocommit(handle, 0) != 0) {
+        lib::deadline::check(waiting);
+        return failed(error_of(handle));
+    }
     return ok(std::move(connection));
 }
 
 Result<ordered_json> check_select_privileges(Connection& conn) {
-    auto row = select(conn, "select version() as version;", {}, FETCHONE);
+    auto row = select(conn, "select version() as version;", {}, FETCHONE, "the privilege probe");
     if (!row.ok || row.value.is_null())
         return fail("You probably did not get enough privileges for running SELECT statements.");
     return row;
 }
 
-Result<Rows> select(Connection& conn, std::string_view sql, const Params& data) {
-    return run(conn.handle(), sql, data, false);
+Result<Rows> select(Connection& conn, std::string_view sql, const Params& data, std::string_view purpose) {
+    return run(conn.handle(), sql, data, false, purpose);
 }
 
-Result<ordered_json> select(Connection& conn, std::string_view sql, const Params& data, FetchOne) {
-    auto rows = run(conn.handle(), sql, data, true);
+Result<ordered_json> select(Connection& conn, std::string_view sql, const Params& data, FetchOne,
+                            std::string_view purpose) {
+    auto rows = run(conn.handle(), sql, data, true, purpose);
     if (!rows.ok) return fail(std::move(rows.error));
     return ok(rows.value.empty() ? ordered_json(nullptr) : std::move(rows.value.front()));
+}
+
+Result<std::size_t> each_row(Connection& conn, std::string_view sql, const Params& data, std::string_view purpose,
+                             const std::function<void(ordered_json&&)>& take) {
+    return stream(conn.handle(), sql, data, purpose, [&take](ordered_json&& row) {
+        take(std::move(row));
+        return true;
+    });
 }
 
 Result<std::nullptr_t> commit(Connection& conn) {
@@ -259,7 +331,7 @@ std::pair<std::string, std::string> engine_entry(std::string_view engine, std::s
 }
 
 Result<EngineMap> get_engines(Connection& conn) {
-    auto rows = select(conn, "show engines");
+    auto rows = select(conn, "show engines", {}, "the storage engines");
     if (!rows.ok) return fail(std::move(rows.error));
     EngineMap engines;
     for (const auto& row : rows.value) {
@@ -280,13 +352,13 @@ std::string show_statement(std::string_view what, std::span<const std::string_vi
 }
 
 Result<VarMap> get_vars(Connection& conn, std::span<const std::string_view> names) {
-    auto rows = select(conn, show_statement("variables", names));
+    auto rows = select(conn, show_statement("variables", names), {}, "the global variables");
     if (!rows.ok) return fail(std::move(rows.error));
     return ok(lod2dict(rows.value));
 }
 
 Result<VarMap> get_status(Connection& conn, std::span<const std::string_view> names) {
-    auto rows = select(conn, show_statement("status", names));
+    auto rows = select(conn, show_statement("status", names), {}, "the global status values");
     if (!rows.ok) return fail(std::move(rows.error));
     return ok(lod2dict(rows.value));
 }
@@ -337,9 +409,7 @@ void add_options(lib::argparse::Parser& parser, Options& options, bool always_ok
     parser.option({"--defaults-group"}, &options.DEFAULTS_GROUP,
                   fmt::format("Group of the option file to read. Default: {}", DEFAULT_DEFAULTS_GROUP));
     parser.option({"--timeout"}, &options.TIMEOUT,
-                  fmt::format("Time-out in seconds for the connect and for each read and write. "
-                              "Default: {}",
-                              DEFAULT_TIMEOUT));
+                  fmt::format("Connect timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
 }
 
 Options parse_args(int argc, char** argv, const char* description, const char* version) {
@@ -376,7 +446,8 @@ Reading read(const Options& options, const Reads& reads) {
     }
     if (!reads.variables.empty()) reading.vars = lib::base::coe(get_vars(conn, reads.variables));
     if (!reads.status.empty()) reading.status = lib::base::coe(get_status(conn, reads.status));
-    if (!reads.query.empty()) reading.row = lib::base::coe(select(conn, reads.query, {}, FETCHONE));
+    if (!reads.query.empty())
+        reading.row = lib::base::coe(select(conn, reads.query, {}, FETCHONE, "the rule's statement"));
     close(conn);
     return reading;
 }
@@ -432,6 +503,8 @@ double cell_number(const nlohmann::ordered_json& row, std::string_view column) {
         return 0;
     }
 }
+
+bool refused(std::string_view error) { return error.starts_with("Query failed: "); }
 
 std::string quote_identifier(std::string_view name) {
     std::string out = "`";

@@ -9,8 +9,23 @@
 //
 // A session never commits: autocommit is switched off right after
 // connecting, and nothing in this module commits unless `commit` is called.
+//
+// Time: --timeout bounds the connect alone. Statements are bounded by the
+// run's deadline (lib/cli/deadline.hpp): every read and write on the
+// connection waits at most the time left at the connect, rounded up to the
+// whole seconds the client library takes, and a statement cut by it ends the
+// run UNKNOWN naming what it waited for ("the database server's answer to
+// the warning query").
+//
+// Size: rows are read as they come (the client keeps no whole result set),
+// and the answer to one statement may hold at most MAX_ROWS rows and
+// MAX_BYTES in its cells; beyond either, the statement fails with "The
+// database server sent more than 100000 rows for <purpose>." (or "more than
+// 16 MiB"). A caller that needs less than the rows (a count, the first and
+// last few, what a row tells) takes them one by one with `each_row`.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -36,8 +51,7 @@ namespace lib::db_mysql {
 
 inline constexpr const char* VERSION = "2023112901";
 
-// What `connect` opens: the option file, its group and the time-out, which
-// bounds the connect and each read and write on the connection.
+// What `connect` opens: the option file, its group and the connect time-out.
 struct mysql_connection {
     std::optional<std::string> defaults_file;   // none: no option file is read
     std::optional<std::string> defaults_group;  // none: "client"
@@ -69,9 +83,10 @@ private:
 };
 
 // Rows of a result: records mapping each column name (aliases included, case
-// kept) to its value: integers for integer columns, exact whole numbers for
-// sums without a fraction (other decimals and floating-point columns as
-// doubles), texts for everything else, null for SQL NULL.
+// kept) to its value: integers for integer columns and for exact decimals
+// without a fraction (sums); other exact decimals as the server writes them,
+// as text ("7.50"), so that no digit is lost; doubles for floating-point
+// columns; texts for everything else; null for SQL NULL.
 using Rows = lib::base::TableRows;
 // Parameters of a statement: texts, numbers, true/false and null.
 using Params = std::vector<nlohmann::ordered_json>;
@@ -83,6 +98,11 @@ using EngineMap = std::map<std::string, std::string, std::less<>>;
 // Asks `select` for the first row only.
 struct FetchOne {};
 inline constexpr FetchOne FETCHONE{};
+
+// The bounds of one statement's answer.
+inline constexpr std::size_t MAX_ROWS = 100'000;
+inline constexpr std::size_t MAX_BYTES = std::size_t{16} << 20;
+inline constexpr const char* MAX_BYTES_TEXT = "16 MiB";
 
 // Opens a connection with the option file, group and time-out of `conn`, then
 // switches autocommit off. Fails with "Connecting to DB failed, Error: ...".
@@ -96,11 +116,25 @@ inline constexpr FetchOne FETCHONE{};
 // order, by the matching parameter as an escaped SQL literal, and %% stands
 // for a literal percent sign; without parameters `sql` is sent unchanged.
 // A statement without a result set gives no rows. Failures read
-// "Query failed: <sql>, Error: <error>, Data: <parameters>".
-[[nodiscard]] Result<Rows> select(Connection& conn, std::string_view sql, const Params& data = {});
-// The same, giving the first row, or null when there is none.
+// "Query failed: <sql>, Error: <error>, Data: <parameters>". `purpose` names
+// what the statement is for in the texts of the bounds and the deadline
+// ("the list of schemas"); empty: the statement itself.
+[[nodiscard]] Result<Rows> select(Connection& conn, std::string_view sql, const Params& data = {},
+                                  std::string_view purpose = {});
+// The same, giving the first row, or null when there is none (the rest of
+// the answer is read and counted against the bounds, but not kept).
 [[nodiscard]] Result<nlohmann::ordered_json> select(Connection& conn, std::string_view sql,
-                                                    const Params& data, FetchOne);
+                                                    const Params& data, FetchOne, std::string_view purpose = {});
+// The same, handing each row to `take` as it arrives and keeping none:
+// the number of rows.
+[[nodiscard]] Result<std::size_t> each_row(Connection& conn, std::string_view sql, const Params& data,
+                                           std::string_view purpose,
+                                           const std::function<void(nlohmann::ordered_json&&)>& take);
+
+// Whether a failed statement was refused by the server ("Query failed: ..."),
+// so that a caller may try another form of it; an answer beyond the bounds
+// is no such failure.
+[[nodiscard]] bool refused(std::string_view error);
 
 // A name as an SQL identifier: in backticks, every backtick inside doubled,
 // for the statements that cannot take a name as a parameter.

@@ -124,24 +124,32 @@ TEST(DbMysql, ProbeFailsWithThePrivilegeText) {
 
 TEST(DbMysql, RowsCarryTheColumnTypes) {
     auto conn = monitor();
+    // Exact decimals keep every digit the server sends: whole ones are
+    // integers where they fit, the others their text.
     auto rows = db::select(conn,
-                           "select 1 as i, -5 as Neg, 18446744073709551615 as big, 2.5 as d, "
+                           "select 1 as i, -5 as Neg, 18446744073709551615 as big, 2.50 as d, "
                            "sum(3) as s, 1.5e0 as f, 'a''b' as t, null as n, x'00ff' as bin, "
-                           "cast('2024-01-02' as date) as day union all "
-                           "select 2, 0, 0, 0.5, 7, 0, 'c', 'n', '', null");
+                           "cast('2024-01-02' as date) as day, 12345678901234567.89 as exact, "
+                           "cast(123456789012345678901234567890 as decimal(40,0)) as huge union all "
+                           "select 2, 0, 0, 0.5, 7, 0, 'c', 'n', '', null, -0.01, 0");
     ASSERT_TRUE(rows.ok) << rows.error;
     ASSERT_EQ(rows.value.size(), 2u);
     EXPECT_EQ(rows.value[0], ordered_json({{"i", 1},
                                            {"Neg", -5},
                                            {"big", 18446744073709551615ULL},
-                                           {"d", 2.5},
+                                           {"d", "2.50"},
                                            {"s", 3},
                                            {"f", 1.5},
                                            {"t", "a'b"},
                                            {"n", nullptr},
                                            {"bin", rows.value[0]["bin"]},
-                                           {"day", "2024-01-02"}}));
+                                           {"day", "2024-01-02"},
+                                           {"exact", "12345678901234567.89"},
+                                           {"huge", "123456789012345678901234567890"}}));
     EXPECT_TRUE(rows.value[0]["bin"] == std::string("\0\xff", 2));
+    EXPECT_EQ(rows.value[1]["d"], "0.50");
+    EXPECT_EQ(rows.value[1]["exact"], "-0.01");
+    EXPECT_EQ(rows.value[1]["huge"], 0);
     EXPECT_EQ(rows.value[0].begin().key(), "i");
     EXPECT_EQ(rows.value[1]["n"], "n");
     EXPECT_TRUE(rows.value[1]["day"].is_null());
@@ -165,6 +173,52 @@ TEST(DbMysql, FetchOneAndEmptyResults) {
     EXPECT_TRUE(set.value.empty());
 }
 
+// The answer to one statement is read row by row and bounded: more rows or
+// bytes than the bounds fail naming the statement's purpose, and the
+// connection serves the next statement all the same.
+TEST(DbMysql, AnswersAreBoundedInRowsAndBytes) {
+    auto conn = monitor();
+    const std::string rows_beyond =
+        fmt::format("The database server sent more than {} rows for the numbers.", db::MAX_ROWS);
+    const std::string bytes_beyond = "The database server sent more than 16 MiB for the numbers.";
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string error;  // empty: the whole answer comes
+    };
+    const Case cases[] = {
+        {"rows at the bound", fmt::format("select seq from mysql.seq_1_to_{}", db::MAX_ROWS), ""},
+        {"one row beyond", fmt::format("select seq from mysql.seq_1_to_{}", db::MAX_ROWS + 1), rows_beyond},
+        {"16 MiB at the bound", "select repeat('x', 1048576) as x from mysql.seq_1_to_16", ""},
+        {"one byte beyond", "select repeat('x', 1048576) as x from mysql.seq_1_to_16 union all select 'y'",
+         bytes_beyond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto all = db::select(conn, c.sql, {}, "the numbers");
+        auto first = db::select(conn, c.sql, {}, db::FETCHONE, "the numbers");
+        std::size_t seen = 0;
+        auto each = db::each_row(conn, c.sql, {}, "the numbers", [&](ordered_json&&) { ++seen; });
+        if (c.error.empty()) {
+            ASSERT_TRUE(all.ok && first.ok && each.ok) << all.error << first.error << each.error;
+            EXPECT_EQ(all.value.size(), each.value);
+            EXPECT_EQ(seen, each.value);
+            EXPECT_EQ(first.value, all.value.front());
+        } else {
+            EXPECT_EQ(all.error, c.error);
+            EXPECT_EQ(first.error, c.error);
+            EXPECT_EQ(each.error, c.error);
+        }
+        auto next = db::select(conn, "select 1 as one", {}, db::FETCHONE);
+        EXPECT_EQ(next.value, ordered_json({{"one", 1}})) << next.error;
+    }
+    // Without a purpose the statement names itself.
+    EXPECT_EQ(db::select(conn, fmt::format("select seq from mysql.seq_1_to_{}", db::MAX_ROWS + 1)).error,
+              fmt::format("The database server sent more than {0} rows for the statement \"select seq from "
+                          "mysql.seq_1_to_{1}\".",
+                          db::MAX_ROWS, db::MAX_ROWS + 1));
+}
+
 TEST(DbMysql, ParametersBecomeEscapedLiterals) {
     auto conn = monitor();
     const std::string tricky = "it's a \\ \"test\" %s' or '1'='1";
@@ -176,7 +230,7 @@ TEST(DbMysql, ParametersBecomeEscapedLiterals) {
     const Case cases[] = {
         {"select %s as v", {tricky}, {{"v", tricky}}},
         {"select %s + 1 as v", {41}, {{"v", 42}}},
-        {"select %s * 2 as v", {1.25}, {{"v", 2.5}}},
+        {"select %s * 2 as v", {1.25}, {{"v", "2.50"}}},
         {"select %s is null as v", {nullptr}, {{"v", 1}}},
         {"select %s as v", {true}, {{"v", 1}}},
         {"select '100%%' as p, %s as v", {"x"}, {{"p", "100%"}, {"v", "x"}}},

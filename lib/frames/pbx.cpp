@@ -28,12 +28,14 @@ constexpr long long MAX_MINUTES = 1'000'000'000;
 // Far beyond any sensible time-out, and far from overflowing the clock.
 constexpr long long MAX_TIMEOUT = 100'000'000;
 
-// Fetches within what is left until the deadline (at least a moment: a
-// time-out of 0 or less would be none).
+// Fetches with what is left of --timeout for each operation (at least a
+// moment: a time-out of 0 or less would be none), taken exactly: the time
+// spent on the cache before (a few milliseconds) must not cut 1.999 s to 1 s.
+// The exchange as a whole ends at the run's deadline.
 std::string fetch(const Options& options, cache::Deadline deadline) {
     const int port = options.PORT < 0 || options.PORT > 65535 ? -1 : static_cast<int>(options.PORT);
     const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    const double timeout = std::max(left, 0.001);
+    const net::Exactly timeout{std::max(left, 0.001)};
     return base::coe(net::fetch(options.HOSTNAME, port, {}, timeout, options.USE_IPV6));
 }
 
@@ -69,13 +71,20 @@ UsageOptions parse_usage_args(int argc, char** argv, const std::string& descript
     parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
     parser.option({"--critical"}, &options.CRIT,
                   fmt::format("Set the critical threshold for {}, in percent. Default: {}", what,
-                              base::num2str(DEFAULT_USAGE_CRIT)));
+                              DEFAULT_USAGE_CRIT),
+                  PERCENT);
     parser.option({"--warning"}, &options.WARN,
                   fmt::format("Set the warning threshold for {}, in percent. Default: {}", what,
-                              base::num2str(DEFAULT_USAGE_WARN)));
+                              DEFAULT_USAGE_WARN),
+                  PERCENT);
     add_options(parser, options.pbx);
     parser.parse(argc, argv);
     return options;
+}
+
+base::Value percent_threshold(std::string_view text) {
+    (void)argparse::to_float(text);  // refuses what is no number
+    return base::Value(txt::strip(text));
 }
 
 std::string cache_key(const Options& options) {

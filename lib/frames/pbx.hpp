@@ -46,15 +46,22 @@ void add_options(argparse::Parser& parser, Options& options);
                                  const std::string& version);
 
 // The options of a plugin that judges a usage in percent: its thresholds
-// and --always-ok besides the common ones.
-inline constexpr double DEFAULT_USAGE_CRIT = 90;
-inline constexpr double DEFAULT_USAGE_WARN = 80;
+// and --always-ok besides the common ones. A threshold is read as a number
+// and kept as the text the user gave, which the help, the comparison and
+// the performance data show ("85", not "85.0").
+inline constexpr const char* DEFAULT_USAGE_CRIT = "90";
+inline constexpr const char* DEFAULT_USAGE_WARN = "80";
 struct UsageOptions {
     bool ALWAYS_OK = false;
-    double CRIT = DEFAULT_USAGE_CRIT;
-    double WARN = DEFAULT_USAGE_WARN;
+    base::Value CRIT = DEFAULT_USAGE_CRIT;
+    base::Value WARN = DEFAULT_USAGE_WARN;
     Options pbx;
 };
+
+// The option type of such a threshold: a number, kept as its text (without
+// blanks around it).
+[[nodiscard]] base::Value percent_threshold(std::string_view text);
+inline constexpr argparse::Type<base::Value> PERCENT{"float", percent_threshold};
 
 // The whole parser of such a plugin: --always-ok, --critical and --warning
 // (thresholds of `what`, in percent) and the common options.

@@ -14,11 +14,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <dirent.h>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
+#include "lib/core/numbers.hpp"
 #include "lib/core/shlex.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/disk.hpp"
 
 extern char** environ;
 
@@ -31,8 +36,15 @@ using Clock = std::chrono::steady_clock;
 // The path glibc's execvp searches when the environment has no PATH.
 constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
 
+// The run's deadline belongs to the thread that runs the plugin. A command
+// started from another thread (a plugin that probes in parallel) keeps to
+// its caller's time-out alone and stays out of the deadline's records,
+// which are not made for threads; the watchdog still ends the run.
+bool on_main_thread() { return gettid() == getpid(); }
+
 // Earlier stages of finished pipelines that were still running; reaped
 // without waiting whenever a later command starts, so none stays a zombie.
+// Each stays registered with the run's deadline until it is reaped.
 std::vector<pid_t> unreaped;
 
 void reap_finished() {
@@ -41,8 +53,42 @@ void reap_finished() {
         pid_t r;
         do r = waitpid(pid, &status, WNOHANG);
         while (r < 0 && errno == EINTR);
+        if (r != 0 && on_main_thread()) deadline::remove_child(pid);
         return r != 0;
     });
+}
+
+// The children of a process, from the children file of each of its threads.
+void add_children(pid_t pid, std::vector<pid_t>& into) {
+    const std::string tasks = fmt::format("/proc/{}/task", pid);
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        auto list = disk::read_bytes(fmt::format("{}/{}/children", tasks, entry->d_name));
+        if (!list.ok) continue;
+        std::string_view rest = list.value;
+        while (!rest.empty()) {
+            const std::size_t blank = rest.find(' ');
+            if (auto child = base::to_integer<pid_t>(rest.substr(0, blank)); child && *child > 0)
+                into.push_back(*child);
+            rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+        }
+    }
+    closedir(dir);
+}
+
+// Kills a stage and every process it started (sshpass's ssh, a script's
+// commands), which would otherwise live on without it. Each process is
+// stopped before its children are read, so none can start another one
+// unseen; then all are killed.
+void kill_tree(pid_t pid) {
+    std::vector<pid_t> tree{pid};
+    for (std::size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
+        if (kill(tree[i], SIGSTOP) != 0) continue;
+        add_children(tree[i], tree);
+    }
+    for (pid_t p : tree) kill(p, SIGKILL);
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -110,7 +156,26 @@ struct Stage {
     std::vector<std::string> argv;
     std::string label;        // the command as error texts name it
     bool search_path = true;  // look the program up along PATH
+    std::string program;      // its program's file name, for the deadline's message
 };
+
+// A program's file name without its directory.
+std::string file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// What the run waits for while the stages run, for the deadline's message:
+// the programs alone, never their arguments (they may hold secrets):
+// the command "ssh", the commands "systemctl", "grep".
+std::string waiting_for(const std::vector<Stage>& stages) {
+    std::string programs;
+    for (const Stage& stage : stages) {
+        if (!programs.empty()) programs += ", ";
+        programs += fmt::format("\"{}\"", stage.program.empty() ? file_name(stage.argv.front()) : stage.program);
+    }
+    return fmt::format("the command{} {}", stages.size() == 1 ? "" : "s", programs);
+}
 
 // The environment of every command: this process's, the caller's variables
 // over it, and LC_ALL=C over both. Empty on success, else the bad entry's
@@ -286,6 +351,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     if (!err && !options.stdin_text.empty()) err = make_pipe(in_r, in_w);
     if (err) return fail(os_error(err, stages.front().label));
 
+    const bool main_thread = on_main_thread();
     std::vector<pid_t> started;
     auto leave_started = [&] { unreaped.insert(unreaped.end(), started.begin(), started.end()); };
     Fd prev_r;  // the output of the stage before, the input of the next one
@@ -304,6 +370,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
             leave_started();
             return fail(os_error(err, stage.label));
         }
+        if (main_thread) deadline::add_child(pid);
         started.push_back(pid);
         prev_r = std::move(next_r);
         if (i == 0) in_r.reset();
@@ -311,16 +378,27 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     out_w.reset();
     err_w.reset();
     const pid_t last_pid = started.back();
-    started.pop_back();
 
-    std::optional<Clock::time_point> deadline;
+    // The wait ends at the caller's time-out or at the run's deadline,
+    // whichever comes first; the deadline bounds commands without a time-out
+    // of their own too (shell mode included).
+    const double left = main_thread ? deadline::left() : std::numeric_limits<double>::infinity();
+    double seconds = left;
+    bool own_limit = false;
     if (timeout) {
         // Beyond a few decades a time-out is no limit in practice, and the
         // clock arithmetic must not overflow.
-        double seconds = std::isnan(*timeout) ? 0.0 : std::clamp(*timeout, 0.0, 1e9);
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(seconds));
+        const double own = std::isnan(*timeout) ? 0.0 : std::clamp(*timeout, 0.0, 1e9);
+        own_limit = own <= left;
+        if (own_limit) seconds = own;
     }
+    std::optional<Clock::time_point> deadline;
+    if (std::isfinite(seconds))
+        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(std::min(seconds, 1e9)));
+    const std::string waiting = waiting_for(stages);
+    std::optional<deadline::Waiting> named;
+    if (main_thread) named.emplace(waiting);
 
     CommandResult result;
     bool timed_out = false;
@@ -335,13 +413,13 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         while (out_r.open() || err_r.open() || in_w.open()) {
             int wait_ms = -1;
             if (deadline) {
-                auto left = *deadline - Clock::now();
-                if (left <= Clock::duration::zero()) {
+                auto rest = *deadline - Clock::now();
+                if (rest <= Clock::duration::zero()) {
                     timed_out = true;
                     break;
                 }
                 wait_ms = static_cast<int>(std::min<long long>(
-                    std::chrono::ceil<std::chrono::milliseconds>(left).count(), 60'000));
+                    std::chrono::ceil<std::chrono::milliseconds>(rest).count(), 60'000));
             }
             pollfd fds[3];
             Fd* owners[3];
@@ -381,16 +459,31 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
 
     int status = 0;
     if (!timed_out && wait_for(last_pid, status, deadline) != 0) timed_out = true;
+    if (timed_out && !own_limit) {
+        // The run's deadline: every stage goes, with what it started.
+        for (pid_t pid : started) kill_tree(pid);
+        for (pid_t pid : started) {
+            (void)wait_for(pid, status, std::nullopt);
+            deadline::remove_child(pid);
+        }
+        named.reset();
+        deadline::end(waiting);
+    }
     if (timed_out) {
-        kill(last_pid, SIGKILL);
+        kill_tree(last_pid);
         (void)wait_for(last_pid, status, std::nullopt);
     }
+    if (main_thread) deadline::remove_child(last_pid);
+    started.pop_back();
     for (pid_t pid : started) {
         int s = 0;
         pid_t r;
         do r = waitpid(pid, &s, WNOHANG);
         while (r < 0 && errno == EINTR);
-        if (r == 0) unreaped.push_back(pid);
+        if (r == 0)
+            unreaped.push_back(pid);
+        else if (main_thread)
+            deadline::remove_child(pid);
     }
     if (timed_out) return fail(fmt::format("Timeout after {} seconds.", *timeout));
     result.retc = wait_status_to_retc(status);
@@ -403,7 +496,17 @@ Result<CommandResult> shell_exec(std::string_view cmd, const ExecOptions& option
     if (options.shell || !options.stdin_text.empty()) {
         std::string script(cmd);
         if (has_nul(script)) return fail(value_error("embedded null byte", script));
-        return run({Stage{{"/bin/sh", "-c", script}, script, false}}, options, std::nullopt);
+        // The deadline's message names the script's first program (never a
+        // variable set in front of it: its value may be a secret).
+        std::string program = "sh";
+        if (auto words = shlex::split(script); words.ok) {
+            const auto found = std::find_if(words.value.begin(), words.value.end(), [](const std::string& w) {
+                return w.find('=') == std::string::npos;
+            });
+            if (found != words.value.end())
+                program = file_name(found->substr(0, found->find_first_of(";&|<>()`$")));
+        }
+        return run({Stage{{"/bin/sh", "-c", script}, script, false, std::move(program)}}, options, std::nullopt);
     }
     std::vector<Stage> stages;
     size_t start = 0;

@@ -15,7 +15,19 @@
 //   values or other outside input takes this form, so that such a value is
 //   always exactly one argument.
 // - Shell mode: a command text runs as the script of "/bin/sh -c" when the
-//   caller asks for it or gives an input text; no time-out applies.
+//   caller asks for it or gives an input text; the caller's time-out does not
+//   apply.
+//
+// Every command keeps to the run's deadline (lib/cli/deadline.hpp), in every
+// form: the wait ends at the caller's time-out or at the deadline, whichever
+// comes first. Each stage is registered with the deadline while it runs, so
+// the watchdog kills it too. When the deadline is what ended the wait, every
+// stage and every process a stage started (sshpass's ssh, a script's
+// commands) is killed and the run ends UNKNOWN through deadline::end,
+// naming the command by its programs alone ("the command "sshpass"",
+// "the commands "systemctl", "grep"": arguments may hold secrets). The
+// deadline belongs to the thread that runs the plugin: a command started
+// from another thread keeps to its caller's time-out alone.
 #pragma once
 
 #include <initializer_list>
@@ -52,7 +64,8 @@ struct ExecOptions {
     std::string stdin_text;
     // Working directory of the command; empty = the current one.
     std::string cwd;
-    // Seconds the (last) stage may take; none = no limit. Not in shell mode.
+    // Seconds the (last) stage may take; none = no limit of the caller's own
+    // (the run's deadline still holds). Not in shell mode.
     std::optional<double> timeout;
 };
 
@@ -60,7 +73,8 @@ struct ExecOptions {
 // with "OS Error ..." when a stage cannot be started (a missing program, a bad
 // working directory), "Value Error ..." for a text that cannot be split
 // (an open quote, a NUL byte), "Unknown error ..." for an empty stage and
-// "Timeout after N seconds." when the time-out expires.
+// "Timeout after N seconds." when the caller's time-out expires before the
+// run's deadline (the last stage and what it started are killed).
 [[nodiscard]] Result<CommandResult> shell_exec(std::string_view cmd, const ExecOptions& options = {});
 // Runs a ready list of arguments as one stage; the first item is the program,
 // looked up along the PATH of the command's environment unless it holds a "/".

@@ -8,10 +8,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "lib/core/txt.hpp"
+
+#include "lib/cli/run.hpp"
 #include "testing/env.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
@@ -201,6 +207,103 @@ TEST(ShellExec, LeavesNoZombies) {
         (void)shell_exec({"true"});
     }
     EXPECT_EQ(children(), "");
+}
+
+// Whether a process has ended (gone, or a zombie waiting for its reaper),
+// given a moment to get there.
+bool ended(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+        std::string line;
+        if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return true;
+        timespec nap{0, 20'000'000};
+        nanosleep(&nap, nullptr);
+    }
+    return false;
+}
+
+// A command that outlives the run's deadline ends the run UNKNOWN naming
+// the command by its programs alone (an argument may be a secret); every
+// stage is killed, and so is what a stage started itself.
+TEST(ShellExec, TheRunsDeadlineEndsTheRunAndItsCommands) {
+    harness::TempDir dir;
+    const std::string pids = dir.path() + "/pids";
+    // Writes its own id and that of a child it starts, then waits for it.
+    const std::string stall = dir.write("bin/qmp-stall", "#!/bin/sh\necho $$ >> \"$PIDS\"\nsleep 60 &\n"
+                                                        "echo $! >> \"$PIDS\"\nwait\n", 0755);
+    const lib::shell::ExecOptions env{.env = {{"PIDS", pids}, {"PATH", dir.path() + "/bin:/usr/bin:/bin"}}};
+    struct Case {
+        const char* name;
+        std::function<lib::Result<CommandResult>()> call;
+        std::string out;
+        std::size_t processes;
+    };
+    auto with = [&](lib::shell::ExecOptions o) {
+        o.env = env.env;
+        return o;
+    };
+    const std::string stopped = "The run was stopped after 0.4 seconds while waiting for the command ";
+    const Case cases[] = {
+        {"an argument list", [&] { return shell_exec({stall, "--password=s3cret"}, env); },
+         stopped + "\"qmp-stall\".\n", 2},
+        {"a time-out of its own beyond the deadline",
+         [&] { return shell_exec({stall, "--password=s3cret"}, with({.timeout = 30})); },
+         stopped + "\"qmp-stall\".\n", 2},
+        {"a pipeline", [&] { return shell_exec("qmp-stall s3cret | qmp-stall", env); },
+         "The run was stopped after 0.4 seconds while waiting for the commands \"qmp-stall\", \"qmp-stall\".\n",
+         4},
+        {"shell mode", [&] { return shell_exec("TOKEN=s3cret qmp-stall; echo done", with({.shell = true})); },
+         stopped + "\"qmp-stall\".\n", 2},
+        {"shell mode with input", [&] { return shell_exec("qmp-stall s3cret", with({.stdin_text = "x"})); },
+         stopped + "\"qmp-stall\".\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(pids.c_str());
+        harness::EnvGuard guard;
+        guard.set("QMP_RUN_TIMEOUT", "0.4");
+        char prog[] = "plugin";
+        char* argv[] = {prog, nullptr};
+        int code = -1;
+        const auto run = harness::capture([&] {
+            code = lib::base::run(
+                [&](int, char**) {
+                    (void)c.call();
+                    lib::base::oao("not reached");
+                },
+                1, argv);
+        });
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(code, 3);
+        std::vector<pid_t> started;
+        const std::string written = harness::read_file(pids);
+        for (auto line : lib::txt::split_lines(written))
+            if (!line.empty()) started.push_back(std::atoi(std::string(line).c_str()));
+        EXPECT_EQ(started.size(), c.processes);
+        for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
+    }
+    EXPECT_EQ(children(), "");
+}
+
+// A caller's own time-out shorter than the time left keeps its own failure,
+// and a command that ends in time is untouched by the deadline.
+TEST(ShellExec, AnOwnTimeOutWithinTheDeadlineKeepsItsText) {
+    harness::EnvGuard guard;
+    guard.set("QMP_RUN_TIMEOUT", "20");
+    char prog[] = "plugin";
+    char* argv[] = {prog, nullptr};
+    lib::Result<CommandResult> timed, in_time;
+    const auto run = harness::capture([&] {
+        lib::base::run(
+            [&](int, char**) {
+                timed = shell_exec({"sleep", "60"}, {.timeout = 0.2});
+                in_time = shell_exec("echo in time", {.shell = true});
+            },
+            1, argv);
+    });
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(timed.error, "Timeout after 0.2 seconds.");
+    EXPECT_EQ(in_time.value.out, "in time\n");
 }
 
 TEST(ShellExec, SshpassTexts) {

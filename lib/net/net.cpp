@@ -8,19 +8,23 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 }
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
 
@@ -55,54 +59,85 @@ struct AddrInfo {
     }
 };
 
-// The same limit for connecting, each send and each read, in whole seconds:
-// a fraction below one second counts as one, not as no limit; none for 0 or
-// less (and for values that are no number).
-void set_timeouts(int fd, double timeout) {
-    if (!(timeout > 0)) return;
-    constexpr double MAX_SECONDS = 1e9;
-    timeval tv{};
-    tv.tv_sec = std::max<time_t>(1, static_cast<time_t>(timeout < MAX_SECONDS ? timeout : MAX_SECONDS));
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 
-bool connect_to(int fd, int family, const std::string& host, int port) {
+// One exchange: the socket, the limit of each operation and what the run
+// waits for meanwhile, for the deadline's message.
+struct Exchange {
+    int fd;
+    double limit;  // seconds each operation may wait; NO_LIMIT for none
+    std::string peer;
+
+    // Waits until the socket is ready for `events`: true when it is (or has
+    // an error for the next call to report), false when the operation's own
+    // limit passed first. When the run's deadline comes first, the run ends
+    // there, naming `what`.
+    bool ready(short events, std::string_view what) const {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const std::string waiting = fmt::format("{} {}", what, peer);
+        deadline::Waiting named(waiting);
+        for (;;) {
+            const double own = limit - std::chrono::duration<double>(Clock::now() - start).count();
+            const double left = deadline::left();
+            const double wait = std::min(own, left);
+            if (wait <= 0) {
+                if (left < own) deadline::end(waiting);
+                return false;
+            }
+            int ms = -1;
+            if (std::isfinite(wait)) ms = static_cast<int>(std::min(std::ceil(wait * 1000), 60'000.0));
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, ms);
+            if (r > 0 || (r < 0 && errno != EINTR)) return true;
+        }
+    }
+};
+
+bool connect_to(const Exchange& x, int family, const std::string& host, int port) {
     if (port < 0 || port > 65535) return false;
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     AddrInfo found;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0 || !found.list)
-        return false;
-    return ::connect(fd, found.list->ai_addr, found.list->ai_addrlen) == 0;
+    {
+        deadline::Waiting named(fmt::format("the address of {}", host));
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0 || !found.list)
+            return false;
+    }
+    if (::connect(x.fd, found.list->ai_addr, found.list->ai_addrlen) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    if (!x.ready(POLLOUT, "the connection to")) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(x.fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
-bool send_all(int fd, std::string_view message) {
+bool send_all(const Exchange& x, std::string_view message) {
     while (!message.empty()) {
-        ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (!x.ready(POLLOUT, "the connection to")) return false;
+        ssize_t n = ::send(x.fd, message.data(), message.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return false;
         message.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
 
-}  // namespace
-
-Result<std::string> fetch(std::string_view host, int port, std::string_view message, double timeout, bool ipv6) {
+Result<std::string> exchange(std::string_view host, int port, std::string_view message, double limit, bool ipv6) {
     const int family = ipv6 ? AF_INET6 : AF_INET;
-    Socket sock(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Socket sock(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.fd() < 0) return fail(OPEN_FAILED);
-    set_timeouts(sock.fd(), timeout);
-    if (!connect_to(sock.fd(), family, std::string(host), port)) return fail(OPEN_FAILED);
-    if (!message.empty() && !send_all(sock.fd(), message))
+    const Exchange x{sock.fd(), limit, fmt::format("{}:{}", host, port)};
+    if (!connect_to(x, family, std::string(host), port)) return fail(OPEN_FAILED);
+    if (!message.empty() && !send_all(x, message))
         return fail(fmt::format("Could not send payload \"{}\".", message));
 
     std::string received;
     char buffer[16384];
     while (true) {
+        if (!x.ready(POLLIN, "the answer of")) return fail("Socket timed out.");
         ssize_t n = ::recv(sock.fd(), buffer, sizeof buffer, 0);
         if (n > 0) {
             if (received.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
@@ -111,11 +146,24 @@ Result<std::string> fetch(std::string_view host, int port, std::string_view mess
             continue;
         }
         if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("Socket timed out.");
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         return fail(std::string("Can't fetch data: ") + std::strerror(errno));
     }
     return ok(std::move(received));
+}
+
+}  // namespace
+
+Result<std::string> fetch(std::string_view host, int port, std::string_view message, double timeout, bool ipv6) {
+    // The caller's time-out in whole seconds: a fraction is cut, one below a
+    // second counts as one (not as no limit).
+    double limit = NO_LIMIT;
+    if (timeout > 0) limit = std::max(1.0, std::floor(std::min(timeout, 1e9)));
+    return exchange(host, port, message, limit, ipv6);
+}
+
+Result<std::string> fetch(std::string_view host, int port, std::string_view message, Exactly timeout, bool ipv6) {
+    return exchange(host, port, message, timeout.seconds > 0 ? std::min(timeout.seconds, 1e9) : NO_LIMIT, ipv6);
 }
 
 int ip_to_cidr(std::optional<std::string_view> netmask) {

@@ -16,6 +16,10 @@
 //   Socket timed out.                   a read waited longer than the time-out
 //   Can't fetch data: <reason>          any other error while reading
 //   The answer of <host>:<port> is larger than 16 MiB
+// A fetch keeps to the run's deadline (lib/cli/deadline.hpp): each operation
+// waits at most until then, so the exchange as a whole (a peer that trickles
+// its answer byte by byte) ends there too, and the run ends UNKNOWN naming
+// "the answer of <host>:<port>" (or the connection to it).
 #pragma once
 
 #include <array>
@@ -69,9 +73,19 @@ inline constexpr long long DEFAULT_PUBLIC_IP_TIMEOUT = 2;
 // lib::disk::MAX_READ_BYTES. The time-out, cut to whole seconds (a fraction
 // below one second counts as one), applies to each operation on its own
 // (connecting, sending, each read), not to the whole exchange; for 0 or less
-// there is none.
+// there is none. Each operation also ends at the run's deadline (see above).
 [[nodiscard]] Result<std::string> fetch(std::string_view host, int port, std::string_view message = {},
                                         double timeout = DEFAULT_FETCH_TIMEOUT, bool ipv6 = false);
+
+// A time-out that the library computed itself, such as the time left of a
+// larger bound: fetch takes it as it is, to the millisecond, where it cuts a
+// caller's --timeout to whole seconds (1.999 s left must not become 1 s).
+struct Exactly {
+    double seconds;
+};
+// fetch with such a time-out for each operation.
+[[nodiscard]] Result<std::string> fetch(std::string_view host, int port, std::string_view message,
+                                        Exactly timeout, bool ipv6 = false);
 
 // The host's public address: the URLs of the comma-separated list (blanks
 // around each are ignored) are asked in random order with lib::url::fetch,

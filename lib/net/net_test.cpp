@@ -7,13 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "lib/cli/run.hpp"
 #include "lib/net/url.hpp"
+#include "testing/env.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -132,6 +138,63 @@ TEST(NetFetch, SilentServerTimesOut) {
     auto r = net::fetch("127.0.0.1", silent.port(), "hello\n", 1.5);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Socket timed out.");
+}
+
+// A caller's time-out is cut to whole seconds (a --timeout of 1.99 waits 1
+// s); one the library computed itself, the time left of a larger bound, is
+// taken as it is.
+TEST(NetFetch, WholeSecondsForACallersTimeOutExactlyForTheLibrarys) {
+    struct Case {
+        const char* name;
+        std::function<lib::Result<std::string>(int port)> fetch;
+        lib::Result<std::string> expected;
+    };
+    const Case cases[] = {
+        {"1.99 s cut to 1 s", [](int port) { return net::fetch("127.0.0.1", port, {}, 1.99); },
+         lib::fail("Socket timed out.")},
+        {"1.99 s exactly", [](int port) { return net::fetch("127.0.0.1", port, {}, net::Exactly{1.99}); },
+         lib::ok(std::string("late\n"))},
+    };
+    for (const auto& c : cases) {
+        OneShotServer server(AF_INET, [](int fd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            send_text(fd, "late\n");
+        });
+        const auto r = c.fetch(server.port());
+        EXPECT_EQ(r.ok, c.expected.ok) << c.name;
+        EXPECT_EQ(r.error, c.expected.error) << c.name;
+        EXPECT_EQ(r.value, c.expected.value) << c.name;
+    }
+}
+
+// Each read of a peer that trickles its answer comes in time; the run's
+// deadline ends the exchange as a whole, naming the peer.
+TEST(NetFetch, TheRunsDeadlineEndsATricklingPeer) {
+    std::atomic<bool> stop = false;
+    OneShotServer server(AF_INET, [&](int fd) {
+        for (int i = 0; i < 100 && !stop; ++i) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    harness::EnvGuard guard;
+    guard.set("QMP_RUN_TIMEOUT", "0.5");
+    char prog[] = "plugin";
+    char* argv[] = {prog, nullptr};
+    int code = -1;
+    const auto run = harness::capture([&] {
+        code = lib::base::run(
+            [&](int, char**) {
+                (void)net::fetch("127.0.0.1", server.port(), {}, 3);
+                lib::base::oao("not reached");
+            },
+            1, argv);
+    });
+    stop = true;
+    EXPECT_EQ(run.out, fmt::format("The run was stopped after 0.5 seconds while waiting for the answer of "
+                                   "127.0.0.1:{}.\n",
+                                   server.port()));
+    EXPECT_EQ(code, 3);
 }
 
 TEST(NetFetch, SendThatCannotCompleteNamesThePayload) {

@@ -105,7 +105,8 @@ void main_(int argc, char** argv) {
     const auto q = [&](std::string_view name) { return db::quote_identifier(o.PREFIX + std::string(name)); };
     const db::Rows certs = coe(db::select(
         conn, fmt::format("select `name`, `cert`, `ca`, {} as `serial` from `xca`.{} where `invaldate` is null;",
-                          q("certs_serial"), q("view_certs"))));
+                          q("certs_serial"), q("view_certs")),
+        {}, "the certificates"));
 
     int state = STATE_OK;
     long long cert_count = 0, cert_expiring = 0, crl_count = 0, crl_expiring = 0;
@@ -127,7 +128,7 @@ void main_(int argc, char** argv) {
 
     const auto crl = coe(db::select(
         conn, fmt::format("select `name`, `crl` from `xca`.{} order by `date` desc limit 1;", q("view_crls")), {},
-        db::FETCHONE));
+        db::FETCHONE, "the newest CRL"));
     db::close(conn);
     if (crl.is_object()) {
         ++crl_count;

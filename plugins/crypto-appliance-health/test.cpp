@@ -46,6 +46,10 @@ TEST(CryptoApplianceHealth, JudgesStateAndUsage) {
         {"sshpass code", canned("normal.txt", {}, "", 5), "sshpass: Invalid/incorrect password\n", 3},
         {"error text", canned("normal.txt", {}, "ssh: connect to host hsm port 22: Connection refused", 255),
          "ssh: connect to host hsm port 22: Connection refused\n", 3},
+        // The first line is the status line, the others go to the long
+        // output, each a line of its own; nothing in them starts perfdata.
+        {"error text of several lines", canned("normal.txt", {}, "\r\nfirst | 'x'=1\r\n\x1b[1msecond\r\n", 255),
+         "first ! 'x'=1\n\\x1b[1msecond\n", 3},
     };
     for (const auto& c : cases) harness::check_case("crypto-appliance-health", c);
 

@@ -61,7 +61,7 @@ void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     auto conn = db::open(args);
     const auto statement = nms::filtered(STATEMENT, args);
-    auto rows = lib::base::coe(db::select(conn, statement.sql, statement.params));
+    auto rows = lib::base::coe(db::select(conn, statement.sql, statement.params, "the devices"));
     db::close(conn);
 
     int state = lib::base::STATE_OK;

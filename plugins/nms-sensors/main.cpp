@@ -69,7 +69,7 @@ void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     auto conn = db::open(args);
     const auto statement = nms::filtered(STATEMENT, args);
-    auto rows = lib::base::coe(db::select(conn, statement.sql + ORDER, statement.params));
+    auto rows = lib::base::coe(db::select(conn, statement.sql + ORDER, statement.params, "the sensors"));
     db::close(conn);
 
     const auto now = lib::time::now_datetime();

@@ -16,17 +16,17 @@ TEST(PbxJvmHeap, WholeOutput) {
         // the state is the worse of the pools'.
         {"heap warns, non-heap is fine", harness::canned("pbx-jvm-heap", "limited"),
          "Heap used: 80.0% (409.6MiB of 512.0MiB) [WARNING], Non-Heap used: 50.0% (64.0MiB of 128.0MiB)"
-         "|'heap-used-percent'=80.0%;80.0;90.0;0;100 " + limited_bytes +
-             "'non-heap-used-percent'=50.0%;80.0;90.0;0;100 " + limited_non_heap_bytes,
+         "|'heap-used-percent'=80.0%;80;90;0;100 " + limited_bytes +
+             "'non-heap-used-percent'=50.0%;80;90;0;100 " + limited_non_heap_bytes,
          1},
         {"both critical", harness::canned("pbx-jvm-heap", "limited", {"--warning", "10", "--critical", "50"}),
          "Heap used: 80.0% (409.6MiB of 512.0MiB) [CRITICAL], Non-Heap used: 50.0% (64.0MiB of 128.0MiB) "
-         "[CRITICAL]|'heap-used-percent'=80.0%;10.0;50.0;0;100 " + limited_bytes +
-             "'non-heap-used-percent'=50.0%;10.0;50.0;0;100 " + limited_non_heap_bytes,
+         "[CRITICAL]|'heap-used-percent'=80.0%;10;50;0;100 " + limited_bytes +
+             "'non-heap-used-percent'=50.0%;10;50;0;100 " + limited_non_heap_bytes,
          2},
         {"unlimited non-heap", harness::canned("pbx-jvm-heap", "unlimited", {"--always-ok"}),
          "Heap used: 90.0% (921.6MiB of 1.0GiB) [CRITICAL], Non-Heap used: 95.4MiB (unlimited memory "
-         "usage allowed) (always ok)|'heap-used-percent'=90.0%;80.0;90.0;0;100 "
+         "usage allowed) (always ok)|'heap-used-percent'=90.0%;80;90;0;100 "
          "'heap-used'=966367641B;;;0;1073741824 'heap-max'=1073741824B;;;0;1073741824 "
          "'non-heap-used'=100000000B;;;0;\n",
          0},

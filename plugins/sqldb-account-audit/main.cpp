@@ -52,27 +52,34 @@ Options parse_args(int argc, char** argv) {
 
 // The rows of the first variant of the statement that the server accepts;
 // none when it accepts none.
-std::optional<db::Rows> first_working(db::Connection& conn, std::string_view format) {
+std::optional<db::Rows> first_working(db::Connection& conn, std::string_view format, std::string_view purpose) {
     for (const auto column : PASSWORD_COLUMNS) {
-        auto rows = db::select(conn, fmt::format(fmt::runtime(format), ACCOUNT, NOT_EXCLUDED, column));
-        if (rows.ok) return std::move(rows.value);
+        auto rows = db::select(conn, fmt::format(fmt::runtime(format), ACCOUNT, NOT_EXCLUDED, column), {}, purpose);
+        if (rows.ok || !db::refused(rows.error)) return coe(std::move(rows));
     }
     return std::nullopt;
 }
 
+constexpr const char* WITHOUT_PASSWORD = "the accounts without password";
+
+// In mysql.global_priv an account without a "plugin" key logs in with the
+// native password, and one without an "authentication_string" key has none.
 std::optional<db::Rows> without_password(db::Connection& conn) {
-    auto rows = db::select(conn, fmt::format(
-        "select {} from mysql.global_priv where {} "
-        "and json_contains(priv, '\"mysql_native_password\"', \"$.plugin\") "
-        "and json_contains(priv, '\"\"', \"$.authentication_string\") "
-        "and not coalesce(json_contains(priv, 'true', \"$.account_locked\"), false);",
-        ACCOUNT, NOT_EXCLUDED));
-    if (rows.ok) return std::move(rows.value);
+    auto rows = db::select(conn,
+                           fmt::format("select {} from mysql.global_priv where {} "
+                                       "and coalesce(json_value(priv, \"$.plugin\"), \"mysql_native_password\") "
+                                       "= \"mysql_native_password\" "
+                                       "and coalesce(json_value(priv, \"$.authentication_string\"), \"\") = \"\" "
+                                       "and not coalesce(json_contains(priv, 'true', \"$.account_locked\"), false);",
+                                       ACCOUNT, NOT_EXCLUDED),
+                           {}, WITHOUT_PASSWORD);
+    if (rows.ok || !db::refused(rows.error)) return coe(std::move(rows));
     return first_working(conn,
                          "select {0} from mysql.user where {1} and ({2} = \"\" or {2} is null) "
                          "/*!50501 and plugin not in (\"auth_socket\", \"unix_socket\", \"win_socket\", "
                          "\"auth_pam_compat\") */ "
-                         "/*!80000 and account_locked = \"N\" and password_expired = \"N\" */;");
+                         "/*!80000 and account_locked = \"N\" and password_expired = \"N\" */;",
+                         WITHOUT_PASSWORD);
 }
 
 std::optional<db::Rows> name_as_password(db::Connection& conn) {
@@ -80,7 +87,8 @@ std::optional<db::Rows> name_as_password(db::Connection& conn) {
                          "select {0} from mysql.user where {1} and ("
                          "cast({2} as binary) = password(user) "
                          "or cast({2} as binary) = password(upper(user)) "
-                         "or cast({2} as binary) = password(concat(upper(left(user, 1)), substring(user, 2))));");
+                         "or cast({2} as binary) = password(concat(upper(left(user, 1)), substring(user, 2))));",
+                         "the accounts with the user name as password");
 }
 
 std::string set_password(const std::string& account) {
@@ -112,8 +120,9 @@ void main_(int argc, char** argv) {
     };
     const auto count_of = [](const db::Rows& rows) { return static_cast<long long>(rows.size()); };
 
-    const db::Rows anonymous = coe(db::select(
-        conn, fmt::format("select {} from mysql.user where trim(user) = \"\" or user is null;", ACCOUNT)));
+    const db::Rows anonymous =
+        coe(db::select(conn, fmt::format("select {} from mysql.user where trim(user) = \"\" or user is null;", ACCOUNT),
+                       {}, "the anonymous accounts"));
     section(anonymous, fmt::format("{{}} anonymous user {}{{}}. ", lib::txt::pluralize("account", count_of(anonymous))),
             "\nRemove anonymous users:\n", [](const std::string& a) { return fmt::format("* DROP USER {};\n", a); });
 
@@ -126,7 +135,8 @@ void main_(int argc, char** argv) {
                 "\nChange user passwords:\n", set_password);
 
     const db::Rows any_host =
-        coe(db::select(conn, fmt::format("select {} from mysql.user where host = \"%\";", ACCOUNT)));
+        coe(db::select(conn, fmt::format("select {} from mysql.user where host = \"%\";", ACCOUNT), {},
+                       "the accounts allowed from any host"));
     section(any_host,
             fmt::format("{{}} {} without hostname restriction{{}}. ",
                         lib::txt::pluralize("account", count_of(any_host))),

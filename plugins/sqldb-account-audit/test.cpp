@@ -4,8 +4,12 @@
 // a placeholder, never a password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
 namespace {
@@ -67,6 +71,43 @@ TEST(SqldbAccountAudit, FindsAndFixesWeakAccounts) {
          2},
     };
     for (const auto& c : cases) check_case(fx::check("sqldb-account-audit", c.args), c);
+}
+
+// Since MariaDB 10.4 an account's login lives in mysql.global_priv. One whose
+// entry lacks the "plugin" key logs in with the native password, one that
+// lacks "authentication_string" has none (mariadb-install-db
+// --auth-root-authentication-method=normal makes its root accounts so).
+TEST(SqldbAccountAudit, AbsentPrivilegeKeysMeanNoPassword) {
+    fx::Admin admin;
+    Accounts accounts{admin, {}};
+    const auto entry = [&](const std::string& user, const std::string& priv) {
+        admin.exec("insert into mysql.global_priv (Host, User, Priv) values ('localhost', %s, %s)", {user, priv});
+        accounts.names.push_back("'" + user + "'@'localhost'");
+    };
+    entry("qmp_bare", R"({"access": 0})");
+    entry("qmp_plugin_only", R"({"access": 0, "plugin": "mysql_native_password"})");
+    entry("qmp_empty_only", R"({"access": 0, "authentication_string": ""})");
+    // A password hash without a plugin key, and another plugin without one.
+    entry("qmp_hash_only",
+          R"({"access": 0, "authentication_string": "*6C8989366EAF75BB670AD8EA7A7FC1176A95CEF4"})");
+    entry("qmp_socket", R"({"access": 0, "plugin": "unix_socket"})");
+    admin.commit();
+    admin.exec("flush privileges");
+
+    // The accounts come in the server's order.
+    const auto r = fx::check("sqldb-account-audit");
+    const std::string head = "3 users without password [WARNING]. \n\nSet user passwords:\n";
+    EXPECT_TRUE(r.out.starts_with(head)) << r.out;
+    std::vector<std::string> lines;
+    for (auto line : lib::txt::split_lines(std::string_view(r.out).substr(std::min(head.size(), r.out.size()))))
+        if (!line.empty()) lines.emplace_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "* SET PASSWORD FOR 'qmp_bare'@'localhost' = PASSWORD(\"<new password>\");",
+                         "* SET PASSWORD FOR 'qmp_empty_only'@'localhost' = PASSWORD(\"<new password>\");",
+                         "* SET PASSWORD FOR 'qmp_plugin_only'@'localhost' = PASSWORD(\"<new password>\");",
+                     }));
+    EXPECT_EQ(r.code, 1);
 }
 
 TEST(SqldbAccountAudit, RefusesAnUnknownSeverity) {

@@ -59,8 +59,9 @@ struct Outcome {
     bool cut = false;
 };
 
-// The single cell of a one-by-one result as a number (a text that reads as
-// one counts); anything else ends the run.
+// The single cell of a one-by-one result as a number: shown as the server
+// returned it ("7.50" stays so) and compared as a number (a text that reads
+// as one counts); anything else ends the run.
 Value cell_value(const nlohmann::ordered_json& cell, std::string_view kind) {
     if (cell.is_number_integer()) return Value(cell.get<long long>());
     if (cell.is_number()) return Value(cell.get<double>());
@@ -80,16 +81,29 @@ Outcome get_state_and_value(db::Connection& conn, const std::optional<std::strin
                             const std::optional<std::string>& range, bool critical) {
     Outcome out;
     if (!sql || sql->empty()) return out;
-    out.rows = lib::base::coe(db::select(conn, *sql));
-    if (out.rows.empty()) return out;
-    if (out.rows.size() == 1 && out.rows.front().size() == 1) {
+    // Only the rows shown are kept: the first SHOWN and, in a ring, the last.
+    std::vector<nlohmann::ordered_json> last;
+    std::size_t seen = 0;
+    const auto keep = [&](nlohmann::ordered_json&& row) {
+        if (out.rows.size() < SHOWN)
+            out.rows.push_back(std::move(row));
+        else if (last.size() < SHOWN)
+            last.push_back(std::move(row));
+        else
+            last[(seen - 2 * SHOWN) % SHOWN] = std::move(row);
+        ++seen;
+    };
+    const std::size_t count =
+        lib::base::coe(db::each_row(conn, *sql, {}, critical ? "the critical query" : "the warning query", keep));
+    if (count == 0) return out;
+    if (count == 1 && out.rows.front().size() == 1) {
         out.value = cell_value(out.rows.front().begin().value(), critical ? "critical" : "warning");
     } else {
-        out.value = static_cast<long long>(out.rows.size());
-        if (out.rows.size() > 2 * SHOWN) {
-            out.rows.erase(out.rows.begin() + SHOWN, out.rows.end() - SHOWN);
-            out.cut = true;
-        }
+        out.value = static_cast<long long>(count);
+        // The ring's oldest row comes first.
+        const std::size_t oldest = count > 2 * SHOWN ? (count - 2 * SHOWN) % SHOWN : 0;
+        for (std::size_t i = 0; i < last.size(); ++i) out.rows.push_back(std::move(last[(oldest + i) % last.size()]));
+        out.cut = count > 2 * SHOWN;
     }
     const Value threshold = range ? Value(*range) : Value();
     out.state = critical ? lib::base::get_state(out.value, Value(), threshold, "range")

@@ -45,6 +45,59 @@ TEST(SqldbCustomStatement, LongResultsShowTheirEnds) {
     EXPECT_EQ(r.code, 0);
 }
 
+// A DECIMAL cell is shown as the server returns it and compared as a
+// number, however many digits it has.
+TEST(SqldbCustomStatement, DecimalsAsTheServerWritesThem) {
+    const std::string seven = "select cast(7.5 as decimal(4,2)) as d";
+    const std::string big = "select 12345678901234567.89 as big";
+    const std::vector<Case> cases = {
+        {"inside the range", {"--warning-query", seven, "-w", "7.5"},
+         "7.50 results from warning query `" + seven + "`\n\nd    \n-----\n7.50|'cnt_warn'=7.50;;;; 'cnt_crit'=0;;;;\n",
+         0},
+        {"outside it", {"--warning-query", seven, "-w", "7.49"},
+         "7.50 results from warning query `" + seven + "` [WARNING]\n\nd    \n-----\n7.50"
+         "|'cnt_warn'=7.50;;;; 'cnt_crit'=0;;;;\n",
+         1},
+        {"more digits than a double holds", {"--critical-query", big, "-c", "12345678901234000"},
+         "12345678901234567.89 results from critical query `" + big + "` [CRITICAL]\n\n"
+         "big                  \n---------------------\n12345678901234567.89"
+         "|'cnt_warn'=0;;;; 'cnt_crit'=12345678901234567.89;;;;\n",
+         2},
+    };
+    for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
+}
+
+// The connect time-out does not bound a statement: the run's deadline does
+// (three times --timeout), and a statement it cuts ends the run there.
+TEST(SqldbCustomStatement, StatementsKeepToTheRunsDeadline) {
+    const std::vector<Case> cases = {
+        {"longer than --timeout, within the run's bound", {"--warning-query", "select sleep(5) as s"},
+         "0 results from warning query `select sleep(5) as s`\n\ns \n--\n0|'cnt_warn'=0;;;; 'cnt_crit'=0;;;;\n", 0},
+        {"beyond the run's bound", {"--critical-query", "select sleep(20) as s", "--timeout", "2"},
+         "The run was stopped after 6 seconds (3 times --timeout) while waiting for the database server's answer "
+         "to the critical query.\n",
+         3},
+    };
+    for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
+}
+
+// An answer beyond the bounds of one statement ends UNKNOWN naming the
+// statement and the bound; only the rows shown are kept, so an answer up to
+// the bound is counted whole.
+TEST(SqldbCustomStatement, TooLargeAnswersEndUnknown) {
+    const std::vector<Case> cases = {
+        {"too many rows", {"--warning-query", "select seq from mysql.seq_1_to_100001"},
+         "The database server sent more than 100000 rows for the warning query.\n", 3},
+        {"too many bytes", {"--critical-query", "select repeat('x', 1048576) as x from mysql.seq_1_to_17"},
+         "The database server sent more than 16 MiB for the critical query.\n", 3},
+    };
+    for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
+    const auto bound = fx::check("sqldb-custom-statement", {"--warning-query", "select seq from mysql.seq_1_to_100000"});
+    EXPECT_TRUE(bound.out.starts_with("100000 results from warning query")) << bound.out;
+    EXPECT_NE(bound.out.find("\n99996  \n99997  \n99998  \n99999  \n100000|"), std::string::npos) << bound.out;
+    EXPECT_EQ(bound.code, 0);
+}
+
 TEST(SqldbCustomStatement, Failures) {
     const std::vector<Case> cases = {
         {"nothing to run", {}, "Nothing to check, no queries provided.\n", 3},

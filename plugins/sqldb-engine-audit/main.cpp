@@ -52,7 +52,8 @@ constexpr const char* FRAGMENTED =
 std::string unused_engines(db::Connection& conn) {
     const db::EngineMap engines = coe(db::get_engines(conn));
     std::set<std::string> used;
-    for (const auto& row : coe(db::select(conn, ENGINE_USE))) used.insert(db::cell_text(row, "engine"));
+    (void)coe(db::each_row(conn, ENGINE_USE, {}, "the storage engines in use",
+                           [&](nlohmann::ordered_json&& row) { used.insert(db::cell_text(row, "engine")); }));
     const auto enabled = [&](const char* key) {
         const auto it = engines.find(key);
         return it != engines.end() && it->second == "YES";
@@ -73,20 +74,19 @@ std::string fragmented(db::Connection& conn, const db::VarMap& vars) {
     const auto per_table = db::find_nonempty(vars, "innodb_file_per_table");
     if (!per_table || *per_table == "OFF") sql += "\nand not ENGINE=\"InnoDB\"";
     sql += ";";
-    const db::Rows rows = coe(db::select(conn, sql));
-    if (rows.empty()) return {};
-    std::string out = fmt::format("* {} fragmented {}\n", rows.size(),
-                                  lib::txt::pluralize("table", static_cast<long long>(rows.size())));
+    std::string lines;
     double total = 0;
-    for (const auto& row : rows) {
+    const auto count = coe(db::each_row(conn, sql, {}, "the fragmented tables", [&](nlohmann::ordered_json&& row) {
         const double free = db::cell_number(row, "data_free");
         total += free;
-        out += fmt::format("* OPTIMIZE TABLE {}.{}; -- can free {}\n",
-                           db::quote_identifier(db::cell_text(row, "table_schema")),
-                           db::quote_identifier(db::cell_text(row, "table_name")),
-                           lib::human::bytes2human(free));
-    }
-    return out + fmt::format("* Total freed space after all OPTIMIZE TABLEs: {}\n", lib::human::bytes2human(total));
+        lines += fmt::format("* OPTIMIZE TABLE {}.{}; -- can free {}\n",
+                             db::quote_identifier(db::cell_text(row, "table_schema")),
+                             db::quote_identifier(db::cell_text(row, "table_name")), lib::human::bytes2human(free));
+    }));
+    if (count == 0) return {};
+    return fmt::format("* {} fragmented {}\n", count, lib::txt::pluralize("table", static_cast<long long>(count))) +
+           lines +
+           fmt::format("* Total freed space after all OPTIMIZE TABLEs: {}\n", lib::human::bytes2human(total));
 }
 
 // A counter's value as an exact unsigned 64-bit number; none when it is not one.
@@ -98,24 +98,25 @@ std::optional<unsigned long long> counter(const std::string& text) {
 }
 
 std::string auto_increments(db::Connection& conn) {
-    const auto max_row = coe(db::select(conn, "select ~0 as maxint;", {}, db::FETCHONE));
+    const auto max_row = coe(db::select(conn, "select ~0 as maxint;", {}, db::FETCHONE, "the largest number"));
     const auto maxint = counter(db::cell_text(max_row, "maxint"));
     if (!maxint || *maxint == 0) throw std::runtime_error("the server gave no largest unsigned number");
     std::string out;
-    for (const auto& schema_row : coe(db::select(conn, "show databases;"))) {
+    for (const auto& schema_row : coe(db::select(conn, "show databases;", {}, "the list of databases"))) {
         const std::string schema = db::cell_text(schema_row, "Database");
         if (schema == "information_schema") continue;
-        for (const auto& table :
-             coe(db::select(conn, "show table status from " + db::quote_identifier(schema) + ";"))) {
+        const auto judge = [&](nlohmann::ordered_json&& table) {
             const auto value = counter(db::cell_text(table, "Auto_increment"));
-            if (!value) continue;
+            if (!value) return;
             // 75 % compared exactly: near the limit a double cannot tell the values apart.
             using wide = unsigned __int128;
-            if (wide{*value} * 100 < wide{*maxint} * 75) continue;
+            if (wide{*value} * 100 < wide{*maxint} * 75) return;
             const double pct = static_cast<double>(*value) / static_cast<double>(*maxint) * 100;
             out += fmt::format("* {}.{} has an autoincrement value near max capacity ({}%)\n", schema,
                                db::cell_text(table, "Name"), lib::base::num2str(lib::base::round1(pct)));
-        }
+        };
+        (void)coe(db::each_row(conn, "show table status from " + db::quote_identifier(schema) + ";", {},
+                               fmt::format("the tables of schema \"{}\"", lib::txt::printable(schema)), judge));
     }
     return out;
 }

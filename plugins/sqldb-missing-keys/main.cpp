@@ -6,6 +6,7 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/families/db_mysql.hpp"
 
 namespace {
@@ -31,12 +32,16 @@ void main_(int argc, char** argv) {
     const db::Options o = db::parse_args(argc, argv, DESCRIPTION, VERSION);
     db::Connection conn = db::open(o);
     std::vector<std::string> missing;
-    for (const auto& schema_row : coe(db::select(conn, SCHEMAS))) {
+    for (const auto& schema_row : coe(db::select(conn, SCHEMAS, {}, "the list of schemas"))) {
         const std::string schema = db::cell_text(schema_row, "table_schema");
-        for (const auto& table_row : coe(db::select(conn, TABLES, {schema}))) {
+        const std::string tables = fmt::format("the tables of schema \"{}\"", lib::txt::printable(schema));
+        for (const auto& table_row : coe(db::select(conn, TABLES, {schema}, tables))) {
             const std::string table = db::cell_text(table_row, "table_name");
-            if (coe(db::select(conn, INDEXES, {schema, table})).empty())
-                missing.push_back(fmt::format("{}.{}", schema, table));
+            // Whether there is any index is all that counts.
+            const auto index = coe(db::select(conn, INDEXES, {schema, table}, db::FETCHONE,
+                                              fmt::format("the indexes of table \"{}.{}\"", lib::txt::printable(schema),
+                                                          lib::txt::printable(table))));
+            if (index.is_null()) missing.push_back(fmt::format("{}.{}", schema, table));
         }
     }
     db::close(conn);

@@ -70,16 +70,18 @@ bool performance_schema_on(const db::VarMap& vars) {
 // tables); 0 when the schema is off or the row is missing.
 long long get_pf_memory(db::Connection& conn, const db::VarMap& vars) {
     if (!performance_schema_on(vars)) return 0;
-    const db::Rows rows = lib::base::coe(db::select(conn, "show engine performance_schema status;"));
-    for (const auto& row : rows) {
-        if (row.value("Type", nlohmann::ordered_json()) != "performance_schema" ||
-            row.value("Name", nlohmann::ordered_json()) != "performance_schema.memory")
-            continue;
-        const auto& status = row.at("Status");
-        return status.is_number_integer() ? status.get<long long>()
-                                          : db::to_int(status.get<std::string>(), "performance_schema.memory");
-    }
-    return 0;
+    std::optional<long long> memory;
+    (void)lib::base::coe(db::each_row(
+        conn, "show engine performance_schema status;", {}, "the Performance Schema's status",
+        [&](nlohmann::ordered_json&& row) {
+            if (memory || row.value("Type", nlohmann::ordered_json()) != "performance_schema" ||
+                row.value("Name", nlohmann::ordered_json()) != "performance_schema.memory")
+                return;
+            const auto& status = row.at("Status");
+            memory = status.is_number_integer() ? status.get<long long>()
+                                                : db::to_int(status.get<std::string>(), "performance_schema.memory");
+        }));
+    return memory.value_or(0);
 }
 
 // Whether a process belongs to the others whose memory is added: not the

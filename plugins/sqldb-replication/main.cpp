@@ -75,16 +75,21 @@ void main_(int argc, char** argv) {
     db::Connection conn = db::open(o);
     const db::VarMap vars = coe(db::get_vars(conn, VARIABLES));
     const bool galera = db::find_nonempty(vars, "wsrep_provider_options") && db::find(vars, "wsrep_on") != "OFF";
-    auto status = db::select(conn, "show replica status;");
-    if (!status.ok) status = db::select(conn, "show slave status;");
-    const db::Rows replica = coe(std::move(status));
-    const db::Rows hosts = coe(db::select(conn, "show slave hosts;"));
+    // Only the first row of the replica status is judged; of the replicas
+    // only their number counts.
+    constexpr const char* REPLICA = "the replica status";
+    auto status = db::select(conn, "show replica status;", {}, db::FETCHONE, REPLICA);
+    if (!status.ok && db::refused(status.error))
+        status = db::select(conn, "show slave status;", {}, db::FETCHONE, REPLICA);
+    const nlohmann::ordered_json replica = coe(std::move(status));
+    const std::size_t hosts =
+        coe(db::each_row(conn, "show slave hosts;", {}, "the list of replicas", [](nlohmann::ordered_json&&) {}));
     db::close(conn);
 
     std::string msg = fmt::format("Galera Synchronous replication: {}. ", galera ? "YES" : "NO");
-    if (!hosts.empty())
-        msg += fmt::format("This server is acting as primary for {} {}. ", hosts.size(),
-                           lib::txt::pluralize("server", static_cast<long long>(hosts.size())));
+    if (hosts > 0)
+        msg += fmt::format("This server is acting as primary for {} {}. ", hosts,
+                           lib::txt::pluralize("server", static_cast<long long>(hosts)));
     msg += fmt::format("Binlog format: {}, XA support enabled: {}. ", db::find(vars, "binlog_format").value_or(""),
                        db::find(vars, "innodb_support_xa").value_or("ON"));
     msg += "Semi synchronous Primary: " +
@@ -92,12 +97,13 @@ void main_(int argc, char** argv) {
     msg += "Semi synchronous Replica: " +
            semi_sync(vars, "rpl_semi_sync_slave_enabled", "rpl_semi_sync_replica_enabled");
 
-    if (replica.empty() && hosts.empty()) lib::base::oao(msg + "This is a standalone server.", lib::base::STATE_OK, {}, o.ALWAYS_OK);
-    if (replica.empty())
+    if (replica.is_null() && hosts == 0)
+        lib::base::oao(msg + "This is a standalone server.", lib::base::STATE_OK, {}, o.ALWAYS_OK);
+    if (replica.is_null())
         lib::base::oao(msg + "No replication setup for this server, or replication not started.",
                        lib::base::STATE_OK, {}, o.ALWAYS_OK);
 
-    const auto& row = replica.front();
+    const auto& row = replica;
     const std::string marker = lib::base::state2str(severity, true, " ");
     int state = lib::base::STATE_OK;
     const bool io = running(row, "Slave_IO_Running", "Replica_IO_Running");

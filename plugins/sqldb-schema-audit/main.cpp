@@ -9,6 +9,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/families/db_mysql.hpp"
 
 namespace {
@@ -43,9 +44,16 @@ struct Findings {
     std::string index, storengines, collations, tableengines, charsets, col_collations;
 };
 
+// The number of rows of a statement about the schema, which are not kept.
+std::size_t count_rows(db::Connection& conn, const char* sql, const db::Params& param, const std::string& what) {
+    return coe(db::each_row(conn, sql, param, what, [](nlohmann::ordered_json&&) {}));
+}
+
 void audit(db::Connection& conn, const std::string& schema, Findings& f) {
     const db::Params param = {schema};
-    const auto row = coe(db::select(conn, SUMMARY, param, db::FETCHONE));
+    const std::string shown = lib::txt::printable(schema);
+    const auto row =
+        coe(db::select(conn, SUMMARY, param, db::FETCHONE, fmt::format("the summary of schema \"{}\"", shown)));
     if (!row.is_object()) return;
     const std::string s = db::cell_text(row, "TABLE_SCHEMA");
     if (!db::cell_text(row, "sum_data").empty() && !db::cell_text(row, "sum_index").empty()) {
@@ -57,9 +65,11 @@ void audit(db::Connection& conn, const std::string& schema, Findings& f) {
     if (count("cnt_storengines") != 1) f.storengines += fmt::format("{} ({}x), ", s, count("cnt_storengines"));
     if (count("cnt_collations") > 1) f.collations += fmt::format("{} ({}x), ", s, count("cnt_collations"));
     if (count("cnt_tableengines") > 1) f.tableengines += fmt::format("{} ({}x), ", s, count("cnt_tableengines"));
-    const auto charsets = coe(db::select(conn, CHARSETS, param)).size();
+    const auto charsets =
+        count_rows(conn, CHARSETS, param, fmt::format("the character sets of schema \"{}\"", shown));
     if (charsets > 1) f.charsets += fmt::format("{} ({}x), ", s, charsets);
-    const auto collations = coe(db::select(conn, COLLATIONS, param)).size();
+    const auto collations =
+        count_rows(conn, COLLATIONS, param, fmt::format("the column collations of schema \"{}\"", shown));
     if (collations > 1) f.col_collations += fmt::format("{} ({}x), ", s, collations);
 }
 
@@ -67,7 +77,8 @@ void main_(int argc, char** argv) {
     const db::Options o = db::parse_args(argc, argv, DESCRIPTION, VERSION);
     db::Connection conn = db::open(o);
     Findings f;
-    for (const auto& row : coe(db::select(conn, SCHEMAS))) audit(conn, db::cell_text(row, "schema_name"), f);
+    for (const auto& row : coe(db::select(conn, SCHEMAS, {}, "the list of schemas")))
+        audit(conn, db::cell_text(row, "schema_name"), f);
     db::close(conn);
 
     std::string lines;
