@@ -83,20 +83,22 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
 }
 
 // A server that takes the login and then never answers, and a statement
-// that takes longer than the run may: the run ends at its deadline, three
-// times --timeout, naming what it waited for (the connection is shared, so
-// one program shows it for all).
+// that takes longer than the run may: the run ends at its deadline (the
+// fixed bound: --timeout is the connect's only), naming what it waited for
+// (the connection is shared, so one program shows it for all).
 TEST(DatabasePrograms, RunsEndAtTheirDeadline) {
     fx::CannedServer server({.silent = true});
     const Case cases[] = {
-        {server.cnf(), "The run was stopped after 3 seconds (3 times --timeout) while waiting for the connection to "
-                       "the database server.\n"},
-        {fx::file("client.cnf"), "The run was stopped after 3 seconds (3 times --timeout) while waiting for the "
-                                 "database server's answer to the warning query.\n"},
+        {server.cnf(), "The run was stopped after 3 seconds while waiting for the connection to the database "
+                       "server.\n"},
+        {fx::file("client.cnf"), "The run was stopped after 3 seconds while waiting for the database server's "
+                                 "answer to the warning query.\n"},
     };
     for (const auto& c : cases) {
-        auto r = harness::run_plugin("sqldb-custom-statement", {"--defaults-file", c.file, "--timeout", "1",
-                                                                "--warning-query", "select sleep(20) as s"});
+        auto r = harness::run_plugin("sqldb-custom-statement",
+                                     {"--defaults-file", c.file, "--timeout", "10", "--warning-query",
+                                      "select sleep(20) as s"},
+                                     {.env = {{"QMP_RUN_TIMEOUT", "3"}}});
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.err, "");

@@ -49,10 +49,10 @@ std::string dir() {
 
 std::string file(std::string_view name) { return dir() + "/" + std::string(name); }
 
-RunResult check(std::string_view plugin, const std::vector<std::string>& args) {
+RunResult check(std::string_view plugin, const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> all = {"--defaults-file", file("client.cnf")};
     all.insert(all.end(), args.begin(), args.end());
-    return run_plugin(plugin, all);
+    return run_plugin(plugin, all, options);
 }
 
 Admin::Admin() {

@@ -24,7 +24,8 @@ namespace harness::mariadb {
 
 // Runs a database plugin with --defaults-file pointing at client.cnf and
 // the further arguments.
-[[nodiscard]] RunResult check(std::string_view plugin, const std::vector<std::string>& args = {});
+[[nodiscard]] RunResult check(std::string_view plugin, const std::vector<std::string>& args = {},
+                              const RunOptions& options = {});
 
 // A session as root; every failing statement throws with its error text.
 class Admin {

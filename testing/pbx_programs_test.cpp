@@ -413,8 +413,13 @@ TEST(NetworkPrograms, EveryRunEndsAtItsDeadline) {
         "The run was stopped after 3 seconds (3 times --timeout) while waiting for the answer of 127.0.0.1:{}.\n",
         pbx_port);
     std::vector<Case> cases;
+    // The fixed bound is set to the run's bound here: it is also the least a
+    // bound from --timeout may be (ten seconds otherwise).
+    harness::RunOptions pbx_run;
+    pbx_run.env = {{"QMP_RUN_TIMEOUT", "3"}};
+    ssh_client.env = {{"QMP_RUN_TIMEOUT", "9"}};
     for (const char* plugin : PLUGINS)
-        cases.push_back({plugin, {"-H", "127.0.0.1", "--port", pbx_port, "--timeout", "1"}, {}, trickled});
+        cases.push_back({plugin, {"-H", "127.0.0.1", "--port", pbx_port, "--timeout", "1"}, pbx_run, trickled});
     cases.push_back({"crypto-appliance-health",
                      {"-H", "stall.test", "-p", "s3cret pw", "--timeout", "3"},
                      ssh_client,

@@ -410,6 +410,9 @@ void add_options(lib::argparse::Parser& parser, Options& options, bool always_ok
                   fmt::format("Group of the option file to read. Default: {}", DEFAULT_DEFAULTS_GROUP));
     parser.option({"--timeout"}, &options.TIMEOUT,
                   fmt::format("Connect timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
+    // Statements are bounded by the run, not by the connect time-out: an
+    // audit of a large server may take far longer than a connect.
+    parser.keep_fixed_run_bound();
 }
 
 Options parse_args(int argc, char** argv, const char* description, const char* version) {

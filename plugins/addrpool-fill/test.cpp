@@ -171,7 +171,7 @@ TEST_F(AddrpoolFillWinrm, EndlessOrDeepAnswersEndTheRun) {
     options.env = {{"QMP_RUN_TIMEOUT", "1"}};
     const auto run = harness::run_plugin("addrpool-fill", at(endless.url("/wsman")), options);
     EXPECT_EQ(run.code, 3) << run.out;
-    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 seconds while waiting for the ")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 second while waiting for the ")) << run.out;
     EXPECT_EQ(action(endless.requests().back()), DELETE);
 
     // A fault whose message holds the nest: its text was collected one

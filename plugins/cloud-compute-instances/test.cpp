@@ -195,7 +195,7 @@ TEST_F(CloudComputeInstances, EndlessPagesEndAtTheDeadline) {
     options.env = {{"QMP_RUN_TIMEOUT", "1"}};
     const auto run = harness::run_plugin(PLUGIN, {"--rc-file", cloud.rc_file(dir)}, options);
     EXPECT_EQ(run.code, 3) << run.out;
-    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 seconds while waiting for the ")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 second while waiting for the ")) << run.out;
     EXPECT_LT(cloud.requests("/compute/").size(), 15u);
 }
 

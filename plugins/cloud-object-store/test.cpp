@@ -199,7 +199,7 @@ TEST_F(CloudObjectStoreCloud, EndlessListingsEnd) {
     const std::string two = cloud.rc_file(dir, "OS_REGION_NAME=RegionTwo\n", "two.cnf");
     const auto run = harness::run_plugin(PLUGIN, {"--rc-file", two}, options);
     EXPECT_EQ(run.code, 3) << run.out;
-    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 seconds while waiting for the ")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("The run was stopped after 1 second while waiting for the ")) << run.out;
     std::size_t pages = 0;
     for (const auto& r : cloud.requests("/swift-two/"))
         if (r.method == "GET" && r.path == "/swift-two/v1/AUTH_demo") ++pages;

@@ -68,17 +68,19 @@ TEST(SqldbCustomStatement, DecimalsAsTheServerWritesThem) {
 }
 
 // The connect time-out does not bound a statement: the run's deadline does
-// (three times --timeout), and a statement it cuts ends the run there.
+// (the fixed bound, here set to 8 seconds), and a statement it cuts ends
+// the run there.
 TEST(SqldbCustomStatement, StatementsKeepToTheRunsDeadline) {
     const std::vector<Case> cases = {
-        {"longer than --timeout, within the run's bound", {"--warning-query", "select sleep(5) as s"},
+        {"longer than --timeout, within the run's bound", {"--warning-query", "select sleep(5) as s", "--timeout", "1"},
          "0 results from warning query `select sleep(5) as s`\n\ns \n--\n0|'cnt_warn'=0;;;; 'cnt_crit'=0;;;;\n", 0},
         {"beyond the run's bound", {"--critical-query", "select sleep(20) as s", "--timeout", "2"},
-         "The run was stopped after 6 seconds (3 times --timeout) while waiting for the database server's answer "
-         "to the critical query.\n",
+         "The run was stopped after 8 seconds while waiting for the database server's answer to the critical "
+         "query.\n",
          3},
     };
-    for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
+    for (const auto& c : cases)
+        check_case(fx::check("sqldb-custom-statement", c.args, {.env = {{"QMP_RUN_TIMEOUT", "8"}}}), c);
 }
 
 // An answer beyond the bounds of one statement ends UNKNOWN naming the
