@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/teamchat.hpp"
 
@@ -47,6 +50,8 @@ const std::string SPARSE =
     "'rc_totalChannelMessages'=1;;;0; 'rc_totalPrivateGroupMessages'=0;;;0; 'rc_totalDirectMessages'=0;;;0; "
     "'rc_totalLivechatMessages'=0;;;0;\n";
 
+const std::string AS_TEXT = "TO BE FILLED\n";
+
 // The session of a run ends with a logout that carries its two headers.
 void logged_out(const harness::TeamChat& server, const std::string& base, const char* token, const char* user) {
     const auto logouts = server.requests(base + "/logout");
@@ -69,6 +74,26 @@ TEST(TeamchatMetrics, StatisticsOfOneSession) {
 
     harness::TeamChat sparse(harness::fixture(PLUGIN, "sparse.json"));
     harness::check_case(PLUGIN, {"counters missing", sparse.args(), SPARSE, 0});
+}
+
+// Counters sent as numeric text count as the numbers they read as; a text
+// that is no number shows as n/a.
+TEST(TeamchatMetrics, CountersSentAsText) {
+    harness::TeamChat server(harness::fixture(PLUGIN, "as-text.json"));
+    harness::check_case(PLUGIN, {"counters as text", server.args(), AS_TEXT, 0});
+}
+
+// The URL of every message goes out masked: the user information's password
+// and the token of the query (this answer to the login is empty).
+TEST(TeamchatMetrics, UrlInTheMessageIsMasked) {
+    harness::HttpServer server({.extra = {{{"request", {{"method", "POST"}, {"path", "/empty"}}}, {"answer", {{"json", nlohmann::ordered_json::object()}}}}}});
+    std::string base = server.url("/empty?token=query-secret-1");
+    base.insert(base.find("://") + 3, "user:url-password-1@");
+    std::string shown = server.url("/empty?token********.");
+    shown.insert(shown.find("://") + 3, "user:********@");
+    for (const char* program : {"teamchat-metrics", "teamchat-release"})
+        harness::check_case(program, {"empty login answer", {"--url", base, "--username", "monitor", "--password", "pw"},
+                                      "There was no result from " + shown + "\n", 3});
 }
 
 TEST(TeamchatMetrics, FailuresEndUnknownAndStillLogOut) {
