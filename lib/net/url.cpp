@@ -424,12 +424,13 @@ void add_request_secrets(std::string_view url, const FetchOptions& o, const Head
 }
 
 // Whether a hop carries something that must stay with its host: a
-// credential header, the URL's user information, a body, or authentication
-// the transport conducts.
+// credential header, the URL's user information or a masked query value
+// (an access token), a body, or authentication the transport conducts.
 bool carries_credentials(const Hop& hop, const FetchOptions& o) {
     if (hop.body) return true;
     if (o.digest_auth_user || o.connection_auth != ConnectionAuth::None) return true;
     if (auto origin = origin_of(hop.url); origin && origin->userinfo) return true;
+    if (mask(hop.url) != hop.url) return true;
     return std::any_of(hop.headers.begin(), hop.headers.end(), [](const Header& h) { return !harmless_header(h.first); });
 }
 

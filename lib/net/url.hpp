@@ -17,8 +17,8 @@
 //   To another scheme, host or port a redirect is followed only when the
 //   request carries no body and no credential: no caller header but the
 //   harmless ones (Accept..., Cache-Control, Content-Type, OCS-APIRequest,
-//   Pragma, X-Requested-With), no user information in the URL, no digest,
-//   NTLM or Negotiate user. Within one scheme, host and port it keeps them
+//   Pragma, X-Requested-With), no user information and no masked query key
+//   (see mask()) in the URL, no digest, NTLM or Negotiate user. Within one scheme, host and port it keeps them
 //   all. A redirect not followed is an HTTP error that names its target
 //   (masked), see below.
 // - Digest authentication whenever a user and a password are given, and

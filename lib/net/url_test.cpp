@@ -389,6 +389,9 @@ TEST(UrlRedirect, SecretsAndBodiesStayWithTheirHost) {
          CREDENTIALS},
         {"another host: no digest user", "/other/302", {.digest_auth_user = "admin", .digest_auth_password = "pw"},
          nullptr, nullptr, nullptr, CREDENTIALS},
+        {"another host: no access token in the query", "/other/302?access_token=tok-123456", {}, nullptr, nullptr,
+         nullptr, CREDENTIALS},
+        {"another host: a query without secrets follows", "/other/302?page=2", {}, "GET", "", nullptr, nullptr},
         {"another host: no NTLM user", "/other/302",
          {.connection_auth = url::ConnectionAuth::Ntlm, .connection_auth_user = "u", .connection_auth_password = "p"},
          nullptr, nullptr, nullptr, CREDENTIALS},
@@ -398,10 +401,10 @@ TEST(UrlRedirect, SecretsAndBodiesStayWithTheirHost) {
         auto r = url::fetch_extended(here.url(c.path), c.options);
         const auto seen_here = here.requests(), seen_there = there.requests();
         if (c.refused) {
-            const std::string status = c.path.substr(c.path.rfind('/') + 1);
+            const std::string status = c.path.substr(c.path.rfind('/') + 1, 3);
             EXPECT_EQ(r.error, "HTTP error \"" + status + " " + std::string(redirect_reason(std::stoi(status))) +
                                    " - Redirection to url '" + there.url("/landing") + "' is not allowed" + c.refused +
-                                   "\" while fetching " + here.url(c.path))
+                                   "\" while fetching " + url::mask(here.url(c.path)))
                 << c.name;
             EXPECT_EQ(seen_there.size(), before_there) << c.name << ": the second host was asked";
             continue;

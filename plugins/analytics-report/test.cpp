@@ -109,7 +109,7 @@ TEST(AnalyticsReport, RequestCarriesEncodedValuesAndTokenInBody) {
 // run print the token.
 TEST(AnalyticsReport, EchoedTokenIsNeverPrinted) {
     const std::string token = "9f86d081884c7d65";
-    Matomo matomo({{"json", {{"nb_visits", 80}, {token, 1}}}});
+    Matomo matomo(json{{"json", json{{"nb_visits", 80}, {token, 1}}}});
     harness::check_case(PLUGIN, {"token as a metric name", matomo.args({"--password", token}),
                                  "********: 1.0, nb_visits: 80.0|'********'=1;;;0; 'nb_visits'=80;;;0;\n", 0});
 }
