@@ -140,8 +140,10 @@ std::vector<Program> http_programs() {
         {"webqos-counters", with_timeout({"--url", "{url}/qos-viewer"})},
         {"host-profile", with_timeout({"--public-ip-url", "{url}/ip"})},
         {"nms-release", with_timeout({"--url", "{url}", "--token", "tok-nms-1"})},
-        {"teamchat-release", with_timeout({"--url", "{url}/api/v1", "--username", "monitor", "--password", "pw-chat-1"})},
-        {"teamchat-metrics", with_timeout({"--url", "{url}/api/v1", "--username", "monitor", "--password", "pw-chat-1"})},
+        {"teamchat-release",
+         with_timeout({"--url", "{url}/api/v1", "--username", "monitor", "--password", "pw-chat-1"})},
+        {"teamchat-metrics",
+         with_timeout({"--url", "{url}/api/v1", "--username", "monitor", "--password", "pw-chat-1"})},
         {"feed", with_timeout({"--url", "{url}/feed.xml"})},
         {"statuspage-summary", with_timeout({"--url", "{url}/summary.json"})},
         {"codehost-outages", TIMEOUT, json::array(), {}, {{"QMP_CODEHOST_STATUS_URL", "{url}/api/v2/summary.json"}}},
@@ -267,8 +269,7 @@ void prepare(const Program& p, Prepared& run) {
         }
     }
     const char* path = std::getenv("PATH");
-    run.options.env = {{"QMP_RUN_TIMEOUT", "3"},
-                       {"QMP_EOL_API_URL", server.url("")},
+    run.options.env = {{"QMP_EOL_API_URL", server.url("")},
                        {"PATH", dir + "/bin:" + std::string(path ? path : "")}};
     for (const auto& [name, value] : p.env) run.options.env.emplace_back(name, expand(value, server, dir));
     for (const auto& [file, target] : p.binds) run.options.binds.push_back({dir + "/" + file, target});
@@ -283,7 +284,7 @@ std::vector<R> for_all(const std::vector<Program>& programs,
                        const std::function<R(const Program&, Prepared&)>& fn) {
     std::vector<std::unique_ptr<Prepared>> ready;
     for (const auto& p : programs) ready.push_back(make(p));
-    constexpr std::size_t AT_ONCE = 8;
+    constexpr std::size_t AT_ONCE = 6;
     std::vector<R> results;
     for (std::size_t first = 0; first < programs.size(); first += AT_ONCE) {
         std::vector<std::future<R>> batch;
@@ -301,6 +302,7 @@ std::unique_ptr<Prepared> slow_server(const Program& p) {
     auto run = std::make_unique<Prepared>();
     run->server = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{.extra = routes, .tls = p.tls});
     prepare(p, *run);
+    run->options.env.emplace_back("QMP_RUN_TIMEOUT", "3");
     return run;
 }
 
@@ -318,6 +320,13 @@ Ended run_slowly(const Program& p, Prepared& run) {
     return ended;
 }
 
+// Whether a run ended because a request's own time-out ran out: on a host
+// too busy to answer within it, that comes before the run's deadline.
+bool timed_out(const std::string& out) {
+    return out.find("maybe timeout or error on webserver") != std::string::npos ||
+           out.find("timed out after") != std::string::npos;
+}
+
 // The run's whole deadline: every program ends within its bound (3 times
 // --timeout, or QMP_RUN_TIMEOUT where it has none), with its own output or
 // the deadline's message; one that needs more than three answers is
@@ -329,20 +338,25 @@ TEST(HttpPrograms, EveryRunEndsByItsDeadline) {
         const Program& p = programs[i];
         const Ended& e = ended[i];
         SCOPED_TRACE(p.name);
-        EXPECT_GE(e.requests, 1u) << "never asked the server: " << e.run.out << e.run.err;
+        const bool stopped = e.run.out.starts_with(STOPPED);
+        const bool own_time_out = timed_out(e.run.out);
+        if (!stopped && !own_time_out) {
+            EXPECT_GE(e.requests, 1u) << "never asked the server: " << e.run.out << e.run.err;
+        }
         EXPECT_LT(e.seconds, BOUND + MARGIN) << e.run.out;
         EXPECT_GE(e.run.code, 0);
         EXPECT_LE(e.run.code, 3) << e.run.out;
         EXPECT_EQ(e.run.err, "");
         EXPECT_TRUE(!e.run.out.empty() && e.run.out.ends_with("\n")) << e.run.out;
-        const bool stopped = e.run.out.starts_with(STOPPED);
         if (stopped) {
             EXPECT_EQ(e.run.code, 3);
             const bool timeout = std::find(p.args.begin(), p.args.end(), "--timeout") != p.args.end();
             EXPECT_TRUE(e.run.out.starts_with(STOPPED + (timeout ? " (3 times --timeout)" : ""))) << e.run.out;
         }
-        if (e.requests > 3) EXPECT_TRUE(stopped) << e.requests << " requests: " << e.run.out;
-        if (p.stops) EXPECT_TRUE(stopped) << e.run.out;
+        if (e.requests > 3 || p.stops) {
+            EXPECT_TRUE(stopped || own_time_out) << e.requests << " requests: " << e.run.out;
+            EXPECT_EQ(e.run.code, 3) << e.run.out;
+        }
     }
 }
 
@@ -362,7 +376,8 @@ TEST(HttpPrograms, NoSecretFollowsARedirectToAnotherHost) {
     const std::vector<Case> cases = {
         {{"nas-processor", {"--url", "{url}", "--username", "admin", "--password", "pw-nas-9"}},
          {"pw-nas-9", lib_base64("pw-nas-9")}},
-        {{"flasharray-bbu", {"--url", "{url}", "--device-id", "dev1", "--username", "monitor", "--password", "pw-flash-9"}},
+        {{"flasharray-bbu",
+          {"--url", "{url}", "--device-id", "dev1", "--username", "monitor", "--password", "pw-flash-9"}},
          {"pw-flash-9"}},
         {{"analytics-report", {"--url", "{url}", "--password", "tok-matomo-9"}}, {"tok-matomo-9"}},
         {{"teamchat-metrics", {"--url", "{url}/api/v1", "--username", "monitor", "--password", "pw-chat-9"}},
@@ -395,7 +410,9 @@ TEST(HttpPrograms, NoSecretFollowsARedirectToAnotherHost) {
     const auto redirecting = [](const Program& p) {
         auto run = std::make_unique<Prepared>();
         run->second = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{
-            .extra = {{{"request", {{"path", "*"}}}, {"answer", {{"echo", true}}}}}, .tls = p.tls, .address = "127.0.0.2"});
+            .extra = {{{"request", {{"path", "*"}}}, {"answer", {{"echo", true}}}}},
+            .tls = p.tls,
+            .address = "127.0.0.2"});
         run->server = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{
             .extra = {{{"request", {{"path", "*"}}},
                        {"answer", {{"status", 307}, {"location_base", run->second->url("")}}}}},

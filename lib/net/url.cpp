@@ -270,7 +270,8 @@ bool harmless_header(std::string_view name) {
         "Connection", "Content-Type",   "Expect",          "OCS-APIRequest",  "Pragma",
         "User-Agent", "X-Requested-With",
     };
-    return std::any_of(std::begin(HARMLESS), std::end(HARMLESS), [&](std::string_view h) { return txt::iequals(h, name); });
+    return std::any_of(std::begin(HARMLESS), std::end(HARMLESS),
+                       [&](std::string_view h) { return txt::iequals(h, name); });
 }
 
 // Headers whose values are secrets of the run: a credential shown by an
@@ -395,10 +396,12 @@ void add_request_secrets(std::string_view url, const FetchOptions& o, const Head
     for (const auto& [name, value] : headers) {
         if (!secret_header(name)) continue;
         base::add_secret(value);
-        if (const auto blank = value.find(' '); blank != std::string::npos) base::add_secret(txt::strip(value.substr(blank + 1)));
+        if (const auto blank = value.find(' '); blank != std::string::npos)
+            base::add_secret(txt::strip(value.substr(blank + 1)));
         if (txt::iequals(name, "Cookie"))
             for (auto cookie : txt::split(value, ";"))
-                if (const auto eq = cookie.find('='); eq != std::string_view::npos) base::add_secret(cookie.substr(eq + 1));
+                if (const auto eq = cookie.find('='); eq != std::string_view::npos)
+                    base::add_secret(cookie.substr(eq + 1));
     }
     if (o.digest_auth_password) base::add_secret(*o.digest_auth_password);
     if (o.connection_auth != ConnectionAuth::None) base::add_secret(o.connection_auth_password);
@@ -431,7 +434,8 @@ bool carries_credentials(const Hop& hop, const FetchOptions& o) {
     if (o.digest_auth_user || o.connection_auth != ConnectionAuth::None) return true;
     if (auto origin = origin_of(hop.url); origin && origin->userinfo) return true;
     if (mask(hop.url) != hop.url) return true;
-    return std::any_of(hop.headers.begin(), hop.headers.end(), [](const Header& h) { return !harmless_header(h.first); });
+    return std::any_of(hop.headers.begin(), hop.headers.end(),
+                       [](const Header& h) { return !harmless_header(h.first); });
 }
 
 bool is_redirect(long status) {
@@ -706,7 +710,9 @@ Result<Send> curl_transport(std::string_view url, const FetchOptions& o) {
     curl = loaded.value;
     std::shared_ptr<CURL> handle(curl->easy_init(), CurlDeleter{});
     if (!handle) return fail(unknown_error(url));
-    return ok(Send([handle, o](const Hop& hop, double seconds) { return curl_exchange(handle.get(), hop, o, seconds); }));
+    return ok(Send([handle, o](const Hop& hop, double seconds) {
+        return curl_exchange(handle.get(), hop, o, seconds);
+    }));
 }
 
 // --- a request, with its redirects and within the run's deadline -------------
@@ -765,7 +771,8 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         if (!is_redirect(answer.status) || (answer.location.empty() && !answer.header.find("Location"))) break;
         const std::string reason = answer.reason.empty() ? std::string(standard_reason(answer.status)) : answer.reason;
         if (redirects == MAX_REDIRECTS)
-            return fail(http_error(answer.status, fmt::format("{} - Redirected more than {} times", reason, MAX_REDIRECTS), url));
+            return fail(http_error(answer.status,
+                                   fmt::format("{} - Redirected more than {} times", reason, MAX_REDIRECTS), url));
         auto next = follow(hop, answer, o);
         if (!next.ok) return fail(http_error(answer.status, reason + next.error, url));
         hop = std::move(next.value);

@@ -342,9 +342,11 @@ TEST(UrlRedirect, SecretsAndBodiesStayWithTheirHost) {
     ordered_json routes = ordered_json::array();
     for (int status : {301, 302, 303, 307, 308}) {
         const std::string code = std::to_string(status);
-        routes.push_back(route(("/same/" + code).c_str(), {{"status", status}, {"headers", {{"Location", "/landing"}}}}));
-        routes.push_back(
-            route(("/other/" + code).c_str(), {{"status", status}, {"headers", {{"Location", there.url("/landing")}}}}));
+        const auto to = [&](std::string location) {
+            return ordered_json{{"status", status}, {"headers", {{"Location", std::move(location)}}}};
+        };
+        routes.push_back(route(("/same/" + code).c_str(), to("/landing")));
+        routes.push_back(route(("/other/" + code).c_str(), to(there.url("/landing"))));
     }
     routes.push_back({{"request", {{"path", "/landing"}}}, {"answer", {{"body", "landed"}}}});
     harness::HttpServer here{{.extra = routes}};
@@ -416,7 +418,8 @@ TEST(UrlRedirect, SecretsAndBodiesStayWithTheirHost) {
         EXPECT_EQ(landing.path, "/landing") << c.name;
         EXPECT_EQ(landing.method, c.method) << c.name;
         EXPECT_EQ(landing.body, c.body) << c.name;
-        EXPECT_EQ(landing.header("X-Auth-Token"), c.token ? std::optional<std::string>(c.token) : std::nullopt) << c.name;
+        const auto token_seen = c.token ? std::optional<std::string>(c.token) : std::nullopt;
+        EXPECT_EQ(landing.header("X-Auth-Token"), token_seen) << c.name;
         if (std::string_view(c.body).empty()) {
             EXPECT_EQ(landing.header("Content-Type"), std::nullopt) << c.name;
         }
@@ -432,7 +435,8 @@ TEST(UrlRedirect, UserInformationStaysWithItsHost) {
                                .address = "127.0.0.2"}};
     harness::HttpServer here{{.extra = {
                                   route("/same", {{"status", 302}, {"headers", {{"Location", "/landing"}}}}),
-                                  route("/other", {{"status", 302}, {"headers", {{"Location", there.url("/landing")}}}}),
+                                  route("/other",
+                                        {{"status", 302}, {"headers", {{"Location", there.url("/landing")}}}}),
                                   {{"request", {{"path", "/landing"}}}, {"auth", {{"basic", "admin:pw-123456"}}},
                                    {"answer", {{"body", "inside"}}}},
                               }}};
@@ -465,7 +469,8 @@ TEST(UrlRedirect, HttpsNeverGoesDownToHttp) {
                               "' is not allowed (from https down to http)\" while fetching " + tls.url("/down"));
     EXPECT_TRUE(plain.requests().empty());
 
-    harness::HttpServer upward{{.extra = {route("/up", {{"status", 302}, {"headers", {{"Location", tls.url("/landing")}}}})}}};
+    harness::HttpServer upward{
+        {.extra = {route("/up", {{"status", 302}, {"headers", {{"Location", tls.url("/landing")}}}})}}};
     auto up = url::fetch(upward.url("/up"), {.insecure = true});
     ASSERT_TRUE(up.ok) << up.error;
     EXPECT_EQ(up.value, "secure");

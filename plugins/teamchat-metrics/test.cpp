@@ -102,13 +102,15 @@ TEST(TeamchatMetrics, CountersSentAsText) {
 // The URL of every message goes out masked: the user information's password
 // and the token of the query (this answer to the login is empty).
 TEST(TeamchatMetrics, UrlInTheMessageIsMasked) {
-    harness::HttpServer server({.extra = {{{"request", {{"method", "POST"}, {"path", "/empty"}}}, {"answer", {{"json", nlohmann::ordered_json::object()}}}}}});
+    harness::HttpServer server({.extra = {{{"request", {{"method", "POST"}, {"path", "/empty"}}},
+                                           {"answer", {{"json", nlohmann::ordered_json::object()}}}}}});
     std::string base = server.url("/empty?token=query-secret-1");
     base.insert(base.find("://") + 3, "user:url-password-1@");
     std::string shown = server.url("/empty?token********.");
     shown.insert(shown.find("://") + 3, "user:********@");
     for (const char* program : {"teamchat-metrics", "teamchat-release"})
-        harness::check_case(program, {"empty login answer", {"--url", base, "--username", "monitor", "--password", "pw"},
+        harness::check_case(program, {"empty login answer",
+                                      {"--url", base, "--username", "monitor", "--password", "pw"},
                                       "There was no result from " + shown + "\n", 3});
 }
 
