@@ -194,6 +194,8 @@ struct Answer {
     bool hang = false;
     bool close = false;
     bool stall = false;
+    bool echo = false;
+    std::string location_base;
 };
 
 struct Route {
@@ -238,8 +240,8 @@ Pairs pairs_of(const json& value, const std::string& where) {
 }
 
 Answer parse_answer(const json& a, const fs::path& base, const std::string& where) {
-    only(a, {"status", "reason", "headers", "cookies", "body", "json", "body_file", "body_hex", "charset", "delay",
-             "hang", "close", "stall"},
+    only(a, {"status", "reason", "headers", "cookies", "body", "json", "body_file", "body_hex", "echo", "charset",
+             "location_base", "delay", "hang", "close", "stall"},
          where);
     Answer answer;
     answer.status = a.value("status", 200);
@@ -249,8 +251,8 @@ Answer parse_answer(const json& a, const fs::path& base, const std::string& wher
         for (const auto& [name, value] : pairs_of(a["cookies"], where + ".cookies"))
             answer.headers.emplace_back("Set-Cookie", name + "=" + value + "; Path=/");
     int bodies = 0;
-    for (const char* field : {"body", "json", "body_file", "body_hex"}) bodies += a.contains(field);
-    if (bodies > 1) throw std::runtime_error(where + ": only one of body, json, body_file and body_hex");
+    for (const char* field : {"body", "json", "body_file", "body_hex", "echo"}) bodies += a.contains(field);
+    if (bodies > 1) throw std::runtime_error(where + ": only one of body, json, body_file, body_hex and echo");
     if (a.contains("body")) answer.body = text_of(a["body"], where + ".body");
     if (a.contains("charset"))
         answer.body = iconv_from_utf8(answer.body, text_of(a["charset"], where + ".charset"), where);
@@ -269,6 +271,10 @@ Answer parse_answer(const json& a, const fs::path& base, const std::string& wher
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             answer.body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     }
+    answer.echo = a.value("echo", false);
+    if (answer.echo && !find_header(answer.headers, "Content-Type"))
+        answer.headers.emplace_back("Content-Type", "application/json");
+    if (a.contains("location_base")) answer.location_base = text_of(a["location_base"], where + ".location_base");
     answer.delay = a.value("delay", 0.0);
     answer.hang = a.value("hang", false);
     answer.close = a.value("close", false);
@@ -355,8 +361,10 @@ bool matches(const Route& route, const HttpRequest& request) {
     if (!route.method.empty() && route.method != request.method &&
         !(route.method == "GET" && request.method == "HEAD"))
         return false;
-    if (route.path.find('?') != std::string::npos ? route.path != request.target : route.path != request.path)
+    if (route.path == "*") {
+    } else if (route.path.find('?') != std::string::npos ? route.path != request.target : route.path != request.path) {
         return false;
+    }
     if (!route.query.empty()) {
         const Pairs params = parse_query(request.query);
         for (const auto& wanted : route.query)
@@ -602,7 +610,18 @@ bool read_request(Stream& stream, HttpRequest& request, std::optional<Answer>& p
     return true;
 }
 
-void respond(Stream& stream, const HttpRequest& request, const Answer& answer) {
+// The request as the body of an echo answer.
+std::string echoed(const HttpRequest& request) {
+    json headers = json::object();
+    for (const auto& [name, value] : request.headers) headers[name] = value;
+    return json{{"method", request.method}, {"target", request.target}, {"headers", headers}, {"body", request.body}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void respond(Stream& stream, const HttpRequest& request, const Answer& given) {
+    Answer answer = given;
+    if (answer.echo) answer.body = echoed(request);
+    if (!answer.location_base.empty()) answer.headers.emplace_back("Location", answer.location_base + request.target);
     if (answer.close) {
         stream.close_quietly();
         return;

@@ -16,7 +16,8 @@
 //               "headers": {"X-Auth-Token": "t1"}, "cookies": {"sid": "s1"}}}
 //
 // request  path (required): the path without the query; a path with "?"
-//            must equal the whole request target, query included, as sent.
+//            must equal the whole request target, query included, as sent;
+//            "*" matches every path.
 //          method: only this one (a "GET" route answers HEAD too); any when
 //            missing.
 //          query: parameters that must be there with these (decoded) values.
@@ -34,7 +35,11 @@
 //          default UTF-8), json (any value, sent as JSON text, Content-Type
 //          application/json unless headers name one), body_file (a file
 //          beside the route file, or a path given by the test), body_hex
-//          (raw bytes). And how to misbehave: delay (seconds before the
+//          (raw bytes), echo (true: the request as JSON, {"method",
+//          "target", "headers": {name: value}, "body"}). location_base: a
+//          Location header of this text followed by the request's target
+//          (a redirect of every path to another server). And how to
+//          misbehave: delay (seconds before the
 //          answer), hang (never answer), close (close the connection without
 //          a word), stall (the status line, the headers and the body, then
 //          nothing, though Content-Length promised 1000 bytes more).

@@ -159,6 +159,26 @@ TEST(HttpServer, AnswersSlowlyHangsOrCloses) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A catch-all route that echoes the request, and one that redirects every
+// path, query kept, to a second host.
+TEST(HttpServer, EchoesAndRedirectsEveryPath) {
+    harness::HttpServer second({.extra = {{{"request", {{"path", "*"}}}, {"answer", {{"echo", true}}}}},
+                                .address = "127.0.0.2"});
+    harness::HttpServer first({.extra = {{{"request", {{"method", "GET"}, {"path", "*"}}},
+                                          {"answer", {{"status", 302}, {"location_base", second.url("")}}}}}});
+    auto echoed = url::fetch_json(second.url("/a/b?c=1"), {.header = {{"X-Key", "k1"}}, .data = {{"f", "v"}}});
+    ASSERT_TRUE(echoed.ok) << echoed.error;
+    EXPECT_EQ(echoed.value["method"], "POST");
+    EXPECT_EQ(echoed.value["target"], "/a/b?c=1");
+    EXPECT_EQ(echoed.value["headers"]["X-Key"], "k1");
+    EXPECT_EQ(echoed.value["body"], "f=v");
+
+    auto followed = url::fetch_json(first.url("/x/y?z=2"));
+    ASSERT_TRUE(followed.ok) << followed.error;
+    EXPECT_EQ(followed.value["target"], "/x/y?z=2");
+    EXPECT_EQ(first.requests().size(), 1u);
+}
+
 class HttpServerTls : public ::testing::Test {
 protected:
     harness::HttpServer server{{.extra = {{"request", {{"path", "/"}}}, {"answer", {{"body", "secure"}}}}, .tls = true}};

@@ -85,6 +85,18 @@ const std::string& long_name(const OptionDef& def) {
     return def.names.front();
 }
 
+// Options whose values are secrets of the run (lib::base::add_secret): a
+// long name with the word "password", "token" or "secret" in it, except a
+// file that holds one ("--password-file" names a path).
+bool holds_secret(const OptionDef& def) {
+    const std::string& name = long_name(def);
+    if (!name.starts_with("--")) return false;
+    const auto words = txt::split(std::string_view(name).substr(2), "-");
+    if (words.back() == "file") return false;
+    return std::any_of(words.begin(), words.end(),
+                       [](std::string_view w) { return w == "password" || w == "token" || w == "secret"; });
+}
+
 std::string joined_names(const OptionDef& def) {
     std::string out;
     for (const auto& n : def.names) {
@@ -346,6 +358,7 @@ void Parser::parse(int argc, char** argv) {
             error(fmt::format("argument {}: invalid {} value: {}", joined_names(def), def.type_name,
                               quoted(value)));
         }
+        if (def.takes_value && holds_secret(def)) base::add_secret(value);
         def.seen = true;
     };
 

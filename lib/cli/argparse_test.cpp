@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/cli/args.hpp"
+#include "lib/cli/run.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -281,6 +282,37 @@ TEST(Parser, HelpWinsOverLaterErrors) {
     auto p = parse({"--help", "--nope"});
     EXPECT_EQ(p.code, 3);
     EXPECT_EQ(p.err, "");
+}
+
+// The values of options that name a password, a token or a secret are
+// secrets of the run: nothing the run prints shows them. A file that holds
+// one, and keys of an answer, are no secrets.
+TEST(Parser, SecretOptionValuesAreMaskedInTheOutput) {
+    struct Secrets {
+        std::string PASSWORD, TOKEN, ICINGA_PASSWORD, API_SECRET, PASSWORD_FILE, STATE_KEY;
+    } o;
+    std::vector<std::string> args = {"prog",           "-p",           "pw-0123456",   "--token=tk-0123456",
+                                     "--icinga-pass",  "ip-0123456",   "--api-secret", "as-0123456",
+                                     "--password-file", "/etc/pw-file", "--state-key",  "state-0123"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    auto r = harness::capture([&] {
+        (void)lib::base::run(
+            [&](int argc, char** v) {
+                ap::Parser parser("d", "1");
+                parser.option({"-p", "--password"}, &o.PASSWORD, "");
+                parser.option({"--token"}, &o.TOKEN, "");
+                parser.option({"--icinga-password"}, &o.ICINGA_PASSWORD, "");
+                parser.option({"--api-secret"}, &o.API_SECRET, "");
+                parser.option({"--password-file"}, &o.PASSWORD_FILE, "");
+                parser.option({"--state-key"}, &o.STATE_KEY, "");
+                parser.parse(argc, v);
+                lib::base::oao(o.PASSWORD + " " + o.TOKEN + " " + o.ICINGA_PASSWORD + " " + o.API_SECRET + " " +
+                               o.PASSWORD_FILE + " " + o.STATE_KEY);
+            },
+            static_cast<int>(argv.size()), argv.data());
+    });
+    EXPECT_EQ(r.out, "******** ******** ******** ******** /etc/pw-file state-0123\n");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::string message(std::string_view waiting_for) {
 }
 
 void prepare_message() {
-    std::string text = message(state().waiting) + "\n";
+    std::string text = base::hide_secrets(message(state().waiting)) + "\n";
     const int next = 1 - current;
     const std::size_t n = std::min(text.size(), MESSAGE_BYTES);
     std::memcpy(messages[next], text.data(), n);

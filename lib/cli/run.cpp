@@ -8,6 +8,7 @@
 #include <string>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
@@ -16,19 +17,32 @@ namespace lib::base {
 
 namespace {
 
+// The registry of the run's secrets, longest first.
+struct Secrets {
+    bool active = false;
+    std::vector<std::string> values;
+};
+
+Secrets& secrets() {
+    static Secrets s;
+    return s;
+}
+
 void write_out(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // Every text a run prints passes here, on every exit: outside text in it (a
 // server's reason phrase, a tool's error, a name from an answer) can neither
-// start performance data nor drive a terminal. Each "|" becomes "!", control
-// characters other than line breaks and tabs are written visibly as
-// txt::printable writes them ("\x1b", "\u2028"), a carriage return before a
-// line break is dropped. With one_line (the performance data, which already
+// show a secret of the run, start performance data nor drive a terminal.
+// Each "|" becomes "!", control characters other than line breaks and tabs
+// are written visibly as txt::printable writes them ("\x1b", "\u2028"), a
+// carriage return before a line break is dropped. With one_line (the performance data, which already
 // stands behind the "|"), line breaks are written visibly too and a "|"
 // stays.
-std::string output_text(std::string_view text, bool one_line = false) {
+std::string output_text(std::string_view raw, bool one_line = false) {
+    const std::string hidden = hide_secrets(raw);
+    const std::string_view text = hidden;
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -101,6 +115,24 @@ std::string failure_report() {
 
 void exit(int code) { throw Exit{code}; }
 
+void add_secret(std::string_view value) {
+    Secrets& s = secrets();
+    if (!s.active || value.size() < MIN_SECRET_LENGTH) return;
+    if (std::find(s.values.begin(), s.values.end(), value) != s.values.end()) return;
+    const auto shorter =
+        std::find_if(s.values.begin(), s.values.end(), [&](const std::string& v) { return v.size() < value.size(); });
+    s.values.emplace(shorter, value);
+}
+
+std::string hide_secrets(std::string_view text) {
+    std::string out(text);
+    const std::string_view mask = SECRET_MASK;
+    for (const std::string& secret : secrets().values)
+        for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + mask.size()))
+            out.replace(at, secret.size(), mask);
+    return out;
+}
+
 void oao(std::string_view message, int state, std::string_view perfdata, bool always_ok) {
     std::string out = output_text(txt::strip(message));
     if (always_ok) out += " (always ok)";
@@ -134,6 +166,7 @@ void detail::coe_fail(const std::string& error, int state) {
 
 int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char** argv) {
     std::set_terminate(on_terminate);
+    secrets() = Secrets{.active = true};
     deadline::start();
     int code = STATE_OK;
     try {
@@ -148,6 +181,7 @@ int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char*
         }
     }
     deadline::stop();
+    secrets() = Secrets{};
     std::fflush(stdout);
     return code;
 }

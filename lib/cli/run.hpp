@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +65,21 @@ T coe(Result<T> result, int state = STATE_UNKNOWN) {
 namespace detail {
 int run(void (*call)(void* main_fn, int argc, char** argv), void* main_fn, int argc, char** argv);
 }
+
+// The run's secrets: option values such as --password and --token, and the
+// credentials the HTTP client sends. Everything the run prints, on every
+// exit, shows each of them as SECRET_MASK, so a server that echoes a request
+// cannot make the plugin print its own password. Values shorter than
+// MIN_SECRET_LENGTH are not kept: masking them would cut into ordinary words
+// and numbers of the output ("admin", a port), and a secret that short is
+// guessed in moments anyway. Kept only while a run (run()) is going; the
+// registry is emptied when it ends.
+inline constexpr std::size_t MIN_SECRET_LENGTH = 6;
+inline constexpr const char* SECRET_MASK = "********";
+void add_secret(std::string_view value);
+// The text with every registered secret replaced by SECRET_MASK, the longer
+// secrets first.
+[[nodiscard]] std::string hide_secrets(std::string_view text);
 
 // The program entry: calls main_fn(argc, argv) inside the catch-all and
 // returns the exit code. An escaping exception ends UNKNOWN with its report,

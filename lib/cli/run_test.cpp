@@ -135,4 +135,51 @@ TEST(Run, TakesAFrameWithItsRow) {
     EXPECT_EQ(framed.out, "row of this plugin 1\n");
 }
 
+// The run's secrets are masked in everything it prints, on every exit, the
+// longer first; values too short to be told from ordinary words are not
+// kept, and nothing is kept past the run.
+TEST(Run, SecretsAreMaskedOnEveryExit) {
+    struct Case {
+        const char* name;
+        std::function<void()> exit_with;
+        std::string out;
+    };
+    const auto registered = [] {
+        add_secret("tok-123456");
+        add_secret("tok-123456-long");
+        add_secret("p|ss word");
+        add_secret("short");
+    };
+    const Case cases[] = {
+        {"oao, message and perfdata",
+         [] { oao("token tok-123456-long and tok-123456, short", STATE_OK, "'tok-123456'=1;;;; "); },
+         "token ******** and ********, short|'********'=1;;;;\n"},
+        {"coe", [] { (void)coe(lib::Result<int>(lib::fail("echo: p|ss word"))); }, "echo: ********\n"},
+        {"cu with the failure's report",
+         [] {
+             try {
+                 throw std::runtime_error("key tok-123456");
+             } catch (...) {
+                 cu("Failed: p|ss word");
+             }
+         },
+         "Failed: ********\n\nstd::runtime_error: key ********\n"},
+        {"the catch-all", [] { throw std::invalid_argument("tok-123456-long"); }, "std::invalid_argument: ********\n"},
+    };
+    char prog[] = "x";
+    char* argv[] = {prog, nullptr};
+    for (const auto& c : cases) {
+        auto r = harness::capture([&] {
+            (void)run([&](int, char**) {
+                registered();
+                c.exit_with();
+            }, 1, argv);
+        });
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+    EXPECT_EQ(hide_secrets("tok-123456"), "tok-123456");
+    add_secret("tok-123456");
+    EXPECT_EQ(hide_secrets("tok-123456"), "tok-123456");
+}
+
 }  // namespace

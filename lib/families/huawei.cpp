@@ -12,6 +12,7 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
@@ -64,6 +65,10 @@ std::string error_text(const json& answer) {
         text += txt::json2str(*value);
     }
     return txt::printable(txt::strip(text));
+}
+
+bool is_empty(const json& answer) {
+    return answer.is_null() || ((answer.is_object() || answer.is_array() || answer.is_string()) && answer.empty());
 }
 
 // Whether a failed request's text is the HTTP client's for a 401 status.
@@ -172,6 +177,8 @@ json get_data(std::string_view endpoint, const Options& options, std::string_vie
             continue;
         }
         answer = base::coe(std::move(fetched));
+        // Nothing to try again with: the caller says so.
+        if (is_empty(answer)) return answer;
         const long long code = error_code(answer);
         if (code == 0 || count >= MAX_TRIES) break;
         if (code == SESSION_ENDED) {
@@ -179,7 +186,11 @@ json get_data(std::string_view endpoint, const Options& options, std::string_vie
             renew();
             continue;
         }
-        std::this_thread::sleep_for(pause);
+        // The pause takes no more than the run has left; the next request
+        // then ends the run at its deadline.
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(deadline::bound(std::chrono::duration<double>(pause).count())));
     }
     answer["counter"] = count;
     return answer;
@@ -427,10 +438,6 @@ Options parse_args(int argc, char** argv, const char* description) {
 }
 
 namespace {
-
-bool is_empty(const json& answer) {
-    return answer.is_null() || ((answer.is_object() || answer.is_array() || answer.is_string()) && answer.empty());
-}
 
 json fetch(const Row& row, const Options& options, Pause pause) {
     if (!options.TEST) return get_data(row.endpoint, options, {}, pause);

@@ -82,9 +82,11 @@ struct Session {
 // with "counter", the number of requests made. A request is repeated (after
 // `pause`) while the answer's error code is not 0, up to MAX_TRIES requests;
 // an ended session instead gets one new login and one more request. The
-// last answer is returned whatever its code. A failed request (transport,
+// last answer is returned whatever its code; an empty answer ({}, [], null)
+// is returned as it came, without "counter". A failed request (transport,
 // HTTP status, no JSON) ends the run UNKNOWN with the client's error text;
-// an answer without a numeric error code throws.
+// an answer without a numeric error code throws. The pauses take no more
+// than the run has left (lib::deadline).
 [[nodiscard]] json get_data(std::string_view endpoint, const Options& options, std::string_view params = {},
                             Pause pause = PAUSE);
 

@@ -263,6 +263,16 @@ TEST(HuaweiTries, ErrorAnswersAreTriedNineTimes) {
     }
 }
 
+// An empty answer is none to try again or to judge.
+TEST(HuaweiTries, EmptyAnswerIsNoValuableResponse) {
+    for (const json& empty : {json::object(), json::array(), json(nullptr)}) {
+        Array array({login_route(), fan_route({{{"json", empty}}})});
+        harness::TempDir tmp;
+        harness::check_case(array.run(tmp), {"empty", {}, "Got no valuable response from " + array.url() + ".\n", 3});
+        EXPECT_EQ(array.requests(FANS).size(), 1u) << empty.dump();
+    }
+}
+
 TEST(HuaweiTries, FailedRequestsEndUnknownWithoutTries) {
     Array array({login_route(), fan_route({{{"status", 500}}})});
     harness::TempDir tmp;

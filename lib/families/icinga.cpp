@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
 
@@ -26,7 +27,8 @@ Result<nlohmann::ordered_json> api_post(std::string_view uri, std::string_view u
                                            .data = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
                                            .encoding = url::Encoding::Text,
                                            .method = "POST"});
-    std::this_thread::sleep_for(std::chrono::duration<double>(DEFAULT_SLEEP));
+    // The pause takes no more than the time the run has left.
+    std::this_thread::sleep_for(std::chrono::duration<double>(deadline::bound(DEFAULT_SLEEP)));
     return answer;
 }
 

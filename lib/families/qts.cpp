@@ -64,7 +64,10 @@ Result<json> fetch(const Options& o, std::string_view path, const json& form) {
 Result<std::string> get_auth_sid(const Options& o) {
     if (auto scheme = url::check_scheme(o.URL); !scheme.ok) return fail(scheme.error);
     // The Base64 text holds "+", "/" and "=": the form encoding escapes them.
-    auto answer = fetch(o, "/cgi-bin/authLogin.cgi", {{"user", o.USERNAME}, {"pwd", base64::encode(o.PASSWORD)}});
+    const std::string pwd = base64::encode(o.PASSWORD);
+    base::add_secret(pwd);
+    base::add_secret(url::quote(pwd, ""));
+    auto answer = fetch(o, "/cgi-bin/authLogin.cgi", {{"user", o.USERNAME}, {"pwd", pwd}});
     if (!answer.ok) return fail(answer.error);
     const json* sid = jsonpath::find(answer.value, "authSid");
     if (refused(answer.value) || !sid || !sid->is_string() || sid->get<std::string>().empty())

@@ -5,6 +5,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/jsonpath.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
 
 namespace lib::rocket {
@@ -44,7 +45,8 @@ Result<Session> get_token(const Options& o) {
     fetch.data = {{"user", o.USERNAME}, {"password", o.PASSWORD}};
     auto answer = url::fetch_json(login, fetch);
     if (!answer.ok) return fail(std::move(answer.error));
-    if (!jsonpath::truthy(answer.value)) return fail(fmt::format("There was no result from {}.", login));
+    if (!jsonpath::truthy(answer.value))
+        return fail(fmt::format("There was no result from {}.", txt::printable(url::mask(login))));
     const auto* token = jsonpath::find(answer.value, "data.authToken");
     const auto* user = jsonpath::find(answer.value, "data.userId");
     if (!token || !token->is_string() || !user || !user->is_string())
@@ -58,7 +60,8 @@ Result<nlohmann::ordered_json> get_stats(const Options& o, const Session& sessio
     fetch.header = session_headers(session);
     auto answer = url::fetch_json(statistics, fetch);
     if (!answer.ok) return answer;
-    if (!jsonpath::truthy(answer.value)) return fail(fmt::format("There was no result from {}.", statistics));
+    if (!jsonpath::truthy(answer.value))
+        return fail(fmt::format("There was no result from {}.", txt::printable(url::mask(statistics))));
     return answer;
 }
 

@@ -6,12 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
@@ -178,132 +185,40 @@ std::vector<std::string>& keys() {
     return list;
 }
 
-// --- libcurl, loaded on the first request --------------------------------------
+// --- one request and its hops, whatever transport carries them ---------------
 
-// The libcurl functions this module calls (without their "curl_" prefix),
-// looked up with dlsym: runs that send no request never map libcurl and the
-// dozens of libraries it needs.
-#define QMP_CURL_FUNCTIONS(X) \
-    X(easy_init)              \
-    X(easy_cleanup)           \
-    X(easy_setopt)            \
-    X(easy_perform)           \
-    X(easy_getinfo)           \
-    X(easy_strerror)          \
-    X(slist_append)           \
-    X(slist_free_all)
-
-struct Api {
-#define QMP_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
-    QMP_CURL_FUNCTIONS(QMP_CURL_POINTER)
-#undef QMP_CURL_POINTER
-};
-
-// Fills `api` from the library: an empty text, or the failure text.
-std::string open_library(const char* library, Api& api) {
-    dynamic_library::Opened opened(library, "HTTP client");
-#define QMP_CURL_LOOKUP(name) opened.get(api.name, "curl_" #name);
-    QMP_CURL_FUNCTIONS(QMP_CURL_LOOKUP)
-#undef QMP_CURL_LOOKUP
-    return opened.error();
-}
-
-// The library's functions, loaded on the first call for that library name.
-Result<const Api*> load_api(const char* library) { return dynamic_library::load<Api>(library, open_library); }
-
-// The libcurl of the request in progress (set by perform()).
-const Api* curl = nullptr;
-
-// Sets one option of a handle. libcurl reads the value as a long, a pointer
-// or a curl_off_t by the option, so an int (1 instead of 1L) must not get
-// through.
-template <class T>
-void setopt(CURL* handle, CURLoption option, T value) {
-    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T>);
-    curl->easy_setopt(handle, option, value);
-}
-
-// --- the transfer -------------------------------------------------------------
-
-// Where the request in progress (the last of its redirects and digest
-// rounds) stands: a failure while connecting means it was never sent.
+// Where a hop stands when it fails: a failure while connecting means the
+// request was never sent.
 enum class Phase { Connecting, Sent, Answered };
 
-struct Transfer {
-    std::string body;
-    ResponseHeader header;
-    std::size_t header_bytes = 0;
-    long status = 0;
-    std::string reason;
+// One request as it goes out: the first one, or one a redirect leads to.
+struct Hop {
+    std::string url;
+    std::string method;                // "GET", "POST", "HEAD", "PUT", ...
+    std::optional<std::string> body;   // sent when set (an explicit POST may send "")
+    Headers headers;                   // the lines as they go out, fixed ones included
+};
+
+// What the transport reports of one hop.
+struct Exchange {
     Phase phase = Phase::Connecting;
+    bool complete = false;   // the whole answer arrived
+    bool timed_out = false;  // the hop's time ran out
     bool too_large = false;  // the body or the headers went past disk::MAX_READ_BYTES
+    std::string failure;     // the transport's reason when not complete
+    long status = 0;         // of the final answer; 0 before one came
+    std::string reason;
+    ResponseHeader header;
+    std::string body;
+    // A redirect's target as an absolute URL (empty when the answer names
+    // none, or one the transport cannot resolve).
+    std::string location;
 };
 
-int on_socket(void* user, curl_socket_t, curlsocktype) {
-    static_cast<Transfer*>(user)->phase = Phase::Connecting;
-    return CURL_SOCKOPT_OK;
-}
-
-int on_sending(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->phase = Phase::Sent;
-    return CURL_PREREQFUNC_OK;
-}
-
-// Each status line starts a new answer (a redirect, the digest round, a
-// 100 Continue): only the final answer's headers and body are kept.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    t->header_bytes += line.size();
-    if (t->header_bytes > disk::MAX_READ_BYTES) {
-        t->too_large = true;
-        return 0;  // ends the transfer
-    }
-    if (line.starts_with("HTTP/")) {
-        t->header.items.clear();
-        t->header_bytes = line.size();
-        t->body.clear();
-        t->status = 0;
-        t->reason.clear();
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            std::string_view rest = line.substr(sp + 1);
-            auto sp2 = rest.find(' ');
-            std::string_view code = rest.substr(0, sp2);
-            t->status = base::to_integer<long>(code).value_or(0);
-            if (sp2 != std::string_view::npos) t->reason = txt::strip(rest.substr(sp2 + 1));
-        }
-        if (t->status >= 200) t->phase = Phase::Answered;
-    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        if (!t->header.items.empty()) {
-            auto& value = t->header.items.back().second;
-            value += ' ';
-            value += txt::strip(line);
-        }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->header.items.emplace_back(std::string(txt::strip(line.substr(0, colon))),
-                                     std::string(txt::strip(line.substr(colon + 1))));
-    }
-    return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->body.size() + size * count > disk::MAX_READ_BYTES) {
-        t->too_large = true;
-        return 0;  // ends the transfer
-    }
-    t->body.append(data, size * count);
-    return size * count;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl->easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl->slist_free_all(l); }
-};
+// Sends one hop with at most `seconds` for it (0: no limit). The hops of
+// one request go through one Send, which may keep its connection and its
+// authentication rounds between them.
+using Send = std::function<Exchange(const Hop& hop, double seconds)>;
 
 std::string unknown_error(std::string_view url) {
     return fmt::format("Unknown error while fetching {}, maybe timeout or error on webserver", mask(url));
@@ -346,24 +261,354 @@ std::optional<Headers> request_headers(const Headers& caller, bool has_body, boo
     return out;
 }
 
-Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
-    bool has_body = !is_empty_body(o.data);
-    std::string body;
-    if (has_body) {
-        auto encoded = encode_body(o.data, o.encoding);
-        if (!encoded.ok) return fail(fmt::format("Type error \"{}\"", encoded.error));
-        body = std::move(encoded.value);
+// Headers that say how to talk, not who is talking. Every other header a
+// caller sends (Authorization, Cookie, API keys, session ids, user ids)
+// counts as a credential.
+bool harmless_header(std::string_view name) {
+    static constexpr std::string_view HARMLESS[] = {
+        "Accept",     "Accept-Charset", "Accept-Encoding", "Accept-Language", "Cache-Control",
+        "Connection", "Content-Type",   "Expect",          "OCS-APIRequest",  "Pragma",
+        "User-Agent", "X-Requested-With",
+    };
+    return std::any_of(std::begin(HARMLESS), std::end(HARMLESS),
+                       [&](std::string_view h) { return txt::iequals(h, name); });
+}
+
+// Headers whose values are secrets of the run: a credential shown by an
+// echoing server is masked in the output (lib::base::add_secret).
+bool secret_header(std::string_view name) {
+    const std::string lower = txt::lower(name);
+    if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") return true;
+    for (std::string_view word : {"token", "key", "auth", "session", "secret", "password", "sid"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// %XX escapes decoded; with plus_as_blank (a query, a form) "+" is a blank.
+std::string percent_decode(std::string_view text, bool plus_as_blank = true) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+            out += char(value);
+            i += 2;
+        } else {
+            out += plus_as_blank && text[i] == '+' ? ' ' : text[i];
+        }
     }
-    auto headers = request_headers(o.header, has_body, o.connection_auth != ConnectionAuth::None);
-    if (!headers) return fail(unknown_error(url));
+    return out;
+}
 
-    auto loaded = load_api(LIBRARY);
-    if (!loaded.ok) return fail(std::move(loaded.error));
-    curl = loaded.value;
+// A secret as it is, and in the forms a URL or a form body carries it.
+void add_secret_forms(std::string_view value) {
+    base::add_secret(value);
+    std::string form;
+    append_quoted_plus(form, value);
+    base::add_secret(form);
+    base::add_secret(quote(value, ""));
+}
 
-    std::unique_ptr<CURL, CurlDeleter> handle(curl->easy_init());
-    if (!handle) return fail(unknown_error(url));
-    CURL* h = handle.get();
+// The parts of a URL that decide where a request goes.
+struct Origin {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, IPv6 in brackets
+    long port = 0;       // the scheme's default when none is given
+    bool userinfo = false;
+};
+
+// The authority of an absolute URL: the text between "://" and the path.
+std::string_view authority_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme_end + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    Origin o;
+    o.scheme = txt::lower(url.substr(0, scheme_end));
+    std::string_view authority = authority_of(url);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        o.userinfo = true;
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        o.host = txt::lower(authority.substr(0, close + 1));
+        if (authority.size() > close + 1) {
+            if (authority[close + 1] != ':') return std::nullopt;
+            port = authority.substr(close + 2);
+        }
+    } else {
+        const auto colon = authority.rfind(':');
+        o.host = txt::lower(authority.substr(0, colon));
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    }
+    if (o.host.empty()) return std::nullopt;
+    if (!port.empty()) {
+        auto number = base::to_integer<long>(port);
+        if (!number || *number < 0 || *number > 65535) return std::nullopt;
+        o.port = *number;
+    } else {
+        o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
+    }
+    return o;
+}
+
+// The password of a URL's user information ("https://user:pw@host/"), or none.
+std::optional<std::string_view> userinfo_password(std::string_view url) {
+    const std::string_view authority = authority_of(url);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view userinfo = authority.substr(0, at);
+    const auto colon = userinfo.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return userinfo.substr(colon + 1);
+}
+
+// Values in a body whose keys are masked keys (mask()), at any depth: the
+// password of a login form, a Keystone password, token_auth.
+void add_body_secrets(const ordered_json& data) {
+    if (data.is_array()) {
+        for (const auto& item : data) add_body_secrets(item);
+        return;
+    }
+    if (!data.is_object()) return;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        const bool masked = std::any_of(keys().begin(), keys().end(), [&](const std::string& k) {
+            return !k.empty() && it.key().find(k) != std::string::npos;
+        });
+        if (masked && (it.value().is_string() || it.value().is_number())) add_secret_forms(field_text(it.value()));
+        add_body_secrets(it.value());
+    }
+}
+
+// Registers what the request carries as secrets of the run: credential
+// header values (and the credential behind an auth scheme's name), the
+// digest and connection passwords, the password of the URL's user
+// information, the values of masked query keys and masked body fields.
+void add_request_secrets(std::string_view url, const FetchOptions& o, const Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!secret_header(name)) continue;
+        base::add_secret(value);
+        if (const auto blank = value.find(' '); blank != std::string::npos)
+            base::add_secret(txt::strip(value.substr(blank + 1)));
+        if (txt::iequals(name, "Cookie"))
+            for (auto cookie : txt::split(value, ";"))
+                if (const auto eq = cookie.find('='); eq != std::string_view::npos)
+                    base::add_secret(cookie.substr(eq + 1));
+    }
+    if (o.digest_auth_password) base::add_secret(*o.digest_auth_password);
+    if (o.connection_auth != ConnectionAuth::None) base::add_secret(o.connection_auth_password);
+    if (auto password = userinfo_password(url)) {
+        const std::string decoded = percent_decode(*password, false);
+        base::add_secret(*password);
+        base::add_secret(decoded);
+        // The transport sends it as Basic authentication.
+        const std::string_view authority = authority_of(url);
+        const std::string_view user = authority.substr(0, authority.find(':'));
+        base::add_secret(base64::encode(percent_decode(user, false) + ":" + decoded));
+    }
+    for (const auto& key : keys()) {
+        if (key.empty()) continue;
+        for (auto at = url.find(key + "="); at != std::string_view::npos; at = url.find(key + "=", at + 1)) {
+            const std::string_view value = url.substr(at + key.size() + 1);
+            const std::string_view raw = value.substr(0, value.find_first_of("&#"));
+            base::add_secret(raw);
+            base::add_secret(percent_decode(raw));
+        }
+    }
+    add_body_secrets(o.data);
+}
+
+// Whether a hop carries something that must stay with its host: a
+// credential header, the URL's user information or a masked query value
+// (an access token), a body, or authentication the transport conducts.
+bool carries_credentials(const Hop& hop, const FetchOptions& o) {
+    if (hop.body) return true;
+    if (o.digest_auth_user || o.connection_auth != ConnectionAuth::None) return true;
+    if (auto origin = origin_of(hop.url); origin && origin->userinfo) return true;
+    if (mask(hop.url) != hop.url) return true;
+    return std::any_of(hop.headers.begin(), hop.headers.end(),
+                       [](const Header& h) { return !harmless_header(h.first); });
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The hop a redirect leads to, or the text that says why it is not followed:
+// - only to http and https, and never from https down to http;
+// - to another scheme, host or port only without a body and without
+//   credentials (the redirect is refused otherwise, nothing is stripped);
+// - 303 makes any request but HEAD a GET without body, 301 and 302 make a
+//   POST one; 307 and 308 keep method and body.
+// The same origin keeps the credentials, also those of the URL's user
+// information when the target names none.
+Result<Hop> follow(const Hop& from, const Exchange& answer, const FetchOptions& o) {
+    const std::string target = answer.location.empty() ? answer.header.get("Location") : answer.location;
+    const auto refused = [&](std::string_view why) {
+        return fail(fmt::format(" - Redirection to url '{}' is not allowed{}", txt::printable(mask(target)), why));
+    };
+    const auto here = origin_of(from.url);
+    const auto there = origin_of(target);
+    if (!here || !there || (there->scheme != "http" && there->scheme != "https")) return refused("");
+    if (here->scheme == "https" && there->scheme == "http") return refused(" (from https down to http)");
+    const bool same_origin = here->scheme == there->scheme && here->host == there->host && here->port == there->port;
+    if (!same_origin && carries_credentials(from, o))
+        return refused(" (credentials and bodies stay with their host)");
+
+    Hop next = from;
+    next.url = target;
+    if (same_origin && here->userinfo && !there->userinfo) {
+        const std::string_view authority = authority_of(from.url);
+        next.url.insert(next.url.find("://") + 3, authority.substr(0, authority.rfind('@') + 1));
+    }
+    const bool to_get = (answer.status == 303 && from.method != "HEAD") ||
+                        ((answer.status == 301 || answer.status == 302) && from.method == "POST");
+    if (to_get) {
+        next.method = "GET";
+        next.body.reset();
+        std::erase_if(next.headers, [](const Header& h) { return h.first == "Content-Type"; });
+    }
+    return ok(std::move(next));
+}
+
+// --- the transport: libcurl, loaded on the first request ----------------------
+
+// The libcurl functions this module calls (without their "curl_" prefix),
+// looked up with dlsym: runs that send no request never map libcurl and the
+// dozens of libraries it needs.
+#define QMP_CURL_FUNCTIONS(X) \
+    X(easy_init)              \
+    X(easy_cleanup)           \
+    X(easy_reset)             \
+    X(easy_setopt)            \
+    X(easy_perform)           \
+    X(easy_getinfo)           \
+    X(easy_strerror)          \
+    X(slist_append)           \
+    X(slist_free_all)
+
+struct Api {
+#define QMP_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    QMP_CURL_FUNCTIONS(QMP_CURL_POINTER)
+#undef QMP_CURL_POINTER
+};
+
+// Fills `api` from the library: an empty text, or the failure text.
+std::string open_library(const char* library, Api& api) {
+    dynamic_library::Opened opened(library, "HTTP client");
+#define QMP_CURL_LOOKUP(name) opened.get(api.name, "curl_" #name);
+    QMP_CURL_FUNCTIONS(QMP_CURL_LOOKUP)
+#undef QMP_CURL_LOOKUP
+    return opened.error();
+}
+
+// The library's functions, loaded on the first call for that library name.
+Result<const Api*> load_api(const char* library) { return dynamic_library::load<Api>(library, open_library); }
+
+// The libcurl of the request in progress (set by curl_transport()).
+const Api* curl = nullptr;
+
+// Sets one option of a handle. libcurl reads the value as a long, a pointer
+// or a curl_off_t by the option, so an int (1 instead of 1L) must not get
+// through.
+template <class T>
+void setopt(CURL* handle, CURLoption option, T value) {
+    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T>);
+    curl->easy_setopt(handle, option, value);
+}
+
+int on_socket(void* user, curl_socket_t, curlsocktype) {
+    static_cast<Exchange*>(user)->phase = Phase::Connecting;
+    return CURL_SOCKOPT_OK;
+}
+
+int on_sending(void* user, char*, char*, int, int) {
+    static_cast<Exchange*>(user)->phase = Phase::Sent;
+    return CURL_PREREQFUNC_OK;
+}
+
+// The bytes of header lines of the answer in progress.
+struct Received {
+    Exchange* exchange;
+    std::size_t header_bytes = 0;
+};
+
+// Each status line starts a new answer (the digest round, a 100 Continue):
+// only the final answer's headers and body are kept.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Received*>(user);
+    Exchange* t = r->exchange;
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    r->header_bytes += line.size();
+    if (r->header_bytes > disk::MAX_READ_BYTES) {
+        t->too_large = true;
+        return 0;  // ends the transfer
+    }
+    if (line.starts_with("HTTP/")) {
+        t->header.items.clear();
+        r->header_bytes = line.size();
+        t->body.clear();
+        t->status = 0;
+        t->reason.clear();
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            std::string_view rest = line.substr(sp + 1);
+            auto sp2 = rest.find(' ');
+            std::string_view code = rest.substr(0, sp2);
+            t->status = base::to_integer<long>(code).value_or(0);
+            if (sp2 != std::string_view::npos) t->reason = txt::strip(rest.substr(sp2 + 1));
+        }
+        if (t->status >= 200) t->phase = Phase::Answered;
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (!t->header.items.empty()) {
+            auto& value = t->header.items.back().second;
+            value += ' ';
+            value += txt::strip(line);
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->header.items.emplace_back(std::string(txt::strip(line.substr(0, colon))),
+                                     std::string(txt::strip(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Received*>(user)->exchange;
+    if (t->body.size() + size * count > disk::MAX_READ_BYTES) {
+        t->too_large = true;
+        return 0;  // ends the transfer
+    }
+    t->body.append(data, size * count);
+    return size * count;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl->easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl->slist_free_all(l); }
+};
+
+// The time of a hop in milliseconds, fractions kept; 0 is no limit for
+// libcurl, so a hop with time always gets at least 1 ms.
+long milliseconds(double seconds) {
+    if (!(seconds > 0)) return 0L;
+    return long(std::clamp(std::ceil(seconds * 1000), 1.0, 86400.0 * 365 * 1000));
+}
+
+// One hop through libcurl on the request's handle.
+Exchange curl_exchange(CURL* h, const Hop& hop, const FetchOptions& o, double seconds) {
+    Exchange x;
+    curl->easy_reset(h);
 
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto add_line = [&list](const std::string& line) {
@@ -376,7 +621,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     };
     bool lines_ok = true;
     bool caller_expect = false;
-    for (const auto& [name, value] : *headers) {
+    for (const auto& [name, value] : hop.headers) {
         // "Name;" sends an empty header; "Name:" would remove it.
         lines_ok = lines_ok && add_line(value.empty() ? name + ";" : name + ": " + value);
         caller_expect = caller_expect || name == "Expect";
@@ -384,43 +629,41 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     // No "Expect: 100-continue" dance for larger bodies: many servers and
     // appliances answer it badly.
     if (!caller_expect) lines_ok = lines_ok && add_line("Expect:");
-    if (!lines_ok) return fail(unknown_error(url));
+    if (!lines_ok) {
+        x.phase = Phase::Sent;
+        return x;
+    }
 
-    std::string url_text(url);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    Transfer t;
-    setopt(h, CURLOPT_URL, url_text.c_str());
+    Received received{&x};
+    setopt(h, CURLOPT_URL, hop.url.c_str());
     setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
     setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     setopt(h, CURLOPT_HTTPHEADER, list.get());
     setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    setopt(h, CURLOPT_HEADERDATA, &t);
+    setopt(h, CURLOPT_HEADERDATA, &received);
     setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    setopt(h, CURLOPT_WRITEDATA, &t);
+    setopt(h, CURLOPT_WRITEDATA, &received);
     setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
-    setopt(h, CURLOPT_SOCKOPTDATA, &t);
+    setopt(h, CURLOPT_SOCKOPTDATA, &x);
     setopt(h, CURLOPT_PREREQFUNCTION, on_sending);
-    setopt(h, CURLOPT_PREREQDATA, &t);
-    long timeout = o.timeout > 0 ? long(std::min<long long>(o.timeout, 86400L * 365)) : 0L;
-    setopt(h, CURLOPT_TIMEOUT, timeout);
-    setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    setopt(h, CURLOPT_PREREQDATA, &x);
+    const long ms = milliseconds(seconds);
+    setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
 
-    if (has_body) {
-        setopt(h, CURLOPT_POSTFIELDS, body.data());
-        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    }
-    if (o.method == "HEAD") {
+    if (hop.method == "HEAD") {
         setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (o.method == "POST" && !has_body) {
-        setopt(h, CURLOPT_POSTFIELDS, "");
-        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
-    } else if (!o.method.empty() && o.method != (has_body ? "POST" : "GET")) {
-        setopt(h, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+    } else if (hop.body) {
+        setopt(h, CURLOPT_POSTFIELDS, hop.body->c_str());
+        setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(hop.body->size()));
+        if (hop.method != "POST") setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else if (hop.method != "GET") {
+        setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
 
     if (o.digest_auth_user && o.digest_auth_password) {
@@ -443,46 +686,115 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
-    CURLcode rc = curl->easy_perform(h);
-
-    auto success = [](long status) { return status >= 200 && status <= 299; };
-    if (t.too_large)
-        return fail(fmt::format("The answer of {} is larger than {}", mask(url), disk::MAX_READ_TEXT));
-    if (rc != CURLE_OK) {
-        bool answered = t.phase == Phase::Answered;
-        if (rc == CURLE_UNSUPPORTED_PROTOCOL && answered && t.status >= 300 && t.status <= 399) {
-            std::string why = t.reason.empty() ? std::string(standard_reason(t.status)) : t.reason;
-            why += fmt::format(" - Redirection to url '{}' is not allowed", txt::printable(t.header.get("Location")));
-            return fail(http_error(t.status, why, url));
-        }
-        // Never sent: name resolution, connection, TLS handshake, proxy
-        // tunnel, a bad URL or scheme.
-        if (t.phase == Phase::Connecting || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
-            rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-            std::string reason = error_buffer[0] ? error_buffer : curl->easy_strerror(rc);
-            return fail(fmt::format("URL error \"{}\" for {}", mask(reason), mask(url)));
-        }
-        // An error status whose body then failed: the status says more.
-        if (answered && !success(t.status)) return fail(http_error(t.status, t.reason, url));
-        return fail(unknown_error(url));
+    const CURLcode rc = curl->easy_perform(h);
+    if (rc == CURLE_OK) {
+        x.complete = true;
+        curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &x.status);
+        char* location = nullptr;
+        if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) x.location = location;
+        return x;
     }
-    long status = 0;
-    curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (!success(status) && std::find(o.read_status.begin(), o.read_status.end(), status) == o.read_status.end())
-        return fail(http_error(status, t.reason, url));
+    x.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    x.failure = error_buffer[0] ? error_buffer : curl->easy_strerror(rc);
+    // Never sent: name resolution, a bad URL or scheme.
+    if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_URL_MALFORMAT ||
+        rc == CURLE_UNSUPPORTED_PROTOCOL)
+        x.phase = Phase::Connecting;
+    return x;
+}
+
+// The transport of one request: a libcurl handle for all its hops.
+Result<Send> curl_transport(std::string_view url, const FetchOptions& o) {
+    auto loaded = load_api(LIBRARY);
+    if (!loaded.ok) return fail(std::move(loaded.error));
+    curl = loaded.value;
+    std::shared_ptr<CURL> handle(curl->easy_init(), CurlDeleter{});
+    if (!handle) return fail(unknown_error(url));
+    return ok(Send([handle, o](const Hop& hop, double seconds) {
+        return curl_exchange(handle.get(), hop, o, seconds);
+    }));
+}
+
+// --- a request, with its redirects and within the run's deadline -------------
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
+    const bool has_body = !is_empty_body(o.data);
+    Hop hop{.url = std::string(url), .method = o.method.empty() ? (has_body ? "POST" : "GET") : o.method};
+    if (has_body) {
+        auto encoded = encode_body(o.data, o.encoding);
+        if (!encoded.ok) return fail(fmt::format("Type error \"{}\"", encoded.error));
+        hop.body = std::move(encoded.value);
+    } else if (hop.method == "POST") {
+        hop.body = std::string();
+    }
+    auto headers = request_headers(o.header, has_body, o.connection_auth != ConnectionAuth::None);
+    if (!headers) return fail(unknown_error(url));
+    hop.headers = std::move(*headers);
+    add_request_secrets(url, o, hop.headers);
+
+    auto transport = curl_transport(url, o);
+    if (!transport.ok) return fail(std::move(transport.error));
+    const Send& send = transport.value;
+
+    // The request's own time-out, or the time left of the run when that is
+    // shorter: then a time-out ends the run, naming what it waited for.
+    const double own = o.timeout > 0 ? double(o.timeout) : std::numeric_limits<double>::infinity();
+    const double budget = deadline::bound(o.timeout > 0 ? double(o.timeout) : 0.0);
+    const bool run_binds = budget < own;
+    const double until = monotonic_seconds() + budget;
+    const std::string waiting_for = "the answer of " + mask(url);
+    deadline::Waiting waiting(waiting_for);
+
+    Exchange answer;
+    for (long redirects = 0;; ++redirects) {
+        const double seconds = std::isinf(budget) ? 0.0 : until - monotonic_seconds();
+        if (std::isinf(budget) || seconds > 0) {
+            answer = send(hop, seconds);
+        } else {
+            answer = Exchange{.phase = Phase::Sent, .timed_out = true};
+        }
+        if (answer.timed_out && run_binds) deadline::end(waiting_for);
+        if (answer.too_large)
+            return fail(fmt::format("The answer of {} is larger than {}", mask(url), disk::MAX_READ_TEXT));
+        if (!answer.complete) {
+            if (answer.phase == Phase::Connecting)
+                return fail(fmt::format("URL error \"{}\" for {}", mask(answer.failure), mask(url)));
+            // An error status whose body then failed: the status says more.
+            if (answer.phase == Phase::Answered && !(answer.status >= 200 && answer.status <= 299))
+                return fail(http_error(answer.status, answer.reason, url));
+            return fail(unknown_error(url));
+        }
+        if (!is_redirect(answer.status) || (answer.location.empty() && !answer.header.find("Location"))) break;
+        const std::string reason = answer.reason.empty() ? std::string(standard_reason(answer.status)) : answer.reason;
+        if (redirects == MAX_REDIRECTS)
+            return fail(http_error(answer.status,
+                                   fmt::format("{} - Redirected more than {} times", reason, MAX_REDIRECTS), url));
+        auto next = follow(hop, answer, o);
+        if (!next.ok) return fail(http_error(answer.status, reason + next.error, url));
+        hop = std::move(next.value);
+    }
+
+    const long status = answer.status;
+    if (!(status >= 200 && status <= 299) &&
+        std::find(o.read_status.begin(), o.read_status.end(), status) == o.read_status.end())
+        return fail(http_error(status, answer.reason, url));
 
     ExtendedResponse result;
     result.status_code = status;
     if (o.to_text) {
-        const std::string* content_type = t.header.find("Content-Type");
+        const std::string* content_type = answer.header.find("Content-Type");
         std::string charset = content_type ? charset_of(*content_type) : std::string();
-        auto text = txt::decode(t.body, charset.empty() ? "utf-8" : charset);
+        auto text = txt::decode(answer.body, charset.empty() ? "utf-8" : charset);
         if (!text) return fail(unknown_error(url));
         result.response = std::move(*text);
     } else {
-        result.response = std::move(t.body);
+        result.response = std::move(answer.body);
     }
-    result.response_header = std::move(t.header);
+    result.response_header = std::move(answer.header);
     return ok(std::move(result));
 }
 
@@ -655,6 +967,7 @@ Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& op
 }
 
 std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password) {
+    base::add_secret(password);
     std::string credentials(user);
     credentials += ':';
     credentials += password;

@@ -10,8 +10,17 @@
 //   and "User-Agent: Quorvane Monitoring Plugins", which replace caller
 //   headers of the same names. A request with a body and no Content-Type
 //   header says application/x-www-form-urlencoded, whatever its encoding.
-// - Only http and https are spoken, redirects included; redirects are
-//   followed (at most 10); a POST turns into a GET on 301, 302 and 303.
+// - Only http and https are spoken, redirects included. The client follows
+//   redirects itself (at most MAX_REDIRECTS), whatever the transport:
+//   303 turns any request but HEAD into a GET without body, 301 and 302 a
+//   POST; 307 and 308 keep method and body. https never goes down to http.
+//   To another scheme, host or port a redirect is followed only when the
+//   request carries no body and no credential: no caller header but the
+//   harmless ones (Accept..., Cache-Control, Content-Type, OCS-APIRequest,
+//   Pragma, X-Requested-With), no user information and no masked query key
+//   (see mask()) in the URL, no digest, NTLM or Negotiate user. Within one scheme, host and port it keeps them
+//   all. A redirect not followed is an HTTP error that names its target
+//   (masked), see below.
 // - Digest authentication whenever a user and a password are given, and
 //   three routes, chosen in this order:
 //   no_proxy:     no proxy at all, TLS as `insecure` says;
@@ -25,6 +34,12 @@
 //   system's trusted certificates and its name checked against the host.
 // - The time-out bounds the whole request (connecting, TLS, the answer,
 //   redirects and the digest round); a time-out of 0 or less sets no limit.
+//   Within a run (lib::deadline) a request never waits past the run's
+//   deadline: when the time left is shorter than the time-out and runs out,
+//   the run ends UNKNOWN "... while waiting for the answer of <url>".
+// - Every credential the request carries (credential headers, the digest,
+//   NTLM and URL passwords, masked query values and body fields) is a secret
+//   of the run (lib::base::add_secret): no output of the run shows it.
 // - The body is decoded to UTF-8 by the charset of the answer's Content-Type
 //   (UTF-8 when it names none); bytes the charset cannot decode are kept as
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
@@ -32,6 +47,12 @@
 //
 // Error texts, each with the URL masked (see mask()):
 //   HTTP error "404 Not Found" while fetching <url>
+//   HTTP error "302 Found - Redirection to url '<target>' is not allowed"
+//     while fetching <url>       (a scheme other than http and https; with
+//                                 " (from https down to http)" or
+//                                 " (credentials and bodies stay with their
+//                                 host)" for the rules above)
+//   HTTP error "302 Found - Redirected more than 10 times" while fetching <url>
 //   URL error "<reason>" for <url>          (the request was never sent:
 //                                            name, connection, TLS, proxy)
 //   Type error "<what is wrong>"            (a body that cannot be encoded)
@@ -213,7 +234,8 @@ inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \
                                                   const std::optional<std::vector<std::string>>& canned);
 
 // The header of Basic authentication: Authorization "Basic " and the Base64
-// form of "<user>:<password>" (the bytes as given, UTF-8 for text).
+// form of "<user>:<password>" (the bytes as given, UTF-8 for text). The
+// password becomes a secret of the run (lib::base::add_secret).
 [[nodiscard]] std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password);
 
 }  // namespace lib::url

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <unistd.h>
 
+#include "lib/cli/deadline.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/disk.hpp"
 #include "testing/env.hpp"
@@ -21,6 +24,17 @@ namespace url = lib::url;
 
 ordered_json route(const char* path, ordered_json answer) {
     return {{"request", {{"path", path}}}, {"answer", std::move(answer)}};
+}
+
+std::string_view redirect_reason(int status) {
+    switch (status) {
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+    }
+    return "";
 }
 
 // The routes every test server answers.
@@ -78,6 +92,21 @@ protected:
         return server.requests().back();
     }
 };
+
+// What `main_fn` prints when it runs as a plugin's main through the run
+// skeleton, in this process, with the run's fixed bound `run_bound` (seconds).
+harness::RunResult as_run(const std::function<void()>& main_fn, const char* run_bound = "50") {
+    harness::EnvGuard env;
+    env.set(lib::deadline::FIXED_ENV, run_bound);
+    int code = -1;
+    auto r = harness::capture([&] {
+        char prog[] = "plugin";
+        char* argv[] = {prog, nullptr};
+        code = lib::base::run([&](int, char**) { main_fn(); }, 1, argv);
+    });
+    r.code = code;
+    return r;
+}
 
 // The values of the headers sent with exactly this name, joined by " | ".
 std::string header_of(const harness::HttpRequest& seen, std::string_view name) {
@@ -303,6 +332,155 @@ TEST_F(Url, RedirectsFollowOnlyToHttpAndHttps) {
               "HTTP error \"301 Moved Permanently - Redirection to url 'file:///etc/passwd' is not allowed\" while "
               "fetching " +
                   at("/redirect/file"));
+}
+
+// Redirects: what the next hop carries, and what never leaves for another
+// host. The second host is a server on 127.0.0.2.
+TEST(UrlRedirect, SecretsAndBodiesStayWithTheirHost) {
+    harness::HttpServer there{{.extra = {{{"request", {{"path", "/landing"}}}, {"answer", {{"body", "landed"}}}}},
+                               .address = "127.0.0.2"}};
+    ordered_json routes = ordered_json::array();
+    for (int status : {301, 302, 303, 307, 308}) {
+        const std::string code = std::to_string(status);
+        const auto to = [&](std::string location) {
+            return ordered_json{{"status", status}, {"headers", {{"Location", std::move(location)}}}};
+        };
+        routes.push_back(route(("/same/" + code).c_str(), to("/landing")));
+        routes.push_back(route(("/other/" + code).c_str(), to(there.url("/landing"))));
+    }
+    routes.push_back({{"request", {{"path", "/landing"}}}, {"answer", {{"body", "landed"}}}});
+    harness::HttpServer here{{.extra = routes}};
+
+    const url::Headers token = {{"X-Auth-Token", "tok-123456"}};
+    struct Case {
+        const char* name;
+        std::string path;  // on `here`
+        url::FetchOptions options;
+        // Followed: the method, body and token the landing got. Refused: the
+        // reason in the error text after the target.
+        const char* method;
+        const char* body;
+        const char* token;
+        const char* refused;
+    };
+    const char* CREDENTIALS = " (credentials and bodies stay with their host)";
+    const Case cases[] = {
+        {"307 keeps a POST with its body and token", "/same/307",
+         {.header = token, .data = {{"password", "pw"}}}, "POST", "password=pw", "tok-123456", nullptr},
+        {"308 keeps a PUT", "/same/308", {.data = {{"a", "1"}}, .method = "PUT"}, "PUT", "a=1", nullptr, nullptr},
+        {"303 turns a POST into a GET, token kept", "/same/303", {.header = token, .data = {{"a", "1"}}}, "GET", "",
+         "tok-123456", nullptr},
+        {"303 turns a DELETE into a GET", "/same/303", {.method = "DELETE"}, "GET", "", nullptr, nullptr},
+        {"301 turns a POST into a GET", "/same/301", {.data = {{"a", "1"}}}, "GET", "", nullptr, nullptr},
+        {"302 keeps a DELETE", "/same/302", {.header = token, .method = "DELETE"}, "DELETE", "", "tok-123456", nullptr},
+        {"another host: a plain GET follows", "/other/302",
+         {.header = {{"Accept", "application/json"}, {"OCS-APIRequest", "true"}}}, "GET", "", nullptr, nullptr},
+        {"another host: a HEAD stays a HEAD", "/other/303", {.method = "HEAD"}, "HEAD", "", nullptr, nullptr},
+        {"another host: no token", "/other/302", {.header = token}, nullptr, nullptr, nullptr, CREDENTIALS},
+        {"another host: no token on a 307 POST", "/other/307", {.header = token, .data = {{"password", "pw"}}},
+         nullptr, nullptr, nullptr, CREDENTIALS},
+        {"another host: no body on a 308", "/other/308", {.data = {{"password", "pw"}}}, nullptr, nullptr, nullptr,
+         CREDENTIALS},
+        {"another host: no body, even where the POST would become a GET", "/other/303",
+         {.data = {{"token_auth", "t"}}}, nullptr, nullptr, nullptr, CREDENTIALS},
+        {"another host: no Basic header", "/other/301", {.header = {url::basic_auth("admin", "secret")}}, nullptr,
+         nullptr, nullptr, CREDENTIALS},
+        {"another host: no cookie", "/other/302", {.header = {{"Cookie", "sid=s1"}}}, nullptr, nullptr, nullptr,
+         CREDENTIALS},
+        {"another host: no custom header", "/other/302", {.header = {{"X-User-Id", "u1"}}}, nullptr, nullptr, nullptr,
+         CREDENTIALS},
+        {"another host: no digest user", "/other/302", {.digest_auth_user = "admin", .digest_auth_password = "pw"},
+         nullptr, nullptr, nullptr, CREDENTIALS},
+        {"another host: no access token in the query", "/other/302?access_token=tok-123456", {}, nullptr, nullptr,
+         nullptr, CREDENTIALS},
+        {"another host: a query without secrets follows", "/other/302?page=2", {}, "GET", "", nullptr, nullptr},
+        {"another host: no NTLM user", "/other/302",
+         {.connection_auth = url::ConnectionAuth::Ntlm, .connection_auth_user = "u", .connection_auth_password = "p"},
+         nullptr, nullptr, nullptr, CREDENTIALS},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before_here = here.requests().size(), before_there = there.requests().size();
+        auto r = url::fetch_extended(here.url(c.path), c.options);
+        const auto seen_here = here.requests(), seen_there = there.requests();
+        if (c.refused) {
+            const std::string status = c.path.substr(c.path.rfind('/') + 1, 3);
+            EXPECT_EQ(r.error, "HTTP error \"" + status + " " + std::string(redirect_reason(std::stoi(status))) +
+                                   " - Redirection to url '" + there.url("/landing") + "' is not allowed" + c.refused +
+                                   "\" while fetching " + url::mask(here.url(c.path)))
+                << c.name;
+            EXPECT_EQ(seen_there.size(), before_there) << c.name << ": the second host was asked";
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        const bool same = c.path.starts_with("/same/");
+        const auto& landing = same ? seen_here.back() : seen_there.back();
+        EXPECT_EQ((same ? seen_here.size() - before_here : seen_there.size() - before_there), same ? 2u : 1u) << c.name;
+        EXPECT_EQ(landing.path, "/landing") << c.name;
+        EXPECT_EQ(landing.method, c.method) << c.name;
+        EXPECT_EQ(landing.body, c.body) << c.name;
+        const auto token_seen = c.token ? std::optional<std::string>(c.token) : std::nullopt;
+        EXPECT_EQ(landing.header("X-Auth-Token"), token_seen) << c.name;
+        if (std::string_view(c.body).empty()) {
+            EXPECT_EQ(landing.header("Content-Type"), std::nullopt) << c.name;
+        }
+        if (std::string_view(c.method) != "HEAD") {
+            EXPECT_EQ(r.value.response, "landed") << c.name;
+        }
+    }
+}
+
+// The user information of the URL goes along within its host, never to another.
+TEST(UrlRedirect, UserInformationStaysWithItsHost) {
+    harness::HttpServer there{{.extra = {{{"request", {{"path", "/landing"}}}, {"answer", {{"body", "landed"}}}}},
+                               .address = "127.0.0.2"}};
+    harness::HttpServer here{{.extra = {
+                                  route("/same", {{"status", 302}, {"headers", {{"Location", "/landing"}}}}),
+                                  route("/other",
+                                        {{"status", 302}, {"headers", {{"Location", there.url("/landing")}}}}),
+                                  {{"request", {{"path", "/landing"}}}, {"auth", {{"basic", "admin:pw-123456"}}},
+                                   {"answer", {{"body", "inside"}}}},
+                              }}};
+    const auto with_user = [](std::string address) {
+        return address.insert(address.find("://") + 3, "admin:pw-123456@");
+    };
+    auto same = url::fetch(with_user(here.url("/same")));
+    ASSERT_TRUE(same.ok) << same.error;
+    EXPECT_EQ(same.value, "inside");
+
+    auto other = url::fetch(with_user(here.url("/other")));
+    EXPECT_EQ(other.error, "HTTP error \"302 Found - Redirection to url '" + there.url("/landing") +
+                               "' is not allowed (credentials and bodies stay with their host)\" while fetching " +
+                               url::mask(with_user(here.url("/other"))));
+    EXPECT_TRUE(there.requests().empty());
+}
+
+// https never goes down to http, not even without credentials; the target
+// is named without its secrets.
+TEST(UrlRedirect, HttpsNeverGoesDownToHttp) {
+    harness::HttpServer plain{{.extra = {route("/landing", {{"body", "landed"}})}}};
+    const std::string target = plain.url("/landing?token=abc&page=2");
+    harness::HttpServer tls{{.extra = {route("/down", {{"status", 301}, {"headers", {{"Location", target}}}}),
+                                       route("/up", {{"status", 302}, {"headers", {{"Location", "/landing"}}}}),
+                                       route("/landing", {{"body", "secure"}})},
+                             .tls = true}};
+    auto down = url::fetch(tls.url("/down"), {.insecure = true});
+    EXPECT_EQ(down.error, "HTTP error \"301 Moved Permanently - Redirection to url '" +
+                              plain.url("/landing?token********&page=2") +
+                              "' is not allowed (from https down to http)\" while fetching " + tls.url("/down"));
+    EXPECT_TRUE(plain.requests().empty());
+
+    harness::HttpServer upward{
+        {.extra = {route("/up", {{"status", 302}, {"headers", {{"Location", tls.url("/landing")}}}})}}};
+    auto up = url::fetch(upward.url("/up"), {.insecure = true});
+    ASSERT_TRUE(up.ok) << up.error;
+    EXPECT_EQ(up.value, "secure");
+}
+
+TEST(UrlRedirect, AtMostTenHops) {
+    harness::HttpServer server{{.extra = {route("/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}})}}};
+    EXPECT_EQ(url::fetch(server.url("/loop")).error,
+              "HTTP error \"302 Found - Redirected more than 10 times\" while fetching " + server.url("/loop"));
+    EXPECT_EQ(server.requests().size(), 11u);
 }
 
 TEST(UrlUnreachable, NeverSentRequestsAreUrlErrors) {
@@ -553,6 +731,86 @@ TEST_F(Url, TimeOutOnEveryRoute) {
         {"default", {.timeout = 1}},
     };
     for (const auto& [name, options] : routes) EXPECT_EQ(url::fetch(address, options).error, timed_out) << name;
+}
+
+// Within a run a request never waits past the run's deadline: when the time
+// left is the shorter limit, the run ends naming the answer it waited for,
+// with the run's bound in fractions; a request's own time-out keeps its text.
+TEST(UrlDeadline, RequestTakesAtMostTheTimeLeftOfTheRun) {
+    harness::SilentPort silent;
+    const std::string address = "http://127.0.0.1:" + std::to_string(silent.port()) + "/x?token=abc";
+    const std::string shown = "http://127.0.0.1:" + std::to_string(silent.port()) + "/x?token********";
+    struct Case {
+        const char* name;
+        const char* run_bound;
+        long long timeout;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"the run's deadline comes first", "1.5", 8,
+         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n"},
+        {"no time-out of its own", "1.5", 0,
+         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n"},
+        {"its own time-out comes first", "30", 1,
+         "Unknown error while fetching " + shown + ", maybe timeout or error on webserver\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = as_run([&] { (void)lib::base::coe(url::fetch(address, {.timeout = c.timeout})); }, c.run_bound);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.code, 3) << c.name;
+    }
+}
+
+// The time-out bounds a request with all its hops, not each hop.
+TEST_F(Url, RedirectHopsShareTheRequestsTime) {
+    server.add({route("/slow-hop", {{"status", 302}, {"headers", {{"Location", "/slow-end"}}}, {"delay", 0.7}}),
+                route("/slow-end", {{"body", "end"}, {"delay", 0.7}})});
+    EXPECT_EQ(url::fetch(at("/slow-hop"), {.timeout = 1}).error,
+              "Unknown error while fetching " + at("/slow-hop") + ", maybe timeout or error on webserver");
+    EXPECT_EQ(url::fetch(at("/slow-hop"), {.timeout = 5}).value, "end");
+}
+
+// What a request carries is a secret of the run: a server that echoes the
+// request cannot make the run print it.
+TEST_F(Url, CredentialsSentAreNeverPrinted) {
+    server.add({route("/echo-back", {{"echo", true}})});
+    struct Case {
+        const char* name;
+        std::string address;
+        url::FetchOptions options;
+        const char* secret;
+    };
+    std::string with_user = at("/echo-back");
+    with_user.insert(with_user.find("://") + 3, "admin:pass%40word1@");
+    // As the echo shows them.
+    const Case cases[] = {
+        {"a bearer token", at("/echo-back"), {.header = {url::bearer("bearer-7f3a9")}}, "bearer-7f3a9"},
+        {"an API key", at("/echo-back"), {.header = {url::api_key("key-0c1d2e", "X-ApiKey")}}, "key-0c1d2e"},
+        {"a session cookie", at("/echo-back"), {.header = {{"Cookie", "lang=en; sid=sess-99aa11"}}}, "sess-99aa11"},
+        {"Basic", at("/echo-back"), {.header = {url::basic_auth("admin", "basic-pw-42")}},
+         "YWRtaW46YmFzaWMtcHctNDI="},
+        {"a masked query value", at("/echo-back?token=query-tok-5&page=2"), {}, "query-tok-5"},
+        {"a form field", at("/echo-back"), {.data = {{"user", "admin"}, {"password", "form pw&1"}}}, "form+pw%261"},
+        {"a nested JSON field", at("/echo-back"),
+         {.data = {{"auth", {{"identity", {{"password", {{"user", {{"password", "keystone-pw"}}}}}}}}}},
+          .encoding = url::Encoding::SerializedJson},
+         "keystone-pw"},
+        {"user information", with_user, {}, "YWRtaW46cGFzc0B3b3JkMQ=="},
+    };
+    for (const auto& c : cases) {
+        std::string answer;
+        auto r = as_run([&] {
+            answer = lib::base::coe(url::fetch(c.address, c.options));
+            lib::base::oao(answer);
+        });
+        EXPECT_NE(answer.find(c.secret), std::string::npos) << c.name << ": the echo lacks it: " << answer;
+        EXPECT_EQ(r.code, 0) << c.name;
+        EXPECT_EQ(r.out.find(c.secret), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find("********"), std::string::npos) << c.name << ": " << r.out;
+    }
+    // Outside a run nothing is kept.
+    (void)url::fetch(at("/echo-back"), {.header = {url::bearer("bearer-7f3a9")}});
+    EXPECT_EQ(lib::base::hide_secrets("bearer-7f3a9"), "bearer-7f3a9");
 }
 
 TEST_F(Url, TimeOutInTheMiddleOfAnAnswer) {

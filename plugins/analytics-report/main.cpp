@@ -120,7 +120,10 @@ void main_(int argc, char** argv) {
     if (!answer.is_object()) lib::base::cu("The answer is no record of metrics.");
     if (const auto it = answer.find("result"); it != answer.end() && *it == "error") {
         const auto message = answer.find("message");
-        lib::base::cu(lib::txt::printable(message != answer.end() ? lib::txt::json2str(*message) : ""));
+        const std::string text =
+            message != answer.end() ? std::string(lib::txt::strip(lib::txt::json2str(*message))) : std::string();
+        lib::base::cu(text.empty() ? "The API answered with an error and gave no message."
+                                   : lib::txt::printable(text));
     }
 
     int state = lib::base::STATE_OK;

@@ -105,6 +105,15 @@ TEST(AnalyticsReport, RequestCarriesEncodedValuesAndTokenInBody) {
     EXPECT_EQ(request.header("content-type"), "application/x-www-form-urlencoded");
 }
 
+// A server that turns the token it got into a metric name cannot make the
+// run print the token.
+TEST(AnalyticsReport, EchoedTokenIsNeverPrinted) {
+    const std::string token = "9f86d081884c7d65";
+    Matomo matomo(json{{"json", json{{"nb_visits", 80}, {token, 1}}}});
+    harness::check_case(PLUGIN, {"token as a metric name", matomo.args({"--password", token}),
+                                 "********: 1.0, nb_visits: 80.0|'********'=1;;;0; 'nb_visits'=80;;;0;\n", 0});
+}
+
 TEST(AnalyticsReport, Failures) {
     struct Case {
         json answer;
@@ -120,6 +129,10 @@ TEST(AnalyticsReport, Failures) {
         {{{"status", 500}}, "HTTP error", "HTTP error \"500 Internal Server Error\" while fetching " + url + query + "\n"},
         {{{"body", "<html>"}}, "no JSON", "ValueError: No JSON object could be decoded\n"},
         {{{"json", json::array({1})}}, "no record", "The answer is no record of metrics.\n"},
+        {{{"json", {{"result", "error"}}}}, "API error without a message",
+         "The API answered with an error and gave no message.\n"},
+        {{{"json", {{"result", "error"}, {"message", " "}}}}, "API error with a blank message",
+         "The API answered with an error and gave no message.\n"},
     };
     for (const auto& c : cases) {
         Matomo matomo(c.answer);

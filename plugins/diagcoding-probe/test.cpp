@@ -130,7 +130,9 @@ TEST(DiagcodingProbe, Failures) {
     }
     {
         Diacos diacos(login_answer("short-id"));
-        harness::check_case(PLUGIN, {"short session id", diacos.args(), "Session-ID short-id too short\n", 3});
+        // The session id went out with the logoff: a secret of the run, so
+        // the message shows it masked.
+        harness::check_case(PLUGIN, {"short session id", diacos.args(), "Session-ID ******** too short\n", 3});
         EXPECT_EQ(diacos.services(), (std::vector<std::string>{"user.Login", "user.Logoff"}));
     }
     {
@@ -149,7 +151,7 @@ TEST(DiagcodingProbe, SessionIdLengthBound) {
         auto args = diacos.args({"--login-name", "monitor8"});
         const auto r = harness::run_plugin(PLUGIN, args);
         if (length == 40) {
-            EXPECT_EQ(r.out, "Session-ID " + std::string(40, 'a') + " too short\n");
+            EXPECT_EQ(r.out, "Session-ID ******** too short\n");
             EXPECT_EQ(r.code, 3);
         } else {
             EXPECT_EQ(r.code, 0) << r.out;

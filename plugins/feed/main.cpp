@@ -17,6 +17,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
 #include "lib/families/feedparser.hpp"
 #include "lib/families/icinga.hpp"
 #include "lib/io/cache.hpp"
@@ -140,7 +141,7 @@ void main_(int argc, char** argv) {
     const auto feed = base::coe(lib::feedparser::parse(args.FEED_URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT));
     if (!feed.entries)
         base::cu(fmt::format("The RSS channel of {} has neither pubDate nor lastBuildDate, so its items are not read.",
-                             lib::txt::printable(args.FEED_URL)));
+                             lib::txt::printable(lib::url::mask(args.FEED_URL))));
     if (feed.entries->empty()) base::oao("No news are good news.", base::STATE_OK, {}, args.ALWAYS_OK);
 
     const long long now = lib::time::now();

@@ -104,7 +104,7 @@ std::string build_number(const std::string& version) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const auto answers = gather(args);
-    const std::string& base = args.URL;
+    const std::string base = lib::url::mask(args.URL);
     const std::string warn_marker = lib::base::state2str(lib::base::STATE_WARN);
 
     int state = lib::base::STATE_OK;

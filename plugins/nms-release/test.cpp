@@ -116,4 +116,15 @@ TEST_F(NmsRelease, FetchFailuresEndUnknown) {
     }
 }
 
+// A server that echoes the request back cannot make the run print its token.
+TEST_F(NmsRelease, EchoedTokenIsNeverPrinted) {
+    server.add({{"request", {{"path", "/echo/api/v0/system"}}}, {"answer", {{"echo", true}}}});
+    const std::string token = "c0ffee-token-42";
+    auto r = harness::run_plugin("nms-release", {"--url", server.url("/echo"), "--token", token});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(r.out.starts_with("Error fetching data: \"{'method': 'GET'")) << r.out;
+    EXPECT_NE(r.out.find("'X-Auth-Token': '********'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(token), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
 #include "lib/frames/status_page.hpp"
 
 namespace {
@@ -97,7 +98,8 @@ void main_(int argc, char** argv) {
     const auto* level = lib::jsonpath::find(answer, "status_page");
     if (level && level->is_object()) level = lib::jsonpath::find(*level, "current_incident_type");
     if (!level || !answer["status_page"].is_object())
-        base::oao(fmt::format("Unexpected response from {}", args.URL), base::STATE_UNKNOWN);
+        base::oao(fmt::format("Unexpected response from {}", lib::txt::printable(lib::url::mask(args.URL))),
+                  base::STATE_UNKNOWN);
 
     const int state = pagestate2state(*level);
     std::string msg;

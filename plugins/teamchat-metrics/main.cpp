@@ -1,5 +1,8 @@
 // teamchat-metrics: the statistics of a Rocket.Chat server (users, rooms,
 // messages, uploads) as text and performance data. Informational: always OK.
+#include <cmath>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -45,40 +48,51 @@ lib::rocket::Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// The counters of a statistics answer; one the server does not report (or
-// reports as anything but a number) shows as "n/a" and counts as 0.
+// The counters of a statistics answer, numbers also when sent as text
+// ("12"); one the server does not report (or reports as anything but a
+// number) shows as "n/a" and counts as 0.
 class Counters {
 public:
     explicit Counters(const nlohmann::ordered_json& statistics) : statistics_(statistics) {}
 
     // The counter's text form, or "n/a".
     [[nodiscard]] std::string text(std::string_view key) const {
-        const auto* v = find(key);
+        const auto v = find(key);
         return v ? lib::txt::json2str(*v) : NOT_AVAILABLE;
     }
     [[nodiscard]] std::string human(std::string_view key) const {
-        const auto* v = find(key);
+        const auto v = find(key);
         return v ? lib::human::number2human(v->get<double>()) : NOT_AVAILABLE;
     }
     [[nodiscard]] std::string bytes(std::string_view key) const {
-        const auto* v = find(key);
+        const auto v = find(key);
         return v ? lib::human::bytes2human(v->get<double>()) : NOT_AVAILABLE;
     }
     // The counter for performance data: its text form, or 0.
     [[nodiscard]] std::string perf(std::string_view key) const {
-        const auto* v = find(key);
+        const auto v = find(key);
         return v ? lib::txt::json2str(*v) : "0";
     }
     // The noun in singular or plural by the counter (plural when missing).
     [[nodiscard]] std::string noun(std::string_view word, std::string_view key) const {
-        const auto* v = find(key);
+        const auto v = find(key);
         return lib::txt::pluralize(word, v ? v->get<double>() : 0.0);
     }
 
 private:
-    [[nodiscard]] const nlohmann::ordered_json* find(std::string_view key) const {
+    [[nodiscard]] std::optional<nlohmann::ordered_json> find(std::string_view key) const {
         const auto* v = lib::jsonpath::find(statistics_, key);
-        return v && v->is_number() ? v : nullptr;
+        if (!v) return std::nullopt;
+        if (v->is_number()) return *v;
+        if (!v->is_string()) return std::nullopt;
+        const std::string_view sent = lib::txt::strip(v->get_ref<const std::string&>());
+        if (const auto whole = lib::base::to_integer<long long>(sent)) return nlohmann::ordered_json(*whole);
+        try {
+            const double number = lib::base::to_float(sent);
+            if (std::isfinite(number)) return nlohmann::ordered_json(number);
+        } catch (const std::invalid_argument&) {
+        }
+        return std::nullopt;
     }
     const nlohmann::ordered_json& statistics_;
 };

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/teamchat.hpp"
 
@@ -47,6 +50,24 @@ const std::string SPARSE =
     "'rc_totalChannelMessages'=1;;;0; 'rc_totalPrivateGroupMessages'=0;;;0; 'rc_totalDirectMessages'=0;;;0; "
     "'rc_totalLivechatMessages'=0;;;0;\n";
 
+// Counters sent as text: "many" is no number (n/a, 0), " 1 " is one.
+const std::string AS_TEXT =
+    "3/12 users online, 1.5K msgs, 1.5K uploads, 2.0KiB upload total size, v6.5.3\n"
+    "* Users: 12 total, 3 online, n/a busy, 1 away, 8 offline\n"
+    "* Types and Distribution: 4 connected, 11 activated users, 1 activated guest, 0 deactivated users, "
+    "2 Rocket.Chat app users\n"
+    "* Total Uploads: 1500, 2.0KiB size\n"
+    "* Total Rooms: 5 rooms, 2 channels, 1 private group, 2 direct msg rooms, 0 discussions, 0 omnichannel rooms\n"
+    "* Total Messages: 1.5K, 1 thread, 900 in channels, 100.0 in priv groups, 500.5 in direct msg, 0.0 in "
+    "omnichannel|"
+    "'rc_totalUsers'=12;;;0; 'rc_onlineUsers'=3;;;0; 'rc_busyUsers'=0;;;0; 'rc_awayUsers'=1;;;0; "
+    "'rc_offlineUsers'=8;;;0; 'rc_totalConnectedUsers'=4;;;0; 'rc_activeUsers'=11;;;0; 'rc_activeGuests'=1;;;0; "
+    "'rc_nonActiveUsers'=0;;;0; 'rc_appUsers'=2;;;0; 'rc_uploadsTotal'=1500;;;0; 'rc_uploadsTotalSize'=2048B;;;0; "
+    "'rc_totalRooms'=5;;;0; 'rc_totalChannels'=2;;;0; 'rc_totalPrivateGroups'=1;;;0; 'rc_totalDirect'=2;;;0; "
+    "'rc_totalDiscussions'=0;;;0; 'rc_totalLivechat'=0;;;0; 'rc_totalMessages'=1500;;;0; 'rc_totalThreads'=1;;;0; "
+    "'rc_totalChannelMessages'=900;;;0; 'rc_totalPrivateGroupMessages'=100;;;0; 'rc_totalDirectMessages'=500.5;;;0; "
+    "'rc_totalLivechatMessages'=0;;;0;\n";
+
 // The session of a run ends with a logout that carries its two headers.
 void logged_out(const harness::TeamChat& server, const std::string& base, const char* token, const char* user) {
     const auto logouts = server.requests(base + "/logout");
@@ -69,6 +90,28 @@ TEST(TeamchatMetrics, StatisticsOfOneSession) {
 
     harness::TeamChat sparse(harness::fixture(PLUGIN, "sparse.json"));
     harness::check_case(PLUGIN, {"counters missing", sparse.args(), SPARSE, 0});
+}
+
+// Counters sent as numeric text count as the numbers they read as; a text
+// that is no number shows as n/a.
+TEST(TeamchatMetrics, CountersSentAsText) {
+    harness::TeamChat server(harness::fixture(PLUGIN, "as-text.json"));
+    harness::check_case(PLUGIN, {"counters as text", server.args(), AS_TEXT, 0});
+}
+
+// The URL of every message goes out masked: the user information's password
+// and the token of the query (this answer to the login is empty).
+TEST(TeamchatMetrics, UrlInTheMessageIsMasked) {
+    harness::HttpServer server({.extra = {{{"request", {{"method", "POST"}, {"path", "/empty"}}},
+                                           {"answer", {{"json", nlohmann::ordered_json::object()}}}}}});
+    std::string base = server.url("/empty?token=query-secret-1");
+    base.insert(base.find("://") + 3, "user:url-password-1@");
+    std::string shown = server.url("/empty?token********.");
+    shown.insert(shown.find("://") + 3, "user:********@");
+    for (const char* program : {"teamchat-metrics", "teamchat-release"})
+        harness::check_case(program, {"empty login answer",
+                                      {"--url", base, "--username", "monitor", "--password", "pw"},
+                                      "There was no result from " + shown + "\n", 3});
 }
 
 TEST(TeamchatMetrics, FailuresEndUnknownAndStillLogOut) {

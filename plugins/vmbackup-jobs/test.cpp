@@ -180,6 +180,20 @@ TEST(VmbackupJobs, FailedReportStillLogsOut) {
     EXPECT_EQ(seen[4].method, "DELETE");
 }
 
+// A logout that the server redirects to another host is not followed: the
+// session id stays with its server, and the run reports as usual.
+TEST(VmbackupJobs, LogoutRedirectedElsewhereCarriesNoSession) {
+    harness::HttpServer elsewhere({.extra = {{{"request", {{"path", "*"}}}, {"answer", {{"status", 204}}}}},
+                                   .address = "127.0.0.2"});
+    json routes = api("c2Vzc2lvbg==");
+    routes[5]["answer"] = {{"status", 307}, {"location_base", elsewhere.url("")}};
+    harness::HttpServer server({.extra = routes});
+    harness::check_case(PLUGIN, {"logout redirected", with(LOGIN, {"--url", server.url("")}),
+                                 harness::read_file(harness::fixture(PLUGIN, "reports.expected")), 1});
+    EXPECT_EQ(server.requests().back().method, "DELETE");
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(VmbackupJobs, CertificateVerifiedUnlessInsecure) {
     harness::HttpServer server({.extra = api("c2Vzc2lvbg=="), .tls = true});
     const auto args = with(LOGIN, {"--url", server.url("")});
