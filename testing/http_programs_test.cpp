@@ -350,7 +350,10 @@ TEST(HttpPrograms, EveryRunEndsByItsDeadline) {
         EXPECT_TRUE(!e.run.out.empty() && e.run.out.ends_with("\n")) << e.run.out;
         if (stopped) {
             EXPECT_EQ(e.run.code, 3);
-            const bool timeout = std::find(p.args.begin(), p.args.end(), "--timeout") != p.args.end();
+            // host-profile's --timeout bounds its connects only: its run keeps
+            // the fixed bound.
+            const bool timeout = std::find(p.args.begin(), p.args.end(), "--timeout") != p.args.end() &&
+                                 std::string_view(p.name) != "host-profile";
             EXPECT_TRUE(e.run.out.starts_with(STOPPED + (timeout ? " (3 times --timeout)" : ""))) << e.run.out;
         }
         if (e.requests > 3 || p.stops) {
