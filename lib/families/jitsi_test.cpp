@@ -34,7 +34,8 @@ protected:
         o.URL = server.url(path);
         return o;
     }
-    static lib::Result<lib::api::Answer> ask(const jitsi::Options& o, lib::api::Decode decode = lib::api::Decode::Json) {
+    static lib::Result<lib::api::Answer> ask(const jitsi::Options& o,
+                                             lib::api::Decode decode = lib::api::Decode::Json) {
         return lib::api::ask(o, jitsi::request(o, "", decode));
     }
 };

@@ -61,7 +61,9 @@ struct Connection {
 };
 
 // The field an option row sets.
-enum class Field { AlwaysOk, CacheExpire, Hostname, Insecure, NoProxy, Password, Port, Test, Timeout, Token, Url, Username };
+enum class Field {
+    AlwaysOk, CacheExpire, Hostname, Insecure, NoProxy, Password, Port, Test, Timeout, Token, Url, Username
+};
 
 // One option of a plugin: its field, its names (empty: the usual ones,
 // "--always-ok", "--cache-expire", "-H"/"--hostname", "--insecure",

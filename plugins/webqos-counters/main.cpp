@@ -38,10 +38,10 @@ constexpr const char* MALFORMED = "Malformed mod_qos status info.";
 
 lib::api::Connection parse_args(int argc, char** argv) {
     lib::api::Connection o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                .INSECURE = DEFAULT_INSECURE,
-                                .NO_PROXY = DEFAULT_NO_PROXY,
-                                .TIMEOUT = DEFAULT_TIMEOUT,
-                                .URL = DEFAULT_URL};
+                           .INSECURE = DEFAULT_INSECURE,
+                           .NO_PROXY = DEFAULT_NO_PROXY,
+                           .TIMEOUT = DEFAULT_TIMEOUT,
+                           .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::api::page::add_options(parser, o, "mod_qos viewer URL, without \"?auto\"");
     parser.parse(argc, argv);

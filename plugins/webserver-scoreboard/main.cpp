@@ -74,10 +74,10 @@ constexpr std::array<const char*, 11> OPTIONAL_PERFDATA = {
 
 struct Options {
     lib::api::Connection page{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                   .INSECURE = DEFAULT_INSECURE,
-                                   .NO_PROXY = DEFAULT_NO_PROXY,
-                                   .TIMEOUT = DEFAULT_TIMEOUT,
-                                   .URL = DEFAULT_URL};
+                              .INSECURE = DEFAULT_INSECURE,
+                              .NO_PROXY = DEFAULT_NO_PROXY,
+                              .TIMEOUT = DEFAULT_TIMEOUT,
+                              .URL = DEFAULT_URL};
     long long CRIT = DEFAULT_CRIT;
     long long WARN = DEFAULT_WARN;
 };
