@@ -1,41 +1,39 @@
 #include "lib/families/jitsi.hpp"
 
-#include <fmt/format.h>
-
-#include "lib/cli/args.hpp"
-#include "lib/io/canned.hpp"
+#include <string>
 
 namespace lib::jitsi {
 
+namespace {
+
+constexpr long HEALTHY = 200;
+
+}  // namespace
+
 void add_options(argparse::Parser& parser, Options& o) {
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"-p", "--password"}, &o.PASSWORD, "Password for Basic authentication.");
-    parser.option({"--test"}, &o.TEST, canned::HELP, args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL,
-                  fmt::format("Jitsi Videobridge REST base URL. Default: {}", DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME,
-                  "Username for Basic authentication. Default: none (no authentication)");
+    using api::Field;
+    api::add_options(parser, o,
+                     {{Field::AlwaysOk},
+                      {Field::Insecure},
+                      {Field::NoProxy},
+                      {Field::Password, {"-p", "--password"}, "Password for Basic authentication."},
+                      {Field::Test},
+                      {Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {Field::Url, {}, "Jitsi Videobridge REST base URL. Default: %(default)s"},
+                      {Field::Username, {}, "Username for Basic authentication. Default: none (no authentication)"}});
 }
 
-const std::vector<long>& every_status() {
-    static const std::vector<long> statuses = [] {
-        std::vector<long> all;
-        for (long status = 100; status < 1000; ++status)
-            if (status < 200 || status > 299) all.push_back(status);
-        return all;
-    }();
-    return statuses;
+api::Request request(const Options& o, std::string_view path, api::Decode decode) {
+    return {.url = o.URL + std::string(path), .decode = decode, .auth = api::Auth::Basic};
 }
 
-Result<url::ExtendedResponse> get_data(const Options& o, Kind kind, const std::vector<long>& read_status) {
-    url::FetchOptions fetch{.insecure = o.INSECURE, .no_proxy = o.NO_PROXY, .timeout = o.TIMEOUT,
-                            .read_status = read_status};
-    if (o.USERNAME) fetch.header.push_back(url::basic_auth(*o.USERNAME, o.PASSWORD.value_or("")));
-    return kind == Kind::Json ? url::fetch_json_extended(o.URL, fetch) : url::fetch_extended(o.URL, fetch);
+nlohmann::ordered_json statistics(const Options& o) { return api::get(o, request(o, "/colibri/stats")).json; }
+
+bool healthy(const Options& o) {
+    auto health = request(o, "/about/health", api::Decode::Text);
+    health.read_status = api::every_status();
+    const api::Answer answer = api::get(o, health);
+    return o.TEST ? answer.body == "200" : answer.status == HEALTHY;
 }
 
 }  // namespace lib::jitsi

@@ -29,52 +29,62 @@ protected:
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             env.set(name, std::nullopt);
     }
-    jitsi::Options at(const std::string& path) const { return {.URL = server.url(path)}; }
+    jitsi::Options at(const std::string& path) const {
+        jitsi::Options o;
+        o.URL = server.url(path);
+        return o;
+    }
+    static lib::Result<lib::api::Answer> ask(const jitsi::Options& o,
+                                             lib::api::Decode decode = lib::api::Decode::Json) {
+        return lib::api::ask(o, jitsi::request(o, "", decode));
+    }
 };
 
 TEST_F(Jitsi, JsonAnswerWithoutAuthentication) {
-    auto r = jitsi::get_data(at("/colibri/stats"));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value.status_code, 200);
-    EXPECT_EQ(r.value.response_json, json({{"participants", 3}}));
+    auto o = at("");
+    EXPECT_EQ(jitsi::statistics(o), json({{"participants", 3}}));
     EXPECT_FALSE(server.requests().back().header("Authorization"));
 }
 
 TEST_F(Jitsi, BasicAuthenticationOnlyWithAUser) {
     auto o = at("/locked/colibri/stats");
-    auto refused = jitsi::get_data(o);
+    auto refused = ask(o);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "HTTP error \"401 Unauthorized\" while fetching " + o.URL);
 
     o.USERNAME = "jvb";
     o.PASSWORD = "s3cret";
-    auto r = jitsi::get_data(o);
+    auto r = ask(o);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value.response_json.at("participants"), 4);
+    EXPECT_EQ(r.value.json.at("participants"), 4);
 
     // A user without a password sends an empty one ("jvb:").
     o.PASSWORD.reset();
-    EXPECT_FALSE(jitsi::get_data(o).ok);
+    EXPECT_FALSE(ask(o).ok);
     EXPECT_EQ(server.requests().back().header("Authorization"), "Basic anZiOg==");
 }
 
 TEST_F(Jitsi, RawAnswersAndErrorStatuses) {
-    auto text = jitsi::get_data(at("/text"), jitsi::Kind::Raw);
+    auto text = ask(at("/text"), lib::api::Decode::Text);
     ASSERT_TRUE(text.ok) << text.error;
-    EXPECT_EQ(text.value.response, "no json here");
-    EXPECT_TRUE(text.value.response_json.is_null());
-    auto not_json = jitsi::get_data(at("/text"));
+    EXPECT_EQ(text.value.body, "no json here");
+    EXPECT_EQ(text.value.json, "no json here");
+    auto not_json = ask(at("/text"));
     EXPECT_FALSE(not_json.ok);
     EXPECT_EQ(not_json.error, "ValueError: No JSON object could be decoded");
 
     auto o = at("/about/health");
-    auto failed = jitsi::get_data(o, jitsi::Kind::Raw);
+    auto failed = ask(o, lib::api::Decode::Text);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.error, "HTTP error \"500 Internal Server Error\" while fetching " + o.URL);
-    auto read = jitsi::get_data(o, jitsi::Kind::Raw, jitsi::every_status());
-    ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(read.value.status_code, 500);
-    EXPECT_EQ(read.value.response, "down");
+    EXPECT_FALSE(jitsi::healthy(at("")));
+    server.add({{"request", {{"path", "/up/about/health"}}}, {"answer", {{"body", "fine"}}}});
+    EXPECT_TRUE(jitsi::healthy(at("/up")));
+    auto canned = at("");
+    canned.TEST = std::vector<std::string>{"200", "", "0"};
+    EXPECT_TRUE(jitsi::healthy(canned));
+    canned.TEST = std::vector<std::string>{"500", "", "0"};
+    EXPECT_FALSE(jitsi::healthy(canned));
 }
 
 }  // namespace

@@ -1,75 +1,57 @@
 #include "lib/families/rocket.hpp"
 
-#include <fmt/format.h>
-
 #include "lib/cli/run.hpp"
-#include "lib/core/numbers.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
 
 namespace lib::rocket {
 
 namespace {
 
-// The base URL with "/<endpoint>" appended, unless it already ends so.
-std::string endpoint(const Options& o, std::string_view name) {
-    const std::string suffix = "/" + std::string(name);
-    return o.URL.ends_with(suffix) ? o.URL : o.URL + suffix;
-}
-
-url::FetchOptions settings(const Options& o) {
-    return {.insecure = o.INSECURE, .no_proxy = o.NO_PROXY, .timeout = o.TIMEOUT};
-}
-
-url::Headers session_headers(const Session& s) {
-    return {url::api_key(s.auth_token, "X-Auth-Token"), url::api_key(s.user_id, "X-User-Id")};
+api::Request session_request(const Options& o, std::string_view name, const Session& s) {
+    return {.url = api::endpoint(o.URL, name),
+            .header = {url::api_key(s.auth_token, "X-Auth-Token"), url::api_key(s.user_id, "X-User-Id")}};
 }
 
 }  // namespace
 
 void add_options(argparse::Parser& parser, Options& o) {
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"-p", "--password"}, &o.PASSWORD, "Rocket.Chat API password.").required();
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, fmt::format("Rocket.Chat API base URL. Default: {}", DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME,
-                  "Rocket.Chat API user; one with the \"view-statistics\" permission suffices.")
-        .required();
+    using api::Field;
+    api::add_options(
+        parser, o,
+        {{Field::Insecure},
+         {Field::NoProxy},
+         {Field::Password, {"-p", "--password"}, "Rocket.Chat API password.", true},
+         {Field::Timeout},
+         {Field::Url, {}, "Rocket.Chat API base URL. Default: %(default)s"},
+         {Field::Username, {}, "Rocket.Chat API user; one with the \"view-statistics\" permission suffices.", true}});
 }
 
 Result<Session> get_token(const Options& o) {
-    const std::string login = endpoint(o, "login");
-    auto fetch = settings(o);
-    fetch.data = {{"user", o.USERNAME}, {"password", o.PASSWORD}};
-    auto answer = url::fetch_json(login, fetch);
+    auto answer = api::ask(o, {.url = api::endpoint(o.URL, "login"),
+                               .empty = api::Empty::Falsy,
+                               .data = {{"user", o.USERNAME.value_or("")}, {"password", o.PASSWORD.value_or("")}}});
     if (!answer.ok) return fail(std::move(answer.error));
-    if (!jsonpath::truthy(answer.value))
-        return fail(fmt::format("There was no result from {}.", txt::printable(url::mask(login))));
-    const auto* token = jsonpath::find(answer.value, "data.authToken");
-    const auto* user = jsonpath::find(answer.value, "data.userId");
+    const auto* token = jsonpath::find(answer.value.json, "data.authToken");
+    const auto* user = jsonpath::find(answer.value.json, "data.userId");
     if (!token || !token->is_string() || !user || !user->is_string())
         return fail("Something went wrong, maybe user is unauthorized.");
     return ok(Session{token->get<std::string>(), user->get<std::string>()});
 }
 
 Result<nlohmann::ordered_json> get_stats(const Options& o, const Session& session) {
-    const std::string statistics = endpoint(o, "statistics");
-    auto fetch = settings(o);
-    fetch.header = session_headers(session);
-    auto answer = url::fetch_json(statistics, fetch);
-    if (!answer.ok) return answer;
-    if (!jsonpath::truthy(answer.value))
-        return fail(fmt::format("There was no result from {}.", txt::printable(url::mask(statistics))));
-    return answer;
+    auto request = session_request(o, "statistics", session);
+    request.empty = api::Empty::Falsy;
+    auto answer = api::ask(o, request);
+    if (!answer.ok) return fail(std::move(answer.error));
+    return ok(std::move(answer.value.json));
 }
 
 Result<bool> logout(const Options& o, const Session& session) {
-    auto fetch = settings(o);
-    fetch.header = session_headers(session);
-    fetch.method = "POST";
-    auto answer = url::fetch(endpoint(o, "logout"), fetch);
+    auto request = session_request(o, "logout", session);
+    request.decode = api::Decode::Text;
+    request.method = "POST";
+    auto answer = api::ask(o, request);
     if (!answer.ok) return fail(std::move(answer.error));
     return ok(true);
 }

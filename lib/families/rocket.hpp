@@ -10,25 +10,22 @@
 
 #include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::rocket {
 
 inline constexpr const char* VERSION = "2024031501";
 
-inline constexpr bool DEFAULT_INSECURE = false;
-inline constexpr bool DEFAULT_NO_PROXY = false;
 inline constexpr long long DEFAULT_TIMEOUT = 3;
 inline constexpr const char* DEFAULT_URL = "http://localhost:3000/api/v1";
 
 // The options every Rocket.Chat plugin has: the API's base URL, the login
-// and the connection settings.
-struct Options {
-    bool INSECURE = DEFAULT_INSECURE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-    std::string USERNAME;
+// (USERNAME and PASSWORD, both required) and the connection settings.
+struct Options : api::Connection {
+    Options() {
+        TIMEOUT = DEFAULT_TIMEOUT;
+        URL = DEFAULT_URL;
+    }
 };
 
 // Adds --insecure, --no-proxy, -p/--password, --timeout, --url and --username.

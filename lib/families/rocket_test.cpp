@@ -42,7 +42,11 @@ protected:
             env.set(name, std::nullopt);
     }
     rocket::Options at(const std::string& path) const {
-        return {.PASSWORD = "pw", .URL = server.url(path), .USERNAME = "monitor"};
+        rocket::Options o;
+        o.PASSWORD = "pw";
+        o.URL = server.url(path);
+        o.USERNAME = "monitor";
+        return o;
     }
 };
 

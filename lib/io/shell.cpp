@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "lib/cli/deadline.hpp"
+#include "lib/core/fd.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/shlex.hpp"
 #include "lib/core/txt.hpp"
@@ -91,30 +92,7 @@ void kill_tree(pid_t pid) {
     for (pid_t p : tree) kill(p, SIGKILL);
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using fd::Fd;
 
 // A close-on-exec pipe whose ends are never 0, 1 or 2, so that laying them
 // onto a child's standard streams cannot clobber one another. 0 or errno.

@@ -8,17 +8,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/io/canned.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 #include "lib/net/xml.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
@@ -28,16 +30,13 @@ constexpr const char* DESCRIPTION =
 constexpr long long DEFAULT_TIMEOUT = 3;
 
 struct Options {
+    api::Connection net{.TIMEOUT = DEFAULT_TIMEOUT};
     bool ALWAYS_OK = false;
     std::optional<std::string> FILTER;
     std::string HOSTNAME;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
     std::string PASSWORD;
     std::string PORT = "443";
     std::string SEVERITY = "warn";
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
     std::string USERNAME;
 };
 
@@ -48,26 +47,21 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--filter"}, &o.FILTER,
                   "Only check virtual services whose nickname contains this text (case-sensitive).");
     parser.option({"-H", "--hostname"}, &o.HOSTNAME, "The LoadMaster's address.").required();
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o.net, {{api::Field::Insecure}, {api::Field::NoProxy}});
     parser.option({"--password"}, &o.PASSWORD, "The API password.").required();
     parser.option({"--port"}, &o.PORT, "The LoadMaster's port. Default: 443");
-    parser.option({"--severity"}, &o.SEVERITY, "State of a virtual service that is down. Default: warn")
-        .choices({"warn", "crit"});
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
+    lib::severity::add_option(parser, o.SEVERITY, "State of a virtual service that is down. Default: warn");
+    api::add_options(parser, o.net, {{api::Field::Test}, {api::Field::Timeout}});
     parser.option({"-u", "--username"}, &o.USERNAME, "The API user.").required();
     parser.parse(argc, argv);
     return o;
 }
 
 std::string answer(const Options& o) {
-    if (o.TEST) return lib::canned::output(*o.TEST).out;
-    const std::string url = fmt::format("https://{}:{}/access/listvs", o.HOSTNAME, o.PORT);
-    return lib::base::coe(lib::url::fetch(url, {.insecure = o.INSECURE,
-                                                .no_proxy = o.NO_PROXY,
-                                                .timeout = o.TIMEOUT,
-                                                .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}}));
+    return api::get(o.net, {.url = fmt::format("https://{}:{}/access/listvs", o.HOSTNAME, o.PORT),
+                            .decode = api::Decode::Text,
+                            .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}})
+        .body;
 }
 
 // The child element's text; a virtual service without it ends the run.
@@ -96,7 +90,7 @@ void main_(int argc, char** argv) {
                        stat.empty() ? "none" : lib::txt::printable(stat), error));
     }
 
-    const int down_state = str2state(args.SEVERITY).value_or(STATE_UNKNOWN);
+    const int down_state = lib::severity::state(args.SEVERITY);
     int state = STATE_OK;
     long long count = 0;
     TableRows rows;

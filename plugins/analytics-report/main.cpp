@@ -14,11 +14,14 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/records.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
 namespace {
+
+namespace api = lib::api;
 
 using json = nlohmann::ordered_json;
 
@@ -34,46 +37,41 @@ constexpr const char* DEFAULT_PASSWORD = "anonymous";
 constexpr const char* DEFAULT_PERIOD = "day";
 constexpr long long DEFAULT_TIMEOUT = 3;
 
-struct Options {
-    bool ALWAYS_OK = false;
+struct Options : api::Connection {
     std::string DATE = DEFAULT_DATE;
     std::string IDSITE = DEFAULT_IDSITE;
-    bool INSECURE = false;
     std::vector<std::vector<std::string>> METRIC;
-    bool NO_PROXY = false;
-    std::string PASSWORD = DEFAULT_PASSWORD;
     std::string PERIOD = DEFAULT_PERIOD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.PASSWORD = DEFAULT_PASSWORD, .TIMEOUT = DEFAULT_TIMEOUT}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.option({"--date"}, &o.DATE,
                   fmt::format("The date of the report, as the API takes it (for example \"last10\"). Default: {}",
                               DEFAULT_DATE));
     parser.option({"--idsite"}, &o.IDSITE,
                   fmt::format("The site: an id, a comma-separated list of ids, or \"all\". Default: {}",
                               DEFAULT_IDSITE));
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
+    api::add_options(parser, o, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
     parser.append({"--metric"}, &o.METRIC,
                   "A metric to judge: its name, optionally followed by a WARN range and a CRIT range, "
                   "comma-separated (\"nb_visits,100:,50:\"). Can be given multiple times. Default: all metrics, "
                   "not judged",
                   lib::argparse::Repeat::Extend, lib::args::CSV);
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--password"}, &o.PASSWORD,
-                  "The API's access token (token_auth), sent in the request body. Default: the token for "
-                  "access without a login");
+    api::add_options(parser, o,
+                     {{api::Field::NoProxy},
+                      {api::Field::Password, {},
+                       "The API's access token (token_auth), sent in the request body. Default: the token for "
+                       "access without a login"}});
     parser.option({"--period"}, &o.PERIOD,
                   fmt::format("The period of the report, as the API takes it (for example \"range\"). Default: {}",
                               DEFAULT_PERIOD));
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"-u", "--url"}, &o.URL, "Matomo base URL, for example \"https://matomo.example.com\".")
-        .required();
+    api::add_options(parser, o,
+                     {{api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {"-u", "--url"}, "Matomo base URL, for example \"https://matomo.example.com\".",
+                       true}});
     parser.parse(argc, argv);
     return o;
 }
@@ -111,12 +109,10 @@ bool outside(const lib::base::Value& value, const std::string* range) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     lib::url::add_masked_key("token_auth");
-    lib::base::coe(lib::url::check_scheme(args.URL));
-    const json answer = lib::base::coe(lib::url::fetch_json(
-        request_url(args), {.insecure = args.INSECURE,
-                            .no_proxy = args.NO_PROXY,
-                            .timeout = args.TIMEOUT,
-                            .data = json{{"token_auth", args.PASSWORD}}}));
+    const json answer = api::get(args, {.url = request_url(args),
+                                        .check_scheme = true,
+                                        .data = json{{"token_auth", args.PASSWORD.value_or("")}}})
+                            .json;
     if (!answer.is_object()) lib::base::cu("The answer is no record of metrics.");
     if (const auto it = answer.find("result"); it != answer.end() && *it == "error") {
         const auto message = answer.find("message");

@@ -1,6 +1,5 @@
 // bi-activity: site name, version, usage counts and the most recent activity
 // of a Metabase server. Informational: it always ends OK.
-#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,17 +13,16 @@
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
-#include "lib/core/sha1.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/io/cache.hpp"
-#include "lib/io/db_sqlite.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
 namespace {
 
+namespace api = lib::api;
 using json = nlohmann::ordered_json;
 
 constexpr const char* VERSION = "2024031501";
@@ -41,73 +39,55 @@ constexpr long long DEFAULT_WARN = 80;
 
 constexpr const char* CACHE_FILE = "quorvane-monitoring-plugins-bi-activity.db";
 
-struct Options {
-    long long CACHE_EXPIRE = DEFAULT_CACHE_EXPIRE;
+struct Options : api::Connection {
     long long CRIT = DEFAULT_CRIT;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-    std::string USERNAME = DEFAULT_USERNAME;
     long long WARN = DEFAULT_WARN;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.CACHE_EXPIRE = DEFAULT_CACHE_EXPIRE, .TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL,
+               .USERNAME = DEFAULT_USERNAME}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.option({"--cache-expire"}, &o.CACHE_EXPIRE,
-                  fmt::format("How long the login session stays cached, in hours. Default: {}", DEFAULT_CACHE_EXPIRE));
+    api::add_options(parser, o,
+                     {{api::Field::CacheExpire, {},
+                       "How long the login session stays cached, in hours. Default: %(default)s"}});
     parser.option({"-c", "--critical"}, &o.CRIT, fmt::format("Not used. Default: {}", DEFAULT_CRIT));
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"-p", "--password"}, &o.PASSWORD, "Metabase password.").required();
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, fmt::format("Metabase base URL. Default: {}", DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME, fmt::format("Metabase username. Default: {}", DEFAULT_USERNAME));
+    api::add_options(parser, o,
+                     {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP},
+                      {api::Field::NoProxy},
+                      {api::Field::Password, {"-p", "--password"}, "Metabase password.", true},
+                      {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {}, "Metabase base URL. Default: %(default)s"},
+                      {api::Field::Username, {}, "Metabase username. Default: %(default)s"}});
     parser.option({"-w", "--warning"}, &o.WARN, fmt::format("Not used. Default: {}", DEFAULT_WARN));
     parser.parse(argc, argv);
     return o;
 }
 
 // One session per server and user: the key names both.
-std::string cache_key(const Options& args) {
-    return "metabase-token-" + lib::sha1::hexdigest(json::array({args.URL, args.USERNAME}).dump()).substr(0, 16);
+api::SessionCache session_cache(const Options& args) {
+    return {api::session_key("metabase-token-", json::array({args.URL, *args.USERNAME})), CACHE_FILE};
 }
 
-lib::url::FetchOptions request(const Options& args, const std::string& session = {}) {
-    lib::url::FetchOptions o{.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT};
-    o.header = {{"Content-Type", "application/json"}};
-    if (!session.empty()) o.header.emplace_back("X-Metabase-Session", session);
-    return o;
+api::Request request(const Options& args, std::string path, const std::string& session) {
+    api::Request r{.url = args.URL + path, .header = {{"Content-Type", "application/json"}}};
+    if (!session.empty()) r.header.emplace_back("X-Metabase-Session", session);
+    return r;
 }
 
 // A new session, stored in the cache once the server granted it.
 std::string login(const Options& args) {
-    const std::string url = args.URL + "/api/session";
-    auto o = request(args);
-    o.data = json{{"username", args.USERNAME}, {"password", args.PASSWORD}};
-    o.encoding = lib::url::Encoding::SerializedJson;
-    const std::string body = lib::base::coe(lib::url::fetch(url, o));
-    if (lib::txt::strip(body).empty())
-        lib::base::cu(fmt::format("There was no result from {}.", lib::txt::printable(lib::url::mask(url))));
-    const json answer = lib::base::coe(lib::url::decode_json(body));
+    auto r = request(args, "/api/session", {});
+    r.empty = api::Empty::Blank;
+    r.data = json{{"username", *args.USERNAME}, {"password", *args.PASSWORD}};
+    r.encoding = lib::url::Encoding::SerializedJson;
+    const json answer = api::get(args, r).json;
     const json* id = answer.is_object() ? lib::jsonpath::find(answer, "id") : nullptr;
     if (!id || id->is_null() || lib::txt::json2str(*id).empty())
         lib::base::cu("Something went wrong, maybe wrong username/password.");
     const std::string session = lib::txt::json2str(*id);
-    long long expire = 0;
-    if (__builtin_mul_overflow(args.CACHE_EXPIRE, 3600LL, &expire) ||
-        __builtin_add_overflow(lib::time::now(), expire, &expire))
-        expire = args.CACHE_EXPIRE < 0 ? 1 : LLONG_MAX;
-    (void)lib::cache::set(cache_key(args), session, expire, "", CACHE_FILE);
+    api::keep_session(session_cache(args), session, args.CACHE_EXPIRE, 3600);
     return session;
-}
-
-void drop_session(const Options& args) {
-    auto conn = lib::cache::open("", CACHE_FILE);
-    if (conn.ok && lib::cache::remove(conn.value, cache_key(args)).ok) (void)lib::db_sqlite::commit(conn.value);
 }
 
 struct Answers {
@@ -116,13 +96,22 @@ struct Answers {
     lib::Result<json> stats;
 };
 
+// The answer of `path` with the session, decoded as `decode` asks.
+lib::Result<json> ask(const Options& args, const std::string& session, std::string path, api::Decode decode) {
+    auto r = request(args, std::move(path), session);
+    r.decode = decode;
+    auto answer = api::ask(args, r);
+    if (!answer.ok) return lib::fail(std::move(answer.error));
+    return lib::ok(std::move(answer.value.json));
+}
+
 Answers fetch_all(const Options& args, const std::string& session) {
-    const auto o = request(args, session);
-    Answers a{lib::url::fetch_json(args.URL + "/api/activity", o), {}, {}};
+    Answers a{ask(args, session, "/api/activity", api::Decode::Json), {}, {}};
     if (!a.activity.ok) return a;
-    a.site_name = lib::url::fetch(args.URL + "/api/setting/site-name", o);
+    auto site_name = ask(args, session, "/api/setting/site-name", api::Decode::Text);
+    a.site_name = site_name.ok ? lib::ok(site_name.value.get<std::string>()) : lib::fail(std::move(site_name.error));
     if (!a.site_name.ok) return a;
-    a.stats = lib::url::fetch_json(args.URL + "/api/util/stats", o);
+    a.stats = ask(args, session, "/api/util/stats", api::Decode::Json);
     return a;
 }
 
@@ -174,12 +163,12 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     lib::base::coe(lib::url::check_scheme(args.URL));
 
-    const std::optional<std::string> cached = lib::cache::get(cache_key(args), "", CACHE_FILE);
+    const std::optional<std::string> cached = api::cached_session(session_cache(args));
     std::string session = cached ? *cached : login(args);
     Answers answers = fetch_all(args, session);
     // A session the server ended before its time: one new login, one more try.
     if (const std::string* error = failure(answers); error && cached && refused(*error)) {
-        drop_session(args);
+        api::drop_session(session_cache(args));
         session = login(args);
         answers = fetch_all(args, session);
     }

@@ -9,16 +9,15 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/status_page.hpp"
-#include "lib/io/canned.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 namespace {
 
+namespace api = lib::api;
 namespace base = lib::base;
 using nlohmann::ordered_json;
 
@@ -33,15 +32,15 @@ constexpr const char* STATUS_URL = "https://www.githubstatus.com";
 constexpr const char* STATUS_URL_ENV = "QMP_CODEHOST_STATUS_URL";
 constexpr const char* OWN_DOMAIN = "githubstatus.com";
 
-lib::status_page::Options parse_args(int argc, char** argv) {
-    lib::status_page::Options o{.TIMEOUT = DEFAULT_TIMEOUT};
+lib::api::Connection parse_args(int argc, char** argv) {
+    lib::api::Connection o{.TIMEOUT = DEFAULT_TIMEOUT};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    lib::api::add_options(parser, o,
+                          {{api::Field::AlwaysOk},
+                           {api::Field::Insecure},
+                           {api::Field::NoProxy},
+                           {api::Field::Test},
+                           {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.parse(argc, argv);
     o.URL = lib::url::setting(STATUS_URL_ENV, STATUS_URL);
     return o;
@@ -63,7 +62,7 @@ std::string text_or(const ordered_json& answer, std::string_view path, std::stri
 
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
-    const ordered_json answer = lib::status_page::fetch_json(args, "/api/v2/summary.json");
+    const ordered_json answer = lib::api::page::json(args, "/api/v2/summary.json");
 
     int state = base::STATE_OK;
     std::string msg;

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/families/jitsi.hpp"
-#include "lib/io/canned.hpp"
 
 namespace {
 
@@ -17,7 +17,6 @@ constexpr const char* VERSION = "2024031401";
 constexpr const char* DESCRIPTION = "Checks the health endpoint of a Jitsi Videobridge.";
 
 constexpr const char* DEFAULT_SEVERITY = "warn";
-constexpr long HEALTHY = 200;
 
 struct Options : lib::jitsi::Options {
     std::string SEVERITY = DEFAULT_SEVERITY;
@@ -27,25 +26,16 @@ Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::jitsi::add_options(parser, o);
-    parser.option({"--severity"}, &o.SEVERITY,
-                  fmt::format("Severity for alerting an unhealthy bridge. Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              fmt::format("Severity for alerting an unhealthy bridge. Default: {}", DEFAULT_SEVERITY));
     parser.parse(argc, argv);
     return o;
 }
 
-bool healthy(Options& args) {
-    if (args.TEST) return lib::canned::output(*args.TEST).out == "200";
-    args.URL += "/about/health";
-    const auto answer =
-        lib::base::coe(lib::jitsi::get_data(args, lib::jitsi::Kind::Raw, lib::jitsi::every_status()));
-    return answer.status_code == HEALTHY;
-}
-
 void main_(int argc, char** argv) {
-    auto args = parse_args(argc, argv);
-    const bool ok = healthy(args);
-    const int state = ok ? lib::base::STATE_OK : lib::base::str2state(args.SEVERITY).value_or(lib::base::STATE_UNKNOWN);
+    const auto args = parse_args(argc, argv);
+    const bool ok = lib::jitsi::healthy(args);
+    const int state = ok ? lib::base::STATE_OK : lib::severity::state(args.SEVERITY);
     lib::base::oao(ok ? "Everything is ok." : "Problems with jitsi-videobridge.", state,
                    lib::base::get_perfdata("jitsi-videobridge-state", state, {}, {}, {}, 0, 2), args.ALWAYS_OK);
 }

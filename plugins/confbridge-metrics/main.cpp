@@ -9,13 +9,12 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/jitsi.hpp"
 #include "lib/frames/version.hpp"
-#include "lib/io/canned.hpp"
-#include "lib/net/url.hpp"
 
 namespace {
 
@@ -76,24 +75,16 @@ Options parse_args(int argc, char** argv) {
 // A statistic as the number the bridge sent, integer or not; a missing
 // statistic or one that is no number ends the run naming it.
 lib::base::Value stat(const nlohmann::ordered_json& stats, std::string_view key) {
-    const auto& v = lib::jsonpath::get_number(stats, key);
-    if (v.is_number_integer()) return v.get<long long>();
-    return v.get<double>();
+    return lib::base::answer_value(lib::jsonpath::get_number(stats, key));
 }
 
 double number(const nlohmann::ordered_json& stats, std::string_view key) {
     return lib::jsonpath::get_number(stats, key).get<double>();
 }
 
-nlohmann::ordered_json read_stats(Options& args) {
-    if (args.TEST) return lib::base::coe(lib::url::decode_json(lib::canned::output(*args.TEST).out));
-    args.URL += "/colibri/stats";
-    return lib::base::coe(lib::jitsi::get_data(args)).response_json;
-}
-
 void main_(int argc, char** argv) {
     auto args = parse_args(argc, argv);
-    const auto stats = read_stats(args);
+    const auto stats = lib::jitsi::statistics(args);
 
     std::string perfdata;
     for (const char* key : GAUGES_BEFORE) perfdata += lib::base::get_perfdata(key, stat(stats, key), {}, {}, {}, 0);

@@ -1,11 +1,12 @@
 // devforge-alive: GitLab's liveness probe.
 #include <string>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/health_probe.hpp"
+#include "lib/frames/api.hpp"
 
 #include <fmt/format.h>
 
@@ -20,30 +21,30 @@ constexpr const char* DESCRIPTION =
 constexpr const char* DEFAULT_URL = "http://localhost/-/liveness";
 
 void main_(int argc, char** argv) {
-    lib::health_probe::Options args{.URL = DEFAULT_URL};
+    lib::api::probe::Options args(DEFAULT_URL);
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::health_probe::add_options(parser, args);
+    lib::api::probe::add_options(parser, args);
     parser.parse(argc, argv);
 
-    const json answer = lib::health_probe::fetch_json(args, args.URL);
+    const json answer = lib::api::probe::json(args, args.URL);
     const bool is_record = answer.is_object();
     auto has = [&](const char* key) { return is_record && answer.contains(key); };
     auto text = [&](const char* key) { return lib::txt::printable(lib::txt::json2str(answer.at(key))); };
 
     if (has("error")) {
-        lib::health_probe::finish(args, "devforge-alive", args.severity(), text("error"));
+        lib::api::probe::finish(args, "devforge-alive", lib::severity::state(args.SEVERITY), text("error"));
     } else if (has("status") && lib::txt::json2str(answer.at("status")) != "ok") {
         // A failed probe (answered 503) says so in its status.
-        lib::health_probe::finish(args, "devforge-alive", args.severity(),
+        lib::api::probe::finish(args, "devforge-alive", lib::severity::state(args.SEVERITY),
                                   has("message") ? text("message")
                                                  : fmt::format("The GitLab application server reported the status "
                                                                "\"{}\".",
                                                                text("status")));
     } else if (has("status")) {
-        lib::health_probe::finish(args, "devforge-alive", base::STATE_OK,
+        lib::api::probe::finish(args, "devforge-alive", base::STATE_OK,
                                   "The GitLab application server is running. No Rails Controllers are deadlocked.");
     }
-    lib::health_probe::finish(args, "devforge-alive", base::STATE_UNKNOWN, "Unknown error.");
+    lib::api::probe::finish(args, "devforge-alive", base::STATE_UNKNOWN, "Unknown error.");
 }
 
 }  // namespace

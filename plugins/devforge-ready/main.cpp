@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "lib/check/table.hpp"
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/health_probe.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
@@ -53,9 +54,9 @@ std::string text_of(const json& record, const char* key) {
 }
 
 void main_(int argc, char** argv) {
-    lib::health_probe::Options args{.URL = DEFAULT_URL};
+    lib::api::probe::Options args(DEFAULT_URL);
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::health_probe::add_options(parser, args);
+    lib::api::probe::add_options(parser, args);
     parser.parse(argc, argv);
 
     // The probe asks for every service; a URL with a query of its own gets
@@ -64,8 +65,8 @@ void main_(int argc, char** argv) {
     if (!url.ends_with(std::string("?") + ALL) && !url.ends_with(std::string("&") + ALL))
         url += (url.find('?') == std::string::npos ? "?" : "&") + std::string(ALL);
 
-    const json answer = lib::health_probe::fetch_json(args, url);
-    const int severity = args.severity();
+    const json answer = lib::api::probe::json(args, url);
+    const int severity = lib::severity::state(args.SEVERITY);
     int state = base::STATE_OK;
     std::string msg;
     base::TableRows table;
@@ -107,7 +108,7 @@ void main_(int argc, char** argv) {
     }
     if (!table.empty())
         msg += "\n\n" + base::get_table(table, {"service", "message"}, {"Service", "Message"});
-    lib::health_probe::finish(args, "devforge-ready", state, msg);
+    lib::api::probe::finish(args, "devforge-ready", state, msg);
 }
 
 }  // namespace

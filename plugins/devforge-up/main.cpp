@@ -1,10 +1,11 @@
 // devforge-up: GitLab's health probe (plain text).
 #include <string>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
-#include "lib/frames/health_probe.hpp"
+#include "lib/frames/api.hpp"
 
 namespace {
 
@@ -16,16 +17,16 @@ constexpr const char* DESCRIPTION =
 constexpr const char* DEFAULT_URL = "http://localhost/-/health";
 
 void main_(int argc, char** argv) {
-    lib::health_probe::Options args{.URL = DEFAULT_URL};
+    lib::api::probe::Options args(DEFAULT_URL);
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::health_probe::add_options(parser, args);
+    lib::api::probe::add_options(parser, args);
     parser.parse(argc, argv);
 
-    if (lib::health_probe::fetch(args, args.URL) == "GitLab OK")
-        lib::health_probe::finish(args, "devforge-up", base::STATE_OK,
+    if (lib::api::probe::text(args, args.URL) == "GitLab OK")
+        lib::api::probe::finish(args, "devforge-up", base::STATE_OK,
                                   "The GitLab application server is processing requests, but this does not "
                                   "mean that the database or other services are ready.");
-    lib::health_probe::finish(args, "devforge-up", args.severity(),
+    lib::api::probe::finish(args, "devforge-up", lib::severity::state(args.SEVERITY),
                               "The GitLab application server seems to have a problem.");
 }
 

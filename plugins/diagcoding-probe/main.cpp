@@ -11,17 +11,19 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/answer_value.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
 namespace {
+
+namespace api = lib::api;
 
 using json = nlohmann::ordered_json;
 
@@ -45,42 +47,36 @@ constexpr long long DEFAULT_TIMEOUT = 7;
 constexpr const char* DEFAULT_URL = "http://localhost:9999";
 constexpr long long DEFAULT_WARNING = 3000;
 
-struct Options {
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
+struct Options : api::Connection {
     long long CRITICAL = DEFAULT_CRITICAL;
-    bool INSECURE = false;
     std::string COMPUTER = DEFAULT_COMPUTER;
     std::string IP = DEFAULT_IP;
     std::string LICENCE;
     std::string NAME;
-    bool NO_PROXY = false;
     std::string CONCEPT_FILTER = DEFAULT_CONCEPT_FILTER;
     std::string COUNTRY = DEFAULT_COUNTRY;
     std::string FORMAT = DEFAULT_FORMAT;
     std::string SEARCHTEXT = DEFAULT_SEARCHTEXT;
     std::string SORT_MODE = DEFAULT_SORT_MODE;
     std::string YEAR = DEFAULT_YEAR;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
     long long WARNING = DEFAULT_WARNING;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.ALWAYS_OK = DEFAULT_ALWAYS_OK, .TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.author_prefix("v");
     const auto dflt = [](const char* help, const auto& value) { return fmt::format("{} Default: {}", help, value); };
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.option({"-c", "--critical"}, &o.CRITICAL,
                   dflt("Set the CRIT threshold for the total time, in ms.", DEFAULT_CRITICAL));
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
+    api::add_options(parser, o, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
     parser.option({"--login-computer"}, &o.COMPUTER, dflt("Login argument COMPUTER.", DEFAULT_COMPUTER));
     parser.option({"--login-ip"}, &o.IP, dflt("Login argument IP.", DEFAULT_IP));
     parser.option({"--login-licence"}, &o.LICENCE, "Login argument LICENCE (the customer's licence code).")
         .required();
     parser.option({"--login-name"}, &o.NAME, "Login argument NAME.").required();
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o, {{api::Field::NoProxy}});
     parser.option({"--search-concept-filter"}, &o.CONCEPT_FILTER,
                   dflt("Search argument CONCEPT_FILTER.", DEFAULT_CONCEPT_FILTER));
     parser.option({"--search-country"}, &o.COUNTRY, dflt("Search argument COUNTRY.", DEFAULT_COUNTRY));
@@ -88,9 +84,10 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--search-searchtext"}, &o.SEARCHTEXT, dflt("Search argument SEARCHTEXT.", DEFAULT_SEARCHTEXT));
     parser.option({"--search-sort-mode"}, &o.SORT_MODE, dflt("Search argument SORT_MODE.", DEFAULT_SORT_MODE));
     parser.option({"--search-year"}, &o.YEAR, dflt("Search argument YEAR.", DEFAULT_YEAR));
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT, dflt("Network timeout in seconds, per request.", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, dflt("DIACOS base URL.", DEFAULT_URL));
+    api::add_options(parser, o,
+                     {{api::Field::Test},
+                      {api::Field::Timeout, {}, "Network timeout in seconds, per request. Default: %(default)s"},
+                      {api::Field::Url, {}, "DIACOS base URL. Default: %(default)s"}});
     parser.option({"-w", "--warning"}, &o.WARNING,
                   dflt("Set the WARN threshold for the total time, in ms.", DEFAULT_WARNING));
     parser.parse(argc, argv);
@@ -108,7 +105,7 @@ struct Timing {
 };
 
 Timing measure(const Options& args) {
-    const lib::url::FetchOptions request{.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT};
+    const lib::url::FetchOptions request = api::fetch_options(args);
     const auto get = [&](const std::string& query) { return lib::url::fetch_json(service(args, query), request); };
     Timing t;
     const auto start = std::chrono::steady_clock::now();

@@ -11,16 +11,17 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/io/canned.hpp"
-#include "lib/net/url.hpp"
+#include "lib/frames/api.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2024031401";
 constexpr const char* DESCRIPTION =
@@ -32,38 +33,22 @@ constexpr const char* DEFAULT_URL = "http://localhost";
 // A licence that ends within this many seconds warns.
 constexpr double EXPIRY_WARNING = 864000;
 
-struct Options {
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+lib::api::Connection parse_args(int argc, char** argv) {
+    lib::api::Connection o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, fmt::format("ONLYOFFICE Document Server base URL. Default: {}", DEFAULT_URL));
+    lib::api::add_options(parser, o,
+                          {{api::Field::Insecure},
+                           {api::Field::NoProxy},
+                           {api::Field::Test},
+                           {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                           {api::Field::Url, {}, "ONLYOFFICE Document Server base URL. Default: %(default)s"}});
     parser.parse(argc, argv);
     return o;
 }
 
-nlohmann::ordered_json read_info(const Options& args) {
-    if (args.TEST) return lib::base::coe(lib::url::decode_json(lib::canned::output(*args.TEST).out));
-    return lib::base::coe(lib::url::fetch_json(
-        args.URL + "/info/info.json", {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}));
-}
-
 // A number of the answer as it was sent, integer or not.
 lib::base::Value value(const nlohmann::ordered_json& info, std::string_view path) {
-    const auto& v = lib::jsonpath::get_number(info, path);
-    if (v.is_number_integer()) return v.get<long long>();
-    return v.get<double>();
+    return lib::base::answer_value(lib::jsonpath::get_number(info, path));
 }
 
 // The note on the licence's end ("" while it is further ahead than the
@@ -86,7 +71,7 @@ std::string licence_end(std::string_view end_date, int& state) {
 
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
-    const auto info = read_info(args);
+    const auto info = lib::api::get(args, {.url = args.URL + "/info/info.json"}).json;
 
     const auto connections = value(info, "licenseInfo.connections");
     // 90 and 95 percent, in hundredths first: 3 connections warn at 2.7,

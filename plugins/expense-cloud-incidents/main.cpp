@@ -10,17 +10,16 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/status_page.hpp"
-#include "lib/io/canned.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 namespace {
 
+namespace api = lib::api;
 namespace base = lib::base;
 using nlohmann::ordered_json;
 
@@ -39,7 +38,7 @@ constexpr std::array<const char*, 8> SERVICES{"Analysis/Intelligence", "Compleat
                                               "Invoice", "Mobile", "Request", "Travel"};
 
 struct Options {
-    lib::status_page::Options page{.TIMEOUT = DEFAULT_TIMEOUT};
+    lib::api::Connection page{.TIMEOUT = DEFAULT_TIMEOUT};
     std::string DATACENTER;
     std::string SERVICE = DEFAULT_SERVICE;
     std::string UTC_OFFSET;
@@ -49,19 +48,16 @@ Options parse_args(int argc, char** argv) {
     Options o;
     o.UTC_OFFSET = lib::time::utc_offset();
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.page.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o.page, {{api::Field::AlwaysOk}});
     parser.option({"--datacenter"}, &o.DATACENTER, "Data center to query.")
         .choices({"us", "us2", "eu", "eu2", "cn", "pscc"})
         .required();
-    parser.flag({"--insecure"}, &o.page.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.page.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o.page, {{api::Field::Insecure}, {api::Field::NoProxy}});
     std::vector<std::string> services{DEFAULT_SERVICE};
     services.insert(services.end(), SERVICES.begin(), SERVICES.end());
     parser.option({"--service"}, &o.SERVICE, fmt::format("Service to check. Default: {}", DEFAULT_SERVICE))
         .choices(services);
-    parser.option({"--test"}, &o.page.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.page.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    api::add_options(parser, o.page, {{api::Field::Test}, {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.option({"--utc-offset"}, &o.UTC_OFFSET,
                   fmt::format("UTC offset passed to the API and shown. Default: {} (the local one)", o.UTC_OFFSET));
     parser.parse(argc, argv);
@@ -90,7 +86,7 @@ const ordered_json* status_of(const ordered_json& answer, std::string_view servi
 
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
-    const ordered_json answer = lib::status_page::fetch_json(
+    const ordered_json answer = lib::api::page::json(
         args.page, fmt::format("/api/v2/status_history?data_center={}&utc_offset={}", args.DATACENTER, args.UTC_OFFSET));
 
     int state = base::STATE_OK;

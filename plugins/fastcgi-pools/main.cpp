@@ -11,19 +11,20 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/io/canned.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2024033101";
 constexpr const char* DESCRIPTION =
@@ -40,38 +41,31 @@ constexpr const char* STATUS_QUERY = "?json&full";
 constexpr const char* MANUAL_URL = "https://www.php.net/manual/en/fpm.status.php";
 constexpr std::size_t MAX_URI_CHARS = 80;
 
-struct Options {
-    bool ALWAYS_OK = false;
+struct Options : api::Connection {
     long long CRIT = DEFAULT_CRIT;
     long long CRIT_SLOW_REQUESTS = DEFAULT_CRIT_SLOW_REQUESTS;
-    bool INSECURE = false;
     bool LENGTHY = true;
-    bool NO_PROXY = false;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
     long long WARN = DEFAULT_WARN;
     long long WARN_SLOW_REQUESTS = DEFAULT_WARN_SLOW_REQUESTS;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the CRIT threshold for the listen-queue use as a percentage. Default: >= {}",
                               DEFAULT_CRIT));
     parser.option({"--critical-slowreq"}, &o.CRIT_SLOW_REQUESTS,
                   fmt::format("Set the CRIT threshold for slow requests. Default: >= {}",
                               DEFAULT_CRIT_SLOW_REQUESTS));
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
+    api::add_options(parser, o, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
     parser.flag({"--lengthy"}, &o.LENGTHY, "Extended reporting (always on).");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"-u", "--url"}, &o.URL,
-                  fmt::format("PHP-FPM status page URL, without the query. Default: {}", DEFAULT_URL));
+    api::add_options(parser, o,
+                     {{api::Field::NoProxy},
+                      {api::Field::Test},
+                      {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {"-u", "--url"}, "PHP-FPM status page URL, without the query. Default: %(default)s"}});
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Set the WARN threshold for the listen-queue use as a percentage. Default: >= {}",
                               DEFAULT_WARN));
@@ -145,9 +139,8 @@ lib::base::TableRows process_rows(const Json& status) {
 void main_(int argc, char** argv) {
     using lib::base::get_perfdata;
     const Options args = parse_args(argc, argv);
-    const std::string body = lib::base::coe(lib::url::fetch_or_canned(
-        args.URL + STATUS_QUERY, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT},
-        args.TEST));
+    const std::string body =
+        api::get(args, {.url = args.URL + STATUS_QUERY, .decode = api::Decode::Text, .check_scheme = true}).body;
     const auto decoded = lib::url::decode_json(body);
     if (!decoded.ok || !decoded.value.is_object())
         lib::base::cu("ValueError: No JSON object could be decoded\n\n" +

@@ -17,12 +17,15 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 #include "lib/families/feedparser.hpp"
 #include "lib/families/icinga.hpp"
 #include "lib/io/cache.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 namespace base = lib::base;
 
@@ -38,26 +41,21 @@ constexpr long long DEFAULT_WARN = 4320;  // minutes
 
 constexpr const char* CACHE_FILE = "quorvane-monitoring-plugins-feed.db";
 
-struct Options {
-    bool ALWAYS_OK = false;
+struct Options : api::Connection {
     bool ICINGA_CALLBACK = false;
     std::string ICINGA_PASSWORD;
     std::string ICINGA_SERVICE_NAME;
     std::string ICINGA_URL;
     std::string ICINGA_USERNAME;
-    bool INSECURE = false;
     bool LATEST = false;
-    bool NO_PROXY = false;
     bool NO_SUMMARY = false;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string FEED_URL = DEFAULT_FEED_URL;
     long long WARN = DEFAULT_WARN;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_FEED_URL}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.flag({"--icinga-callback"}, &o.ICINGA_CALLBACK,
                 "Ask the Icinga 2 API whether the warning of this service is acknowledged.");
     parser.option({"--icinga-password"}, &o.ICINGA_PASSWORD, "Icinga API password.");
@@ -65,13 +63,13 @@ Options parse_args(int argc, char** argv) {
                   "Unique name of this service in Icinga (its __name: host name, \"!\", service name).");
     parser.option({"--icinga-url"}, &o.ICINGA_URL, "Base URL of the Icinga 2 API, for example https://icinga:5665.");
     parser.option({"--icinga-username"}, &o.ICINGA_USERNAME, "Icinga API user.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
+    api::add_options(parser, o, {{api::Field::Insecure}});
     parser.flag({"--latest"}, &o.LATEST, "Take the feed's first item, even if it lies in the future.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o, {{api::Field::NoProxy}});
     parser.flag({"--no-summary"}, &o.NO_SUMMARY, "Leave the item's summary out of the message.");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.FEED_URL, fmt::format("URL of the RSS or Atom feed. Default: {}", DEFAULT_FEED_URL));
+    api::add_options(parser, o,
+                     {{api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {}, "URL of the RSS or Atom feed. Default: %(default)s"}});
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Minutes a new item keeps the plugin at WARN. Default: {}", DEFAULT_WARN));
     parser.parse(argc, argv);
@@ -138,10 +136,10 @@ void main_(int argc, char** argv) {
                   "--icinga-service-name",
                   base::STATE_UNKNOWN);
 
-    const auto feed = base::coe(lib::feedparser::parse(args.FEED_URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT));
+    const auto feed = base::coe(lib::feedparser::parse(args.URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT));
     if (!feed.entries)
         base::cu(fmt::format("The RSS channel of {} has neither pubDate nor lastBuildDate, so its items are not read.",
-                             lib::txt::printable(lib::url::mask(args.FEED_URL))));
+                             lib::txt::printable(lib::url::mask(args.URL))));
     if (feed.entries->empty()) base::oao("No news are good news.", base::STATE_OK, {}, args.ALWAYS_OK);
 
     const long long now = lib::time::now();

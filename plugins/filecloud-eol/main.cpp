@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/fd.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/result.hpp"
@@ -24,13 +25,7 @@ namespace eol = lib::eol;
 
 constexpr const char* VERSION = "2024031501";
 
-// A descriptor that closes itself.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using lib::fd::Fd;
 
 // The numeric user id of the owner of <path>/config/config.php, read from
 // the file as it is opened below the installation, one name after the
@@ -45,13 +40,13 @@ lib::Result<unsigned> get_owner(const std::string& path) {
         return lib::fail(fmt::format("I/O error \"{}\" while reading the owner of {}", std::strerror(errno), config));
     };
     Fd installation{::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (installation.fd < 0) return io_error();
+    if (!installation.open()) return io_error();
     struct stat directory {}, file {};
-    Fd folder{::openat(installation.fd, "config", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-    if (folder.fd < 0 || ::fstat(folder.fd, &directory) != 0) return io_error();
+    Fd folder{::openat(installation.get(), "config", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (!folder.open() || ::fstat(folder.get(), &directory) != 0) return io_error();
     if (S_ISLNK(directory.st_mode)) return lib::fail(fmt::format("{}/config is a symbolic link; occ is not run", path));
-    Fd opened{::openat(folder.fd, "config.php", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-    if (opened.fd < 0 || ::fstat(opened.fd, &file) != 0) return io_error();
+    Fd opened{::openat(folder.get(), "config.php", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (!opened.open() || ::fstat(opened.get(), &file) != 0) return io_error();
     if (S_ISLNK(file.st_mode)) return lib::fail(fmt::format("{} is a symbolic link; occ is not run", config));
     if (directory.st_uid != file.st_uid && directory.st_uid != 0)
         return lib::fail(fmt::format("{} belongs to user {}, its directory to user {}; occ is not run", config,

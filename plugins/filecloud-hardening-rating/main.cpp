@@ -19,9 +19,12 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2024031401";
 constexpr const char* DESCRIPTION =
@@ -34,27 +37,24 @@ constexpr long long DEFAULT_TIMEOUT = 7;
 constexpr long long DEFAULT_TRIGGER = 14;
 constexpr const char* NO_JSON = "No JSON object could be decoded";
 
-struct Options {
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
+struct Options : lib::api::Connection {
     long long TRIGGER = DEFAULT_TRIGGER;
-    std::string URL;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.TIMEOUT = DEFAULT_TIMEOUT}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    lib::api::add_options(parser, o,
+                          {{api::Field::Insecure},
+                           {api::Field::NoProxy},
+                           {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.option({"--trigger"}, &o.TRIGGER,
                   fmt::format("Request a re-scan when the scan result is older than this many days. Default: {}",
                               DEFAULT_TRIGGER));
-    parser.option({"-u", "--url"}, &o.URL,
-                  "Nextcloud server address as the scan service knows it, for example cloud.example.com.")
-        .required();
+    lib::api::add_options(parser, o,
+                          {{api::Field::Url, {"-u", "--url"},
+                            "Nextcloud server address as the scan service knows it, for example cloud.example.com.",
+                            true}});
     parser.parse(argc, argv);
     return o;
 }
@@ -69,7 +69,7 @@ std::string get_rating_string(long long rating) { return GRADES[rating]; }
 std::string scan_url() { return lib::url::setting(SCAN_URL_ENV, SCAN_URL); }
 
 lib::url::FetchOptions request(const Options& o, bool form) {
-    lib::url::FetchOptions r{.insecure = o.INSECURE, .no_proxy = o.NO_PROXY, .timeout = o.TIMEOUT};
+    lib::url::FetchOptions r = lib::api::fetch_options(o);
     if (form) {
         r.data = {{"url", o.URL}};
         r.header = {{"Content-type", "application/x-www-form-urlencoded"}, {"X-CSRF", "true"}};

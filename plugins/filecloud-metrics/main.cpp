@@ -10,12 +10,16 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2024041601";
 constexpr const char* DESCRIPTION =
@@ -27,25 +31,16 @@ constexpr const char* DEFAULT_URL = "http://localhost/nextcloud/ocs/v2.php/apps/
 constexpr const char* DEFAULT_USERNAME = "admin";
 constexpr const char* NOT_AVAILABLE = "n/a";
 
-struct Options {
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-    std::string USERNAME = DEFAULT_USERNAME;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+lib::api::Connection parse_args(int argc, char** argv) {
+    lib::api::Connection o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL, .USERNAME = DEFAULT_USERNAME};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--password"}, &o.PASSWORD, "Nextcloud API password.").required();
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, fmt::format("Nextcloud serverinfo API URL. Default: {}", DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME, fmt::format("Nextcloud API username. Default: {}", DEFAULT_USERNAME));
+    lib::api::add_options(parser, o,
+                          {{api::Field::Insecure},
+                           {api::Field::NoProxy},
+                           {api::Field::Password, {}, "Nextcloud API password.", true},
+                           {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                           {api::Field::Url, {}, "Nextcloud serverinfo API URL. Default: %(default)s"},
+                           {api::Field::Username, {}, "Nextcloud API username. Default: %(default)s"}});
     parser.parse(argc, argv);
     return o;
 }
@@ -67,9 +62,7 @@ public:
     }
     // The number as the server sent it, integer or not.
     [[nodiscard]] lib::base::Value value(std::string_view path) const {
-        const auto& v = lib::jsonpath::get_number(data_, path);
-        if (v.is_number_integer()) return v.get<long long>();
-        return v.get<double>();
+        return lib::base::answer_value(lib::jsonpath::get_number(data_, path));
     }
     // An optional count: its value, or "n/a" (which counts as plural and
     // goes into the performance data as undetermined).
@@ -148,13 +141,10 @@ void main_(int argc, char** argv) {
     lib::base::coe(lib::url::check_scheme(args.URL));
     if (!args.URL.ends_with("/info")) lib::base::oao("--url parameter has to end in \"/info\".", lib::base::STATE_UNKNOWN);
 
-    const auto body = lib::base::coe(lib::url::fetch(
-        args.URL + "?format=json&skipApps=false",
-        {.insecure = args.INSECURE,
-         .no_proxy = args.NO_PROXY,
-         .timeout = args.TIMEOUT,
-         .header = {lib::url::basic_auth(args.USERNAME, args.PASSWORD), {"OCS-APIRequest", "true"}}}));
-    const auto answer = lib::base::coe(lib::url::decode_json(body));
+    const auto answer = api::get(args, {.url = args.URL + "?format=json&skipApps=false",
+                                        .auth = api::Auth::Basic,
+                                        .header = {{"OCS-APIRequest", "true"}}})
+                            .json;
     const auto* status = lib::jsonpath::find(answer, "ocs.meta.status");
     if (!status || *status != "ok")
         lib::base::oao("Sorry, something went wrong - no \"ok\" state returned.", lib::base::STATE_UNKNOWN);

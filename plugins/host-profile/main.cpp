@@ -31,6 +31,7 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/dmidecode.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/frames/distro.hpp"
 #include "lib/frames/version.hpp"
 #include "lib/io/disk.hpp"
@@ -53,32 +54,27 @@ constexpr const char* DESCRIPTION =
     "ports, software, users, systemd units and timers, cron jobs and a guessed list of "
     "monitoring tags. Always returns OK.";
 
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
 constexpr bool DEFAULT_TAGS = false;
 constexpr long long DEFAULT_TIMEOUT = 2;
 
 struct Options {
-    bool INSECURE = DEFAULT_INSECURE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
+    lib::api::Connection net{.TIMEOUT = DEFAULT_TIMEOUT};
     std::optional<std::string> PUBLIC_IP_URL;
     bool TAGS = DEFAULT_TAGS;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
 };
 
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    lib::api::add_options(parser, o.net, {{lib::api::Field::Insecure}, {lib::api::Field::NoProxy}});
     parser.option({"--public-ip-url"}, &o.PUBLIC_IP_URL,
                   "Comma-separated list of URLs of \"what is my IP\" services that answer with the "
                   "caller's address as plain text, for example \"https://ipv4.icanhazip.com\". "
                   "Without it no lookup is made. Default: none");
     parser.flag({"--tags"}, &o.TAGS, "Print only the list of suggested monitoring tags.");
-    parser.option(
-        {"--timeout"}, &o.TIMEOUT,
-        fmt::format("Network timeout in seconds for the public address. Default: {}", DEFAULT_TIMEOUT));
+    lib::api::add_options(parser, o.net,
+                          {{lib::api::Field::Timeout, {},
+                            "Network timeout in seconds for the public address. Default: %(default)s"}});
     // The run is mostly local commands; --timeout bounds the address lookup.
     parser.keep_fixed_run_bound();
     parser.parse(argc, argv);
@@ -782,7 +778,7 @@ void main_(int argc, char** argv) {
                            lib::txt::replace_all(run_regex(": (.*)", *tuned), "* ", ""));
     if (args.PUBLIC_IP_URL) {
         auto address =
-            lib::net::get_public_ip(*args.PUBLIC_IP_URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT);
+            lib::net::get_public_ip(*args.PUBLIC_IP_URL, args.net.INSECURE, args.net.NO_PROXY, args.net.TIMEOUT);
         if (address.ok) msg += fmt::format("Public IP {}, ", lib::txt::printable(address.value));
     }
     msg += get_birthday();

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/fd.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -224,19 +225,7 @@ std::optional<Offer> read_offer(std::string_view d, const std::array<std::uint8_
 
 std::string errno_text(int err) { return fmt::format("{} {}", err, std::strerror(err)); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using lib::fd::Fd;
 
 in_addr server_address(const std::optional<std::string>& host) {
     if (!host) return in_addr{htonl(INADDR_BROADCAST)};

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/fd.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -61,19 +62,7 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using lib::fd::Fd;
 
 enum class Outcome { Reachable, Unreachable, NotAttempted };
 

@@ -13,19 +13,20 @@
 
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/io/canned.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/csv.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
 namespace {
+
+namespace api = lib::api;
 
 namespace base = lib::base;
 
@@ -73,38 +74,29 @@ constexpr std::array<std::pair<const char*, const char*>, 46> PERFDATA = {{
     {"wredis", "c"},     {"wretr", "c"},
 }};
 
-struct Options {
-    bool ALWAYS_OK = false;
+struct Options : api::Connection {
     long long CRIT = DEFAULT_CRIT;
-    bool INSECURE = false;
     bool LENGTHY = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-    std::string USERNAME = DEFAULT_USERNAME;
     long long WARN = DEFAULT_WARN;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL, .USERNAME = DEFAULT_USERNAME}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the CRIT threshold for the use of a limit, in percent. Default: >= {}",
                               DEFAULT_CRIT));
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
+    api::add_options(parser, o, {{api::Field::Insecure}});
     parser.flag({"--lengthy"}, &o.LENGTHY, "Extended reporting.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"-p", "--password"}, &o.PASSWORD, "Password of the statistics page.");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"-u", "--url"}, &o.URL,
-                  fmt::format("HAProxy statistics page URL, without \";csv\". Default: {}", DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME,
-                  fmt::format("User of the statistics page. Default: {}", DEFAULT_USERNAME));
+    api::add_options(parser, o,
+                     {{api::Field::NoProxy},
+                      {api::Field::Password, {"-p", "--password"}, "Password of the statistics page."},
+                      {api::Field::Test},
+                      {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {"-u", "--url"},
+                       "HAProxy statistics page URL, without \";csv\". Default: %(default)s"},
+                      {api::Field::Username, {}, "User of the statistics page. Default: %(default)s"}});
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Set the WARN threshold for the use of a limit, in percent. Default: >= {}",
                               DEFAULT_WARN));
@@ -173,11 +165,11 @@ std::vector<Row> read_rows(std::string_view text) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
-    lib::url::FetchOptions fetch{.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT};
-    if (!args.USERNAME.empty() && !args.PASSWORD.empty())
-        fetch.header.push_back(lib::url::basic_auth(args.USERNAME, args.PASSWORD));
     const std::string url = args.URL + ";csv";
-    const std::string text = base::coe(lib::url::fetch_or_canned(url, fetch, args.TEST));
+    api::Request request{.url = url, .decode = api::Decode::Text, .check_scheme = true};
+    const std::string user = args.USERNAME.value_or(""), password = args.PASSWORD.value_or("");
+    if (!user.empty() && !password.empty()) request.header.push_back(lib::url::basic_auth(user, password));
+    const std::string text = api::get(args, request).body;
     const std::string_view csv = lib::txt::strip(text);
     if (csv.empty()) base::cu(fmt::format("Got an empty answer from {}.", lib::txt::printable(lib::url::mask(url))));
     std::vector<Row> rows;

@@ -11,17 +11,19 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/answer_value.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
 namespace {
+
+namespace api = lib::api;
 
 using json = nlohmann::ordered_json;
 
@@ -33,25 +35,18 @@ constexpr const char* DESCRIPTION =
 constexpr long long DEFAULT_TIMEOUT = 3;
 constexpr const char* DEFAULT_URL = "http://localhost:10000/achilles/ar";
 
-struct Options {
-    bool ALWAYS_OK = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-};
+using Options = lib::api::Connection;
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, fmt::format("Axenita/Achilles API URL. Default: {}", DEFAULT_URL));
+    api::add_options(parser, o,
+                     {{api::Field::AlwaysOk},
+                      {api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP},
+                      {api::Field::NoProxy},
+                      {api::Field::Test},
+                      {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {}, "Axenita/Achilles API URL. Default: %(default)s"}});
     parser.parse(argc, argv);
     return o;
 }
@@ -78,14 +73,12 @@ std::array<json, 4> gather(const Options& args) {
             if ((*args.TEST)[0].find(SOURCES[i].canned_word) != std::string::npos) answers[i] = answer;
         return answers;
     }
-    lib::base::coe(lib::url::check_scheme(args.URL));
-    const lib::url::FetchOptions request{.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT};
     for (std::size_t i = 0; i < SOURCES.size(); ++i)
-        answers[i] = lib::base::coe(lib::url::fetch_json(args.URL + SOURCES[i].path, request));
+        answers[i] = api::get(args, {.url = args.URL + SOURCES[i].path, .check_scheme = true}).json;
     return answers;
 }
 
-bool empty(const json& answer) { return answer.is_null() || (answer.is_structured() && answer.empty()); }
+bool empty(const json& answer) { return api::empty(api::Empty::Container, answer); }
 
 std::string text(const json& value) { return lib::txt::printable(lib::txt::json2str(value)); }
 

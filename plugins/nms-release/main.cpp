@@ -14,6 +14,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/librenms.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/frames/version.hpp"
 
 namespace {
@@ -24,27 +25,24 @@ constexpr const char* DESCRIPTION =
     "PHP, Python and RRDtool) as its REST API gives them. Always returns OK unless the API cannot be "
     "read.";
 
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
 constexpr long long DEFAULT_TIMEOUT = 3;
 constexpr const char* DEFAULT_URL = "http://localhost";
 
+namespace api = lib::api;
 namespace nms = lib::librenms;
 using json = nlohmann::ordered_json;
 
 nms::ApiOptions parse_args(int argc, char** argv) {
-    nms::ApiOptions o{.URL = DEFAULT_URL, .INSECURE = DEFAULT_INSECURE, .NO_PROXY = DEFAULT_NO_PROXY,
-                      .TIMEOUT = DEFAULT_TIMEOUT};
+    api::Connection o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY,
-                "Do not use a proxy. Default: use the proxy the environment names.");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--token"}, &o.TOKEN, "LibreNMS API token.").required();
-    parser.option({"--url"}, &o.URL, fmt::format("LibreNMS API URL. Default: {}", DEFAULT_URL));
+    api::add_options(parser, o,
+                     {{api::Field::Insecure},
+                      {api::Field::NoProxy, {}, "Do not use a proxy. Default: use the proxy the environment names."},
+                      {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Token, {}, "LibreNMS API token.", true},
+                      {api::Field::Url, {}, "LibreNMS API URL. Default: %(default)s"}});
     parser.parse(argc, argv);
-    return o;
+    return {.URL = o.URL, .TOKEN = *o.TOKEN, .INSECURE = o.INSECURE, .NO_PROXY = o.NO_PROXY, .TIMEOUT = o.TIMEOUT};
 }
 
 // A field of the answer as the message shows it; a missing one ends the run

@@ -13,7 +13,7 @@
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/status_page.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
@@ -33,7 +33,7 @@ constexpr const char* DEFAULT_URL = "http://localhost/server-status";
 constexpr long long DEFAULT_WARN = 460;
 
 struct Options {
-    lib::status_page::Options page{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
+    lib::api::Connection page{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
     long long CRIT = DEFAULT_CRIT;
     long long WARN = DEFAULT_WARN;
 };
@@ -41,7 +41,7 @@ struct Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::status_page::add_options(parser, o.page, "nginx basic status URL");
+    lib::api::page::add_options(parser, o.page, "nginx basic status URL");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the CRIT threshold for the active connections. Default: >= {}",
                               DEFAULT_CRIT));
@@ -86,7 +86,7 @@ Page parse(std::string_view text) {
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
-    const std::string text = lib::status_page::fetch(args.page);
+    const std::string text = lib::api::page::text(args.page);
 
     Page p;
     long long active = 0, accepted = 0, handled = 0, requests = 0, reading = 0, writing = 0, waiting = 0;

@@ -15,7 +15,7 @@
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
-#include "lib/frames/status_page.hpp"
+#include "lib/frames/api.hpp"
 
 namespace {
 
@@ -30,10 +30,10 @@ constexpr const char* DESCRIPTION =
 constexpr long long DEFAULT_TIMEOUT = 8;
 constexpr const char* DEFAULT_URL = "https://statuspal.io/api/v2/status_pages/statuspal/summary";
 
-lib::status_page::Options parse_args(int argc, char** argv) {
-    lib::status_page::Options o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
+lib::api::Connection parse_args(int argc, char** argv) {
+    lib::api::Connection o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::status_page::add_options(parser, o, "Statuspal summary endpoint URL");
+    lib::api::page::add_options(parser, o, "Statuspal summary endpoint URL");
     parser.parse(argc, argv);
     return o;
 }
@@ -94,7 +94,7 @@ std::string maintenance_table(const ordered_json& list, const char* title, const
 
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
-    const ordered_json answer = lib::status_page::fetch_json(args);
+    const ordered_json answer = lib::api::page::json(args);
     const auto* level = lib::jsonpath::find(answer, "status_page");
     if (level && level->is_object()) level = lib::jsonpath::find(*level, "current_incident_type");
     if (!level || !answer["status_page"].is_object())

@@ -10,11 +10,14 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/smb.hpp"
 #include "lib/net/url.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 using json = nlohmann::ordered_json;
 using lib::base::coe;
@@ -26,23 +29,19 @@ constexpr const char* DESCRIPTION =
     "performance data as the check's result.";
 
 constexpr bool DEFAULT_ALWAYS_OK = false;
-constexpr bool DEFAULT_INSECURE = false;
 constexpr const char* DEFAULT_MESSAGE_KEY = "message";
-constexpr bool DEFAULT_NO_PROXY = false;
 constexpr const char* DEFAULT_PERFDATA_KEY = "perfdata";
 constexpr const char* DEFAULT_STATE_KEY = "state";
 constexpr long long DEFAULT_TIMEOUT = 3;
 
 struct Options {
+    api::Connection net{.TIMEOUT = DEFAULT_TIMEOUT};
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
     std::optional<std::string> FILENAME;
-    bool INSECURE = DEFAULT_INSECURE;
     std::string MESSAGE_KEY = DEFAULT_MESSAGE_KEY;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
     std::optional<std::string> PASSWORD;
     std::string PERFDATA_KEY = DEFAULT_PERFDATA_KEY;
     std::string STATE_KEY = DEFAULT_STATE_KEY;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
     std::optional<std::string> URL;
     std::optional<std::string> USERNAME;
 };
@@ -52,18 +51,16 @@ Options parse_args(int argc, char** argv) {
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"--filename"}, &o.FILENAME, "Path to a local JSON file. Excludes -u / --url.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL "
-                "connections.");
+    api::add_options(parser, o.net, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
     parser.option({"--message-key"}, &o.MESSAGE_KEY,
                   fmt::format("Key of the message text. Default: {}", DEFAULT_MESSAGE_KEY));
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o.net, {{api::Field::NoProxy}});
     parser.option({"--password"}, &o.PASSWORD, "SMB password.");
     parser.option({"--perfdata-key"}, &o.PERFDATA_KEY,
                   fmt::format("Key of the performance data text. Default: {}", DEFAULT_PERFDATA_KEY));
     parser.option({"--state-key"}, &o.STATE_KEY,
                   fmt::format("Key of the state (0, 1, 2 or 3). Default: {}", DEFAULT_STATE_KEY));
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    api::add_options(parser, o.net, {{api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.option({"-u", "--url"}, &o.URL,
                   "URL of the JSON object, beginning with \"http://\", \"https://\" or \"smb://\". Excludes "
                   "--filename.");
@@ -78,11 +75,10 @@ json read_object(const Options& args) {
     const std::string& url = *args.URL;
     if (coe(lib::url::source_protocol(url)) == "smb") {
         auto file = coe(lib::smb::open_file(url.substr(6), args.USERNAME.value_or(""),
-                                            args.PASSWORD.value_or(""), args.TIMEOUT));
+                                            args.PASSWORD.value_or(""), args.net.TIMEOUT));
         return coe(lib::url::decode_json(coe(file.read_all())));
     }
-    return coe(lib::url::fetch_json(url, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY,
-                                          .timeout = args.TIMEOUT}));
+    return coe(lib::url::fetch_json(url, api::fetch_options(args.net)));
 }
 
 // The text under the key: a text as it is, another value in its text form,

@@ -23,6 +23,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/csv.hpp"
 #include "lib/io/db_sqlite.hpp"
 #include "lib/io/disk.hpp"
@@ -30,6 +31,8 @@
 #include "lib/net/url.hpp"
 
 namespace {
+
+namespace api = lib::api;
 
 using json = nlohmann::ordered_json;
 using lib::base::coe;
@@ -44,8 +47,6 @@ constexpr const char* DESCRIPTION =
 constexpr bool DEFAULT_ALWAYS_OK = false;
 constexpr long long DEFAULT_CHUNKSIZE = 1000;
 constexpr const char* DEFAULT_DELIMITER = ",";
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
 constexpr const char* DEFAULT_QUOTECHAR = "\"";
 constexpr bool DEFAULT_SKIP_HEADER = false;
 constexpr long long DEFAULT_TIMEOUT = 3;
@@ -54,6 +55,7 @@ constexpr const char* FILE_PREFIX = "quorvane-monitoring-plugins-tabular-query-"
 constexpr std::size_t SHOWN_AT_EACH_END = 5;
 
 struct Options {
+    api::Connection net{.TIMEOUT = DEFAULT_TIMEOUT};
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
     long long CHUNKSIZE = DEFAULT_CHUNKSIZE;
     std::string COLUMNS_QUERY;
@@ -61,13 +63,10 @@ struct Options {
     std::optional<std::string> CRITICAL_QUERY;
     std::string DELIMITER = DEFAULT_DELIMITER;
     std::optional<std::string> FILENAME;
-    bool INSECURE = DEFAULT_INSECURE;
     std::optional<std::string> NEWLINE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
     std::optional<std::string> PASSWORD;
     std::string QUOTECHAR = DEFAULT_QUOTECHAR;
     bool SKIP_HEADER = DEFAULT_SKIP_HEADER;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
     std::optional<std::string> URL;
     std::optional<std::string> USERNAME;
     std::optional<std::string> WARN;
@@ -91,19 +90,17 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--delimiter"}, &o.DELIMITER,
                   fmt::format("CSV field delimiter. Default: {}", DEFAULT_DELIMITER));
     parser.option({"--filename"}, &o.FILENAME, "Path to a local CSV file. Excludes -u / --url.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL "
-                "connections.");
+    api::add_options(parser, o.net, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
     parser.option({"--newline"}, &o.NEWLINE,
                   "Line ends of the CSV file: not given, any of \\n, \\r and \\r\\n ends a line; an empty "
                   "text, the same, but line ends inside quoted fields are kept as they are; any other "
                   "text, only that text ends a line.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o.net, {{api::Field::NoProxy}});
     parser.option({"--password"}, &o.PASSWORD, "SMB password, or the password of HTTP Basic authentication.");
     parser.option({"--quotechar"}, &o.QUOTECHAR,
                   fmt::format("CSV quote character. Default: {}", DEFAULT_QUOTECHAR));
     parser.flag({"--skip-header"}, &o.SKIP_HEADER, "Skip the first row of the CSV file.");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    api::add_options(parser, o.net, {{api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.option({"-u", "--url"}, &o.URL,
                   "URL of the CSV file, beginning with \"http://\", \"https://\" or \"smb://\". Excludes "
                   "--filename.");
@@ -149,10 +146,10 @@ std::string download(const Options& args) {
     const std::string& url = *args.URL;
     if (coe(lib::url::source_protocol(url)) == "smb") {
         auto file = coe(lib::smb::open_file(url.substr(6), args.USERNAME.value_or(""),
-                                            args.PASSWORD.value_or(""), args.TIMEOUT));
+                                            args.PASSWORD.value_or(""), args.net.TIMEOUT));
         return coe(file.read_all());
     }
-    lib::url::FetchOptions fetch{.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT};
+    lib::url::FetchOptions fetch = api::fetch_options(args.net);
     if (args.USERNAME && args.PASSWORD) fetch.header.push_back(lib::url::basic_auth(*args.USERNAME, *args.PASSWORD));
     return coe(lib::url::fetch(url, fetch));
 }

@@ -15,7 +15,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/status_page.hpp"
+#include "lib/frames/api.hpp"
 
 #include <fmt/format.h>
 
@@ -36,14 +36,14 @@ constexpr const char* DEFAULT_URL = "http://localhost/qos-status";
 
 constexpr const char* MALFORMED = "Malformed mod_qos status info.";
 
-lib::status_page::Options parse_args(int argc, char** argv) {
-    lib::status_page::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                .INSECURE = DEFAULT_INSECURE,
-                                .NO_PROXY = DEFAULT_NO_PROXY,
-                                .TIMEOUT = DEFAULT_TIMEOUT,
-                                .URL = DEFAULT_URL};
+lib::api::Connection parse_args(int argc, char** argv) {
+    lib::api::Connection o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
+                           .INSECURE = DEFAULT_INSECURE,
+                           .NO_PROXY = DEFAULT_NO_PROXY,
+                           .TIMEOUT = DEFAULT_TIMEOUT,
+                           .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::status_page::add_options(parser, o, "mod_qos viewer URL, without \"?auto\"");
+    lib::api::page::add_options(parser, o, "mod_qos viewer URL, without \"?auto\"");
     parser.parse(argc, argv);
     return o;
 }
@@ -69,7 +69,7 @@ std::pair<std::string_view, std::string_view> value_of(std::string_view line, st
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
 
-    const std::string page = lib::status_page::fetch(args, "?auto");
+    const std::string page = lib::api::page::text(args, "?auto");
 
     base::TableRows rows;
     std::string perfdata;

@@ -18,6 +18,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/shell.hpp"
 #include "lib/net/url.hpp"
 
@@ -25,6 +26,8 @@
 #include <fmt/ranges.h>
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2024033101";
 constexpr const char* DESCRIPTION =
@@ -51,14 +54,12 @@ const std::vector<std::string> OPCACHE_DIRECTIVES = {
     "opcache.validate_timestamps"};
 
 struct Options {
+    api::Connection net{.TIMEOUT = DEFAULT_TIMEOUT};
     bool ALWAYS_OK = false;
     std::vector<std::string> CONFIG = DEFAULT_CONFIG;
     std::optional<long long> CRIT;
     bool DEV = false;
-    bool INSECURE = false;
     std::vector<std::string> MODULES = DEFAULT_MODULES;
-    bool NO_PROXY = false;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
     std::optional<std::string> URL;
     std::optional<long long> WARN = DEFAULT_WARN;
 };
@@ -75,15 +76,13 @@ Options parse_args(int argc, char** argv) {
     parser.option({"-c", "--critical"}, &o.CRIT,
                   "Set the CRIT threshold for the Opcache percentages. Default: none", lib::args::INT_OR_NONE);
     parser.flag({"--dev"}, &o.DEV, "Development mode: display_errors and display_startup_errors may be on.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
+    api::add_options(parser, o.net, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
     parser.append({"--module"}, &o.MODULES,
                   fmt::format("Expected PHP module (case-insensitive), as shown by `php --modules`. Can be given "
                               "multiple times; given values replace the default. Default: {}",
                               fmt::join(DEFAULT_MODULES, ", ")),
                   Repeat::Replace);
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
+    api::add_options(parser, o.net, {{api::Field::NoProxy}, {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.option({"--url"}, &o.URL, "URL of the monitoring script, for example https://webserver/monitoring.php.");
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Set the WARN threshold for the Opcache percentages. Default: {}", DEFAULT_WARN),
@@ -269,7 +268,7 @@ void main_(int argc, char** argv) {
     if (!args.URL) audit.msg = "No URL to a monitoring.php specified. ";
     else {
         const auto answer = lib::base::coe(lib::url::fetch_json(
-            *args.URL, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}));
+            *args.URL, api::fetch_options(args.net)));
         if (!answer.is_object()) throw std::runtime_error("the monitoring script's answer is no JSON object");
         if (answer.contains("php.conf") && !answer["php.conf"].empty()) {
             const Json& conf = answer["php.conf"];

@@ -11,17 +11,17 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/io/canned.hpp"
-#include "lib/net/url.hpp"
+#include "lib/frames/api.hpp"
 
 #include <fmt/format.h>
 
 namespace {
+
+namespace api = lib::api;
 
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
@@ -30,34 +30,26 @@ constexpr const char* DESCRIPTION =
 
 constexpr long long DEFAULT_TIMEOUT = 5;
 
-struct Options {
-    bool ALWAYS_OK = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
+struct Options : api::Connection {
     std::vector<std::string> SEVERITY;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL;
 };
 
 Options parse_args(int argc, char** argv) {
-    Options o;
+    Options o{{.TIMEOUT = DEFAULT_TIMEOUT}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows to perform \"insecure\" SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o,
+                     {{api::Field::AlwaysOk}, {api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}, {api::Field::NoProxy}});
     parser.append({"--severity"}, &o.SEVERITY,
                   "A rule giving the state of a channel: \"<state>\" (any channel in alarm), \"<name "
                   "part>:<state>\" (a channel in alarm whose name contains the part) or \"<name "
                   "part>:<high|low>:<state>\" (such a channel in high or low alarm); the state is ok, warn, "
                   "crit or unknown. Can be given multiple times; the first rule that applies wins. Default: "
                   "none (a channel in alarm is WARN)");
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"-u", "--url"}, &o.URL, "URL of the sensor's JSON values file, for example "
-                                           "\"http://192.0.2.10/values.json\".")
-        .required();
+    api::add_options(parser, o,
+                     {{api::Field::Test},
+                      {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {api::Field::Url, {"-u", "--url"},
+                       "URL of the sensor's JSON values file, for example \"http://192.0.2.10/values.json\".", true}});
     parser.parse(argc, argv);
     return o;
 }
@@ -116,9 +108,7 @@ int alarm_of(const nlohmann::ordered_json& channel, const std::string& key) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const auto rules = parse_rules(args.SEVERITY);
-    if (!args.TEST) lib::base::coe(lib::url::check_scheme(args.URL));
-    const auto values = lib::base::coe(lib::url::fetch_json_or_canned(
-        args.URL, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}, args.TEST));
+    const auto values = api::get(args, {.url = args.URL, .check_scheme = true}).json;
     if (!values.is_object() || !values.contains("ch1"))
         lib::base::cu("Malformed Comet System Web Sensors status file.");
 

@@ -20,7 +20,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/status_page.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/cache.hpp"
 #include "lib/io/db_sqlite.hpp"
 
@@ -73,11 +73,11 @@ constexpr std::array<const char*, 11> OPTIONAL_PERFDATA = {
     "ParentServerMPMGeneration", "Processes", "Stopping"};
 
 struct Options {
-    lib::status_page::Options page{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                   .INSECURE = DEFAULT_INSECURE,
-                                   .NO_PROXY = DEFAULT_NO_PROXY,
-                                   .TIMEOUT = DEFAULT_TIMEOUT,
-                                   .URL = DEFAULT_URL};
+    lib::api::Connection page{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
+                              .INSECURE = DEFAULT_INSECURE,
+                              .NO_PROXY = DEFAULT_NO_PROXY,
+                              .TIMEOUT = DEFAULT_TIMEOUT,
+                              .URL = DEFAULT_URL};
     long long CRIT = DEFAULT_CRIT;
     long long WARN = DEFAULT_WARN;
 };
@@ -85,7 +85,7 @@ struct Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::status_page::add_options(parser, o.page, "Apache status handler URL, without \"?auto\"");
+    lib::api::page::add_options(parser, o.page, "Apache status handler URL, without \"?auto\"");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the CRIT threshold for the busy workers, in percent. Default: >= {}",
                               DEFAULT_CRIT));
@@ -211,7 +211,7 @@ private:
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
 
-    const std::string page = lib::status_page::fetch(args.page, "?auto");
+    const std::string page = lib::api::page::text(args.page, "?auto");
     if (!args.page.TEST && page.find("Scoreboard: ") == std::string::npos) base::cu(MALFORMED);
     const json status = parse_status(page);
 
