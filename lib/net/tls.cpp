@@ -55,26 +55,64 @@ namespace {
     X(EVP_get_digestbyname)              \
     X(EVP_Digest)
 
+// Loaders of error texts, called on the first failure only (declared
+// deprecated by OpenSSL's headers, hence by their type).
+#define QMP_SSL_STRINGS(X) \
+    X(ERR_load_ERR_strings) \
+    X(ERR_load_SSL_strings) \
+    X(ERR_load_X509_strings)
+
 struct Api {
 #define QMP_SSL_POINTER(name) decltype(&::name) name = nullptr;
     QMP_SSL_FUNCTIONS(QMP_SSL_POINTER)
 #undef QMP_SSL_POINTER
+#define QMP_SSL_LOADER(name) int (*name)() = nullptr;
+    QMP_SSL_STRINGS(QMP_SSL_LOADER)
+#undef QMP_SSL_LOADER
 };
 
+// The system's openssl.cnf is not read (it costs a run more than the
+// handshake); the policy of Debian's, TLS 1.2 at least at security level 2,
+// is set on each context instead. Error texts are loaded only for a failure
+// (see last_error()): loading them costs a successful run 5 %.
+void initialise(const Api& api) {
+    api.OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+}
+
+#ifdef QMP_STATIC_OPENSSL
+// OpenSSL linked into the program (cmake -DQMP_STATIC_OPENSSL=ON).
+Result<const Api*> load_api(const char*) {
+    static const Api api = [] {
+        Api a;
+#define QMP_SSL_LINKED(name) a.name = &::name;
+        QMP_SSL_FUNCTIONS(QMP_SSL_LINKED)
+#undef QMP_SSL_LINKED
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#define QMP_SSL_LINKED_LOADER(name) a.name = &::name;
+        QMP_SSL_STRINGS(QMP_SSL_LINKED_LOADER)
+#undef QMP_SSL_LINKED_LOADER
+#pragma GCC diagnostic pop
+        initialise(a);
+        return a;
+    }();
+    return ok(&api);
+}
+#else
 std::string open_library(const char* library, Api& api) {
     dynamic_library::Opened opened(library, "TLS", dynamic_library::Binding::Lazy);
 #define QMP_SSL_LOOKUP(name) opened.get(api.name, #name);
     QMP_SSL_FUNCTIONS(QMP_SSL_LOOKUP)
+    QMP_SSL_STRINGS(QMP_SSL_LOOKUP)
 #undef QMP_SSL_LOOKUP
-    if (opened.error().empty())
-        // The system's openssl.cnf is not read (it costs a run more than the
-        // handshake); its policy of Debian's default, TLS 1.2 at least at
-        // security level 2, is set on each context instead.
-        api.OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    if (opened.error().empty()) initialise(api);
     return opened.error();
 }
 
 Result<const Api*> load_api(const char* library) { return dynamic_library::load<Api>(library, open_library); }
+#endif
 
 const Api* ssl_api() {
     auto api = load_api(LIBRARY);
@@ -85,6 +123,8 @@ const Api* ssl_api() {
 std::string last_error(const Api& api, std::string_view fallback) {
     const unsigned long code = api.ERR_get_error();
     if (code == 0) return std::string(fallback);
+    static const bool loaded = (api.ERR_load_ERR_strings(), api.ERR_load_SSL_strings(), api.ERR_load_X509_strings(), true);
+    (void)loaded;
     char text[256] = {};
     api.ERR_error_string_n(code, text, sizeof text);
     return text;
