@@ -23,19 +23,16 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned value = 0;
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
-            out += char(value);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+// Takes "user:password@" off the front of an authority, percent-decoded.
+void take_userinfo(std::string_view& authority, std::string& user, std::string& password, bool& userinfo) {
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return;
+    const std::string_view text = authority.substr(0, at);
+    const auto colon = text.find(':');
+    user = percent_decode(text.substr(0, colon), false);
+    if (colon != std::string_view::npos) password = percent_decode(text.substr(colon + 1), false);
+    userinfo = true;
+    authority.remove_prefix(at + 1);
 }
 
 // Bytes a request line cannot carry as they are become %XX.
@@ -53,6 +50,25 @@ std::string request_safe(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_as_blank) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+            out += char(value);
+            i += 2;
+        } else {
+            out += plus_as_blank && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+namespace {
 
 std::optional<long> port_number(std::string_view text) {
     long value = 0;
@@ -155,14 +171,7 @@ std::optional<Target> parse_target(std::string_view url) {
     const auto authority_end = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, authority_end);
     std::string_view path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        const auto colon = userinfo.find(':');
-        t.user = percent_decode(userinfo.substr(0, colon));
-        if (colon != std::string_view::npos) t.password = percent_decode(userinfo.substr(colon + 1));
-        t.userinfo = true;
-        authority.remove_prefix(at + 1);
-    }
+    take_userinfo(authority, t.user, t.password, t.userinfo);
     std::optional<long> port;
     if (!split_host_port(authority, t.host, port)) return std::nullopt;
     t.port = port.value_or(t.scheme == "https" ? 443 : 80);
@@ -281,7 +290,6 @@ std::optional<Proxy> proxy_for(const Target& target, const Environment& env) {
     if (auto list = first({"no_proxy", "NO_PROXY"}); list && bypasses(*list, target.host)) return std::nullopt;
 
     Proxy p;
-    p.url = *value;
     std::string_view rest = trim(*value);
     if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
         p.scheme = txt::lower(rest.substr(0, scheme_end));
@@ -290,14 +298,7 @@ std::optional<Proxy> proxy_for(const Target& target, const Environment& env) {
         p.scheme = "http";
     }
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        const auto colon = userinfo.find(':');
-        p.user = percent_decode(userinfo.substr(0, colon));
-        if (colon != std::string_view::npos) p.password = percent_decode(userinfo.substr(colon + 1));
-        p.userinfo = true;
-        authority.remove_prefix(at + 1);
-    }
+    take_userinfo(authority, p.user, p.password, p.userinfo);
     std::optional<long> port;
     if (!split_host_port(authority, p.host, port)) p.host.clear();
     p.port = port.value_or(p.scheme == "https" ? 443 : 1080);

@@ -22,6 +22,9 @@ inline constexpr const char* VERSION = "2026121601";
 
 using Header = std::pair<std::string, std::string>;
 
+// %XX escapes decoded; with plus_as_blank (a query, a form) "+" is a blank.
+[[nodiscard]] std::string percent_decode(std::string_view text, bool plus_as_blank = true);
+
 // An absolute http(s) URL taken apart.
 struct Target {
     std::string scheme;    // "http" or "https", lower case
@@ -54,7 +57,6 @@ struct Proxy {
     std::string user;     // percent-decoded
     std::string password;
     bool userinfo = false;
-    std::string url;      // as the environment gave it
 };
 
 // Reads an environment variable; none when unset or empty.
@@ -65,7 +67,7 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 // lower case only) for http, https_proxy or HTTPS_PROXY for https, else
 // all_proxy or ALL_PROXY; none when no_proxy or NO_PROXY names the host. A
 // proxy without a scheme is spoken to in HTTP, and its port defaults to 1080.
-// `unusable` is set to the variable's value when it names no host.
+// A value that names no host gives a proxy with an empty host.
 [[nodiscard]] std::optional<Proxy> proxy_for(const Target& target, const Environment& env = process_environment);
 
 // Whether a no_proxy list reaches `host` directly: "*" reaches every host;

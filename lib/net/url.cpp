@@ -294,22 +294,6 @@ bool secret_header(std::string_view name) {
     return false;
 }
 
-// %XX escapes decoded; with plus_as_blank (a query, a form) "+" is a blank.
-std::string percent_decode(std::string_view text, bool plus_as_blank = true) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned value = 0;
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
-            out += char(value);
-            i += 2;
-        } else {
-            out += plus_as_blank && text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
 // A secret as it is, and in the forms a URL or a form body carries it.
 void add_secret_forms(std::string_view value) {
     base::add_secret(value);
@@ -416,13 +400,13 @@ void add_request_secrets(std::string_view url, const FetchOptions& o, const Head
     if (o.digest_auth_password) base::add_secret(*o.digest_auth_password);
     if (o.connection_auth != ConnectionAuth::None) base::add_secret(o.connection_auth_password);
     if (auto password = userinfo_password(url)) {
-        const std::string decoded = percent_decode(*password, false);
+        const std::string decoded = http_wire::percent_decode(*password, false);
         base::add_secret(*password);
         base::add_secret(decoded);
         // The transport sends it as Basic authentication.
         const std::string_view authority = authority_of(url);
         const std::string_view user = authority.substr(0, authority.find(':'));
-        base::add_secret(base64::encode(percent_decode(user, false) + ":" + decoded));
+        base::add_secret(base64::encode(http_wire::percent_decode(user, false) + ":" + decoded));
     }
     for (const auto& key : keys()) {
         if (key.empty()) continue;
@@ -430,7 +414,7 @@ void add_request_secrets(std::string_view url, const FetchOptions& o, const Head
             const std::string_view value = url.substr(at + key.size() + 1);
             const std::string_view raw = value.substr(0, value.find_first_of("&#"));
             base::add_secret(raw);
-            base::add_secret(percent_decode(raw));
+            base::add_secret(http_wire::percent_decode(raw));
         }
     }
     add_body_secrets(o.data);
@@ -922,7 +906,12 @@ Exchange own_round(const Hop& hop, const http_wire::Target& t, const std::option
     Connection c;
     if (proxy) {
         if (proxy->host.empty()) {
-            x.failure = fmt::format("Could not resolve proxy: {}", proxy->url);
+            x.failure = "Couldn't resolve proxy name";
+            return x;
+        }
+        if (proxy->scheme != "http") {
+            // Only the first hop of a request may take libcurl's route.
+            x.failure = fmt::format("Unsupported proxy scheme for '{}'", proxy->host);
             return x;
         }
         if (!c.dial(proxy->host, proxy->port, until, true, x)) return x;
@@ -971,6 +960,7 @@ Exchange own_exchange(const Hop& hop, const FetchOptions& o, double seconds) {
     }
     std::optional<http_wire::Proxy> proxy;
     if (!o.no_proxy) proxy = http_wire::proxy_for(*t);
+    if (proxy && proxy->userinfo) add_secret_forms(proxy->password);
     const bool digest = o.digest_auth_user && o.digest_auth_password;
     const bool verify = o.no_proxy || !digest ? !o.insecure : true;
     Exchange x = own_round(hop, *t, proxy, verify, std::nullopt, until);

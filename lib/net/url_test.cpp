@@ -22,6 +22,7 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
+#include "testing/tls.hpp"
 
 namespace {
 
@@ -1039,6 +1040,77 @@ TEST_F(UrlTls, CertificateIsCheckedThroughTheProxyToo) {
     harness::TrustTestCa trust;
     EXPECT_EQ(url::fetch(tls_at("/plain")).value, "hello");
     EXPECT_EQ(proxy.heads().size(), 2u);
+}
+
+// Debian's nginx on loopback, over http and https (a certificate of the test
+// CA for localhost and 127.0.0.1): its status page, and a page that nginx
+// rewrites on the fly (sub_filter), which it can only send in chunks.
+class RealNginxTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new harness::TempDir;
+        plain_ = harness::closed_port();
+        tls_ = harness::closed_port();
+        const std::string root = dir_->path();
+        const auto& server = harness::TestCa::shared().server();
+        std::string page;
+        for (int i = 0; i < 5000; ++i) page += "line " + std::to_string(i) + " of the page\n";
+        dir_->write("htdocs/page.html", page);
+        const std::string conf = dir_->write(
+            "nginx.conf",
+            "worker_processes 1;\npid " + root + "/nginx.pid;\nerror_log " + root + "/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n  access_log off;\n"
+            "  client_body_temp_path " + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n"
+            "  fastcgi_temp_path " + root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n"
+            "  scgi_temp_path " + root + "/scgi;\n  types { text/html html; }\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(plain_) + ";\n"
+            "    listen 127.0.0.1:" + std::to_string(tls_) + " ssl;\n"
+            "    ssl_certificate " + server.cert + ";\n    ssl_certificate_key " + server.key + ";\n"
+            "    root " + root + "/htdocs;\n"
+            "    location = /basic_status { stub_status; }\n"
+            "    location = /page.html { sub_filter 'of the' 'OF THE'; sub_filter_once off; }\n  }\n}\n");
+        nginx_ = new harness::Background({"/bin/sh", "-c",
+                                          "echo started; exec /usr/sbin/nginx -p " + root + " -e " + root +
+                                              "/error.log -c " + conf + " -g 'daemon off; master_process off;'"});
+        ASSERT_TRUE(harness::wait_listening(plain_) && harness::wait_listening(tls_)) << "nginx did not start";
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        delete dir_;
+    }
+
+    static inline harness::TempDir* dir_ = nullptr;
+    static inline harness::Background* nginx_ = nullptr;
+    static inline int plain_ = 0;
+    static inline int tls_ = 0;
+};
+
+TEST_F(RealNginxTls, StatusAndChunkedPagesOverHttpAndHttps) {
+    harness::TrustTestCa trust;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + " OF THE page\n";
+    for (const std::string& base :
+         {"http://127.0.0.1:" + std::to_string(plain_), "https://localhost:" + std::to_string(tls_),
+          "https://127.0.0.1:" + std::to_string(tls_)}) {
+        auto status = url::fetch(base + "/basic_status", {.no_proxy = true});
+        ASSERT_TRUE(status.ok) << base << ": " << status.error;
+        EXPECT_TRUE(status.value.starts_with("Active connections: 1 \nserver accepts handled requests\n"))
+            << status.value;
+        auto page = url::fetch_extended(base + "/page.html", {.no_proxy = true});
+        ASSERT_TRUE(page.ok) << base << ": " << page.error;
+        EXPECT_EQ(page.value.response_header.get("Transfer-Encoding"), "chunked") << base;
+        EXPECT_EQ(page.value.response, expected) << base;
+        auto missing = url::fetch(base + "/missing?token=abc", {.no_proxy = true});
+        EXPECT_EQ(missing.error, "HTTP error \"404 Not Found\" while fetching " + base + "/missing?token********");
+    }
+}
+
+TEST_F(RealNginxTls, HttpsToThePlainPortIsAUrlError) {
+    const std::string address = "https://127.0.0.1:" + std::to_string(plain_) + "/basic_status";
+    EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error,
+              "URL error \"OpenSSL SSL_connect: error:0A00010B:SSL routines::wrong version number in connection "
+              "to 127.0.0.1:" + std::to_string(plain_) + "\" for " + address);
 }
 
 }  // namespace
