@@ -6,8 +6,8 @@
 
 namespace lib::dynamic_library {
 
-Opened::Opened(const char* library, std::string_view kind) : library_(library), kind_(kind) {
-    handle_ = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+Opened::Opened(const char* library, std::string_view kind, Binding binding) : library_(library), kind_(kind) {
+    handle_ = ::dlopen(library, (binding == Binding::Lazy ? RTLD_LAZY : RTLD_NOW) | RTLD_LOCAL);
     if (!handle_) fail(::dlerror());
 }
 

@@ -27,10 +27,15 @@ namespace lib::dynamic_library {
 
 // A library opened for the rest of the run (never closed) and the lookup of
 // its functions; after the first failure nothing more is looked up.
+// How a library's calls into its own dependencies are bound: all at load
+// (Now), or each on its first call (Lazy: a library of thousands of
+// functions, such as OpenSSL, of which a run calls a few dozen).
+enum class Binding { Now, Lazy };
+
 class Opened {
 public:
     // `kind` names the library in failure texts: "HTTP client", "SMB client".
-    Opened(const char* library, std::string_view kind);
+    Opened(const char* library, std::string_view kind, Binding binding = Binding::Now);
 
     // Points `function` at the library's function `name`.
     template <class F>

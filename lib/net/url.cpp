@@ -2,6 +2,13 @@
 #include "lib/core/numbers.hpp"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,6 +33,8 @@
 #include "lib/io/canned.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
+#include "lib/net/http_wire.hpp"
+#include "lib/net/tls.hpp"
 
 namespace lib::url {
 
@@ -284,22 +294,6 @@ bool secret_header(std::string_view name) {
     return false;
 }
 
-// %XX escapes decoded; with plus_as_blank (a query, a form) "+" is a blank.
-std::string percent_decode(std::string_view text, bool plus_as_blank = true) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned value = 0;
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
-            out += char(value);
-            i += 2;
-        } else {
-            out += plus_as_blank && text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
-
 // A secret as it is, and in the forms a URL or a form body carries it.
 void add_secret_forms(std::string_view value) {
     base::add_secret(value);
@@ -406,13 +400,13 @@ void add_request_secrets(std::string_view url, const FetchOptions& o, const Head
     if (o.digest_auth_password) base::add_secret(*o.digest_auth_password);
     if (o.connection_auth != ConnectionAuth::None) base::add_secret(o.connection_auth_password);
     if (auto password = userinfo_password(url)) {
-        const std::string decoded = percent_decode(*password, false);
+        const std::string decoded = http_wire::percent_decode(*password, false);
         base::add_secret(*password);
         base::add_secret(decoded);
         // The transport sends it as Basic authentication.
         const std::string_view authority = authority_of(url);
         const std::string_view user = authority.substr(0, authority.find(':'));
-        base::add_secret(base64::encode(percent_decode(user, false) + ":" + decoded));
+        base::add_secret(base64::encode(http_wire::percent_decode(user, false) + ":" + decoded));
     }
     for (const auto& key : keys()) {
         if (key.empty()) continue;
@@ -420,7 +414,7 @@ void add_request_secrets(std::string_view url, const FetchOptions& o, const Head
             const std::string_view value = url.substr(at + key.size() + 1);
             const std::string_view raw = value.substr(0, value.find_first_of("&#"));
             base::add_secret(raw);
-            base::add_secret(percent_decode(raw));
+            base::add_secret(http_wire::percent_decode(raw));
         }
     }
     add_body_secrets(o.data);
@@ -715,11 +709,289 @@ Result<Send> curl_transport(std::string_view url, const FetchOptions& o) {
     }));
 }
 
-// --- a request, with its redirects and within the run's deadline -------------
+// --- the transport of the client's own: HTTP/1.1 on a socket ------------------
+//
+// Plain http needs no library; https and digest hashes load the system's
+// OpenSSL (lib::tls) on first use. What it does not speak goes to libcurl,
+// loaded then: NTLM and Negotiate, and proxies other than http:// ones
+// (socks, https).
 
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// A connection to a server or proxy: the socket, and TLS on it once there.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        tls_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // The socket connected to host:port (names resolved, every address
+    // tried in turn); the failure in libcurl's words.
+    bool dial(const std::string& host, long port, double until, bool proxy, Exchange& x) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+            x.failure = fmt::format("Could not resolve {}: {}", proxy ? "proxy" : "host", host);
+            return false;
+        }
+        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+        const double start = tls::monotonic_seconds();
+        int error = 0;
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0) {
+                error = errno;
+                continue;
+            }
+            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+                if (!tls::wait_for(fd, POLLOUT, until)) {
+                    ::close(fd);
+                    x.timed_out = true;
+                    x.failure = fmt::format("Connection timed out after {} milliseconds",
+                                            long((tls::monotonic_seconds() - start) * 1000));
+                    return false;
+                }
+                socklen_t size = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+                    const int one = 1;
+                    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    fd_ = fd;
+                    return true;
+                }
+            } else {
+                error = errno;
+            }
+            ::close(fd);
+        }
+        x.failure = fmt::format("Failed to connect to {} port {} after {} ms: {}", host, port,
+                                long((tls::monotonic_seconds() - start) * 1000),
+                                error ? std::strerror(error) : "Couldn't connect to server");
+        return false;
+    }
+
+    bool secure(std::string_view host, long port, bool verify, double until, Exchange& x) {
+        auto shaken = tls::connect(fd_, host, port, verify, until);
+        if (!shaken.session) {
+            x.failure = std::move(shaken.failure);
+            x.timed_out = shaken.timed_out;
+            return false;
+        }
+        tls_ = std::move(shaken.session);
+        return true;
+    }
+
+    tls::Io write(std::string_view data, double until) {
+        if (tls_) return tls_->write(data, until);
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                data.remove_prefix(std::size_t(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!tls::wait_for(fd_, POLLOUT, until)) return tls::Io::TimedOut;
+            } else {
+                return tls::Io::Failed;
+            }
+        }
+        return tls::Io::Done;
+    }
+
+    tls::Io read(char* buffer, std::size_t size, std::size_t& got, double until) {
+        if (tls_) return tls_->read(buffer, size, got, until);
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, size, 0);
+            if (n > 0) {
+                got = std::size_t(n);
+                return tls::Io::Done;
+            }
+            if (n == 0) return tls::Io::Closed;
+            if (errno != EAGAIN && errno != EINTR) return tls::Io::Failed;
+            if (!tls::wait_for(fd_, POLLIN, until)) return tls::Io::TimedOut;
+        }
+    }
+
+    // Reads an answer into `parser` until it is complete: Done, or why not.
+    tls::Io answer(http_wire::Parser& parser, double until) {
+        char buffer[16384];
+        while (!parser.complete()) {
+            std::size_t got = 0;
+            const tls::Io io = read(buffer, sizeof buffer, got, until);
+            if (io == tls::Io::Closed) return parser.finish() ? tls::Io::Done : tls::Io::Closed;
+            if (io != tls::Io::Done) return io;
+            if (!parser.feed(std::string_view(buffer, got))) return tls::Io::Failed;
+        }
+        return tls::Io::Done;
+    }
+
+private:
+    int fd_ = -1;
+    std::optional<tls::Session> tls_;
+};
+
+std::string basic_credentials(std::string_view user, std::string_view password) {
+    return "Basic " + base64::encode(std::string(user) + ":" + std::string(password));
 }
+
+// A client nonce for digest authentication.
+std::string client_nonce() {
+    unsigned char bytes[16] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(bytes, &now, std::min(sizeof now, sizeof bytes));
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
+// The request's bytes: request line, Host, the credentials of the URL, the
+// proxy and the digest round, the hop's headers, the body.
+std::string request_text(const Hop& hop, const http_wire::Target& t, const std::optional<http_wire::Proxy>& proxy,
+                         const std::optional<std::string>& authorization) {
+    const bool absolute_form = proxy && t.scheme == "http";
+    std::string out = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", hop.method,
+                                  absolute_form ? t.scheme + "://" + t.authority() + t.path : t.path, t.authority());
+    bool caller_auth = false, caller_accept = false, typed = false;
+    for (const auto& [name, value] : hop.headers) {
+        caller_auth = caller_auth || name == "Authorization";
+        caller_accept = caller_accept || name == "Accept";
+        typed = typed || name == "Content-Type";
+    }
+    if (authorization)
+        out += fmt::format("Authorization: {}\r\n", *authorization);
+    else if (t.userinfo && !caller_auth)
+        out += fmt::format("Authorization: {}\r\n", basic_credentials(t.user, t.password));
+    if (absolute_form && proxy->userinfo)
+        out += fmt::format("Proxy-Authorization: {}\r\n", basic_credentials(proxy->user, proxy->password));
+    for (const auto& [name, value] : hop.headers) out += fmt::format("{}: {}\r\n", name, value);
+    if (!caller_accept) out += "Accept: */*\r\n";
+    // A POST without a body says what it would have been, as browsers do.
+    if (hop.body && !typed) out += "Content-Type: application/x-www-form-urlencoded\r\n";
+    if (hop.body) out += fmt::format("Content-Length: {}\r\n", hop.body->size());
+    out += "\r\n";
+    if (hop.body) out += *hop.body;
+    return out;
+}
+
+// The tunnel through an http proxy to an https server (CONNECT).
+bool tunnel(Connection& c, const http_wire::Target& t, const http_wire::Proxy& proxy, double until, Exchange& x) {
+    const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" +
+                                  std::to_string(t.port);
+    std::string text = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\nUser-Agent: {1}\r\n", authority, USER_AGENT);
+    if (proxy.userinfo)
+        text += fmt::format("Proxy-Authorization: {}\r\n", basic_credentials(proxy.user, proxy.password));
+    text += "\r\n";
+    http_wire::Parser parser(true, disk::MAX_READ_BYTES);
+    const tls::Io sent = c.write(text, until);
+    const tls::Io io = sent == tls::Io::Done ? c.answer(parser, until) : sent;
+    if (io == tls::Io::Done && parser.status() >= 200 && parser.status() <= 299) return true;
+    x.timed_out = io == tls::Io::TimedOut;
+    x.failure = io == tls::Io::Done ? fmt::format("CONNECT tunnel failed, response {}", parser.status())
+                                    : std::string("Proxy CONNECT aborted");
+    return false;
+}
+
+// One exchange of a hop, without authentication rounds.
+Exchange own_round(const Hop& hop, const http_wire::Target& t, const std::optional<http_wire::Proxy>& proxy,
+                   bool verify, const std::optional<std::string>& authorization, double until) {
+    Exchange x;
+    Connection c;
+    if (proxy) {
+        if (proxy->host.empty()) {
+            x.failure = "Couldn't resolve proxy name";
+            return x;
+        }
+        if (proxy->scheme != "http") {
+            // Only the first hop of a request may take libcurl's route.
+            x.failure = fmt::format("Unsupported proxy scheme for '{}'", proxy->host);
+            return x;
+        }
+        if (!c.dial(proxy->host, proxy->port, until, true, x)) return x;
+        if (t.scheme == "https" && !tunnel(c, t, *proxy, until, x)) return x;
+    } else if (!c.dial(t.host, t.port, until, false, x)) {
+        return x;
+    }
+    if (t.scheme == "https" && !c.secure(t.host, t.port, verify, until, x)) return x;
+
+    x.phase = Phase::Sent;
+    http_wire::Parser parser(hop.method == "HEAD", disk::MAX_READ_BYTES);
+    tls::Io io = c.write(request_text(hop, t, proxy, authorization), until);
+    // A server may answer and close before it has read the whole body.
+    if (io == tls::Io::Done || io == tls::Io::Failed) io = c.answer(parser, until);
+    if (parser.answered()) {
+        x.phase = Phase::Answered;
+        x.status = parser.status();
+        x.reason = parser.reason();
+    }
+    x.too_large = parser.too_large();
+    x.timed_out = io == tls::Io::TimedOut;
+    if (io != tls::Io::Done) {
+        x.failure = x.timed_out ? "Operation timed out" : "Recv failure";
+        return x;
+    }
+    x.complete = true;
+    x.header.items = parser.headers();
+    x.body = std::move(parser.body());
+    if (const std::string* location = x.header.find("Location"); location && is_redirect(x.status))
+        x.location = http_wire::resolve(hop.url, *location);
+    return x;
+}
+
+// One hop: the round, and with digest credentials a second one that answers
+// the server's challenge.
+Exchange own_exchange(const Hop& hop, const FetchOptions& o, double seconds) {
+    const double until = seconds > 0 ? tls::monotonic_seconds() + seconds : std::numeric_limits<double>::infinity();
+    auto t = http_wire::parse_target(hop.url);
+    if (!t) {
+        Exchange x;
+        const auto scheme_end = hop.url.find("://");
+        x.failure = scheme_end != std::string::npos && !http_wire::parse_target("http" + hop.url.substr(scheme_end))
+                        ? "URL using bad/illegal format or missing URL"
+                        : fmt::format("Protocol \"{}\" not supported", hop.url.substr(0, scheme_end));
+        return x;
+    }
+    std::optional<http_wire::Proxy> proxy;
+    if (!o.no_proxy) proxy = http_wire::proxy_for(*t);
+    if (proxy && proxy->userinfo) add_secret_forms(proxy->password);
+    const bool digest = o.digest_auth_user && o.digest_auth_password;
+    const bool verify = o.no_proxy || !digest ? !o.insecure : true;
+    Exchange x = own_round(hop, *t, proxy, verify, std::nullopt, until);
+    if (!digest || !x.complete || x.status != 401) return x;
+    std::optional<http_wire::Challenge> challenge;
+    for (const auto& [name, value] : x.header.items)
+        if (!challenge && txt::iequals(name, "WWW-Authenticate")) challenge = http_wire::digest_challenge(value);
+    if (!challenge) return x;
+    auto authorization = http_wire::digest_authorization(*challenge, *o.digest_auth_user, *o.digest_auth_password,
+                                                         hop.method, t->path, client_nonce(), tls::hex_digest);
+    if (!authorization) return x;
+    return own_round(hop, *t, proxy, verify, authorization, until);
+}
+
+// Whether the request needs libcurl: authentication rounds on one
+// connection, or a proxy the own transport does not speak.
+bool needs_curl(std::string_view url, const FetchOptions& o) {
+    if (o.connection_auth != ConnectionAuth::None) return true;
+    if (o.no_proxy) return false;
+    const auto t = http_wire::parse_target(url);
+    if (!t) return false;
+    const auto proxy = http_wire::proxy_for(*t);
+    return proxy && proxy->scheme != "http";
+}
+
+Result<Send> transport(std::string_view url, const FetchOptions& o) {
+    if (needs_curl(url, o)) return curl_transport(url, o);
+    return ok(Send([o](const Hop& hop, double seconds) { return own_exchange(hop, o, seconds); }));
+}
+
+// --- a request, with its redirects and within the run's deadline -------------
 
 Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     const bool has_body = !is_empty_body(o.data);
@@ -736,22 +1008,22 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     hop.headers = std::move(*headers);
     add_request_secrets(url, o, hop.headers);
 
-    auto transport = curl_transport(url, o);
-    if (!transport.ok) return fail(std::move(transport.error));
-    const Send& send = transport.value;
+    auto chosen = transport(url, o);
+    if (!chosen.ok) return fail(std::move(chosen.error));
+    const Send& send = chosen.value;
 
     // The request's own time-out, or the time left of the run when that is
     // shorter: then a time-out ends the run, naming what it waited for.
     const double own = o.timeout > 0 ? double(o.timeout) : std::numeric_limits<double>::infinity();
     const double budget = deadline::bound(o.timeout > 0 ? double(o.timeout) : 0.0);
     const bool run_binds = budget < own;
-    const double until = monotonic_seconds() + budget;
+    const double until = tls::monotonic_seconds() + budget;
     const std::string waiting_for = "the answer of " + mask(url);
     deadline::Waiting waiting(waiting_for);
 
     Exchange answer;
     for (long redirects = 0;; ++redirects) {
-        const double seconds = std::isinf(budget) ? 0.0 : until - monotonic_seconds();
+        const double seconds = std::isinf(budget) ? 0.0 : until - tls::monotonic_seconds();
         if (std::isinf(budget) || seconds > 0) {
             answer = send(hop, seconds);
         } else {

@@ -1,7 +1,11 @@
-// The HTTP(S) client of every plugin that reads a web API or a status page,
-// built on libcurl, which is loaded (dlopen) on the first request: a run that
-// sends none never maps it. Without the library every request fails with a
-// text that names it (see load()).
+// The HTTP(S) client of every plugin that reads a web API or a status page.
+// It speaks HTTP/1.1 itself (lib::http_wire): a plain http request needs no
+// library; https and digest hashes load the system's OpenSSL (lib::tls) on
+// first use; libcurl is loaded (dlopen) only for what the client does not
+// speak: NTLM and Negotiate, and proxies other than http:// ones (socks5://,
+// https://). A run that sends no request maps none of them. Without the
+// library a request needs it fails with a text that names it (see load()).
+// docs/http.md has the measurements behind this.
 //
 // One request per call, nothing retried, every failure an error text:
 // - GET, or POST when a body is given (or the method the caller names).
@@ -27,11 +31,15 @@
 //   digest user:  proxies from the environment, and certificates always
 //                 verified (`insecure` has no effect on this route);
 //   otherwise:    proxies from the environment, TLS as `insecure` says.
-//   The proxy variables are libcurl's: http_proxy (lower case only),
-//   https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, and no_proxy or
-//   NO_PROXY for the hosts reached directly.
+//   The proxy variables are read as libcurl reads them: http_proxy (lower
+//   case only), https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, and
+//   no_proxy or NO_PROXY for the hosts reached directly ("*", names with
+//   the names below them, IP addresses and networks). An https request
+//   goes through an http proxy by CONNECT; a proxy's user information is
+//   sent as Basic authentication to the proxy.
 // - Without insecure the server's certificate is verified against the
-//   system's trusted certificates and its name checked against the host.
+//   system's trusted certificates (the hashed directory /etc/ssl/certs)
+//   and its name checked against the host.
 // - The time-out bounds the whole request (connecting, TLS, the answer,
 //   redirects and the digest round); a time-out of 0 or less sets no limit.
 //   Within a run (lib::deadline) a request never waits past the run's
@@ -54,13 +62,20 @@
 //                                 host)" for the rules above)
 //   HTTP error "302 Found - Redirected more than 10 times" while fetching <url>
 //   URL error "<reason>" for <url>          (the request was never sent:
-//                                            name, connection, TLS, proxy)
+//                                            name, connection, TLS, proxy;
+//                                            the reasons worded as libcurl
+//                                            words them, e.g. "SSL
+//                                            certificate problem: ...",
+//                                            "CONNECT tunnel failed,
+//                                            response 403")
 //   Type error "<what is wrong>"            (a body that cannot be encoded)
 //   Unknown error while fetching <url>, maybe timeout or error on webserver
 //   The answer of <url> is larger than 16 MiB      (body or headers, beyond
 //                                                   lib::disk::MAX_READ_BYTES)
 //   ValueError: No JSON object could be decoded              (fetch_json)
+//   The TLS library "libssl.so.3" could not be loaded: <reason>
 //   The HTTP client library "libcurl.so.4" could not be loaded: <reason>
+//                                  (NTLM, Negotiate, a socks or https proxy)
 //
 // Settings: base URLs of outside services have a built-in default that an
 // environment variable overrides, so tests and closed networks can point
@@ -92,7 +107,7 @@ inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
 inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
 
 // Authentication that takes rounds on one connection, which libcurl
-// conducts: NTLM, or Negotiate (Kerberos through GSS-API, with the ticket
+// conducts (loaded for such requests only): NTLM, or Negotiate (Kerberos through GSS-API, with the ticket
 // of the caller's credential cache). Such a request keeps its connection
 // open between the rounds (no "Connection: close").
 enum class ConnectionAuth { None, Ntlm, Negotiate };
@@ -158,8 +173,9 @@ struct FetchOptions {
     std::vector<long> read_status{};
 };
 
-// Loads `library` (once per name) unless it is loaded; every request does
-// this first. The failure text names the library.
+// Loads `library` (once per name, libcurl by default) unless it is loaded;
+// the requests that need libcurl do this first. The failure text names the
+// library.
 [[nodiscard]] Result<Done> load(const char* library = LIBRARY);
 
 // The body of a successful request, or the error text.

@@ -5,17 +5,24 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/disk.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
+#include "testing/tls.hpp"
 
 namespace {
 
@@ -61,6 +68,7 @@ const ordered_json ROUTES = {
     route("/json/cut", {{"body", "{\"a\": [1,"}}),
     route("/json/object", {{"body", "{\"a\": {\"b\": [1, {\"c\": \"x\"}]}, \"z\": 1}"}}),
     route("/redirect/ok", {{"status", 302}, {"headers", {{"Location", "/plain"}}}}),
+    route("/redirect/relative/x", {{"status", 301}, {"headers", {{"Location", "../../plain?from=x#top"}}}}),
     route("/redirect/ftp", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/x"}}}}),
     route("/redirect/file", {{"status", 301}, {"headers", {{"Location", "file:///etc/passwd"}}}}),
     {{"request", {{"path", "/secret"}}}, {"auth", {{"digest", "admin:s3cret"}}}, {"answer", {{"body", "inside"}}}},
@@ -825,6 +833,284 @@ TEST_F(Url, TimeOutInTheMiddleOfAnAnswer) {
     std::string tls = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
     auto handshake = url::fetch(tls, {.timeout = 1});
     EXPECT_TRUE(handshake.error.starts_with("URL error \"")) << handshake.error;
+}
+
+}  // namespace
+
+namespace {
+
+// A peer on 127.0.0.1 that takes one connection at a time, in a thread of
+// its own, and hands each to `serve`, which also reads the request.
+class LoopbackPeer {
+public:
+    explicit LoopbackPeer(std::function<void(int)> serve) : serve_(std::move(serve)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) || ::listen(listener_, 8) ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len))
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                serve_(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~LoopbackPeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    std::function<void(int)> serve_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The request head (up to the blank line).
+std::string read_head(int fd) {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
+    return head;
+}
+
+void send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+// Answers framed in every way a server frames them, written in pieces that
+// cut lines and chunks apart.
+TEST(UrlWire, AnswersInEveryFraming) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string expected;  // the body, or the error text with <url> for the URL
+    };
+    const Case cases[] = {
+        {"chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-", "Encoding: chunked\r\n\r\n4\r\nWi", "ki\r\n5;ext=1\r\npedia\r\nE\r\n in\r\n\r\nchunks.",
+          "\r\n0\r\nTrailer: x\r\n\r\n"},
+         "Wikipedia in\r\n\r\nchunks."},
+        {"until the connection closes", {"HTTP/1.0 200 OK\r\n", "\r\nno length", ", all of it"}, "no length, all of it"},
+        {"interim answer first", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         "ok"},
+        {"chunks cut off",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort"},
+         "Unknown error while fetching <url>, maybe timeout or error on webserver"},
+        {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n"}, "Unknown error while fetching <url>, maybe timeout or error on webserver"},
+        {"a chunk past the answer limit",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n"},
+         "The answer of <url> is larger than 16 MiB"},
+        {"an error status cut off", {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 10\r\n\r\nshort"},
+         "HTTP error \"502 Bad Gateway\" while fetching <url>"},
+    };
+    for (const auto& c : cases) {
+        LoopbackPeer peer([&c](int fd) {
+            (void)read_head(fd);
+            for (const auto& piece : c.pieces) {
+                send_all(fd, piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const std::string address = peer.url("/x");
+        auto r = url::fetch(address, {.no_proxy = true, .timeout = 5});
+        std::string expected = c.expected;
+        if (const auto at = expected.find("<url>"); at != std::string::npos) {
+            expected.replace(at, 5, address);
+            EXPECT_EQ(r.error, expected) << c.name;
+        } else {
+            EXPECT_EQ(r.value, expected) << c.name << ": " << r.error;
+        }
+    }
+}
+
+TEST_F(Url, RelativeRedirectsResolveAgainstTheRequest) {
+    auto r = url::fetch(at("/redirect/relative/x"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "hello");
+    EXPECT_EQ(server.requests().back().target, "/plain?from=x");
+}
+
+// An HTTP proxy that tunnels CONNECT requests to loopback and logs their
+// heads; with refuse_with it answers that status instead.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(int refuse_with = 0)
+        : peer_([this, refuse_with](int fd) {
+              const std::string head = read_head(fd);
+              heads_.push_back(head);
+              if (refuse_with) {
+                  send_all(fd, "HTTP/1.1 " + std::to_string(refuse_with) + " Refused\r\nContent-Length: 0\r\n\r\n");
+                  return;
+              }
+              const auto colon = head.find(':', head.find(' '));
+              const int port = std::atoi(head.c_str() + colon + 1);
+              const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+              sockaddr_in addr{};
+              addr.sin_family = AF_INET;
+              addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              addr.sin_port = htons(std::uint16_t(port));
+              if (!head.starts_with("CONNECT 127.0.0.1:") ||
+                  ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                  send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+                  ::close(up);
+                  return;
+              }
+              send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+              pollfd both[] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+              char buffer[16384];
+              while (::poll(both, 2, 5000) > 0) {
+                  const bool from_client = both[0].revents != 0;
+                  const ssize_t n = ::recv(from_client ? fd : up, buffer, sizeof buffer, 0);
+                  if (n <= 0) break;
+                  send_all(from_client ? up : fd, std::string_view(buffer, std::size_t(n)));
+              }
+              ::close(up);
+          }) {}
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(peer_.port()); }
+    [[nodiscard]] std::string authority() const { return "127.0.0.1:" + std::to_string(peer_.port()); }
+    // Read after the requests are done.
+    [[nodiscard]] const std::vector<std::string>& heads() const { return heads_; }
+
+private:
+    std::vector<std::string> heads_;
+    LoopbackPeer peer_;
+};
+
+TEST_F(UrlTls, HttpsGoesThroughAConnectProxyFromTheEnvironment) {
+    const std::string target = "127.0.0.1:" + std::to_string(tls.port());
+    struct Case {
+        const char* variable;
+        bool with_user;
+    };
+    const Case cases[] = {{"https_proxy", false}, {"HTTPS_PROXY", true}, {"all_proxy", false}, {"ALL_PROXY", false}};
+    for (const auto& c : cases) {
+        ConnectProxy proxy;
+        env.set(c.variable, c.with_user ? "http://user:p%40ss@" + proxy.authority() : proxy.authority());
+        EXPECT_EQ(url::fetch(tls_at("/plain"), {.insecure = true}).value, "hello") << c.variable;
+        EXPECT_EQ(url::fetch(tls_at("/plain"), {.insecure = true, .no_proxy = true}).value, "hello") << c.variable;
+        env.set(c.variable, std::nullopt);
+        ASSERT_EQ(proxy.heads().size(), 1u) << c.variable;
+        const std::string& head = proxy.heads()[0];
+        EXPECT_TRUE(head.starts_with("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n")) << head;
+        EXPECT_EQ(head.find("Proxy-Authorization: Basic " + lib::base64::encode("user:p@ss") + "\r\n") !=
+                      std::string::npos,
+                  c.with_user)
+            << head;
+        // The tunnel carries the request itself: the proxy sees no path.
+        EXPECT_EQ(head.find("/plain"), std::string::npos) << head;
+    }
+
+    ConnectProxy bypassed;
+    env.set("https_proxy", bypassed.url());
+    env.set("no_proxy", "localhost, 127.0.0.0/8");
+    EXPECT_EQ(url::fetch(tls_at("/plain"), {.insecure = true}).value, "hello");
+    env.set("no_proxy", std::nullopt);
+    ConnectProxy refusing(403);
+    env.set("https_proxy", refusing.url());
+    EXPECT_EQ(url::fetch(tls_at("/plain"), {.insecure = true}).error,
+              "URL error \"CONNECT tunnel failed, response 403\" for " + tls_at("/plain"));
+    env.set("https_proxy", "http://127.0.0.1:" + std::to_string(harness::closed_port()));
+    EXPECT_TRUE(url::fetch(tls_at("/plain"), {.insecure = true}).error.starts_with("URL error \"Failed to connect to "));
+    EXPECT_TRUE(bypassed.heads().empty());
+}
+
+TEST_F(UrlTls, CertificateIsCheckedThroughTheProxyToo) {
+    ConnectProxy proxy;
+    env.set("https_proxy", proxy.url());
+    EXPECT_TRUE(url::fetch(tls_at("/plain")).error.starts_with(
+        "URL error \"SSL certificate problem: unable to get local issuer certificate\""));
+    harness::TrustTestCa trust;
+    EXPECT_EQ(url::fetch(tls_at("/plain")).value, "hello");
+    EXPECT_EQ(proxy.heads().size(), 2u);
+}
+
+// Debian's nginx on loopback, over http and https (a certificate of the test
+// CA for localhost and 127.0.0.1): its status page, and a page that nginx
+// rewrites on the fly (sub_filter), which it can only send in chunks.
+class RealNginxTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new harness::TempDir;
+        plain_ = harness::closed_port();
+        tls_ = harness::closed_port();
+        const std::string root = dir_->path();
+        const auto& server = harness::TestCa::shared().server();
+        std::string page;
+        for (int i = 0; i < 5000; ++i) page += "line " + std::to_string(i) + " of the page\n";
+        dir_->write("htdocs/page.html", page);
+        const std::string conf = dir_->write(
+            "nginx.conf",
+            "worker_processes 1;\npid " + root + "/nginx.pid;\nerror_log " + root + "/error.log;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n  access_log off;\n"
+            "  client_body_temp_path " + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n"
+            "  fastcgi_temp_path " + root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n"
+            "  scgi_temp_path " + root + "/scgi;\n  types { text/html html; }\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(plain_) + ";\n"
+            "    listen 127.0.0.1:" + std::to_string(tls_) + " ssl;\n"
+            "    ssl_certificate " + server.cert + ";\n    ssl_certificate_key " + server.key + ";\n"
+            "    root " + root + "/htdocs;\n"
+            "    location = /basic_status { stub_status; }\n"
+            "    location = /page.html { sub_filter 'of the' 'OF THE'; sub_filter_once off; }\n  }\n}\n");
+        nginx_ = new harness::Background({"/bin/sh", "-c",
+                                          "echo started; exec /usr/sbin/nginx -p " + root + " -e " + root +
+                                              "/error.log -c " + conf + " -g 'daemon off; master_process off;'"});
+        ASSERT_TRUE(harness::wait_listening(plain_) && harness::wait_listening(tls_)) << "nginx did not start";
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        delete dir_;
+    }
+
+    static inline harness::TempDir* dir_ = nullptr;
+    static inline harness::Background* nginx_ = nullptr;
+    static inline int plain_ = 0;
+    static inline int tls_ = 0;
+};
+
+TEST_F(RealNginxTls, StatusAndChunkedPagesOverHttpAndHttps) {
+    harness::TrustTestCa trust;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + " OF THE page\n";
+    for (const std::string& base :
+         {"http://127.0.0.1:" + std::to_string(plain_), "https://localhost:" + std::to_string(tls_),
+          "https://127.0.0.1:" + std::to_string(tls_)}) {
+        auto status = url::fetch(base + "/basic_status", {.no_proxy = true});
+        ASSERT_TRUE(status.ok) << base << ": " << status.error;
+        EXPECT_TRUE(status.value.starts_with("Active connections: 1 \nserver accepts handled requests\n"))
+            << status.value;
+        auto page = url::fetch_extended(base + "/page.html", {.no_proxy = true});
+        ASSERT_TRUE(page.ok) << base << ": " << page.error;
+        EXPECT_EQ(page.value.response_header.get("Transfer-Encoding"), "chunked") << base;
+        EXPECT_EQ(page.value.response, expected) << base;
+        auto missing = url::fetch(base + "/missing?token=abc", {.no_proxy = true});
+        EXPECT_EQ(missing.error, "HTTP error \"404 Not Found\" while fetching " + base + "/missing?token********");
+    }
+}
+
+TEST_F(RealNginxTls, HttpsToThePlainPortIsAUrlError) {
+    const std::string address = "https://127.0.0.1:" + std::to_string(plain_) + "/basic_status";
+    EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error,
+              "URL error \"OpenSSL SSL_connect: error:0A00010B:SSL routines::wrong version number in connection "
+              "to 127.0.0.1:" + std::to_string(plain_) + "\" for " + address);
 }
 
 }  // namespace

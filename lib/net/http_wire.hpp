@@ -1,0 +1,151 @@
+// The HTTP/1.1 of the client's own transport (lib::url), as pure functions
+// on texts, so each is tested and fuzzed without a socket:
+// - the parts of a URL the request needs, and a redirect's target resolved
+//   against the URL it came from;
+// - the proxy of a request, from the environment as libcurl reads it;
+// - the answer, parsed as it arrives: status line, header lines, a body
+//   framed by Content-Length, by chunks or by the end of the stream;
+// - digest authentication (RFC 7616): the challenge and the answer to it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lib::http_wire {
+
+inline constexpr const char* VERSION = "2026121601";
+
+using Header = std::pair<std::string, std::string>;
+
+// %XX escapes decoded; with plus_as_blank (a query, a form) "+" is a blank.
+[[nodiscard]] std::string percent_decode(std::string_view text, bool plus_as_blank = true);
+
+// An absolute http(s) URL taken apart.
+struct Target {
+    std::string scheme;    // "http" or "https", lower case
+    std::string user;      // percent-decoded; empty without user information
+    std::string password;  // percent-decoded
+    bool userinfo = false;
+    std::string host;      // lower case; an IPv6 address without brackets
+    long port = 0;         // the scheme's default when none is given
+    std::string path;      // path and query, "/" at least, never a fragment;
+                           // bytes a request line cannot carry percent-encoded
+    // "host" or "host:port" (the port when it is not the default), IPv6 in
+    // brackets: the Host header.
+    [[nodiscard]] std::string authority() const;
+};
+
+// The URL's parts, or none for what is not an absolute http or https URL
+// with a host (another scheme, a bad port, a blank in the host).
+[[nodiscard]] std::optional<Target> parse_target(std::string_view url);
+
+// A redirect's Location resolved against the URL of the request (RFC 3986,
+// section 5.2): absolute, scheme-relative ("//host/x"), absolute path,
+// relative path, query-only. The fragment is dropped.
+[[nodiscard]] std::string resolve(std::string_view base, std::string_view location);
+
+// A proxy for a request.
+struct Proxy {
+    std::string scheme;  // lower case: "http"; anything else the transport cannot speak
+    std::string host;
+    long port = 1080;
+    std::string user;     // percent-decoded
+    std::string password;
+    bool userinfo = false;
+};
+
+// Reads an environment variable; none when unset or empty.
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+[[nodiscard]] std::optional<std::string> process_environment(const char* name);
+
+// The proxy for a request to `target` under libcurl's rules: http_proxy (in
+// lower case only) for http, https_proxy or HTTPS_PROXY for https, else
+// all_proxy or ALL_PROXY; none when no_proxy or NO_PROXY names the host. A
+// proxy without a scheme is spoken to in HTTP, and its port defaults to 1080.
+// A value that names no host gives a proxy with an empty host.
+[[nodiscard]] std::optional<Proxy> proxy_for(const Target& target, const Environment& env = process_environment);
+
+// Whether a no_proxy list reaches `host` directly: "*" reaches every host;
+// entries are separated by commas or blanks; a name matches itself and every
+// name below it (a leading dot is ignored); an IP address matches itself or
+// a network given as address/prefix length. Case-insensitive.
+[[nodiscard]] bool bypasses(std::string_view no_proxy, std::string_view host);
+
+// An answer read as its bytes come in. Interim answers (100 Continue, 103)
+// are skipped; header lines folded onto the next line are joined with a
+// blank. The body ends by Transfer-Encoding chunked (extensions and
+// trailers read over), else by Content-Length, else with the stream; an
+// answer to HEAD, and a 204 or 304, has none.
+class Parser {
+public:
+    // `limit` bounds the header bytes and the body bytes each.
+    Parser(bool head_request, std::size_t limit);
+
+    // Takes the next bytes; false once the answer is malformed or too large.
+    bool feed(std::string_view bytes);
+    // The stream has ended: true when the answer is complete by then.
+    bool finish();
+
+    [[nodiscard]] bool complete() const { return state_ == State::Done; }
+    [[nodiscard]] bool failed() const { return state_ == State::Failed; }
+    [[nodiscard]] bool too_large() const { return too_large_; }
+    // A final status line has been read (and perhaps some header lines).
+    [[nodiscard]] bool answered() const { return status_ >= 200; }
+
+    [[nodiscard]] long status() const { return status_; }
+    [[nodiscard]] const std::string& reason() const { return reason_; }
+    [[nodiscard]] const std::vector<Header>& headers() const { return headers_; }
+    [[nodiscard]] std::string& body() { return body_; }
+
+private:
+    enum class State { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, UntilClose, Done, Failed };
+    bool line(std::string_view text);
+    bool end_of_headers();
+    bool take_body(std::string_view& bytes);
+    bool fail(bool too_large = false);
+
+    bool head_request_;
+    std::size_t limit_;
+    State state_ = State::StatusLine;
+    std::string pending_;  // an unfinished line
+    std::size_t header_bytes_ = 0;
+    long status_ = 0;
+    std::string reason_;
+    std::vector<Header> headers_;
+    std::string body_;
+    unsigned long long left_ = 0;  // of the Content-Length or the chunk
+    bool too_large_ = false;
+};
+
+// A digest challenge of a WWW-Authenticate header.
+struct Challenge {
+    std::string realm;
+    std::string nonce;
+    std::string opaque;
+    std::string algorithm = "MD5";  // as the server wrote it
+    bool qop_auth = false;          // the server offers qop "auth"
+    bool userhash = false;
+};
+
+// The first Digest challenge among a WWW-Authenticate header's values (a
+// value may hold several challenges of several schemes); none without one.
+[[nodiscard]] std::optional<Challenge> digest_challenge(std::string_view value);
+
+// Hex digest of a text by OpenSSL's name of the algorithm ("MD5",
+// "SHA256", "SHA512-256"); none when it cannot.
+using Hash = std::function<std::optional<std::string>(const char* algorithm, std::string_view text)>;
+
+// The value of the Authorization header that answers `challenge` for
+// `method` and `uri` (the request target), with the client nonce `cnonce`
+// and nonce count 1; none for an algorithm the hash does not know.
+[[nodiscard]] std::optional<std::string> digest_authorization(const Challenge& challenge, std::string_view user,
+                                                              std::string_view password, std::string_view method,
+                                                              std::string_view uri, std::string_view cnonce,
+                                                              const Hash& hash);
+
+}  // namespace lib::http_wire

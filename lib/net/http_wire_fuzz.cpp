@@ -1,0 +1,57 @@
+// libFuzzer target for the answer parser and the other readers of outside
+// text in lib::http_wire. Besides crashes and sanitizer findings it checks
+// that an answer parses the same whether it arrives whole or in two pieces
+// cut anywhere, and that the limit holds.
+//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQMP_FUZZ=ON
+//   cmake --build build-fuzz --target http_wire_fuzz && build-fuzz/bin/http_wire_fuzz -max_total_time=60
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "lib/net/http_wire.hpp"
+
+namespace {
+
+constexpr std::size_t LIMIT = 4096;
+
+struct Outcome {
+    bool fed = false;
+    bool complete = false;
+    bool too_large = false;
+    long status = 0;
+    std::string body;
+    std::vector<lib::http_wire::Header> headers;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome parse(std::string_view first, std::string_view second, bool head) {
+    lib::http_wire::Parser p(head, LIMIT);
+    Outcome o;
+    o.fed = p.feed(first) && p.feed(second);
+    o.complete = o.fed && p.finish();
+    o.too_large = p.too_large();
+    o.status = p.status();
+    o.body = p.body();
+    o.headers = p.headers();
+    if (o.body.size() > LIMIT || (o.complete && p.failed())) std::abort();
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const bool head = data[0] & 1;
+    const std::size_t cut = data[1] % (size - 1);
+    const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+    const Outcome whole = parse(text, {}, head);
+    const Outcome split = parse(text.substr(0, cut), text.substr(std::min(cut, text.size())), head);
+    if (!(whole == split)) std::abort();
+
+    (void)lib::http_wire::resolve("http://h:81/a/b?q#f", text);
+    (void)lib::http_wire::parse_target(text);
+    (void)lib::http_wire::digest_challenge(text);
+    (void)lib::http_wire::bypasses(text, "www.example.com");
+    (void)lib::http_wire::bypasses(text, "10.1.2.3");
+    return 0;
+}

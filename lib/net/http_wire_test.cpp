@@ -1,0 +1,299 @@
+#include "lib/net/http_wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/net/tls.hpp"
+
+namespace wire = lib::http_wire;
+
+namespace {
+
+struct Parsed {
+    bool ok = false;        // every feed accepted
+    bool complete = false;  // after the end of the stream
+    bool too_large = false;
+    long status = 0;
+    std::string reason;
+    std::string body;
+    std::vector<wire::Header> headers;
+};
+
+// The answer fed in pieces of `step` bytes, then the end of the stream.
+Parsed parse(std::string_view answer, std::size_t step, bool head = false, std::size_t limit = 1 << 20) {
+    wire::Parser p(head, limit);
+    Parsed out;
+    out.ok = true;
+    for (std::size_t i = 0; i < answer.size() && out.ok; i += step) out.ok = p.feed(answer.substr(i, step));
+    out.complete = out.ok && p.finish();
+    out.too_large = p.too_large();
+    out.status = p.status();
+    out.reason = p.reason();
+    out.body = p.body();
+    out.headers = p.headers();
+    return out;
+}
+
+TEST(HttpWireParser, FramesOfTheBody) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool head;
+        bool complete;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, true, "hello"},
+        {"bytes after the length are not the body", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", false,
+         true, "he"},
+        {"length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", false, false, "hello"},
+        {"until the stream ends", "HTTP/1.0 200 OK\r\n\r\nall of it\n", false, true, "all of it\n"},
+        {"chunked, extensions and trailers",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1A\r\n, abcdefghijklmnopqrstuvwx\r\n"
+         "0\r\nX-Trailer: t\r\n\r\n",
+         false, true, "hello, abcdefghijklmnopqrstuvwx"},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false,
+         true, "ok"},
+        {"chunked cut off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", false, false, "hel"},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", false, false, "ok"},
+        {"HEAD has no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, true, ""},
+        {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", false, true, ""},
+        {"interim answers are skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         false, true, "ok"},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, true, "ok"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t step : {std::size_t(1), std::size_t(7), c.answer.size()}) {
+            const Parsed p = parse(c.answer, step, c.head);
+            EXPECT_EQ(p.complete, c.complete) << c.name << ", step " << step;
+            EXPECT_EQ(p.body, c.body) << c.name << ", step " << step;
+            EXPECT_EQ(p.status, c.name == std::string("204 has no body") ? 204 : 200) << c.name;
+        }
+    }
+}
+
+TEST(HttpWireParser, StatusLineAndHeaders) {
+    const Parsed p = parse(
+        "HTTP/1.1 404 Not  Found \r\nX-A: 1\r\nX-Long: first\r\n  second\r\nno colon here\r\nx-a: 2\r\n"
+        "Content-Length: 0\r\n\r\n",
+        3);
+    EXPECT_TRUE(p.complete);
+    EXPECT_EQ(p.status, 404);
+    EXPECT_EQ(p.reason, "Not  Found");
+    const std::vector<wire::Header> expected{
+        {"X-A", "1"}, {"X-Long", "first second"}, {"x-a", "2"}, {"Content-Length", "0"}};
+    EXPECT_EQ(p.headers, expected);
+    EXPECT_EQ(parse("HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", 100).reason, "");
+}
+
+TEST(HttpWireParser, MalformedAnswersFail) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n"},
+        {"no status code", "HTTP/1.1 OK\r\n\r\n"},
+        {"status code too long", "HTTP/1.1 2000 OK\r\n\r\n"},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        {"chunk not ended by a line break", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokX\r\n"},
+        {"unknown transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx"},
+        {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxx"},
+        {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
+        {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n"},
+    };
+    for (const auto& [name, answer] : cases) {
+        const Parsed p = parse(answer, 4);
+        EXPECT_FALSE(p.ok) << name;
+        EXPECT_FALSE(p.complete) << name;
+        EXPECT_FALSE(p.too_large) << name;
+    }
+}
+
+TEST(HttpWireParser, LimitBoundsHeadersAndBody) {
+    const std::size_t limit = 64;
+    const std::string big(65, 'x');
+    const std::pair<const char*, std::string> cases[] = {
+        {"a long header line", "HTTP/1.1 200 OK\r\nX: " + big + "\r\n\r\n"},
+        {"a header line without end", "HTTP/1.1 200 OK\r\nX: " + big},
+        {"a length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n"},
+        {"a body until the end past the limit", "HTTP/1.1 200 OK\r\n\r\n" + big},
+        {"chunks past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
+                                      std::string(32, 'a') + "\r\n21\r\n"},
+        {"a chunk size past any limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n"},
+    };
+    for (const auto& [name, answer] : cases) {
+        const Parsed p = parse(answer, 5, false, limit);
+        EXPECT_FALSE(p.complete) << name;
+        EXPECT_TRUE(p.too_large) << name;
+    }
+    EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'y'), 9, false, 80).complete);
+}
+
+TEST(HttpWireTarget, PartsOfTheUrl) {
+    struct Case {
+        const char* url;
+        const char* host;
+        long port;
+        const char* path;
+        const char* authority;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"http://Example.COM", "example.com", 80, "/", "example.com", "", ""},
+        {"https://h:8443/a/b?x=1#frag", "h", 8443, "/a/b?x=1", "h:8443", "", ""},
+        {"HTTPS://h:443/", "h", 443, "/", "h", "", ""},
+        {"http://h?q=1", "h", 80, "/?q=1", "h", "", ""},
+        {"http://[::1]:81/x", "::1", 81, "/x", "[::1]:81", "", ""},
+        {"http://admin:p%40ss:w@h/", "h", 80, "/", "h", "admin", "p@ss:w"},
+        {"http://h/a b\x01", "h", 80, "/a%20b%01", "h", "", ""},
+        {"http://h:/", "h", 80, "/", "h", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto t = wire::parse_target(c.url);
+        ASSERT_TRUE(t) << c.url;
+        EXPECT_EQ(t->host, c.host) << c.url;
+        EXPECT_EQ(t->port, c.port) << c.url;
+        EXPECT_EQ(t->path, c.path) << c.url;
+        EXPECT_EQ(t->authority(), c.authority) << c.url;
+        EXPECT_EQ(t->user, c.user) << c.url;
+        EXPECT_EQ(t->password, c.password) << c.url;
+    }
+    for (const char* bad : {"ftp://h/", "http://", "http://h:99999/", "http://h:8x/", "http://a b/", "h/x",
+                            "http://[::1/"})
+        EXPECT_FALSE(wire::parse_target(bad)) << bad;
+}
+
+TEST(HttpWireTarget, RedirectTargetsResolved) {
+    const std::string base = "http://h:81/a/b/c?q=1#f";
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://other/x", "https://other/x"},
+        {"//other:82/y", "http://other:82/y"},
+        {"/top?z=2", "http://h:81/top?z=2"},
+        {"d", "http://h:81/a/b/d"},
+        {"../d", "http://h:81/a/d"},
+        {"../../../../d", "http://h:81/d"},
+        {"./", "http://h:81/a/b/"},
+        {"?p=2", "http://h:81/a/b/c?p=2"},
+        {"d#frag", "http://h:81/a/b/d"},
+        {" /padded ", "http://h:81/padded"},
+        {"ftp://files/x", "ftp://files/x"},
+    };
+    for (const auto& [location, expected] : cases) EXPECT_EQ(wire::resolve(base, location), expected) << location;
+    EXPECT_EQ(wire::resolve("http://h", "x"), "http://h/x");
+}
+
+TEST(HttpWireProxy, NoProxyMatching) {
+    struct Case {
+        const char* list;
+        const char* host;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        {"*", "anything", true},
+        {"example.com", "example.com", true},
+        {"example.com", "www.EXAMPLE.com", true},
+        {".example.com", "example.com", true},
+        {"example.com", "badexample.com", false},
+        {"example.com", "example.com.evil", false},
+        {"a.test, example.com", "example.com", true},
+        {"a.test example.com", "example.com", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"10.0.0.0/8", "10.1.2.3", true},
+        {"10.0.0.0/8", "11.1.2.3", false},
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"fd00::/8", "fd12::1", true},
+        {"127.0.0.1", "localhost", false},
+        {"localhost", "127.0.0.1", false},
+        {"*.example.com", "www.example.com", false},
+        {"", "example.com", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wire::bypasses(c.list, c.host), c.bypassed) << c.list << " / " << c.host;
+}
+
+TEST(HttpWireProxy, VariablesByScheme) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* url;
+        std::optional<std::string> proxy;  // host:port of the proxy chosen
+    };
+    const Case cases[] = {
+        {"http_proxy for http", {{"http_proxy", "http://p:3128"}}, "http://h/", "p:3128"},
+        {"HTTP_PROXY is never read", {{"HTTP_PROXY", "http://p:3128"}}, "http://h/", std::nullopt},
+        {"http_proxy not for https", {{"http_proxy", "http://p:3128"}}, "https://h/", std::nullopt},
+        {"HTTPS_PROXY for https", {{"HTTPS_PROXY", "p2:8080"}}, "https://h/", "p2:8080"},
+        {"https_proxy before HTTPS_PROXY", {{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}}, "https://h/", "a:1"},
+        {"all_proxy as the fallback", {{"ALL_PROXY", "http://q"}}, "http://h/", "q:1080"},
+        {"scheme's own first", {{"all_proxy", "q:1"}, {"http_proxy", "p:2"}}, "http://h/", "p:2"},
+        {"no_proxy bypasses", {{"http_proxy", "p:1"}, {"no_proxy", "h"}}, "http://h/", std::nullopt},
+        {"NO_PROXY bypasses", {{"http_proxy", "p:1"}, {"NO_PROXY", ".h"}}, "http://www.h/", std::nullopt},
+        {"no_proxy before NO_PROXY", {{"http_proxy", "p:1"}, {"no_proxy", "x"}, {"NO_PROXY", "h"}}, "http://h/",
+         "p:1"},
+    };
+    for (const auto& c : cases) {
+        const auto env = [&c](const char* name) -> std::optional<std::string> {
+            auto it = c.env.find(name);
+            if (it == c.env.end()) return std::nullopt;
+            return it->second;
+        };
+        const auto proxy = wire::proxy_for(*wire::parse_target(c.url), env);
+        ASSERT_EQ(proxy.has_value(), c.proxy.has_value()) << c.name;
+        if (proxy) {
+            EXPECT_EQ(proxy->host + ":" + std::to_string(proxy->port), *c.proxy) << c.name;
+        }
+    }
+    const auto env = [](const char*) -> std::optional<std::string> { return "socks5h://u%3A1:p%40w@[::1]:9050"; };
+    const auto socks = wire::proxy_for(*wire::parse_target("https://h/"), env);
+    ASSERT_TRUE(socks);
+    EXPECT_EQ(socks->scheme, "socks5h");
+    EXPECT_EQ(socks->host, "::1");
+    EXPECT_EQ(socks->port, 9050);
+    EXPECT_EQ(socks->user, "u:1");
+    EXPECT_EQ(socks->password, "p@w");
+}
+
+TEST(HttpWireDigest, ChallengeAmongOthers) {
+    const auto c = wire::digest_challenge(
+        R"(Basic realm="b", Digest realm="test \"realm\"", qop="auth-int, auth", nonce="n1", )"
+        R"(algorithm=SHA-256, opaque="o", userhash=true, Negotiate)");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->realm, "test \"realm\"");
+    EXPECT_EQ(c->nonce, "n1");
+    EXPECT_EQ(c->opaque, "o");
+    EXPECT_EQ(c->algorithm, "SHA-256");
+    EXPECT_TRUE(c->qop_auth);
+    EXPECT_TRUE(c->userhash);
+    EXPECT_FALSE(wire::digest_challenge(R"(Basic realm="digest", Bearer)"));
+    EXPECT_FALSE(wire::digest_challenge(R"(Digest realm="r", qop="auth-int", nonce="n")")->qop_auth);
+}
+
+// The examples of RFC 2617 (3.5) and RFC 7616 (3.9.1).
+TEST(HttpWireDigest, AnswersOfTheRfcExamples) {
+    wire::Challenge md5{.realm = "testrealm@host.com",
+                        .nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                        .opaque = "5ccc069c403ebaf9f0171e9517f40e41",
+                        .qop_auth = true};
+    EXPECT_EQ(wire::digest_authorization(md5, "Mufasa", "Circle Of Life", "GET", "/dir/index.html", "0a4f113b",
+                                         lib::tls::hex_digest),
+              R"(Digest username="Mufasa", realm="testrealm@host.com", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", )"
+              R"(uri="/dir/index.html", cnonce="0a4f113b", nc=00000001, qop=auth, )"
+              R"(response="6629fae49393a05397450978507c4ef1", opaque="5ccc069c403ebaf9f0171e9517f40e41", )"
+              R"(algorithm=MD5)");
+    wire::Challenge sha{.realm = "http-auth@example.org",
+                        .nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v",
+                        .opaque = "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS",
+                        .algorithm = "SHA-256",
+                        .qop_auth = true};
+    const auto answer = wire::digest_authorization(sha, "Mufasa", "Circle of Life", "GET", "/dir/index.html",
+                                                   "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", lib::tls::hex_digest);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"(response="753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1")"),
+              std::string::npos)
+        << *answer;
+    sha.algorithm = "SHA-1";
+    EXPECT_FALSE(wire::digest_authorization(sha, "u", "p", "GET", "/", "c", lib::tls::hex_digest));
+}
+
+}  // namespace

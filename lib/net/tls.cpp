@@ -1,0 +1,338 @@
+#include "lib/net/tls.hpp"
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "lib/net/dynamic_library.hpp"
+
+namespace lib::tls {
+
+namespace {
+
+// The OpenSSL functions this module calls, looked up with dlsym (libcrypto's
+// through libssl, which depends on it).
+#define QMP_SSL_FUNCTIONS(X)             \
+    X(OPENSSL_init_ssl)                  \
+    X(TLS_client_method)                 \
+    X(SSL_CTX_new)                       \
+    X(SSL_CTX_free)                      \
+    X(SSL_CTX_load_verify_locations)     \
+    X(SSL_CTX_set_verify)                \
+    X(SSL_CTX_set_options)               \
+    X(SSL_CTX_set_security_level)        \
+    X(SSL_CTX_ctrl)                      \
+    X(SSL_CTX_get0_param)                \
+    X(SSL_new)                           \
+    X(SSL_free)                          \
+    X(SSL_set_fd)                        \
+    X(SSL_ctrl)                          \
+    X(SSL_set1_host)                     \
+    X(SSL_get0_param)                    \
+    X(SSL_connect)                       \
+    X(SSL_read_ex)                       \
+    X(SSL_write_ex)                      \
+    X(SSL_get_error)                     \
+    X(SSL_get_verify_result)             \
+    X(X509_VERIFY_PARAM_set1_ip_asc)     \
+    X(X509_VERIFY_PARAM_set_flags)       \
+    X(X509_verify_cert_error_string)     \
+    X(ERR_get_error)                     \
+    X(ERR_error_string_n)                \
+    X(ERR_clear_error)                   \
+    X(EVP_get_digestbyname)              \
+    X(EVP_Digest)
+
+// Loaders of error texts, called on the first failure only (declared
+// deprecated by OpenSSL's headers, hence by their type).
+#define QMP_SSL_STRINGS(X) \
+    X(ERR_load_ERR_strings) \
+    X(ERR_load_SSL_strings) \
+    X(ERR_load_X509_strings)
+
+struct Api {
+#define QMP_SSL_POINTER(name) decltype(&::name) name = nullptr;
+    QMP_SSL_FUNCTIONS(QMP_SSL_POINTER)
+#undef QMP_SSL_POINTER
+#define QMP_SSL_LOADER(name) int (*name)() = nullptr;
+    QMP_SSL_STRINGS(QMP_SSL_LOADER)
+#undef QMP_SSL_LOADER
+};
+
+// The system's openssl.cnf is not read (it costs a run more than the
+// handshake); the policy of Debian's, TLS 1.2 at least at security level 2,
+// is set on each context instead. Error texts are loaded only for a failure
+// (see last_error()): loading them costs a successful run 5 %.
+void initialise(const Api& api) {
+    api.OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+}
+
+#ifdef QMP_STATIC_OPENSSL
+// OpenSSL linked into the program (cmake -DQMP_STATIC_OPENSSL=ON).
+Result<const Api*> load_api(const char*) {
+    static const Api api = [] {
+        Api a;
+#define QMP_SSL_LINKED(name) a.name = &::name;
+        QMP_SSL_FUNCTIONS(QMP_SSL_LINKED)
+#undef QMP_SSL_LINKED
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#define QMP_SSL_LINKED_LOADER(name) a.name = &::name;
+        QMP_SSL_STRINGS(QMP_SSL_LINKED_LOADER)
+#undef QMP_SSL_LINKED_LOADER
+#pragma GCC diagnostic pop
+        initialise(a);
+        return a;
+    }();
+    return ok(&api);
+}
+#else
+std::string open_library(const char* library, Api& api) {
+    dynamic_library::Opened opened(library, "TLS", dynamic_library::Binding::Lazy);
+#define QMP_SSL_LOOKUP(name) opened.get(api.name, #name);
+    QMP_SSL_FUNCTIONS(QMP_SSL_LOOKUP)
+    QMP_SSL_STRINGS(QMP_SSL_LOOKUP)
+#undef QMP_SSL_LOOKUP
+    if (opened.error().empty()) initialise(api);
+    return opened.error();
+}
+
+Result<const Api*> load_api(const char* library) { return dynamic_library::load<Api>(library, open_library); }
+#endif
+
+const Api* ssl_api() {
+    auto api = load_api(LIBRARY);
+    return api.ok ? api.value : nullptr;
+}
+
+// OpenSSL's text of the last error on this thread, or `fallback`.
+std::string last_error(const Api& api, std::string_view fallback) {
+    const unsigned long code = api.ERR_get_error();
+    if (code == 0) return std::string(fallback);
+    static const bool loaded = (api.ERR_load_ERR_strings(), api.ERR_load_SSL_strings(), api.ERR_load_X509_strings(), true);
+    (void)loaded;
+    char text[256] = {};
+    api.ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+bool is_ip_address(std::string_view host) {
+    const std::string text(host);
+    unsigned char address[16];
+    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+}  // namespace
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool wait_for(int fd, short events, double until) {
+    for (;;) {
+        int ms = -1;
+        if (!std::isinf(until)) {
+            const double left = until - monotonic_seconds();
+            if (left <= 0) return false;
+            ms = int(std::min(std::ceil(left * 1000), double(std::numeric_limits<int>::max())));
+        }
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, ms);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the next call reports the error
+    }
+}
+
+Result<Done> load(const char* library) {
+    auto api = load_api(library);
+    if (!api.ok) return fail(std::move(api.error));
+    return ok();
+}
+
+Session::Session(Session&& other) noexcept : ssl_(other.ssl_), ctx_(other.ctx_), fd_(other.fd_) {
+    other.ssl_ = other.ctx_ = nullptr;
+}
+
+Session& Session::operator=(Session&& other) noexcept {
+    if (this != &other) {
+        this->~Session();
+        ssl_ = other.ssl_;
+        ctx_ = other.ctx_;
+        fd_ = other.fd_;
+        other.ssl_ = other.ctx_ = nullptr;
+    }
+    return *this;
+}
+
+Session::~Session() {
+    const Api* api = ssl_api();
+    if (!api) return;
+    if (ssl_) api->SSL_free(static_cast<SSL*>(ssl_));
+    if (ctx_) api->SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+namespace {
+
+// Whether the call may go on once the socket is ready (then `events` says
+// for what), or it is over.
+bool retry(const Api& api, SSL* ssl, int rc, short& events) {
+    const int error = api.SSL_get_error(ssl, rc);
+    if (error == SSL_ERROR_WANT_READ) {
+        events = POLLIN;
+        return true;
+    }
+    if (error == SSL_ERROR_WANT_WRITE) {
+        events = POLLOUT;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Io Session::write(std::string_view data, double until) {
+    const Api& api = *ssl_api();
+    auto* ssl = static_cast<SSL*>(ssl_);
+    while (!data.empty()) {
+        std::size_t written = 0;
+        const int rc = api.SSL_write_ex(ssl, data.data(), data.size(), &written);
+        if (rc == 1) {
+            data.remove_prefix(written);
+            continue;
+        }
+        short events = 0;
+        if (!retry(api, ssl, rc, events)) return Io::Failed;
+        if (!wait_for(fd_, events, until)) return Io::TimedOut;
+    }
+    return Io::Done;
+}
+
+Io Session::read(char* buffer, std::size_t size, std::size_t& got, double until) {
+    const Api& api = *ssl_api();
+    auto* ssl = static_cast<SSL*>(ssl_);
+    got = 0;
+    for (;;) {
+        const int rc = api.SSL_read_ex(ssl, buffer, size, &got);
+        if (rc == 1) return Io::Done;
+        short events = 0;
+        if (!retry(api, ssl, rc, events)) {
+            const int error = api.SSL_get_error(ssl, rc);
+            api.ERR_clear_error();
+            return error == SSL_ERROR_ZERO_RETURN ? Io::Closed : Io::Failed;
+        }
+        if (!wait_for(fd_, events, until)) return Io::TimedOut;
+    }
+}
+
+Handshake connect(int fd, std::string_view host, long port, bool verify, double until) {
+    Handshake out;
+    auto loaded = load_api(LIBRARY);
+    if (!loaded.ok) {
+        out.failure = loaded.error;
+        return out;
+    }
+    const Api& api = *loaded.value;
+    api.ERR_clear_error();
+    Session session;
+    session.fd_ = fd;
+    SSL_CTX* ctx = api.SSL_CTX_new(api.TLS_client_method());
+    session.ctx_ = ctx;
+    if (!ctx) {
+        out.failure = last_error(api, "OpenSSL could not make a TLS context");
+        return out;
+    }
+    // A peer that ends the stream without close_notify ends the answer;
+    // whether it is complete, the framing of the answer tells.
+    api.SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION);
+    api.SSL_CTX_set_security_level(ctx, 2);
+    api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    const std::string name(host);
+    const bool ip = is_ip_address(host);
+    if (verify) {
+        api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        // A missing directory leaves nothing trusted: every chain then fails
+        // with the issuer not found, as it should.
+        (void)api.SSL_CTX_load_verify_locations(ctx, nullptr, CA_DIRECTORY);
+        api.X509_VERIFY_PARAM_set_flags(api.SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    } else {
+        api.SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    }
+    SSL* ssl = api.SSL_new(ctx);
+    session.ssl_ = ssl;
+    if (!ssl || api.SSL_set_fd(ssl, fd) != 1) {
+        out.failure = last_error(api, "OpenSSL could not start a TLS session");
+        return out;
+    }
+    // Server Name Indication carries names only, never addresses.
+    if (!ip)
+        api.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(name.c_str()));
+    if (verify) {
+        if (ip)
+            (void)api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(ssl), name.c_str());
+        else
+            (void)api.SSL_set1_host(ssl, name.c_str());
+    }
+    for (;;) {
+        const int rc = api.SSL_connect(ssl);
+        if (rc == 1) break;
+        short events = 0;
+        if (retry(api, ssl, rc, events)) {
+            if (wait_for(fd, events, until)) continue;
+            out.timed_out = true;
+            out.failure = "SSL connection timeout";
+            return out;
+        }
+        const long verified = api.SSL_get_verify_result(ssl);
+        if (verify && verified != X509_V_OK) {
+            if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+                out.failure =
+                    fmt::format("SSL: no alternative certificate subject name matches target host name '{}'", host);
+            else
+                out.failure =
+                    fmt::format("SSL certificate problem: {}", api.X509_verify_cert_error_string(verified));
+        } else {
+            const int saved = errno;
+            std::string reason = last_error(api, "");
+            if (reason.empty()) reason = saved ? std::strerror(saved) : "Connection closed by peer";
+            out.failure = fmt::format("OpenSSL SSL_connect: {} in connection to {}:{}", reason, host, port);
+        }
+        api.ERR_clear_error();
+        return out;
+    }
+    out.session = std::move(session);
+    return out;
+}
+
+std::optional<std::string> hex_digest(const char* algorithm, std::string_view data) {
+    const Api* api = ssl_api();
+    if (!api) return std::nullopt;
+    const EVP_MD* md = api->EVP_get_digestbyname(algorithm);
+    if (!md) return std::nullopt;
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (api->EVP_Digest(data.data(), data.size(), hash, &size, md, nullptr) != 1) return std::nullopt;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < size; ++i) {
+        out += HEX[hash[i] >> 4];
+        out += HEX[hash[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace lib::tls
