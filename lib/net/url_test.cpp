@@ -17,6 +17,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_lib_net_url {
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -828,3 +830,5 @@ TEST_F(Url, TimeOutInTheMiddleOfAnAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_url
