@@ -11,6 +11,8 @@
 #include "testing/mariadb.hpp"
 #include "testing/run.hpp"
 
+namespace test_testing_database_programs {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -120,3 +122,5 @@ TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
 }
 
 }  // namespace
+
+}  // namespace test_testing_database_programs

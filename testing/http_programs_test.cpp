@@ -21,6 +21,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_testing_http_programs {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -446,3 +448,5 @@ TEST(HttpPrograms, NoSecretFollowsARedirectToAnotherHost) {
 }
 
 }  // namespace
+
+}  // namespace test_testing_http_programs

@@ -9,6 +9,8 @@
 #include "lib/net/url.hpp"
 #include "testing/run.hpp"
 
+namespace test_testing_http {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -235,3 +237,5 @@ TEST(HttpServerRoutes, MistakesInRoutesAreErrors) {
 }
 
 }  // namespace
+
+}  // namespace test_testing_http

@@ -33,6 +33,8 @@
 #include "testing/server.hpp"
 #include "testing/ssh.hpp"
 
+namespace test_testing_pbx_programs {
+
 namespace {
 
 // A listening socket on a free port of 127.0.0.1, and that port.
@@ -448,3 +450,5 @@ TEST(NetworkPrograms, EveryRunEndsAtItsDeadline) {
 }
 
 }  // namespace
+
+}  // namespace test_testing_pbx_programs

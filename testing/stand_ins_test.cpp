@@ -19,6 +19,8 @@
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
 
+namespace test_testing_stand_ins {
+
 namespace {
 
 const std::string FIXTURES = harness::source_dir() + "/testing/fixtures";
@@ -170,3 +172,5 @@ TEST(NetnsPair, JoinsTwoNamespacesOverTheirOwnAddresses) {
 }
 
 }  // namespace
+
+}  // namespace test_testing_stand_ins

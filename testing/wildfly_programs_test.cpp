@@ -11,6 +11,8 @@
 #include "testing/server.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_testing_wildfly_programs {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -111,3 +113,5 @@ TEST(WildflyPrograms, UserAndPasswordAreRequired) {
 }
 
 }  // namespace
+
+}  // namespace test_testing_wildfly_programs

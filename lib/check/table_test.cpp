@@ -7,6 +7,8 @@
 #include "lib/check/table.hpp"
 #include "lib/core/txt.hpp"
 
+namespace test_lib_check_table {
+
 namespace {
 
 using namespace lib::base;
@@ -182,3 +184,5 @@ TEST(ToStr, TextFormsOfValues) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_check_table

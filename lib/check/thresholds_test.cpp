@@ -7,6 +7,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_check_thresholds {
+
 namespace {
 
 using namespace lib::base;
@@ -171,3 +173,5 @@ TEST(MatchRange, BoundThatIsNoNumberRaises) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_check_thresholds

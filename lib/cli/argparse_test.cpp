@@ -6,6 +6,8 @@
 #include "lib/cli/run.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_cli_argparse {
+
 namespace {
 
 namespace ap = lib::argparse;
@@ -316,3 +318,5 @@ TEST(Parser, SecretOptionValuesAreMaskedInTheOutput) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_cli_argparse

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace test_lib_cli_args {
+
 namespace {
 
 using namespace lib::args;
@@ -77,3 +79,5 @@ TEST(Help, SharedTextOnlyForMatch) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_cli_args

@@ -16,6 +16,8 @@
 #include "lib/cli/run.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_cli_deadline {
+
 namespace {
 
 using namespace lib;
@@ -192,3 +194,5 @@ TEST(Deadline, ARunThatEndsInTimeIsNotInterruptedLater) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_cli_deadline

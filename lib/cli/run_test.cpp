@@ -8,6 +8,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_cli_run {
+
 namespace {
 
 using namespace lib::base;
@@ -183,3 +185,5 @@ TEST(Run, SecretsAreMaskedOnEveryExit) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_cli_run

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace test_lib_core_answer_value {
+
 namespace {
 
 using lib::base::answer_value;
@@ -21,3 +23,5 @@ TEST(AnswerValue, NumbersStayNumbersOtherValuesText) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_answer_value

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace test_lib_core_base64 {
+
 namespace {
 
 TEST(Base64, EncodesWithPadding) {
@@ -36,3 +38,5 @@ TEST(Base64, RefusesWhatNoEncodingGives) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_base64

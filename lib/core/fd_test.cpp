@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace test_lib_core_fd {
+
 namespace {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -30,3 +32,5 @@ TEST(Fd, ClosesOnceWhereverOwnershipEnds) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_fd

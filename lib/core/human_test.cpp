@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace test_lib_core_human {
+
 namespace {
 
 using namespace lib::human;
@@ -171,3 +173,5 @@ TEST(Humanrange2bytes, BoundsInBytes) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_human

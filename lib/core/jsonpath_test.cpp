@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace test_lib_core_jsonpath {
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -147,3 +149,5 @@ TEST(JsonPath, TruthyValues) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_jsonpath

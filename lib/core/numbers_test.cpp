@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace test_lib_core_numbers {
+
 namespace {
 
 using namespace lib::base;
@@ -104,3 +106,5 @@ TEST(Percent, ShareOfTheWholeAndZeroForAnEmptyWhole) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_numbers

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace test_lib_core_records {
+
 namespace {
 
 using namespace lib::base;
@@ -91,3 +93,4 @@ TEST(GuessType, ConvertedValueOrColumnType) {
 
 }  // namespace
 
+}  // namespace test_lib_core_records

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace test_lib_core_sha1 {
+
 namespace {
 
 using lib::sha1::hexdigest;
@@ -28,3 +30,5 @@ TEST(Sha1, KnownDigests) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_sha1

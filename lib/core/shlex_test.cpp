@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace test_lib_core_shlex {
+
 namespace {
 
 using lib::shlex::split;
@@ -93,3 +95,5 @@ TEST(Shlex, QuotedWordsStayOneWord) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_shlex

@@ -10,6 +10,8 @@
 
 #include "testing/env.hpp"
 
+namespace test_lib_core_time {
+
 namespace {
 
 using lib::time::DateTime;
@@ -229,3 +231,5 @@ TEST(DateTimeDifference, CalendarSecondsAndOrder) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_time

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace test_lib_core_txt {
+
 namespace {
 
 using namespace lib::txt;
@@ -546,3 +548,5 @@ TEST(CharCount, CharactersAsShownWithStrayBytesCountingOneEach) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_core_txt

@@ -18,6 +18,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_lib_families_db_mysql {
+
 namespace {
 
 namespace db = lib::db_mysql;
@@ -400,3 +402,5 @@ TEST(DbMysql, PerformanceDataAndMarkers) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_db_mysql

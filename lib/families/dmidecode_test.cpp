@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace test_lib_families_dmidecode {
+
 namespace {
 
 using namespace lib::dmidecode;
@@ -234,3 +236,5 @@ TEST(Dmidecode, ACountThatIsNoNumberRaisesNamingIt) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_dmidecode

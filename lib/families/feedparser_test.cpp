@@ -8,6 +8,8 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
+namespace test_lib_families_feedparser {
+
 namespace {
 
 namespace feedparser = lib::feedparser;
@@ -116,3 +118,5 @@ TEST(Feedparser, ReadsAtomAndRss) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_feedparser

@@ -8,6 +8,8 @@
 #include "testing/http.hpp"
 #include "testing/tls.hpp"
 
+namespace test_lib_families_grassfish {
+
 namespace {
 
 namespace grassfish = lib::grassfish;
@@ -123,3 +125,5 @@ TEST(Grassfish, Requests) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_grassfish

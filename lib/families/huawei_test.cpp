@@ -15,6 +15,8 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
+namespace test_lib_families_huawei {
+
 namespace {
 
 namespace huawei = lib::huawei;
@@ -344,3 +346,5 @@ TEST(HuaweiSession, CacheFilePlantedAsLinkIsNotUsed) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_huawei

@@ -6,6 +6,8 @@
 
 #include "testing/http.hpp"
 
+namespace test_lib_families_icinga {
+
 namespace {
 
 namespace icinga = lib::icinga;
@@ -50,3 +52,5 @@ TEST(Icinga, ApiPostFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_icinga

@@ -7,6 +7,8 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
+namespace test_lib_families_infomaniak {
+
 namespace {
 
 namespace infomaniak = lib::infomaniak;
@@ -69,3 +71,5 @@ TEST(Infomaniak, SlotListing) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_infomaniak

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace test_lib_families_ipmi {
+
 namespace {
 
 using Argv = std::vector<std::string>;
@@ -50,3 +52,5 @@ TEST(Ipmi, CommandLine) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_ipmi

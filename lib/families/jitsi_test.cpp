@@ -9,6 +9,8 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
+namespace test_lib_families_jitsi {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -88,3 +90,5 @@ TEST_F(Jitsi, RawAnswersAndErrorStatuses) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_jitsi

@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_families_librenms {
+
 namespace {
 
 namespace nms = lib::librenms;
@@ -149,3 +151,5 @@ TEST_F(LibrenmsApi, FailuresEndUnknownUnlessAlwaysOk) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_librenms

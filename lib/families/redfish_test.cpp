@@ -6,6 +6,8 @@
 #include "lib/core/jsonpath.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_families_redfish {
+
 namespace {
 
 namespace redfish = lib::redfish;
@@ -206,3 +208,5 @@ TEST(RedfishLinks, OnlyPathsOnTheApiHostAreFollowed) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_redfish

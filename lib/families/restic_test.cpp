@@ -5,6 +5,8 @@
 
 #include "lib/families/restic.hpp"
 
+namespace test_lib_families_restic {
+
 namespace {
 
 TEST(Restic, MaskLocation) {
@@ -41,3 +43,5 @@ TEST(Restic, CommandLines) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_restic

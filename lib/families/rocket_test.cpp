@@ -9,6 +9,8 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
+namespace test_lib_families_rocket {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -90,3 +92,5 @@ TEST_F(Rocket, StatisticsWithTheSessionHeaders) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_rocket

@@ -6,6 +6,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_families_wildfly {
+
 namespace {
 
 namespace wildfly = lib::wildfly;
@@ -94,3 +96,5 @@ TEST(Wildfly, GetDataEndsTheRunOnAnythingButSuccess) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_wildfly

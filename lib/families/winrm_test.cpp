@@ -10,6 +10,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_lib_families_winrm {
+
 namespace {
 
 using lib::winrm::Options;
@@ -269,3 +271,5 @@ TEST(WinrmEndpointSilent, OutputBeyondTheAnswerLimitEndsTheCommand) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_families_winrm

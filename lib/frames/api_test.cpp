@@ -10,6 +10,8 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
+namespace test_lib_frames_api {
+
 namespace {
 
 namespace api = lib::api;
@@ -178,3 +180,5 @@ TEST(Api, Endpoint) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_api

@@ -7,6 +7,8 @@
 #include "lib/core/globals.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_frames_breach {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -127,3 +129,5 @@ TEST(Breach, CountOfOneOrMore) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_breach

@@ -9,6 +9,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_frames_distro {
+
 namespace {
 
 using lib::distro::DistributionFacts;
@@ -138,3 +140,5 @@ TEST(Distro, ThisHostIsDebian) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_distro

@@ -13,6 +13,8 @@
 #include "lib/core/time.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_frames_eol_cycles {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -89,3 +91,5 @@ TEST(EolCycles, FindKnowsOnlyTheTablesSlugs) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_eol_cycles

@@ -14,6 +14,8 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
+namespace test_lib_frames_path_items {
+
 namespace {
 
 namespace items = lib::path_items;
@@ -152,3 +154,5 @@ TEST(PathItemsSmb, EntriesWithTheirStatus) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_path_items

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace test_lib_frames_pbx {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -109,3 +111,5 @@ TEST(Pbx, CacheKeyTellsPbxsBehindOneNameApart) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_pbx

@@ -4,6 +4,8 @@
 
 #include "lib/core/globals.hpp"
 
+namespace test_lib_frames_pkg_activity {
+
 namespace {
 
 using lib::pkg_activity::Verdict;
@@ -66,3 +68,5 @@ TEST(PkgActivity, ListingsWithoutATime) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_pkg_activity

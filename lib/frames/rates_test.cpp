@@ -12,6 +12,8 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
+namespace test_lib_frames_rates {
+
 namespace {
 
 using namespace lib::db_sqlite;
@@ -86,3 +88,5 @@ TEST(ComputeLoad, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_rates

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace test_lib_frames_stratum {
+
 namespace {
 
 TEST(Stratum, WarnsFromNineOn) {
@@ -25,3 +27,5 @@ TEST(Stratum, WarnsFromNineOn) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_stratum

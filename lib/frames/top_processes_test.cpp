@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace test_lib_frames_top_processes {
+
 namespace {
 
 namespace tp = lib::top_processes;
@@ -70,3 +72,5 @@ TEST(TopProcesses, WalkOverTheProcessesOfASource) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_top_processes

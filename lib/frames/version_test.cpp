@@ -26,6 +26,8 @@
 
 #include <fmt/format.h>
 
+namespace test_lib_frames_version {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -300,3 +302,5 @@ TEST(LatestRelease, PrereleaseAsZeroIsNotCached) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_frames_version

@@ -20,6 +20,8 @@
 #include "lib/io/db_sqlite.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_io_cache {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -411,3 +413,5 @@ TEST(Cache, GetOrMakeWaitsForASiblingUntilTheDeadline) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_io_cache

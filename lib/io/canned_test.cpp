@@ -8,6 +8,8 @@
 #include "lib/cli/args.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_io_canned {
+
 namespace {
 
 using lib::shell::CommandResult;
@@ -69,3 +71,5 @@ TEST(CannedOutput, OrTheCommandsOwn) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_io_canned

@@ -12,6 +12,8 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
+namespace test_lib_io_csv {
+
 namespace {
 
 using namespace lib::db_sqlite;
@@ -143,3 +145,5 @@ TEST(ImportCsv, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_io_csv

@@ -24,6 +24,8 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
+namespace test_lib_io_db_sqlite {
+
 namespace {
 
 using namespace lib::db_sqlite;
@@ -580,3 +582,5 @@ TEST(Concurrency, ParallelRunsLoseNoCommittedRow) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_io_db_sqlite

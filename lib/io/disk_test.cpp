@@ -17,6 +17,8 @@
 #include "testing/env.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_io_disk {
+
 namespace {
 
 using namespace lib::disk;
@@ -280,3 +282,5 @@ TEST(GetTmpdir, SkipsDirectoriesWithoutWriteAccess) {
 // A udevadm stand-in: answers "info --query=property --name DEVICE" from a
 // small table and logs every call.
 }  // namespace
+
+}  // namespace test_lib_io_disk

@@ -10,6 +10,8 @@
 #include "testing/env.hpp"
 #include "testing/fake_tools.hpp"
 
+namespace test_lib_io_powershell {
+
 namespace {
 
 TEST(Powershell, RunsTheCommandAsOneArgumentWithoutAShell) {
@@ -92,3 +94,5 @@ TEST(Powershell, NoProgramGivesNoRecord) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_io_powershell

@@ -22,6 +22,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_io_shell {
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -315,3 +317,5 @@ TEST(ShellExec, SshpassTexts) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_io_shell

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace test_lib_net_dynamic_library {
+
 namespace {
 
 namespace dynamic_library = lib::dynamic_library;
@@ -53,3 +55,5 @@ TEST(DynamicLibrary, FailuresNameTheLibrary) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_dynamic_library

@@ -6,6 +6,8 @@
 
 #include "lib/net/tls.hpp"
 
+namespace test_lib_net_http_wire {
+
 namespace wire = lib::http_wire;
 
 namespace {
@@ -297,3 +299,5 @@ TEST(HttpWireDigest, AnswersOfTheRfcExamples) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_http_wire

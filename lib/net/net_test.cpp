@@ -24,6 +24,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_lib_net_net {
+
 namespace {
 
 namespace net = lib::net;
@@ -284,3 +286,5 @@ TEST_F(NetPublicIp, EmptyListAsksNobody) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_net

@@ -9,6 +9,8 @@
 #include "testing/openstack.hpp"
 #include "testing/tls.hpp"
 
+namespace test_lib_net_openstack {
+
 namespace os = lib::openstack;
 using nlohmann::ordered_json;
 
@@ -274,3 +276,5 @@ TEST_F(OpenstackCloud, ContainersByMarkerAndStatisticsByHead) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_openstack

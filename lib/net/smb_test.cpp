@@ -13,6 +13,8 @@
 #include "testing/samba.hpp"
 #include "testing/server.hpp"
 
+namespace test_lib_net_smb {
+
 namespace {
 
 namespace smb = lib::smb;
@@ -205,3 +207,5 @@ TEST(SmbClient, MissingLibraryIsNamed) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_smb

@@ -24,6 +24,8 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
+namespace test_lib_net_url {
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -1114,3 +1116,4 @@ TEST_F(RealNginxTls, HttpsToThePlainPortIsAUrlError) {
 }
 
 }  // namespace
+}  // namespace test_lib_net_url

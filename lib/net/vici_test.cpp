@@ -13,6 +13,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_net_vici {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -183,3 +185,5 @@ TEST(Vici, ReportsAnAnswerCutShortAndAMissingSocket) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_vici

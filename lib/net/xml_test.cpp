@@ -6,6 +6,8 @@
 
 #include "lib/core/jsonpath.hpp"
 
+namespace test_lib_net_xml {
+
 namespace {
 
 namespace xml = lib::xml;
@@ -146,3 +148,5 @@ TEST(Xml, PathLookup) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_net_xml

@@ -6,6 +6,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_cpu {
+
 namespace {
 
 namespace cpu = lib::cpu;
@@ -138,3 +140,5 @@ TEST(CpuMeasure, FailuresOfEitherSample) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_cpu

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace test_lib_os_diskstats {
+
 namespace {
 
 using lib::diskstats::Counters;
@@ -51,3 +53,5 @@ TEST(Diskstats, KernelNameIsTheLastComponent) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_diskstats

@@ -6,6 +6,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_file_handles {
+
 namespace {
 
 namespace file_handles = lib::file_handles;
@@ -50,3 +52,5 @@ TEST(FileNr, LiveSystem) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_file_handles

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace test_lib_os_interfaces {
+
 namespace {
 
 TEST(Interfaces, ListsLoopbackWithItsAddressesInNameOrder) {
@@ -58,3 +60,5 @@ TEST(Interfaces, CountersOfThisNamespaceHoldLoopback) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_interfaces

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+namespace test_lib_os_memory {
+
 namespace {
 
 namespace memory = lib::memory;
@@ -126,3 +128,5 @@ TEST(Meminfo, LiveSystemAgreesWithSysinfo) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_memory

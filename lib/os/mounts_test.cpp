@@ -9,6 +9,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_mounts {
+
 namespace {
 
 namespace mounts = lib::mounts;
@@ -209,3 +211,5 @@ TEST(GetRealDisks, ThisMachine) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_mounts

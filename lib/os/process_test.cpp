@@ -9,6 +9,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_process {
+
 namespace {
 
 namespace process = lib::process;
@@ -210,3 +212,5 @@ TEST(ProcessWalk, LiveSystem) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_process

@@ -10,6 +10,8 @@
 #include "testing/env.hpp"
 #include "testing/run.hpp"
 
+namespace test_lib_os_procfs {
+
 namespace {
 
 namespace procfs = lib::procfs;
@@ -143,3 +145,5 @@ TEST(Procfs, SplitsWordsAtBlanksAndTabs) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_procfs

@@ -7,6 +7,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_sensors {
+
 namespace {
 
 namespace sensors = lib::sensors;
@@ -175,3 +177,5 @@ TEST(Sensors, PerfdataLabel) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_sensors

@@ -13,6 +13,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_sockets {
+
 namespace {
 
 using lib::sockets::Socket;
@@ -167,3 +169,5 @@ TEST(Sockets, MissingIpv6TablesHoldNoSockets) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_sockets

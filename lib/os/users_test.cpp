@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_lib_os_users {
+
 namespace {
 
 TEST(Users, NamesFromPasswdLines) {
@@ -39,3 +41,5 @@ TEST(Users, ReadUnderTheSourceRoot) {
 }
 
 }  // namespace
+
+}  // namespace test_lib_os_users

@@ -10,6 +10,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_adc_virtual_listeners {
+
 namespace {
 
 using harness::Case;
@@ -110,3 +112,5 @@ TEST(AdcVirtualListeners, CannedAnswers) {
 }
 
 }  // namespace
+
+}  // namespace test_adc_virtual_listeners

@@ -14,6 +14,8 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
+namespace test_addrpool_fill {
+
 namespace {
 
 using harness::Case;
@@ -208,3 +210,5 @@ TEST_F(AddrpoolFillWinrm, NothingBack) {
 }
 
 }  // namespace
+
+}  // namespace test_addrpool_fill

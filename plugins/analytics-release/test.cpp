@@ -9,6 +9,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_analytics_release {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -92,3 +94,5 @@ TEST(AnalyticsRelease, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_analytics_release

@@ -10,6 +10,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_analytics_report {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -154,3 +156,5 @@ TEST(AnalyticsReport, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_analytics_report

@@ -15,6 +15,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_archiver_lastrun {
+
 namespace {
 
 constexpr const char* PLUGIN = "archiver-lastrun";
@@ -162,3 +164,5 @@ echo "end: $(date '+%Y-%m-%d %H:%M:%S')" >> "$log"
 }
 
 }  // namespace
+
+}  // namespace test_archiver_lastrun

@@ -10,6 +10,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_ban_jails {
+
 namespace {
 
 using harness::Case;
@@ -96,3 +98,5 @@ TEST(BanJails, RealFail2ban) {
 }
 
 }  // namespace
+
+}  // namespace test_ban_jails

@@ -12,6 +12,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_bi_activity {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -198,3 +200,5 @@ TEST(BiActivity, LoginFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_bi_activity

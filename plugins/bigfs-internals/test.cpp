@@ -8,6 +8,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
+namespace test_bigfs_internals {
+
 namespace {
 
 constexpr const char* STAT = "/proc/fs/xfs/stat";
@@ -99,3 +101,5 @@ TEST(BigfsInternals, LiveCounters) {
 }
 
 }  // namespace
+
+}  // namespace test_bigfs_internals

@@ -17,6 +17,8 @@
 #include "lib/os/procfs.hpp"
 #include "testing/run.hpp"
 
+namespace test_blockdev_throughput {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -430,3 +432,5 @@ TEST(BlockdevThroughput, RealLoopDevice) {
 }
 
 }  // namespace
+
+}  // namespace test_blockdev_throughput

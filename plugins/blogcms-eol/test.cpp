@@ -6,6 +6,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_blogcms_eol {
+
 namespace {
 
 using harness::Case;
@@ -34,3 +36,5 @@ TEST(BlogcmsEol, VersionFromVersionPhp) {
 }
 
 }  // namespace
+
+}  // namespace test_blogcms_eol

@@ -14,6 +14,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_bmc_eventlog {
+
 namespace {
 
 using harness::Case;
@@ -96,3 +98,5 @@ TEST(RealBmcEventlog, ListsTheEventLog) {
 }
 
 }  // namespace
+
+}  // namespace test_bmc_eventlog

@@ -14,6 +14,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_bmc_readings {
+
 namespace {
 
 using harness::Case;
@@ -143,3 +145,5 @@ TEST_F(RealBmcReadings, ReadsTheSensors) {
 }
 
 }  // namespace
+
+}  // namespace test_bmc_readings

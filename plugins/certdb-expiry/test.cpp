@@ -12,6 +12,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_certdb_expiry {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -165,3 +167,5 @@ TEST(CertdbExpiry, PrefixUnreadableEntriesAndMissingOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace test_certdb_expiry

@@ -9,6 +9,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_clock_offset_classic {
+
 namespace {
 
 using harness::Case;
@@ -90,3 +92,5 @@ TEST(ClockOffsetClassic, RunsNtpq) {
 }
 
 }  // namespace
+
+}  // namespace test_clock_offset_classic

@@ -16,6 +16,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_clock_offset_modern {
+
 namespace {
 
 using harness::Case;
@@ -182,3 +184,5 @@ TEST(ClockOffsetModern, RealChronyd) {
 }
 
 }  // namespace
+
+}  // namespace test_clock_offset_modern

@@ -8,6 +8,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_clock_settings {
+
 namespace {
 
 using harness::Case;
@@ -55,3 +57,5 @@ TEST(ClockSettings, RunsTimedatectl) {
 }
 
 }  // namespace
+
+}  // namespace test_clock_settings

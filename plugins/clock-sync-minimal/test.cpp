@@ -9,6 +9,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_clock_sync_minimal {
+
 namespace {
 
 using harness::Case;
@@ -48,3 +50,5 @@ TEST(ClockSyncMinimal, RunsTimedatectl) {
 }
 
 }  // namespace
+
+}  // namespace test_clock_sync_minimal

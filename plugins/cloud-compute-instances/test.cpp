@@ -11,6 +11,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_cloud_compute_instances {
+
 namespace {
 
 constexpr const char* PLUGIN = "cloud-compute-instances";
@@ -200,3 +202,5 @@ TEST_F(CloudComputeInstances, EndlessPagesEndAtTheDeadline) {
 }
 
 }  // namespace
+
+}  // namespace test_cloud_compute_instances

@@ -7,6 +7,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_cloud_object_store {
+
 namespace {
 
 constexpr const char* PLUGIN = "cloud-object-store";
@@ -207,3 +209,5 @@ TEST_F(CloudObjectStoreCloud, EndlessListingsEnd) {
 }
 
 }  // namespace
+
+}  // namespace test_cloud_object_store

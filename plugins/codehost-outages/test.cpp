@@ -5,6 +5,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_codehost_outages {
+
 namespace {
 
 constexpr const char* PLUGIN = "codehost-outages";
@@ -60,3 +62,5 @@ TEST(CodehostOutages, AsksTheStatusPageSetting) {
 }
 
 }  // namespace
+
+}  // namespace test_codehost_outages

@@ -8,6 +8,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_community_distro_eol {
+
 namespace {
 
 constexpr const char* PLUGIN = "community-distro-eol";
@@ -48,3 +50,5 @@ TEST(CommunityDistroEol, ThisHost) {
 }
 
 }  // namespace
+
+}  // namespace test_community_distro_eol

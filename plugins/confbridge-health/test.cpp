@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_confbridge_health {
+
 namespace {
 
 constexpr const char* PLUGIN = "confbridge-health";
@@ -63,3 +65,5 @@ TEST(ConfbridgeHealth, SendsBasicAuthenticationWhenGivenAUser) {
 }
 
 }  // namespace
+
+}  // namespace test_confbridge_health

@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_confbridge_metrics {
+
 namespace {
 
 constexpr const char* PLUGIN = "confbridge-metrics";
@@ -91,3 +93,5 @@ TEST(ConfbridgeMetrics, AsksTheColibriStatistics) {
 }
 
 }  // namespace
+
+}  // namespace test_confbridge_metrics

@@ -17,6 +17,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_container_engine {
+
 namespace {
 
 using harness::Case;
@@ -240,3 +242,5 @@ TEST(ContainerEngine, PodmanThatFails) {
 }
 
 }  // namespace
+
+}  // namespace test_container_engine

@@ -22,6 +22,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_container_top {
+
 namespace {
 
 using harness::Case;
@@ -329,3 +331,5 @@ TEST(ContainerTop, WithoutDocker) {
 }
 
 }  // namespace
+
+}  // namespace test_container_top

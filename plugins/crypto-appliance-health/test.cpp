@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+namespace test_crypto_appliance_health {
+
 namespace {
 
 using harness::Case;
@@ -184,3 +186,5 @@ TEST_F(RealSshd, ConnectTimeout) {
 }
 
 }  // namespace
+
+}  // namespace test_crypto_appliance_health

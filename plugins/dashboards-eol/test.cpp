@@ -7,6 +7,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_dashboards_eol {
+
 namespace {
 
 using harness::Case;
@@ -39,3 +41,5 @@ TEST(DashboardsEol, VersionFromGrafanaServer) {
 }
 
 }  // namespace
+
+}  // namespace test_dashboards_eol

@@ -10,6 +10,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_deptool_eol {
+
 namespace {
 
 using harness::Case;
@@ -61,3 +63,5 @@ TEST(DeptoolEol, CachedCycles) {
 }
 
 }  // namespace
+
+}  // namespace test_deptool_eol

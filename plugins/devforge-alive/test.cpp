@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_devforge_alive {
+
 namespace {
 
 constexpr const char* PLUGIN = "devforge-alive";
@@ -50,3 +52,5 @@ TEST(DevforgeAlive, FailedProbeAnswered503) {
 }
 
 }  // namespace
+
+}  // namespace test_devforge_alive

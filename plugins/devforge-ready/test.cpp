@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_devforge_ready {
+
 namespace {
 
 constexpr const char* PLUGIN = "devforge-ready";
@@ -112,3 +114,5 @@ TEST(DevforgeReady, QueryIsJoinedNotRepeated) {
 }
 
 }  // namespace
+
+}  // namespace test_devforge_ready

@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_devforge_up {
+
 namespace {
 
 constexpr const char* PLUGIN = "devforge-up";
@@ -44,3 +46,5 @@ TEST(DevforgeUp, Canned) {
 }
 
 }  // namespace
+
+}  // namespace test_devforge_up

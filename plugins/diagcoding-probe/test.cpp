@@ -12,6 +12,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_diagcoding_probe {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -187,3 +189,5 @@ TEST(DiagcodingProbe, CannedAnswers) {
 }
 
 }  // namespace
+
+}  // namespace test_diagcoding_probe

@@ -10,6 +10,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_docserver_metrics {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -140,3 +142,5 @@ TEST(DocserverMetrics, AsksTheServer) {
 }
 
 }  // namespace
+
+}  // namespace test_docserver_metrics

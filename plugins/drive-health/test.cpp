@@ -9,6 +9,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_drive_health {
+
 namespace {
 
 using harness::Case;
@@ -309,3 +311,5 @@ TEST(DriveHealth, ScanFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_drive_health

@@ -2,6 +2,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_dummy {
+
 namespace {
 
 TEST(Dummy, ReturnsWhatItIsGiven) {
@@ -39,3 +41,5 @@ TEST(Dummy, Version) {
 }
 
 }  // namespace
+
+}  // namespace test_dummy

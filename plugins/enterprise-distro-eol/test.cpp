@@ -7,6 +7,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_enterprise_distro_eol {
+
 namespace {
 
 constexpr const char* PLUGIN = "enterprise-distro-eol";
@@ -38,3 +40,5 @@ TEST(EnterpriseDistroEol, ReleaseFromOsRelease) {
 }
 
 }  // namespace
+
+}  // namespace test_enterprise_distro_eol

@@ -8,6 +8,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_eventlog_footprint {
+
 namespace {
 
 using harness::Case;
@@ -58,3 +60,5 @@ TEST(EventlogFootprint, RunsJournalctl) {
 }
 
 }  // namespace
+
+}  // namespace test_eventlog_footprint

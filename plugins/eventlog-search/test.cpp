@@ -15,6 +15,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_eventlog_search {
+
 namespace {
 
 using harness::Case;
@@ -318,3 +320,5 @@ done' "$unit"
 }
 
 }  // namespace
+
+}  // namespace test_eventlog_search

@@ -5,6 +5,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_expense_cloud_incidents {
+
 namespace {
 
 constexpr const char* PLUGIN = "expense-cloud-incidents";
@@ -44,3 +46,5 @@ TEST(ExpenseCloudIncidents, AsksTheDashboardSetting) {
 }
 
 }  // namespace
+
+}  // namespace test_expense_cloud_incidents

@@ -12,6 +12,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_fastcgi_alive {
+
 namespace {
 
 using harness::Case;
@@ -73,3 +75,5 @@ TEST_F(FpmPing, Ping) {
 }
 
 }  // namespace
+
+}  // namespace test_fastcgi_alive

@@ -25,6 +25,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_fastcgi_pools {
+
 namespace {
 
 using harness::Case;
@@ -195,3 +197,5 @@ TEST_F(FpmStatusPage, ServingAndIdle) {
 }
 
 }  // namespace
+
+}  // namespace test_fastcgi_pools

@@ -14,6 +14,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_feed {
+
 namespace {
 
 constexpr const char* PLUGIN = "feed";
@@ -238,3 +240,5 @@ TEST(FeedRealIcinga, AcknowledgedInTheCore) {
 }
 
 }  // namespace
+
+}  // namespace test_feed

@@ -13,6 +13,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_filecloud_eol {
+
 namespace {
 
 using harness::Case;
@@ -131,3 +133,5 @@ TEST_F(FilecloudEol, OccNeverRunsAsAnotherUser) {
 }
 
 }  // namespace
+
+}  // namespace test_filecloud_eol

@@ -12,6 +12,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_filecloud_hardening_rating {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -211,3 +213,5 @@ TEST(FilecloudHardeningRating, ServiceFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_filecloud_hardening_rating

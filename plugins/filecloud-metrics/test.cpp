@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_filecloud_metrics {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -102,3 +104,5 @@ TEST_F(FilecloudMetrics, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_filecloud_metrics

@@ -7,6 +7,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
+namespace test_filesystem_entries {
+
 namespace {
 
 // Shell commands that mount a tmpfs of 1000 inodes at `dir` and create
@@ -79,3 +81,5 @@ TEST(FilesystemEntries, LiveSystem) {
 }
 
 }  // namespace
+
+}  // namespace test_filesystem_entries

@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_bbu {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-bbu";
@@ -28,3 +30,5 @@ TEST(FlasharrayBbu, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_bbu

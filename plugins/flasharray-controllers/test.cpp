@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_controllers {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-controllers";
@@ -26,3 +28,5 @@ TEST(FlasharrayControllers, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_controllers

@@ -12,6 +12,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_flasharray_cooling {
+
 namespace {
 
 using harness::Case;
@@ -84,3 +86,5 @@ TEST(FlasharrayCooling, ArrayOverVerifiedTls) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_cooling

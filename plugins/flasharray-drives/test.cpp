@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_drives {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-drives";
@@ -31,3 +33,5 @@ TEST(FlasharrayDrives, DaysThatAreNoNumber) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_drives

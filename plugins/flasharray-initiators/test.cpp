@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_initiators {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-initiators";
@@ -26,3 +28,5 @@ TEST(FlasharrayInitiators, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_initiators

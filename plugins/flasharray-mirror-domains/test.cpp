@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_mirror_domains {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-mirror-domains";
@@ -26,3 +28,5 @@ TEST(FlasharrayMirrorDomains, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_mirror_domains

@@ -11,6 +11,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_mirror_pairs {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -78,3 +80,5 @@ TEST(FlasharrayMirrorPairs, LinkAndDataStates) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_mirror_pairs

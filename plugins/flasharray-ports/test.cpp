@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_ports {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-ports";
@@ -26,3 +28,5 @@ TEST(FlasharrayPorts, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_ports

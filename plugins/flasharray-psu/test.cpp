@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_psu {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-psu";
@@ -25,3 +27,5 @@ TEST(FlasharrayPsu, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_psu

@@ -4,6 +4,8 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
+namespace test_flasharray_shelves {
+
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-shelves";
@@ -25,3 +27,5 @@ TEST(FlasharrayShelves, CannedAnswer) {
 }
 
 }  // namespace
+
+}  // namespace test_flasharray_shelves

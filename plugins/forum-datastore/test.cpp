@@ -5,6 +5,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_datastore {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-datastore";
@@ -54,3 +56,5 @@ TEST(ForumDatastore, ReadsTheDatabasePage) {
 }
 
 }  // namespace
+
+}  // namespace test_forum_datastore

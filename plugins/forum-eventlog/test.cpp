@@ -9,6 +9,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_eventlog {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-eventlog";
@@ -56,3 +58,5 @@ TEST(ForumEventlog, LatestEventAndTheLog) {
 TEST(ForumEventlog, ReadsTheEventPage) { harness::check_served(PLUGIN, "/api/admin/advanced/events", "no-events.json"); }
 
 }  // namespace
+
+}  // namespace test_forum_eventlog

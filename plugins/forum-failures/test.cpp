@@ -5,6 +5,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_failures {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-failures";
@@ -31,3 +33,5 @@ TEST(ForumFailures, TodaysTooBusyAndNotFoundAnswers) {
 TEST(ForumFailures, ReadsTheErrorPage) { harness::check_served(PLUGIN, "/api/admin/advanced/errors", "busy.json"); }
 
 }  // namespace
+
+}  // namespace test_forum_failures

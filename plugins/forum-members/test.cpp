@@ -9,6 +9,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_members {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-members";
@@ -61,3 +63,5 @@ TEST(ForumMembers, UsersAndBannedOnes) {
 TEST(ForumMembers, ReadsTheUserList) { harness::check_served(PLUGIN, "/api/admin/manage/users", "no-users.json"); }
 
 }  // namespace
+
+}  // namespace test_forum_members

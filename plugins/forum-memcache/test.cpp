@@ -7,6 +7,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_memcache {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-memcache";
@@ -104,3 +106,5 @@ TEST(ForumMemcache, CachesJudgedByFillLevelAndState) {
 TEST(ForumMemcache, ReadsTheCachePage) { harness::check_served(PLUGIN, "/api/admin/advanced/cache", "healthy.json"); }
 
 }  // namespace
+
+}  // namespace test_forum_memcache

@@ -8,6 +8,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_release {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-release";
@@ -80,3 +82,5 @@ TEST(ForumRelease, AnswerThatIsNoJson) {
 }
 
 }  // namespace
+
+}  // namespace test_forum_release

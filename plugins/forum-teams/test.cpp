@@ -9,6 +9,8 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
+namespace test_forum_teams {
+
 namespace {
 
 constexpr const char* PLUGIN = "forum-teams";
@@ -50,3 +52,5 @@ TEST(ForumTeams, GroupsExemptFromThePostQueue) {
 TEST(ForumTeams, ReadsThePostSettings) { harness::check_served(PLUGIN, "/api/admin/settings/post", "no-groups.json"); }
 
 }  // namespace
+
+}  // namespace test_forum_teams

@@ -9,6 +9,8 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
+namespace test_fwgate_cluster {
+
 namespace {
 
 using harness::Case;
@@ -56,3 +58,5 @@ TEST(FwgateCluster, MembersAgainstTheExpectedNumber) {
 }
 
 }  // namespace
+
+}  // namespace test_fwgate_cluster

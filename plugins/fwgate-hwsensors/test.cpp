@@ -9,6 +9,8 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
+namespace test_fwgate_hwsensors {
+
 namespace {
 
 using harness::Case;
@@ -55,3 +57,5 @@ TEST(FwgateHwsensors, SensorsAgainstTheirOwnThresholds) {
 }
 
 }  // namespace
+
+}  // namespace test_fwgate_hwsensors

@@ -9,6 +9,8 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
+namespace test_fwgate_policy_counters {
+
 namespace {
 
 using harness::Case;
@@ -73,3 +75,5 @@ TEST_F(FwgatePolicyCounters, BothRequestsFailed) {
 }
 
 }  // namespace
+
+}  // namespace test_fwgate_policy_counters

@@ -12,6 +12,8 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
+namespace test_fwgate_processor {
+
 namespace {
 
 using harness::Case;
@@ -115,3 +117,5 @@ TEST(FwgateProcessor, FailuresEndUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_fwgate_processor

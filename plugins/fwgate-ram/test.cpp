@@ -11,6 +11,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_fwgate_ram {
+
 namespace {
 
 using harness::Case;
@@ -101,3 +103,5 @@ TEST_F(FwgateRam, CertificateVerifiedUnlessInsecure) {
 }
 
 }  // namespace
+
+}  // namespace test_fwgate_ram

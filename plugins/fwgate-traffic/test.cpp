@@ -17,6 +17,8 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
+namespace test_fwgate_traffic {
+
 namespace {
 
 using harness::Case;
@@ -185,3 +187,5 @@ TEST_F(FwgateTraffic, RefusedCommandLinesAndAnswers) {
 }
 
 }  // namespace
+
+}  // namespace test_fwgate_traffic

@@ -12,6 +12,8 @@
 #include "testing/run.hpp"
 #include "testing/http.hpp"
 
+namespace test_gateway_os_eol {
+
 namespace {
 
 using harness::Case;
@@ -106,3 +108,5 @@ TEST_F(GatewayOsEol, DeepJsonEndsUnknownNamingTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace test_gateway_os_eol

@@ -18,6 +18,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_host_profile {
+
 namespace {
 
 using harness::Reply;
@@ -325,3 +327,5 @@ TEST_F(HostProfile, PublicAddressOnlyWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace test_host_profile

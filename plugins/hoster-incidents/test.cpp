@@ -9,6 +9,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_hoster_incidents {
+
 namespace {
 
 constexpr const char* PLUGIN = "hoster-incidents";
@@ -97,3 +99,5 @@ TEST(HosterIncidents, Requests) {
 }
 
 }  // namespace
+
+}  // namespace test_hoster_incidents

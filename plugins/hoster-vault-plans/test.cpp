@@ -8,6 +8,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_hoster_vault_plans {
+
 namespace {
 
 constexpr const char* PLUGIN = "hoster-vault-plans";
@@ -94,3 +96,5 @@ TEST(HosterVaultPlans, Requests) {
 }
 
 }  // namespace
+
+}  // namespace test_hoster_vault_plans

@@ -8,6 +8,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_hoster_vault_slots {
+
 namespace {
 
 constexpr const char* PLUGIN = "hoster-vault-slots";
@@ -86,3 +88,5 @@ TEST(HosterVaultSlots, Requests) {
 }
 
 }  // namespace
+
+}  // namespace test_hoster_vault_slots

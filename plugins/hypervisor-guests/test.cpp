@@ -11,6 +11,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_hypervisor_guests {
+
 namespace {
 
 using harness::Case;
@@ -191,3 +193,5 @@ TEST(HypervisorGuests, AsksTheSystemInstanceUnlessTheEnvironmentNamesOne) {
 }
 
 }  // namespace
+
+}  // namespace test_hypervisor_guests

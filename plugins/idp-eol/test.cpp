@@ -6,6 +6,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_idp_eol {
+
 namespace {
 
 using harness::Case;
@@ -32,3 +34,5 @@ TEST(IdpEol, VersionFromVersionTxt) {
 }
 
 }  // namespace
+
+}  // namespace test_idp_eol

@@ -10,6 +10,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_initsys_failures {
+
 namespace {
 
 using harness::Case;
@@ -144,3 +146,5 @@ TEST(InitsysFailures, RunsSystemctl) {
 }
 
 }  // namespace
+
+}  // namespace test_initsys_failures

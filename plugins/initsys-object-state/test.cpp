@@ -6,6 +6,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_initsys_object_state {
+
 namespace {
 
 // Answers `systemctl show -p LoadState,ActiveState,SubState,UnitFileState --
@@ -221,3 +223,5 @@ TEST_F(InitsysObjectState, RefusesBadCommandLines) {
 }
 
 }  // namespace
+
+}  // namespace test_initsys_object_state

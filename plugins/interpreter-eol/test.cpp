@@ -19,6 +19,8 @@
 #include "testing/http.hpp"
 #include "testing/server.hpp"
 
+namespace test_interpreter_eol {
+
 namespace {
 
 using harness::Case;
@@ -195,3 +197,5 @@ TEST(InterpreterEolCache, EntriesAreKeyedByTheProductUrl) {
 }
 
 }  // namespace
+
+}  // namespace test_interpreter_eol

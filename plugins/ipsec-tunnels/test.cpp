@@ -19,6 +19,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_ipsec_tunnels {
+
 namespace {
 
 using harness::TimedCase;
@@ -301,3 +303,5 @@ TEST(IpsecTunnels, RealCharonEstablished) {
 }
 
 }  // namespace
+
+}  // namespace test_ipsec_tunnels

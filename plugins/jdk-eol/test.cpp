@@ -7,6 +7,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_jdk_eol {
+
 namespace {
 
 using harness::Case;
@@ -42,3 +44,5 @@ TEST(JdkEol, VersionBetweenTheQuotesOnStderr) {
 }
 
 }  // namespace
+
+}  // namespace test_jdk_eol

@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_collector {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-collector";
@@ -50,3 +52,5 @@ TEST(JeeCollector, FailedOperationIsUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_collector

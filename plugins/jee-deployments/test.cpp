@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_deployments {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-deployments";
@@ -49,3 +51,5 @@ TEST(JeeDeployments, StatusOfEachDeployment) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_deployments

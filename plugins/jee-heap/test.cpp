@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_heap {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-heap";
@@ -78,3 +80,5 @@ TEST(JeeHeap, UnusableAnswersEndUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_heap

@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_node_state {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-node-state";
@@ -58,3 +60,5 @@ TEST(JeeNodeState, StateModeAndVersion) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_node_state

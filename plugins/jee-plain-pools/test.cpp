@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_plain_pools {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-plain-pools";
@@ -69,3 +71,5 @@ TEST(JeePlainPools, SharesOfTheAvailableConnections) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_plain_pools

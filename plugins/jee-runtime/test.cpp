@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_runtime {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-runtime";
@@ -47,3 +49,5 @@ TEST(JeeRuntime, DaysMustBeWholeNumbers) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_runtime

@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_twophase_pools {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-twophase-pools";
@@ -37,3 +39,5 @@ TEST(JeeTwophasePools, XaPoolsAndCounters) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_twophase_pools

@@ -5,6 +5,8 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
+namespace test_jee_workers {
+
 namespace {
 
 constexpr const char* PLUGIN = "jee-workers";
@@ -44,3 +46,5 @@ TEST(JeeWorkers, DaemonThreadsWithoutThreadsEndUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_jee_workers

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+namespace test_kvstore_info {
+
 namespace {
 
 using harness::Case;
@@ -358,3 +360,5 @@ TEST_F(RealRedis, WrongPassword) {
 }
 
 }  // namespace
+
+}  // namespace test_kvstore_info

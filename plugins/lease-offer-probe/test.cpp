@@ -14,6 +14,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_lease_offer_probe {
+
 namespace {
 
 using harness::Case;
@@ -217,3 +219,5 @@ TEST(LeaseOfferProbe, RealDnsmasq) {
 }
 
 }  // namespace
+
+}  // namespace test_lease_offer_probe

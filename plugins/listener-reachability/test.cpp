@@ -13,6 +13,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_listener_reachability {
+
 namespace {
 
 using harness::Case;
@@ -104,3 +106,5 @@ TEST(ListenerReachability, UnresolvableNameInAnEmptyNamespace) {
 }
 
 }  // namespace
+
+}  // namespace test_listener_reachability

@@ -11,6 +11,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_loadbalancer_metrics {
+
 namespace {
 
 constexpr const char* PLUGIN = "loadbalancer-metrics";
@@ -266,3 +268,5 @@ TEST_F(RealHaproxy, RefusedLogins) {
 }
 
 }  // namespace
+
+}  // namespace test_loadbalancer_metrics

@@ -6,6 +6,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_mac_enforcement {
+
 namespace {
 
 TEST(MacEnforcement, ModeAgainstTheExpectedOne) {
@@ -45,3 +47,5 @@ TEST(MacEnforcement, WithoutSelinux) {
 }
 
 }  // namespace
+
+}  // namespace test_mac_enforcement

@@ -12,6 +12,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_medpractice_metrics {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -124,3 +126,5 @@ TEST(MedpracticeMetrics, CannedAnswerOfOneEndpoint) {
 }
 
 }  // namespace
+
+}  // namespace test_medpractice_metrics

@@ -10,6 +10,8 @@
 #include "testing/redfish.hpp"
 #include "testing/run.hpp"
 
+namespace test_mgmtapi_chassis {
+
 namespace {
 
 using harness::Case;
@@ -54,3 +56,5 @@ TEST(MgmtapiChassis, ChassisWithoutSensorsOrThermal) {
 }
 
 }  // namespace
+
+}  // namespace test_mgmtapi_chassis

@@ -11,6 +11,8 @@
 #include "testing/redfish.hpp"
 #include "testing/run.hpp"
 
+namespace test_mgmtapi_eventlog {
+
 namespace {
 
 using harness::Case;
@@ -89,3 +91,5 @@ TEST(MgmtapiEventlog, ManagersAndLogsTheServiceLacks) {
 }
 
 }  // namespace
+
+}  // namespace test_mgmtapi_eventlog

@@ -12,6 +12,8 @@
 #include "testing/redfish.hpp"
 #include "testing/run.hpp"
 
+namespace test_mgmtapi_storage {
+
 namespace {
 
 using harness::Case;
@@ -163,3 +165,5 @@ TEST(MgmtapiStorage, LinksAreFollowedOnlyOnTheApiHost) {
 }
 
 }  // namespace
+
+}  // namespace test_mgmtapi_storage

@@ -11,6 +11,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_module_upgrades_pending {
+
 namespace {
 
 using harness::Case;
@@ -174,3 +176,5 @@ TEST(ModuleUpgradesPending, RealPipInAVirtualenv) {
 }
 
 }  // namespace
+
+}  // namespace test_module_upgrades_pending

@@ -7,6 +7,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_mount_write_probe {
+
 namespace {
 
 TEST(MountWriteProbe, WritableAndBrokenDirectories) {
@@ -50,3 +52,5 @@ TEST(MountWriteProbe, WritableAndBrokenDirectories) {
 }
 
 }  // namespace
+
+}  // namespace test_mount_write_probe

@@ -8,6 +8,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_mta_eol {
+
 namespace {
 
 using harness::Case;
@@ -50,3 +52,5 @@ TEST(MtaEol, StubsAndTheBuiltInTable) {
 }
 
 }  // namespace
+
+}  // namespace test_mta_eol

@@ -11,6 +11,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_mta_queue {
+
 namespace {
 
 using harness::Case;
@@ -104,3 +106,5 @@ TEST(MtaQueue, RealPostfix) {
 }
 
 }  // namespace
+
+}  // namespace test_mta_queue

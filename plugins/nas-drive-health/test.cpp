@@ -7,6 +7,8 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
+namespace test_nas_drive_health {
+
 namespace {
 
 using harness::Case;
@@ -65,3 +67,5 @@ TEST(NasDriveHealth, AnUnhealthyDiskIsAtLeastAWarning) {
 }
 
 }  // namespace
+
+}  // namespace test_nas_drive_health

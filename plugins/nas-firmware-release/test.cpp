@@ -6,6 +6,8 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
+namespace test_nas_firmware_release {
+
 namespace {
 
 namespace qts = harness::qts;
@@ -50,3 +52,5 @@ TEST(NasFirmwareRelease, InstalledAgainstAvailable) {
 }
 
 }  // namespace
+
+}  // namespace test_nas_firmware_release

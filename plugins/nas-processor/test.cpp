@@ -11,6 +11,8 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
+namespace test_nas_processor {
+
 namespace {
 
 using harness::Case;
@@ -61,3 +63,5 @@ TEST(NasProcessor, ABrokenHistoryEndsUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_nas_processor

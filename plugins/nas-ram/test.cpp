@@ -6,6 +6,8 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
+namespace test_nas_ram {
+
 namespace {
 
 namespace qts = harness::qts;
@@ -45,3 +47,5 @@ TEST(NasRam, NoTotalIsNoUsage) {
 }
 
 }  // namespace
+
+}  // namespace test_nas_ram

@@ -4,6 +4,8 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
+namespace test_nas_running_time {
+
 namespace {
 
 namespace qts = harness::qts;
@@ -23,3 +25,5 @@ TEST(NasRunningTime, APartThatIsNoNumberEndsUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_nas_running_time

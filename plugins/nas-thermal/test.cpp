@@ -8,6 +8,8 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
+namespace test_nas_thermal {
+
 namespace {
 
 using harness::Case;
@@ -84,3 +86,5 @@ TEST(NasThermal, FailuresEndUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_nas_thermal

@@ -9,6 +9,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_nic_aggregation {
+
 namespace {
 
 using harness::Case;
@@ -77,3 +79,5 @@ TEST(NicAggregation, EveryInterfaceOfTheHost) {
 }
 
 }  // namespace
+
+}  // namespace test_nic_aggregation

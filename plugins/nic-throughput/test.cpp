@@ -16,6 +16,8 @@
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
 
+namespace test_nic_throughput {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -312,3 +314,5 @@ TEST(NicThroughput, RealVethPair) {
 }
 
 }  // namespace
+
+}  // namespace test_nic_throughput

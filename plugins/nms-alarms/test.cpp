@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_nms_alarms {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -66,3 +68,5 @@ TEST(NmsAlarms, AccountWithoutSelectEndsUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_nms_alarms

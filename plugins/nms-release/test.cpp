@@ -8,6 +8,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_nms_release {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -128,3 +130,5 @@ TEST_F(NmsRelease, EchoedTokenIsNeverPrinted) {
 }
 
 }  // namespace
+
+}  // namespace test_nms_release

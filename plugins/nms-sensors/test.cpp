@@ -7,6 +7,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_nms_sensors {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -81,3 +83,5 @@ TEST(NmsSensors, AccountWithoutSelectEndsUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_nms_sensors

@@ -9,6 +9,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_open_handles {
+
 namespace {
 
 // A /proc tree of the checked-in processes with the given file-nr.
@@ -117,3 +119,5 @@ TEST(OpenHandles, HelperHoldingManyDescriptors) {
 }
 
 }  // namespace
+
+}  // namespace test_open_handles

@@ -8,6 +8,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_ordbms_eol {
+
 namespace {
 
 using harness::Case;
@@ -66,3 +68,5 @@ TEST(OrdbmsEol, NoServer) {
 }
 
 }  // namespace
+
+}  // namespace test_ordbms_eol

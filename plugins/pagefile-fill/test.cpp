@@ -15,6 +15,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_pagefile_fill {
+
 namespace {
 
 // A /proc tree of the checked-in processes with the named meminfo and
@@ -239,3 +241,5 @@ TEST(PagefileFill, RealSwapInUse) {
 }
 
 }  // namespace
+
+}  // namespace test_pagefile_fill

@@ -9,6 +9,8 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
+namespace test_path_bytes {
+
 namespace {
 
 constexpr long long MiB = 1024 * 1024;
@@ -121,3 +123,5 @@ TEST(PathBytesSmb, SizesOfShareFiles) {
 }
 
 }  // namespace
+
+}  // namespace test_path_bytes

@@ -10,6 +10,8 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
+namespace test_path_matches {
+
 namespace {
 
 // a.log 10 seconds old, b.log two hours, c.log two days, future.log an hour
@@ -98,3 +100,5 @@ TEST(PathMatchesSmb, CountsShareEntries) {
 }
 
 }  // namespace
+
+}  // namespace test_path_matches

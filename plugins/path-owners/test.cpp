@@ -11,6 +11,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_path_owners {
+
 namespace {
 
 // A host of the test's own, in the run's mount namespace: /etc is a small
@@ -148,3 +150,5 @@ TEST(PathOwners, NothingExists) {
 }
 
 }  // namespace
+
+}  // namespace test_path_owners

@@ -11,6 +11,8 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
+namespace test_path_staleness {
+
 namespace {
 
 constexpr long long DAY = 86400;
@@ -204,3 +206,5 @@ TEST(PathStalenessSmb, AgesOfShareEntries) {
 }
 
 }  // namespace
+
+}  // namespace test_path_staleness

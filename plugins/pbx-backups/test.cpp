@@ -8,6 +8,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_backups {
+
 namespace {
 
 // Backups are judged by their age, so each answer is written for the moment
@@ -125,3 +127,5 @@ TEST(PbxBackups, AnswersWithoutAUsableBackupEndUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_backups

@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_dbpool {
+
 namespace {
 
 TEST(PbxDbpool, WholeOutput) {
@@ -24,3 +26,5 @@ TEST(PbxDbpool, WholeOutput) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_dbpool

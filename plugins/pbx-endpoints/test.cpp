@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_endpoints {
+
 namespace {
 
 TEST(PbxEndpoints, WholeOutput) {
@@ -22,3 +24,5 @@ TEST(PbxEndpoints, WholeOutput) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_endpoints

@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_health {
+
 namespace {
 
 TEST(PbxHealth, WholeOutput) {
@@ -43,3 +45,5 @@ TEST(PbxHealth, WholeOutput) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_health

@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_jvm_heap {
+
 namespace {
 
 TEST(PbxJvmHeap, WholeOutput) {
@@ -42,3 +44,5 @@ TEST(PbxJvmHeap, WholeOutput) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_jvm_heap

@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_lines {
+
 namespace {
 
 TEST(PbxLines, WholeOutput) {
@@ -56,3 +58,5 @@ TEST(PbxLines, ThresholdsAreNumbersShownAsGiven) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_lines

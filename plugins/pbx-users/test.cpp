@@ -4,6 +4,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_pbx_users {
+
 namespace {
 
 TEST(PbxUsers, WholeOutput) {
@@ -37,3 +39,5 @@ TEST(PbxUsers, WholeOutput) {
 }
 
 }  // namespace
+
+}  // namespace test_pbx_users

@@ -12,6 +12,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_pkg_activity_apt {
+
 namespace {
 
 const std::string MISSING =
@@ -108,3 +110,5 @@ TEST(PkgActivityApt, RealDpkgQuery) {
 }
 
 }  // namespace
+
+}  // namespace test_pkg_activity_apt

@@ -10,6 +10,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_pkg_activity_dnf {
+
 namespace {
 
 const std::vector<std::string> LISTING = {"--query", "--all", "--queryformat", "%{INSTALLTIME} %{NAME}\n"};
@@ -55,3 +57,5 @@ TEST(PkgActivityDnf, FailuresAreUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test_pkg_activity_dnf

@@ -5,6 +5,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_power_cell {
+
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -88,3 +90,5 @@ TEST(PowerCell, NoSysfsAtAll) {
 }
 
 }  // namespace
+
+}  // namespace test_power_cell

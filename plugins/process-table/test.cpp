@@ -9,6 +9,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_process_table {
+
 namespace {
 
 // Takes the name it is given, starts children that share it and says
@@ -200,3 +202,5 @@ TEST(ProcessTable, RefusedInput) {
 }
 
 }  // namespace
+
+}  // namespace test_process_table

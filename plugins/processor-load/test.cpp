@@ -13,6 +13,8 @@
 #include "lib/io/disk.hpp"
 #include "testing/run.hpp"
 
+namespace test_processor_load {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -312,3 +314,5 @@ TEST(ProcessorLoad, LiveSystem) {
 }
 
 }  // namespace
+
+}  // namespace test_processor_load

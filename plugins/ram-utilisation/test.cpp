@@ -6,6 +6,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
+namespace test_ram_utilisation {
+
 namespace {
 
 // A /proc tree of the checked-in processes with the named meminfo fixture.
@@ -148,3 +150,5 @@ TEST(RamUtilisation, LiveSystem) {
 }
 
 }  // namespace
+
+}  // namespace test_ram_utilisation

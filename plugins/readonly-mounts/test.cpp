@@ -7,6 +7,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
+namespace test_readonly_mounts {
+
 namespace {
 
 TEST(ReadonlyMounts, CannedMountTables) {
@@ -60,3 +62,5 @@ TEST(ReadonlyMounts, LoopImageRemountedReadOnly) {
 }
 
 }  // namespace
+
+}  // namespace test_readonly_mounts

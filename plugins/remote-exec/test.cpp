@@ -10,6 +10,8 @@
 #include "testing/server.hpp"
 #include "testing/ssh.hpp"
 
+namespace test_remote_exec {
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -192,3 +194,5 @@ TEST_F(RemoteExecSshd, LoginFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_remote_exec

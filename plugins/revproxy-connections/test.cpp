@@ -6,6 +6,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_revproxy_connections {
+
 namespace {
 
 constexpr const char* PLUGIN = "revproxy-connections";
@@ -149,3 +151,5 @@ TEST_F(RealNginx, OtherPagesAndErrors) {
 }
 
 }  // namespace
+
+}  // namespace test_revproxy_connections

@@ -5,6 +5,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_rotor_speeds {
+
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -61,3 +63,5 @@ TEST(RotorSpeeds, RefusedInput) {
 }
 
 }  // namespace
+
+}  // namespace test_rotor_speeds

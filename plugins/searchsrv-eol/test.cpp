@@ -6,6 +6,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_searchsrv_eol {
+
 namespace {
 
 using harness::Case;
@@ -29,3 +31,5 @@ TEST(SearchsrvEol, VersionFromSolrVersion) {
 }
 
 }  // namespace
+
+}  // namespace test_searchsrv_eol

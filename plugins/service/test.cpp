@@ -8,6 +8,8 @@
 #include "plugins/service/judge.hpp"
 #include "testing/run.hpp"
 
+namespace test_service {
+
 namespace {
 
 using service::Service;
@@ -73,3 +75,5 @@ TEST(Service, JudgesTheMatchingServices) {
 }
 
 }  // namespace
+
+}  // namespace test_service

@@ -14,6 +14,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_signage_clients {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -206,3 +208,5 @@ TEST(SignageClients, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_signage_clients

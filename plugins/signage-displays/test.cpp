@@ -13,6 +13,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_signage_displays {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -230,3 +232,5 @@ TEST(SignageDisplays, TableOfTwentyPlayers) {
 }
 
 }  // namespace
+
+}  // namespace test_signage_displays

@@ -11,6 +11,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_signage_seats {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -99,3 +101,5 @@ TEST(SignageSeats, AsksTheServer) {
 }
 
 }  // namespace
+
+}  // namespace test_signage_seats

@@ -6,6 +6,8 @@
 #include "testing/restic.hpp"
 #include "testing/run.hpp"
 
+namespace test_snaprepo_integrity {
+
 namespace {
 
 constexpr const char* PLUGIN = "snaprepo-integrity";
@@ -72,3 +74,5 @@ TEST(SnaprepoIntegrity, RealRepository) {
 }
 
 }  // namespace
+
+}  // namespace test_snaprepo_integrity

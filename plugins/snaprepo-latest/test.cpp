@@ -12,6 +12,8 @@
 #include "testing/restic.hpp"
 #include "testing/run.hpp"
 
+namespace test_snaprepo_latest {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -216,3 +218,5 @@ TEST(SnaprepoLatest, RealRepositoryPassword) {
 }
 
 }  // namespace
+
+}  // namespace test_snaprepo_latest

@@ -8,6 +8,8 @@
 #include "testing/restic.hpp"
 #include "testing/run.hpp"
 
+namespace test_snaprepo_usage {
+
 namespace {
 
 constexpr const char* PLUGIN = "snaprepo-usage";
@@ -69,3 +71,5 @@ TEST(SnaprepoUsage, RealRepository) {
 }
 
 }  // namespace
+
+}  // namespace test_snaprepo_usage

@@ -12,6 +12,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_account_audit {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -116,3 +118,5 @@ TEST(SqldbAccountAudit, RefusesAnUnknownSeverity) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_account_audit

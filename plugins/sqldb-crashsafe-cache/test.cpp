@@ -8,6 +8,8 @@
 #include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_crashsafe_cache {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -79,3 +81,5 @@ TEST(SqldbCrashsafeCache, CannedServers) {
              0},
         });
 }
+
+}  // namespace test_sqldb_crashsafe_cache

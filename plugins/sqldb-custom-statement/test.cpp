@@ -8,6 +8,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_custom_statement {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -128,3 +130,5 @@ TEST(SqldbCustomStatement, NeverCommits) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_custom_statement

@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_engine_audit {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -45,3 +47,5 @@ TEST(SqldbEngineAudit, FragmentedTablesAndAutoIncrements) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_engine_audit

@@ -10,6 +10,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_sqldb_eol {
+
 namespace {
 
 using harness::Case;
@@ -113,3 +115,5 @@ TEST(SqldbEol, ServerFirstThenClient) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_eol

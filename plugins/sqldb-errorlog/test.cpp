@@ -14,6 +14,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_errorlog {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -199,3 +201,5 @@ TEST(SqldbErrorlog, RealServers) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_errorlog

@@ -11,6 +11,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_sqldb_host_tuning {
+
 namespace {
 
 using harness::Case;
@@ -138,3 +140,5 @@ TEST(SqldbHostTuning, LiveHost) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_host_tuning

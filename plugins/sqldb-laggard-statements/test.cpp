@@ -7,6 +7,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_laggard_statements {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -70,3 +72,5 @@ TEST(SqldbLaggardStatements, CannedServers) {
              "std::runtime_error: the server did not report \"long_query_time\"\n", 3},
         });
 }
+
+}  // namespace test_sqldb_laggard_statements

@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_lock_contention {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -57,3 +59,5 @@ TEST(SqldbLockContention, CannedServers) {
              1},
         });
 }
+
+}  // namespace test_sqldb_lock_contention

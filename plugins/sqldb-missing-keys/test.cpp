@@ -5,6 +5,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_missing_keys {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -34,3 +36,5 @@ TEST(SqldbMissingKeys, ListsTablesWithoutAnyIndex) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_missing_keys

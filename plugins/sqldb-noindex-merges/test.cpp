@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_noindex_merges {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -65,3 +67,5 @@ TEST(SqldbNoindexMerges, CannedServers) {
              1},
         });
 }
+
+}  // namespace test_sqldb_noindex_merges

@@ -9,6 +9,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_open_relations {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -145,3 +147,5 @@ TEST(SqldbOpenRelations, CannedServers) {
              0},
         });
 }
+
+}  // namespace test_sqldb_open_relations

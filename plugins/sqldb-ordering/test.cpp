@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_ordering {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -67,3 +69,5 @@ TEST(SqldbOrdering, CannedServers) {
              1},
         });
 }
+
+}  // namespace test_sqldb_ordering

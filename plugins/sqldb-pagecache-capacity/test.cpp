@@ -8,6 +8,8 @@
 #include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_pagecache_capacity {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -120,3 +122,5 @@ TEST(SqldbPagecacheCapacity, CannedServers) {
              1},
         });
 }
+
+}  // namespace test_sqldb_pagecache_capacity

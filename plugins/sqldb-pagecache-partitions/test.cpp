@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_pagecache_partitions {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -66,3 +68,5 @@ TEST(SqldbPagecachePartitions, CannedServers) {
              "InnoDB Storage Engine is disabled.\n", 3},
         });
 }
+
+}  // namespace test_sqldb_pagecache_partitions

@@ -11,6 +11,8 @@
 #include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_ram_footprint {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -255,3 +257,5 @@ TEST(SqldbRamFootprint, RealHost) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_ram_footprint

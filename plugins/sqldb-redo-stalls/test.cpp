@@ -5,6 +5,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_redo_stalls {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -53,3 +55,5 @@ TEST(SqldbRedoStalls, WithoutInnodb) {
     EXPECT_EQ(r.out, "InnoDB Storage Engine not available.\n");
     EXPECT_EQ(r.code, 3);
 }
+
+}  // namespace test_sqldb_redo_stalls

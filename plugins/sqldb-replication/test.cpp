@@ -13,6 +13,8 @@
 #include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_replication {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -116,3 +118,5 @@ TEST(SqldbReplication, PrimaryAndReplica) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_replication

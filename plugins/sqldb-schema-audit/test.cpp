@@ -5,6 +5,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_schema_audit {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -45,3 +47,5 @@ TEST(SqldbSchemaAudit, ReportsEverySchemaFinding) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_schema_audit

@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_scratch_relations {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -77,3 +79,5 @@ TEST(SqldbScratchRelations, CannedServers) {
 }
 
 }  // namespace
+
+}  // namespace test_sqldb_scratch_relations

@@ -9,6 +9,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_sessions {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -96,3 +98,5 @@ TEST(SqldbSessions, CannedServers) {
              1},
         });
 }
+
+}  // namespace test_sqldb_sessions

@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_throughput {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -56,3 +58,5 @@ TEST(SqldbThroughput, CannedServers) {
              0},
         });
 }
+
+}  // namespace test_sqldb_throughput

@@ -6,6 +6,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_tuning_advice {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -55,3 +57,5 @@ TEST(SqldbTuningAdvice, CannedServers) {
                            1},
                       });
 }
+
+}  // namespace test_sqldb_tuning_advice

@@ -7,6 +7,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_txlog_spill {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -77,3 +79,5 @@ TEST(SqldbTxlogSpill, BinaryLogOff) {
         EXPECT_EQ(r.code, 3);
     }
 }
+
+}  // namespace test_sqldb_txlog_spill

@@ -7,6 +7,8 @@
 
 #include "testing/mariadb.hpp"
 
+namespace test_sqldb_worker_reuse {
+
 namespace {
 
 namespace fx = harness::mariadb;
@@ -93,3 +95,5 @@ TEST(SqldbWorkerReuse, CannedServers) {
              0},
         });
 }
+
+}  // namespace test_sqldb_worker_reuse

@@ -13,6 +13,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_stale_processes {
+
 namespace {
 
 using harness::Case;
@@ -191,3 +193,5 @@ TEST(StaleProcesses, OtherFamiliesAreNotSupported) {
 }
 
 }  // namespace
+
+}  // namespace test_stale_processes

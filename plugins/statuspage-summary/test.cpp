@@ -7,6 +7,8 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
+namespace test_statuspage_summary {
+
 namespace {
 
 constexpr const char* PLUGIN = "statuspage-summary";
@@ -83,3 +85,5 @@ TEST(StatuspageSummary, Requests) {
 }
 
 }  // namespace
+
+}  // namespace test_statuspage_summary

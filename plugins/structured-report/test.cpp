@@ -9,6 +9,8 @@
 #include "testing/samba.hpp"
 #include "testing/tls.hpp"
 
+namespace test_structured_report {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -104,3 +106,5 @@ TEST(StructuredReport, FromSmbShare) {
 }
 
 }  // namespace
+
+}  // namespace test_structured_report

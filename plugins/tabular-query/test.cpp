@@ -18,6 +18,8 @@
 #include "testing/samba.hpp"
 #include "testing/tls.hpp"
 
+namespace test_tabular_query {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -258,3 +260,5 @@ TEST(TabularQuery, FromSmbShare) {
 }
 
 }  // namespace
+
+}  // namespace test_tabular_query

@@ -8,6 +8,8 @@
 #include "testing/run.hpp"
 #include "testing/teamchat.hpp"
 
+namespace test_teamchat_metrics {
+
 namespace {
 
 constexpr const char* PLUGIN = "teamchat-metrics";
@@ -132,3 +134,5 @@ TEST(TeamchatMetrics, FailuresEndUnknownAndStillLogOut) {
 }
 
 }  // namespace
+
+}  // namespace test_teamchat_metrics

@@ -7,6 +7,8 @@
 #include "testing/run.hpp"
 #include "testing/teamchat.hpp"
 
+namespace test_teamchat_release {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -95,3 +97,5 @@ TEST(TeamchatRelease, FailedLookupsAreNotCached) {
 }
 
 }  // namespace
+
+}  // namespace test_teamchat_release

@@ -5,6 +5,8 @@
 
 #include "testing/run.hpp"
 
+namespace test_thermal_zones {
+
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -70,3 +72,5 @@ TEST(ThermalZones, NoSysfsAtAll) {
 }
 
 }  // namespace
+
+}  // namespace test_thermal_zones

@@ -6,6 +6,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_tuning_preset {
+
 namespace {
 
 TEST(TuningPreset, ProfileAgainstTheExpectedOne) {
@@ -37,3 +39,5 @@ TEST(TuningPreset, ProfileAgainstTheExpectedOne) {
 }
 
 }  // namespace
+
+}  // namespace test_tuning_preset

@@ -9,6 +9,8 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
+namespace test_vmbackup_jobs {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -207,3 +209,5 @@ TEST(VmbackupJobs, CertificateVerifiedUnlessInsecure) {
 }
 
 }  // namespace
+
+}  // namespace test_vmbackup_jobs

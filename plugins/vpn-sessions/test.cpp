@@ -16,6 +16,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_vpn_sessions {
+
 namespace {
 
 using harness::Case;
@@ -131,3 +133,5 @@ TEST(VpnSessions, RealOpenvpnServer) {
 }
 
 }  // namespace
+
+}  // namespace test_vpn_sessions

@@ -9,6 +9,8 @@
 #include "testing/apache.hpp"
 #include "testing/run.hpp"
 
+namespace test_webqos_counters {
+
 namespace {
 
 constexpr const char* PLUGIN = "webqos-counters";
@@ -104,3 +106,5 @@ TEST(WebqosCountersRealApache, RealServer) {
 }
 
 }  // namespace
+
+}  // namespace test_webqos_counters

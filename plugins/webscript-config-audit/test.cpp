@@ -20,6 +20,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_webscript_config_audit {
+
 namespace {
 
 using harness::Case;
@@ -200,3 +202,5 @@ TEST_F(WebscriptConfigAudit, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_webscript_config_audit

@@ -8,6 +8,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_webscript_eol {
+
 namespace {
 
 using harness::Case;
@@ -60,3 +62,5 @@ TEST(WebscriptEol, StubsAndTheBuiltInTable) {
 }
 
 }  // namespace
+
+}  // namespace test_webscript_eol

@@ -11,6 +11,8 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
+namespace test_websensor_channels {
+
 namespace {
 
 using harness::Case;
@@ -105,3 +107,5 @@ TEST_F(WebsensorChannels, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test_websensor_channels

@@ -9,6 +9,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_webserver_eol {
+
 namespace {
 
 using harness::Case;
@@ -66,3 +68,5 @@ TEST(WebserverEol, CachedUnderTheApacheSlug) {
 }
 
 }  // namespace
+
+}  // namespace test_webserver_eol

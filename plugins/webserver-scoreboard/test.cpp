@@ -17,6 +17,8 @@
 #include "testing/apache.hpp"
 #include "testing/run.hpp"
 
+namespace test_webserver_scoreboard {
+
 namespace {
 
 constexpr const char* PLUGIN = "webserver-scoreboard";
@@ -474,3 +476,5 @@ TEST(WebserverScoreboardRealApache, PagesThatAreNoStatusPage) {
 }
 
 }  // namespace
+
+}  // namespace test_webserver_scoreboard

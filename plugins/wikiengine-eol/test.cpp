@@ -7,6 +7,8 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
+namespace test_wikiengine_eol {
+
 namespace {
 
 using harness::Case;
@@ -95,3 +97,5 @@ TEST(WikiengineEol, WithoutLibcurl) {
 }
 
 }  // namespace
+
+}  // namespace test_wikiengine_eol

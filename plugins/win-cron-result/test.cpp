@@ -9,6 +9,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_win_cron_result {
+
 namespace {
 
 using harness::Case;
@@ -64,3 +66,5 @@ TEST(WinCronResult, SchtasksFailures) {
 }
 
 }  // namespace
+
+}  // namespace test_win_cron_result

@@ -10,6 +10,8 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
+namespace test_wintime_sync {
+
 namespace {
 
 using harness::Case;
@@ -76,3 +78,5 @@ TEST(WintimeSync, RunsW32tm) {
 }
 
 }  // namespace
+
+}  // namespace test_wintime_sync

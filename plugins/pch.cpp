@@ -1,1 +1,0 @@
-// The source the plugins' precompiled header is built with (CMakeLists.txt).
