@@ -2,43 +2,22 @@
 
 #include <fmt/format.h>
 
-#include "lib/cli/args.hpp"
+#include "lib/check/severity.hpp"
 #include "lib/core/jsonpath.hpp"
-#include "lib/io/canned.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
 
 namespace lib::infomaniak {
 
-namespace {
-
-Result<nlohmann::ordered_json> get(const std::string& url, std::string_view token, bool insecure, bool no_proxy,
-                                   long long timeout) {
-    return judge(url, url::fetch_json(url, {.insecure = insecure,
-                                            .no_proxy = no_proxy,
-                                            .timeout = timeout,
-                                            .header = {url::bearer(token)}}));
-}
-
-bool empty_answer(const nlohmann::ordered_json& answer) {
-    return answer.is_null() || ((answer.is_object() || answer.is_array() || answer.is_string()) && answer.empty()) ||
-           (answer.is_boolean() && !answer.get<bool>());
-}
-
-}  // namespace
-
 void add_options(argparse::Parser& parser, Options& options) {
-    parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &options.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &options.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--test"}, &options.TEST, canned::HELP, args::CSV);
-    parser.option({"--timeout"}, &options.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", options.TIMEOUT));
-    parser.option({"--token"}, &options.TOKEN, "The API token.").required();
-}
-
-Result<nlohmann::ordered_json> canned_answer(const std::vector<std::string>& test) {
-    return url::decode_json(canned::output(test).out);
+    using api::Field;
+    api::add_options(parser, options,
+                     {{Field::AlwaysOk},
+                      {Field::Insecure},
+                      {Field::NoProxy},
+                      {Field::Test},
+                      {Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {Field::Token, {}, "The API token.", true}});
 }
 
 std::string base_url() { return url::setting(BASE_URL_ENV, BASE_URL); }
@@ -49,43 +28,69 @@ std::string products_url(std::string_view account_id) {
     return base_url() + "/1/swiss_backups?account_id=" + url::quote(account_id, "");
 }
 
-Result<nlohmann::ordered_json> judge(std::string_view url, Result<nlohmann::ordered_json> fetched) {
-    if (!fetched.ok) return fetched;
-    const auto& answer = fetched.value;
-    if (empty_answer(answer)) return fail(fmt::format("There was no result from {}.", url::mask(url)));
-    const auto* result = answer.is_object() ? jsonpath::find(answer, "result") : nullptr;
+Result<nlohmann::ordered_json> get(const Options& options, const std::string& url) {
+    auto answer = api::ask(options, {.url = url, .empty = api::Empty::FalsyButZero, .auth = api::Auth::Bearer});
+    if (!answer.ok) return fail(std::move(answer.error));
+    auto& json = answer.value.json;
+    const auto* result = json.is_object() ? jsonpath::find(json, "result") : nullptr;
     if (!result || *result != "success") {
-        const auto* description = answer.is_object() ? jsonpath::find(answer, "error.description") : nullptr;
+        const auto* description = json.is_object() ? jsonpath::find(json, "error.description") : nullptr;
         return fail(description ? txt::json2str(*description)
                                 : fmt::format("The answer of {} holds no \"result\": \"success\".", url::mask(url)));
     }
-    return fetched;
+    return ok(std::move(json));
 }
 
-Result<nlohmann::ordered_json> get_events(std::string_view token, bool insecure, bool no_proxy, long long timeout) {
-    return get(events_url(), token, insecure, no_proxy, timeout);
+Result<nlohmann::ordered_json> get_events(const Options& options) { return get(options, events_url()); }
+
+Result<nlohmann::ordered_json> get_swiss_backup_products(const Options& options, std::string_view account_id) {
+    return get(options, products_url(account_id));
 }
 
-Result<nlohmann::ordered_json> get_swiss_backup_products(std::string_view account_id, std::string_view token,
-                                                         bool insecure, bool no_proxy, long long timeout) {
-    return get(products_url(account_id), token, insecure, no_proxy, timeout);
-}
-
-Result<nlohmann::ordered_json> get_swiss_backup_slots(std::string_view account_id, std::string_view token,
-                                                      bool insecure, bool no_proxy, long long timeout) {
-    auto products = get_swiss_backup_products(account_id, token, insecure, no_proxy, timeout);
+Result<nlohmann::ordered_json> get_swiss_backup_slots(const Options& options, std::string_view account_id) {
+    if (options.TEST) {
+        auto canned = api::ask(options, {.url = products_url(account_id)});
+        if (!canned.ok) return fail(std::move(canned.error));
+        return ok(std::move(canned.value.json));
+    }
+    auto products = get_swiss_backup_products(options, account_id);
     if (!products.ok) return products;
     nlohmann::ordered_json listing = nlohmann::ordered_json::array();
     for (const auto& product : jsonpath::get(products.value, "data")) {
         const std::string id = txt::json2str(jsonpath::get(product, "id"));
-        auto slots = get(fmt::format("{}/1/swiss_backups/{}/slots", base_url(), url::quote(id, "")), token, insecure,
-                         no_proxy, timeout);
+        auto slots = get(options, fmt::format("{}/1/swiss_backups/{}/slots", base_url(), url::quote(id, "")));
         if (!slots.ok) return slots;
         slots.value["product_customer_name"] = jsonpath::get(product, "customer_name");
         slots.value["product_tags"] = jsonpath::get(product, "tags");
         listing.push_back(std::move(slots.value));
     }
     return ok(std::move(listing));
+}
+
+AccountOptions parse_account_args(int argc, char** argv, const char* description, const char* version,
+                                  const AccountTexts& texts) {
+    AccountOptions o;
+    o.WARN = texts.warn_default;
+    o.CRIT = texts.crit_default;
+    argparse::Parser parser(description, version);
+    add_options(parser, o);
+    parser.option({"--account-id"}, &o.ACCOUNT_ID, texts.account).required();
+    severity::add_option(parser, o.SEVERITY, texts.severity);
+    parser.option({"-w", "--warning"}, &o.WARN, texts.warn);
+    parser.option({"-c", "--critical"}, &o.CRIT, texts.crit);
+    parser.parse(argc, argv);
+    return o;
+}
+
+bool flag(const nlohmann::ordered_json& record, std::string_view name) {
+    const auto* value = jsonpath::find(record, name);
+    return value && !value->is_null() && *value != false && *value != 0;
+}
+
+std::string tag_names(const nlohmann::ordered_json& tags) {
+    std::string joined;
+    for (const auto& tag : tags) joined += (joined.empty() ? "" : ", ") + txt::json2str(jsonpath::get(tag, "name"));
+    return joined;
 }
 
 }  // namespace lib::infomaniak

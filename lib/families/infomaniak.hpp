@@ -6,15 +6,14 @@
 // Setting: QMP_HOSTER_API_URL, the API's base address (default BASE_URL).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::infomaniak {
 
@@ -26,22 +25,14 @@ inline constexpr const char* BASE_URL_ENV = "QMP_HOSTER_API_URL";
 inline constexpr const char* STATUS_PAGE_URL = "https://infomaniakstatus.com/?lang=en";
 inline constexpr long long DEFAULT_TIMEOUT = 8;
 
-// The options every plugin of the provider has.
-struct Options {
-    bool ALWAYS_OK = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string TOKEN;
+// The connection of every plugin of the provider: the token (required) and
+// the request settings.
+struct Options : api::Connection {
+    Options() { TIMEOUT = DEFAULT_TIMEOUT; }
 };
-// Adds --always-ok, --insecure, --no-proxy, --test, --timeout and --token
-// (required).
-void add_options(argparse::Parser& parser, Options& options);
 
-// A --test value's standard output read as the JSON answer, or the text
-// "ValueError: No JSON object could be decoded".
-[[nodiscard]] Result<nlohmann::ordered_json> canned_answer(const std::vector<std::string>& test);
+// Adds --always-ok, --insecure, --no-proxy, --test, --timeout and --token.
+void add_options(argparse::Parser& parser, Options& options);
 
 // The base address in force: QMP_HOSTER_API_URL, else BASE_URL.
 [[nodiscard]] std::string base_url();
@@ -50,25 +41,56 @@ void add_options(argparse::Parser& parser, Options& options);
 [[nodiscard]] std::string events_url();
 [[nodiscard]] std::string products_url(std::string_view account_id);
 
-// An answer judged as every request's is: the fetch's failure as it is; an
-// empty answer "There was no result from <url>."; a "result" other than
-// "success" the answer's error description; else the answer.
-[[nodiscard]] Result<nlohmann::ordered_json> judge(std::string_view url, Result<nlohmann::ordered_json> fetched);
+// The answer of `url` (with --test the canned one), judged as every answer
+// is: the request's failure as it is; an empty answer (null, {}, [], "" or
+// false) "There was no result from <url>."; a "result" other than "success"
+// the answer's error description, else "The answer of <url> holds no
+// "result": "success"."
+[[nodiscard]] Result<nlohmann::ordered_json> get(const Options& options, const std::string& url);
 
 // The events answer.
-[[nodiscard]] Result<nlohmann::ordered_json> get_events(std::string_view token, bool insecure = false,
-                                                        bool no_proxy = false, long long timeout = DEFAULT_TIMEOUT);
+[[nodiscard]] Result<nlohmann::ordered_json> get_events(const Options& options);
 // The products answer of the account.
-[[nodiscard]] Result<nlohmann::ordered_json> get_swiss_backup_products(std::string_view account_id,
-                                                                       std::string_view token, bool insecure = false,
-                                                                       bool no_proxy = false,
-                                                                       long long timeout = DEFAULT_TIMEOUT);
+[[nodiscard]] Result<nlohmann::ordered_json> get_swiss_backup_products(const Options& options,
+                                                                       std::string_view account_id);
 // The slot listing: for each product of the account, in the order of the
 // products answer, its slots answer with "product_customer_name" and
-// "product_tags" added. Stops at the first request that fails.
-[[nodiscard]] Result<nlohmann::ordered_json> get_swiss_backup_slots(std::string_view account_id,
-                                                                    std::string_view token, bool insecure = false,
-                                                                    bool no_proxy = false,
-                                                                    long long timeout = DEFAULT_TIMEOUT);
+// "product_tags" added. Stops at the first request that fails. With --test
+// the canned output is the whole listing, taken as it is.
+[[nodiscard]] Result<nlohmann::ordered_json> get_swiss_backup_slots(const Options& options,
+                                                                    std::string_view account_id);
+
+// ---------------------------------------------------------------------------
+// What the plugins that judge an account's Swiss Backup share.
+
+// Their options: the account, the state of a set flag, and thresholds.
+struct AccountOptions : Options {
+    std::string ACCOUNT_ID;
+    std::string SEVERITY = "warn";
+    long long WARN = 0;
+    long long CRIT = 0;
+};
+
+// A plugin's help texts of --account-id, --severity, -w and -c
+// ("%(default)s" shows the default), and the thresholds' defaults.
+struct AccountTexts {
+    const char* account;
+    const char* severity;
+    const char* warn;
+    const char* crit;
+    long long warn_default;
+    long long crit_default;
+};
+
+// The whole parser: add_options(), then --account-id (required),
+// --severity, -w/--warning and -c/--critical.
+[[nodiscard]] AccountOptions parse_account_args(int argc, char** argv, const char* description,
+                                                const char* version, const AccountTexts& texts);
+
+// Whether a flag of a record is set: present, and neither null, false nor 0.
+[[nodiscard]] bool flag(const nlohmann::ordered_json& record, std::string_view name);
+
+// The names of a tag list ([{"name": ...}, ...]) joined by ", ".
+[[nodiscard]] std::string tag_names(const nlohmann::ordered_json& tags);
 
 }  // namespace lib::infomaniak

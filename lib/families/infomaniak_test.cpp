@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/env.hpp"
 #include "testing/http.hpp"
@@ -14,22 +15,34 @@ namespace {
 namespace infomaniak = lib::infomaniak;
 using nlohmann::ordered_json;
 
+infomaniak::Options canned(const ordered_json& answer) {
+    infomaniak::Options options;
+    options.TEST = std::vector<std::string>{answer.dump(), "", "0"};
+    return options;
+}
+
+// Every answer, canned or fetched, is judged alike.
 TEST(Infomaniak, JudgesAnswers) {
     const std::pair<ordered_json, std::string> failures[] = {
         {nullptr, "There was no result from https://api.test/x."},
         {ordered_json::object(), "There was no result from https://api.test/x."},
+        {"", "There was no result from https://api.test/x."},
+        {false, "There was no result from https://api.test/x."},
         {{{"result", "error"}, {"error", {{"code", "not_authorized"}, {"description", "Token invalid"}}}},
          "Token invalid"},
         {{{"data", ordered_json::array()}}, "The answer of https://api.test/x holds no \"result\": \"success\"."},
+        {0, "The answer of https://api.test/x holds no \"result\": \"success\"."},
     };
     for (const auto& [answer, error] : failures) {
-        auto r = infomaniak::judge("https://api.test/x", lib::ok(answer));
+        auto r = infomaniak::get(canned(answer), "https://api.test/x");
         EXPECT_FALSE(r.ok) << answer;
         EXPECT_EQ(r.error, error);
     }
-    auto passed = infomaniak::judge("u", lib::fail("URL error \"x\" for u"));
-    EXPECT_EQ(passed.error, "URL error \"x\" for u");
-    EXPECT_TRUE(infomaniak::judge("u", lib::ok(ordered_json{{"result", "success"}, {"data", {}}})).ok);
+    infomaniak::Options unreachable;
+    unreachable.TOKEN = "t";
+    unreachable.TIMEOUT = 2;
+    EXPECT_EQ(infomaniak::get(unreachable, "http://127.0.0.1:1/x").error.rfind("URL error", 0), 0u);
+    EXPECT_TRUE(infomaniak::get(canned({{"result", "success"}, {"data", {}}}), "u").ok);
 }
 
 ordered_json get(std::string path, ordered_json query, ordered_json json) {
@@ -52,7 +65,9 @@ TEST(Infomaniak, SlotListing) {
     }}};
     harness::EnvGuard env;
     env.set("QMP_HOSTER_API_URL", server.url("/"));
-    auto r = infomaniak::get_swiss_backup_slots("4 2", "t0ken");
+    infomaniak::Options options;
+    options.TOKEN = "t0ken";
+    auto r = infomaniak::get_swiss_backup_slots(options, "4 2");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Product locked");
     const auto requests = server.requests();
@@ -64,7 +79,7 @@ TEST(Infomaniak, SlotListing) {
     server.add(get("/1/swiss_backups", {{"account_id", "1"}},
                    {{"result", "success"},
                     {"data", {{{"id", 7}, {"customer_name", "Office"}, {"tags", {{{"name", "prod"}}}}}}}}));
-    r = infomaniak::get_swiss_backup_slots("1", "t0ken");
+    r = infomaniak::get_swiss_backup_slots(options, "1");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, ordered_json::parse(R"([{"result": "success", "data": [{"id": 70}],
         "product_customer_name": "Office", "product_tags": [{"name": "prod"}]}])"));

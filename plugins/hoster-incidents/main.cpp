@@ -28,8 +28,7 @@ constexpr const char* DESCRIPTION =
     "Checks the hosting provider's public events (incidents and maintenance): every open event gives WARN. "
     "Events can be limited to service categories and ignored by their title.";
 
-struct Options {
-    infomaniak::Options api;
+struct Options : infomaniak::Options {
     std::vector<std::string> IGNORE_REGEX;
     std::vector<std::string> SERVICE;
 };
@@ -37,7 +36,7 @@ struct Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    infomaniak::add_options(parser, o.api);
+    infomaniak::add_options(parser, o);
     parser.append({"--ignore-regex"}, &o.IGNORE_REGEX,
                   "Ignore events whose English title matches this regular expression (searched anywhere). "
                   "Can be specified multiple times.");
@@ -65,10 +64,7 @@ void main_(int argc, char** argv) {
         ignore.push_back(std::move(compiled.value));
     }
 
-    const ordered_json answer =
-        args.api.TEST ? base::coe(infomaniak::judge(infomaniak::events_url(), infomaniak::canned_answer(*args.api.TEST)))
-                      : base::coe(infomaniak::get_events(args.api.TOKEN, args.api.INSECURE, args.api.NO_PROXY,
-                                                         args.api.TIMEOUT));
+    const ordered_json answer = base::coe(infomaniak::get_events(args));
 
     const long long now = lib::time::now();
     int state = base::STATE_OK;
@@ -118,12 +114,12 @@ void main_(int argc, char** argv) {
     }
 
     std::string msg = state == base::STATE_OK
-                          ? std::string("Everything is ok.\n\n")
+                          ? std::string(base::state_summary(state)) + "\n\n"
                           : fmt::format("{} - see {}\n\n", open.substr(0, open.size() - 2), infomaniak::STATUS_PAGE_URL);
     if (!rows.empty())
         msg += base::get_table(rows, {"type", "title", "services", "start", "end", "duration"},
                                {"Type", "Title", "Services", "Start", "End", "Duration"});
-    base::oao(msg, state, base::get_perfdata("event", event_flag, {}, {}, {}, 0), args.api.ALWAYS_OK);
+    base::oao(msg, state, base::get_perfdata("event", event_flag, {}, {}, {}, 0), args.ALWAYS_OK);
 }
 
 }  // namespace

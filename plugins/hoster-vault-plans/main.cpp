@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
@@ -26,60 +27,29 @@ constexpr const char* DESCRIPTION =
     "Checks the Swiss Backup products of an account at the hosting provider: their expiry (in days) and "
     "their maintenance, lock and busy flags.";
 
-constexpr long long DEFAULT_WARN = 5;  // days
-constexpr long long DEFAULT_CRIT = 3;
-constexpr const char* DEFAULT_SEVERITY = "warn";
-
-struct Options {
-    infomaniak::Options api;
-    std::string ACCOUNT_ID;
-    std::string SEVERITY = DEFAULT_SEVERITY;
-    long long WARN = DEFAULT_WARN;
-    long long CRIT = DEFAULT_CRIT;
+constexpr infomaniak::AccountTexts TEXTS{
+    .account = "The account whose Swiss Backup products are read.",
+    .severity = "State for a set flag (maintenance, locked, busy). Default: %(default)s",
+    .warn = "WARN when a product expires in this many days or fewer. Default: %(default)s",
+    .crit = "CRIT when a product expires in this many days or fewer. Default: %(default)s",
+    .warn_default = 5,  // days
+    .crit_default = 3,
 };
 
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    infomaniak::add_options(parser, o.api);
-    parser.option({"--account-id"}, &o.ACCOUNT_ID, "The account whose Swiss Backup products are read.").required();
-    parser.option({"--severity"}, &o.SEVERITY,
-                  fmt::format("State for a set flag (maintenance, locked, busy). Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("WARN when a product expires in this many days or fewer. Default: {}", DEFAULT_WARN));
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("CRIT when a product expires in this many days or fewer. Default: {}", DEFAULT_CRIT));
-    parser.parse(argc, argv);
-    return o;
-}
-
-bool flag(const ordered_json& record, const char* name) {
-    const auto* value = lib::jsonpath::find(record, name);
-    return value && !value->is_null() && *value != false && *value != 0;
-}
-
-// A number of the answer as perfdata shows it: integers as digits.
-base::Value number(const ordered_json& value) {
-    if (value.is_number_integer()) return value.get<long long>();
-    return value.get<double>();
-}
-
-std::string tags_of(const ordered_json& tags) {
-    std::string joined;
-    for (const auto& tag : tags) joined += (joined.empty() ? "" : ", ") + lib::txt::json2str(lib::jsonpath::get(tag, "name"));
-    return joined;
-}
+// The flags of a product: its field, its table column and its label.
+struct Flag {
+    const char* field;
+    const char* column;
+    const char* label;
+};
+constexpr Flag FLAGS[] = {{"has_operation_in_progress", "busy", "busy"},
+                          {"is_locked", "locked", "locked"},
+                          {"has_maintenance", "maint", "maintenance"}};
 
 void main_(int argc, char** argv) {
-    const auto args = parse_args(argc, argv);
-    const std::string url = infomaniak::products_url(args.ACCOUNT_ID);
-    const ordered_json answer =
-        args.api.TEST ? base::coe(infomaniak::judge(url, infomaniak::canned_answer(*args.api.TEST)))
-                      : base::coe(infomaniak::get_swiss_backup_products(args.ACCOUNT_ID, args.api.TOKEN,
-                                                                        args.api.INSECURE, args.api.NO_PROXY,
-                                                                        args.api.TIMEOUT));
-    const int severity = args.SEVERITY == "crit" ? base::STATE_CRIT : base::STATE_WARN;
+    const auto args = infomaniak::parse_account_args(argc, argv, DESCRIPTION, VERSION, TEXTS);
+    const ordered_json answer = base::coe(infomaniak::get_swiss_backup_products(args, args.ACCOUNT_ID));
+    const int severity = lib::severity::state(args.SEVERITY);
     const long long now = lib::time::now();
 
     int state = base::STATE_OK;
@@ -94,38 +64,30 @@ void main_(int argc, char** argv) {
         const auto& reserved = lib::jsonpath::get(product, "storage_reserved");
         ordered_json row = {{"id", id},
                             {"customer", lib::jsonpath::get(product, "customer_name")},
-                            {"tag", tags_of(lib::jsonpath::get(product, "tags"))},
+                            {"tag", infomaniak::tag_names(lib::jsonpath::get(product, "tags"))},
                             {"size", fmt::format("{} / {}", lib::human::bytes2human(reserved.get<double>()),
                                                  lib::human::bytes2human(size.get<double>()))},
                             {"dev", lib::jsonpath::get(product, "nb_slots")}};
-        int flags[3];
-        const char* fields[3] = {"has_operation_in_progress", "is_locked", "has_maintenance"};
-        const char* columns[3] = {"busy", "locked", "maint"};
-        for (int i = 0; i < 3; ++i) {
-            const bool set = flag(product, fields[i]);
-            flags[i] = set ? 1 : 0;
+        for (const Flag& f : FLAGS) {
+            const bool set = infomaniak::flag(product, f.field);
             const int s = set ? severity : base::STATE_OK;
             state = base::get_worst(state, s);
-            row[columns[i]] = fmt::format("{}{}", lib::txt::bool2str(set), base::state2str(s, true, " "));
+            row[f.column] = fmt::format("{}{}", lib::txt::bool2str(set), base::state2str(s, true, " "));
+            perfdata += base::get_perfdata(id + "-" + f.label, set ? 1 : 0, {}, {}, {}, 0);
         }
         row["expires"] = lib::human::seconds2human(left) + base::state2str(expiry, true, " ");
         rows.push_back(std::move(row));
-        perfdata += base::get_perfdata(id + "-busy", flags[0], {}, {}, {}, 0) +
-                    base::get_perfdata(id + "-locked", flags[1], {}, {}, {}, 0) +
-                    base::get_perfdata(id + "-maintenance", flags[2], {}, {}, {}, 0) +
-                    base::get_perfdata(id + "-size", number(size), "B", {}, {}, 0) +
-                    base::get_perfdata(id + "-storage_reserved", number(reserved), "B", {}, {}, 0);
+        perfdata += base::get_perfdata(id + "-size", base::answer_value(size), "B", {}, {}, 0) +
+                    base::get_perfdata(id + "-storage_reserved", base::answer_value(reserved), "B", {}, {}, 0);
     }
 
-    std::string msg = state == base::STATE_CRIT   ? "There are critical errors.\n\n"
-                      : state == base::STATE_WARN ? "There are warnings.\n\n"
-                                                  : "Everything is ok.\n\n";
+    std::string msg = std::string(base::state_summary(state)) + "\n\n";
     if (!rows.empty())
         msg += base::get_table(rows, {"id", "customer", "tag", "size", "dev", "maint", "locked", "busy", "expires"},
                                {"ID", "Customer", "Tag", "Size (alloc/avail)", "Dev", "Maint.", "Locked", "Busy",
                                 "Expires in"},
                                true, "tag");
-    base::oao(msg, state, perfdata, args.api.ALWAYS_OK);
+    base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
 
 }  // namespace

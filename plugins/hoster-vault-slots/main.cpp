@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
@@ -27,66 +28,33 @@ constexpr const char* DESCRIPTION =
     "Checks every device slot of the Swiss Backup products of an account at the hosting provider: its "
     "storage usage in percent (a slot holding no data warns) and its lock state.";
 
-constexpr long long DEFAULT_WARN = 90;  // percent
-constexpr long long DEFAULT_CRIT = 95;
-constexpr const char* DEFAULT_SEVERITY = "warn";
-
-struct Options {
-    infomaniak::Options api;
-    std::string ACCOUNT_ID;
-    std::string SEVERITY = DEFAULT_SEVERITY;
-    long long WARN = DEFAULT_WARN;
-    long long CRIT = DEFAULT_CRIT;
+constexpr infomaniak::AccountTexts TEXTS{
+    .account = "The account whose Swiss Backup slots are read.",
+    .severity = "State for a locked slot. Default: %(default)s",
+    .warn = "WARN at or above this slot usage, in percent. Default: %(default)s",
+    .crit = "CRIT at or above this slot usage, in percent. Default: %(default)s",
+    .warn_default = 90,  // percent
+    .crit_default = 95,
 };
 
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    infomaniak::add_options(parser, o.api);
-    parser.option({"--account-id"}, &o.ACCOUNT_ID, "The account whose Swiss Backup slots are read.").required();
-    parser.option({"--severity"}, &o.SEVERITY,
-                  fmt::format("State for a locked slot. Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("WARN at or above this slot usage, in percent. Default: {}", DEFAULT_WARN));
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("CRIT at or above this slot usage, in percent. Default: {}", DEFAULT_CRIT));
-    parser.parse(argc, argv);
-    return o;
-}
-
-base::Value number(const ordered_json& value) {
-    if (value.is_number_integer()) return value.get<long long>();
-    return value.get<double>();
-}
-
-std::string tags_of(const ordered_json& tags) {
-    std::string joined;
-    for (const auto& tag : tags) joined += (joined.empty() ? "" : ", ") + lib::txt::json2str(lib::jsonpath::get(tag, "name"));
-    return joined;
-}
-
 void main_(int argc, char** argv) {
-    const auto args = parse_args(argc, argv);
-    const ordered_json listing =
-        args.api.TEST ? base::coe(infomaniak::canned_answer(*args.api.TEST))
-                      : base::coe(infomaniak::get_swiss_backup_slots(args.ACCOUNT_ID, args.api.TOKEN,
-                                                                     args.api.INSECURE, args.api.NO_PROXY,
-                                                                     args.api.TIMEOUT));
-    const int severity = args.SEVERITY == "crit" ? base::STATE_CRIT : base::STATE_WARN;
+    const auto args = infomaniak::parse_account_args(argc, argv, DESCRIPTION, VERSION, TEXTS);
+    const ordered_json listing = base::coe(infomaniak::get_swiss_backup_slots(args, args.ACCOUNT_ID));
+    const int severity = lib::severity::state(args.SEVERITY);
     const long long now = lib::time::now();
 
     int state = base::STATE_OK;
     std::string perfdata;
     base::TableRows rows;
     for (const auto& product : listing) {
-        const std::string tag = tags_of(lib::jsonpath::get(product, "product_tags"));
+        const std::string tag = infomaniak::tag_names(lib::jsonpath::get(product, "product_tags"));
         const auto& customer = lib::jsonpath::get(product, "product_customer_name");
         for (const auto& slot : lib::jsonpath::get(product, "data")) {
             const std::string id = lib::txt::json2str(lib::jsonpath::get(slot, "id"));
             const auto& size = lib::jsonpath::get(slot, "size");
             const auto* used_value = lib::jsonpath::find(slot, "storage_used");
-            const double used = used_value && used_value->is_number() ? used_value->get<double>() : 0;
+            const bool used_known = used_value && used_value->is_number();
+            const double used = used_known ? used_value->get<double>() : 0;
             const double total = size.get<double>();
             double percent = 0;
             int usage = base::STATE_WARN;  // a slot holding no data warns
@@ -96,14 +64,14 @@ void main_(int argc, char** argv) {
                 usage = base::get_state(percent, args.WARN, args.CRIT, "ge");
             }
             const base::Value shown = used != 0 ? base::Value(percent) : base::Value(0);
-            const auto* locked_value = lib::jsonpath::find(slot, "locked");
-            const bool locked = locked_value && !locked_value->is_null() && *locked_value != false && *locked_value != 0;
+            const bool locked = infomaniak::flag(slot, "locked");
             const int lock = locked ? severity : base::STATE_OK;
             state = base::get_worst(state, base::get_worst(usage, lock));
 
             const auto* checked = lib::jsonpath::find(slot, "usage_last_check");
             const double last = checked && checked->is_number() ? checked->get<double>() : 0;
-            const base::Value used_shown = used_value && used_value->is_number() ? number(*used_value) : base::Value(0);
+            const base::Value used_shown = used_known ? base::answer_value(*used_value) : base::Value(0);
+            const base::Value size_shown = base::answer_value(size);
             rows.push_back({{"id", id},
                             {"customer", customer},
                             {"tag", tag},
@@ -116,19 +84,17 @@ void main_(int argc, char** argv) {
                             {"percent", fmt::format("{}%{}", shown.text(), base::state2str(usage, true, " "))}});
             perfdata += base::get_perfdata(id + "-locked", locked ? 1 : 0, {}, {}, {}, 0) +
                         base::get_perfdata(id + "-percent", shown, "%", args.WARN, args.CRIT, 0, 100) +
-                        base::get_perfdata(id + "-total", number(size), "B", {}, {}, 0, number(size)) +
-                        base::get_perfdata(id + "-usage", used_shown, "B", {}, {}, 0, number(size));
+                        base::get_perfdata(id + "-total", size_shown, "B", {}, {}, 0, size_shown) +
+                        base::get_perfdata(id + "-usage", used_shown, "B", {}, {}, 0, size_shown);
         }
     }
 
-    std::string msg = state == base::STATE_CRIT   ? "There are critical errors.\n\n"
-                      : state == base::STATE_WARN ? "There are warnings.\n\n"
-                                                  : "Everything is ok.\n\n";
+    std::string msg = std::string(base::state_summary(state)) + "\n\n";
     if (!rows.empty())
         msg += base::get_table(rows, {"id", "customer", "tag", "user", "name", "type", "locked", "checked", "used", "percent"},
                                {"ID", "Customer", "Tag", "User", "Name", "Type", "Locked", "Usage Upd.", "Used", "Used %"},
                                true, "tag");
-    base::oao(msg, state, perfdata, args.api.ALWAYS_OK);
+    base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
 
 }  // namespace
