@@ -5,11 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/time.hpp"
-#include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
 
 namespace lib::grassfish {
@@ -33,10 +30,6 @@ json with_defaults(json record, const char* const (&names)[N]) {
     for (const char* name : names)
         if (!record.contains(name)) record[name] = nullptr;
     return record;
-}
-
-bool empty_answer(const json& answer) {
-    return answer.is_null() || ((answer.is_array() || answer.is_object()) && answer.empty());
 }
 
 // The attribute as text; none when it is null or an empty text.
@@ -79,18 +72,18 @@ Result<json> listed(Result<json> answer, std::string_view source) {
 }
 
 void add_options(argparse::Parser& parser, Options& options) {
-    parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
-    parser.option({"--api-version"}, &options.API_VERSION,
-                  fmt::format("Grassfish API version. Default: {}", DEFAULT_API_VERSION));
-    parser.option({"-H", "--hostname"}, &options.HOSTNAME, "Grassfish server host name or IP address.").required();
-    parser.flag({"--insecure"}, &options.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &options.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--port"}, &options.PORT, fmt::format("Grassfish server port. Default: {}", DEFAULT_PORT));
-    parser.option({"--test"}, &options.TEST, canned::HELP, args::CSV);
-    parser.option({"--timeout"}, &options.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--token"}, &options.TOKEN, "Grassfish API key.").required();
-    parser.option({"-u", "--url"}, &options.URL, fmt::format("Grassfish API path. Default: {}", DEFAULT_URL));
+    using api::Field;
+    api::add_options(parser, options, {{Field::AlwaysOk}});
+    parser.option({"--api-version"}, &options.API_VERSION, "Grassfish API version. Default: %(default)s");
+    api::add_options(parser, options,
+                     {{Field::Hostname, {}, "Grassfish server host name or IP address.", true},
+                      {Field::Insecure},
+                      {Field::NoProxy},
+                      {Field::Port, {}, "Grassfish server port. Default: %(default)s"},
+                      {Field::Test},
+                      {Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+                      {Field::Token, {}, "Grassfish API key.", true},
+                      {Field::Url, {"-u", "--url"}, "Grassfish API path. Default: %(default)s"}});
 }
 
 std::string address(const Options& options, std::string_view function) {
@@ -104,21 +97,14 @@ std::string screens_function(std::string_view player_id) {
 
 Result<json> fetch_json(const Options& options, std::string_view function, bool empty_ok) {
     const std::string where = address(options, function);
-    auto answer = url::fetch_json(where, {.insecure = options.INSECURE,
-                                          .no_proxy = options.NO_PROXY,
-                                          .timeout = options.TIMEOUT,
-                                          .header = {url::api_key(options.TOKEN, API_KEY_HEADER)}});
-    if (!answer.ok) return answer;
-    if (empty_answer(answer.value)) {
-        if (!empty_ok) return fail(fmt::format("There was no result from {}.", url::mask(where)));
-        return ok(json::array());
-    }
-    return listed(std::move(answer), where);
-}
-
-Result<json> fetch_or_canned(const Options& options, std::string_view function) {
-    if (options.TEST) return listed(url::decode_json(canned::output(*options.TEST).out), "the --test output");
-    return fetch_json(options, function);
+    const bool take_empty = options.TEST || empty_ok;
+    auto answer = api::ask(options, {.url = where,
+                                     .empty = take_empty ? api::Empty::Never : api::Empty::Container,
+                                     .header = {url::api_key(options.TOKEN.value_or(""), API_KEY_HEADER)}});
+    if (!answer.ok) return fail(std::move(answer.error));
+    if (options.TEST) return listed(ok(std::move(answer.value.json)), "the --test output");
+    if (api::empty(api::Empty::Container, answer.value.json)) return ok(json::array());
+    return listed(ok(std::move(answer.value.json)), where);
 }
 
 json set_player_defaults(json player) { return with_defaults(std::move(player), PLAYER_ATTRIBUTES); }

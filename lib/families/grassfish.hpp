@@ -15,12 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
 #include "lib/core/txt.hpp"
-
-namespace lib::argparse {
-class Parser;
-}
+#include "lib/frames/api.hpp"
 
 namespace lib::grassfish {
 
@@ -34,18 +32,16 @@ inline constexpr long long DEFAULT_TIMEOUT = 8;
 inline constexpr const char* DEFAULT_URL = "/gv2/webservices/API";
 inline constexpr const char* API_KEY_HEADER = "X-ApiKey";
 
-// The options of every plugin of the server.
-struct Options {
-    bool ALWAYS_OK = false;
+// The connection of every plugin of the server: HOSTNAME and TOKEN (the API
+// key) required, PORT and URL (the API's path) with their defaults, and the
+// API's version.
+struct Options : api::Connection {
+    Options() {
+        PORT = DEFAULT_PORT;
+        TIMEOUT = DEFAULT_TIMEOUT;
+        URL = DEFAULT_URL;
+    }
     std::string API_VERSION = DEFAULT_API_VERSION;
-    std::string HOSTNAME;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    long long PORT = DEFAULT_PORT;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string TOKEN;
-    std::string URL = DEFAULT_URL;
 };
 
 // Adds --always-ok, --api-version, -H/--hostname, --insecure, --no-proxy,
@@ -63,12 +59,10 @@ void add_options(argparse::Parser& parser, Options& options);
 // GETs the function with the API key: the decoded answer, which must be a
 // list (every function answers one), the request's failure text, or "There
 // was no result from <address>." for an empty answer (null, an empty list or
-// object); with empty_ok such an answer is an empty list.
+// object); with empty_ok such an answer is an empty list. With --test the
+// canned standard output is the answer, an empty list taken as it is and
+// anything but a list failing as "the --test output".
 [[nodiscard]] Result<json> fetch_json(const Options& options, std::string_view function, bool empty_ok = false);
-
-// With --test, the canned standard output decoded as the answer (an empty
-// list is taken as it is; anything but a list fails); otherwise fetch_json.
-[[nodiscard]] Result<json> fetch_or_canned(const Options& options, std::string_view function);
 
 // The record with every attribute the API leaves out when it has no value
 // set to null; a record that is no object is taken for an empty one.

@@ -106,11 +106,12 @@ TEST(Grassfish, Requests) {
                                            {"answer", {{"json", ordered_json::array()}}}}},
                                 .tls = true}};
     harness::TrustTestCa trust;
-    const grassfish::Options options{.API_VERSION = "2.0",
-                                     .HOSTNAME = "localhost",
-                                     .PORT = server.port(),
-                                     .TOKEN = "k3y",
-                                     .URL = "/api"};
+    grassfish::Options options;
+    options.API_VERSION = "2.0";
+    options.HOSTNAME = "localhost";
+    options.PORT = server.port();
+    options.TOKEN = "k3y";
+    options.URL = "/api";
     const std::string base = "https://localhost:" + std::to_string(server.port()) + "/api/v2.0/";
     auto players = grassfish::fetch_json(options, "Players");
     EXPECT_FALSE(players.ok);
@@ -118,9 +119,8 @@ TEST(Grassfish, Requests) {
     auto screens = grassfish::fetch_json(options, grassfish::screens_function("a/b c"), true);
     ASSERT_TRUE(screens.ok) << screens.error;
     EXPECT_EQ(screens.value, ordered_json::array());
-    auto refused = grassfish::fetch_json({.API_VERSION = "2.0", .HOSTNAME = "localhost", .PORT = server.port(),
-                                          .TOKEN = "other", .URL = "/api"},
-                                         "Players");
+    options.TOKEN = "other";
+    auto refused = grassfish::fetch_json(options, "Players");
     EXPECT_EQ(refused.error, "HTTP error \"401 Unauthorized\" while fetching " + base + "Players");
 }
 

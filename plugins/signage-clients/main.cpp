@@ -27,15 +27,14 @@ constexpr const char* DESCRIPTION =
 
 constexpr std::size_t MAX_TABLE_ROWS = 10;
 
-struct Options {
-    grassfish::Options api;
+struct Options : grassfish::Options {
     grassfish::Filter filter;
 };
 
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    grassfish::add_options(parser, o.api);
+    grassfish::add_options(parser, o);
     grassfish::add_filter_options(parser, o.filter, "A player whose last access is older is overdue.");
     parser.parse(argc, argv);
     return o;
@@ -46,7 +45,7 @@ std::string marked(std::string text) { return text + base::state2str(base::STATE
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     const auto filter = base::coe(grassfish::compile(args.filter));
-    const ordered_json players = base::coe(grassfish::fetch_or_canned(args.api, "Players"));
+    const ordered_json players = base::coe(grassfish::fetch_json(args, "Players"));
     const long long now = lib::time::now();
     const double warn_seconds = static_cast<double>(args.filter.WARN) * 3600;
 
@@ -98,7 +97,7 @@ void main_(int argc, char** argv) {
     const int state = warnings > 0 ? base::STATE_WARN : base::STATE_OK;
     std::string msg;
     if (state == base::STATE_OK)
-        msg = "Everything is ok. ";
+        msg = std::string(base::state_summary(state)) + " ";
     else
         msg = fmt::format("There {} {} {} with warnings: {} unlicensed, {} transfer overdue, {} accessed > {} {} ago. ",
                           warnings == 1 ? "is" : "are", warnings, warnings == 1 ? "player" : "players", unlicensed,
@@ -125,7 +124,7 @@ void main_(int argc, char** argv) {
                                  base::get_perfdata("grassfish_play_access_overdue", access_overdue, {}, {}, {}, 0,
                                                     kept) +
                                  base::get_perfdata("grassfish_play_warnings", warnings, {}, {}, {}, 0);
-    base::oao(msg, state, perfdata, args.api.ALWAYS_OK);
+    base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
 
 }  // namespace

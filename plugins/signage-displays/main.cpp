@@ -19,8 +19,8 @@
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/grassfish.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/io/cache.hpp"
-#include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
 
 namespace {
@@ -40,21 +40,20 @@ constexpr const char* CACHE_FILENAME = "quorvane-monitoring-plugins-signage-disp
 constexpr std::size_t MAX_TABLE_ROWS = 20;
 constexpr std::size_t JUDGED_SCREENS = 2;
 
-struct Options {
-    grassfish::Options api;
+struct Options : grassfish::Options {
+    Options() { CACHE_EXPIRE = DEFAULT_CACHE_EXPIRE; }
     grassfish::Filter filter;
-    long long CACHE_EXPIRE = DEFAULT_CACHE_EXPIRE;
 };
 
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    grassfish::add_options(parser, o.api);
+    grassfish::add_options(parser, o);
     grassfish::add_filter_options(parser, o.filter, "A screen whose last update is older counts as off.");
-    parser.option({"--cache-expire"}, &o.CACHE_EXPIRE,
-                  fmt::format("How long a player without screens is not asked again, in hours. Default: {} "
-                              "(hours)",
-                              DEFAULT_CACHE_EXPIRE));
+    lib::api::add_options(parser, o,
+                          {{lib::api::Field::CacheExpire, {},
+                            "How long a player without screens is not asked again, in hours. Default: %(default)s "
+                            "(hours)"}});
     parser.parse(argc, argv);
     return o;
 }
@@ -63,22 +62,22 @@ Options parse_args(int argc, char** argv) {
 // followed by "-screens"), otherwise asked for unless the cache knows the
 // player has none.
 ordered_json screens_of(const Options& args, const std::string& player_id, long long now) {
-    if (args.api.TEST) {
-        auto test = *args.api.TEST;
-        if (!test.empty()) test[0] += "-screens";
-        return base::coe(grassfish::listed(lib::url::decode_json(lib::canned::output(test).out), "the --test output"));
-    }
     const std::string function = grassfish::screens_function(player_id);
+    if (args.TEST) {
+        grassfish::Options canned = args;
+        if (!canned.TEST->empty()) canned.TEST->front() += "-screens";
+        return base::coe(grassfish::fetch_json(canned, function, true));
+    }
     // The key names the server and the player, so installations watched from
     // one host never share entries.
-    const std::string key = grassfish::address(args.api, function);
+    const std::string key = grassfish::address(args, function);
     bool known = false;
     if (const auto cached = lib::cache::get(key, "", CACHE_FILENAME, std::chrono::milliseconds(500))) {
         const auto ids = lib::url::decode_json(*cached);
         known = ids.ok && ids.value.is_array();
         if (known && ids.value.empty()) return ordered_json::array();
     }
-    const ordered_json screens = base::coe(grassfish::fetch_json(args.api, function, true));
+    const ordered_json screens = base::coe(grassfish::fetch_json(args, function, true));
     if (known) return screens;
     // Only which screens there are is kept, never their state.
     ordered_json ids = ordered_json::array();
@@ -100,7 +99,7 @@ bool empty_on(const std::optional<Recorded>& screen) {
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     const auto filter = base::coe(grassfish::compile(args.filter));
-    const ordered_json players = base::coe(grassfish::fetch_or_canned(args.api, "Players"));
+    const ordered_json players = base::coe(grassfish::fetch_json(args, "Players"));
     const long long now = lib::time::now();
     const double warn_seconds = static_cast<double>(args.filter.WARN) * 3600;
 
@@ -164,7 +163,7 @@ void main_(int argc, char** argv) {
     const int state = off_count > 0 ? base::STATE_WARN : base::STATE_OK;
     std::string msg;
     if (state == base::STATE_OK)
-        msg = "Everything is ok. ";
+        msg = std::string(base::state_summary(state)) + " ";
     else
         msg = fmt::format("{}{} {} {} off (accessed > {} {} ago). ", truncated ? "At least " : "", off_count,
                           off_count == 1 ? "screen" : "screens", off_count == 1 ? "is" : "are", args.filter.WARN,
@@ -185,7 +184,7 @@ void main_(int argc, char** argv) {
     }
     const std::string perfdata = base::get_perfdata("grassfish_scr_screens", screen_count, {}, {}, {}, 0) +
                                  base::get_perfdata("grassfish_scr_screens_off", off_count, {}, {}, {}, 0);
-    base::oao(msg, state, perfdata, args.api.ALWAYS_OK);
+    base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
 
 }  // namespace

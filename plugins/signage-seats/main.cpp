@@ -9,6 +9,7 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/answer_value.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
@@ -25,21 +26,12 @@ constexpr const char* DESCRIPTION =
     "Checks the licences of a Grassfish digital-signage server: it warns about every licence type with no "
     "licences left.";
 
-struct Options {
-    grassfish::Options api;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+grassfish::Options parse_args(int argc, char** argv) {
+    grassfish::Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    grassfish::add_options(parser, o.api);
+    grassfish::add_options(parser, o);
     parser.parse(argc, argv);
     return o;
-}
-
-base::Value number(const ordered_json& value) {
-    if (value.is_number_integer()) return value.get<long long>();
-    return value.get<double>();
 }
 
 base::Value difference(const ordered_json& a, const ordered_json& b) {
@@ -49,7 +41,7 @@ base::Value difference(const ordered_json& a, const ordered_json& b) {
 
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
-    const ordered_json licences = base::coe(grassfish::fetch_or_canned(args.api, "Licenses"));
+    const ordered_json licences = base::coe(grassfish::fetch_json(args, "Licenses"));
 
     int state = base::STATE_OK;
     std::string exhausted;
@@ -64,20 +56,20 @@ void main_(int argc, char** argv) {
         if (licence_state != base::STATE_OK) exhausted += (exhausted.empty() ? "" : ", ") + type;
         state = base::get_worst(state, licence_state);
         rows.push_back({{"type", type},
-                        {"usage", fmt::format("{}/{} ({} available{})", used.text(), number(total).text(),
-                                              number(available).text(),
+                        {"usage", fmt::format("{}/{} ({} available{})", used.text(), base::answer_value(total).text(),
+                                              base::answer_value(available).text(),
                                               base::state2str(licence_state, true, " "))}});
         // The label names the type as the table shows it, separators and
         // control characters written visibly.
         const std::string label = "grassfish_lic_" + lib::txt::printable(lib::txt::lower(type)) + "_used";
-        perfdata += base::get_perfdata(label, used, {}, {}, {}, 0, number(total));
+        perfdata += base::get_perfdata(label, used, {}, {}, {}, 0, base::answer_value(total));
     }
 
     std::string msg = state == base::STATE_OK
-                          ? std::string("Everything is ok.\n\n")
+                          ? std::string(base::state_summary(state)) + "\n\n"
                           : fmt::format("No more licenses available: {}\n\n", lib::txt::printable(exhausted));
     if (!rows.empty()) msg += base::get_table(rows, {"type", "usage"}, {"License Type", "Usage"});
-    base::oao(msg, state, perfdata, args.api.ALWAYS_OK);
+    base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
 
 }  // namespace
