@@ -208,4 +208,21 @@ std::string summary(const Filter& filter) {
     return text;
 }
 
+void add_row(Listing& listing, json row) {
+    if (listing.rows.size() >= listing.max_rows) {
+        listing.truncated = true;
+        return;
+    }
+    listing.rows.push_back(std::move(row));
+}
+
+std::string report(const Filter& filter, Listing& listing, const Columns& lengthy, const Columns& brief) {
+    std::string text = summary(filter) + "\n\n";
+    if (listing.truncated)
+        text += fmt::format("Attention: Table below is truncated, showing first {} items.\n", listing.max_rows);
+    if (listing.rows.empty()) return text;
+    const Columns& shown = filter.LENGTHY ? lengthy : brief;
+    return text + base::get_table(listing.rows, shown.keys, shown.header);
+}
+
 }  // namespace lib::grassfish

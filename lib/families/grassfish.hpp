@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/check/table.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
 #include "lib/core/txt.hpp"
@@ -124,5 +125,29 @@ struct Compiled {
 
 // Whether an attribute holds JSON true.
 [[nodiscard]] bool is_true(const json& record, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// The table of the players with findings, which the player plugins show.
+
+// The columns of a table: their keys and their headers.
+struct Columns {
+    std::vector<std::string> keys;
+    std::vector<std::string> header;
+};
+
+// The rows shown, at most `max_rows`; a row beyond them marks the listing
+// truncated and is left out.
+struct Listing {
+    std::size_t max_rows;
+    base::TableRows rows{};
+    bool truncated = false;
+};
+void add_row(Listing& listing, json row);
+
+// The end of a message: the filter summary, a blank line, "Attention: Table
+// below is truncated, showing first <n> items." where rows were left out,
+// and the table, in the long columns with --lengthy.
+[[nodiscard]] std::string report(const Filter& filter, Listing& listing, const Columns& lengthy,
+                                 const Columns& brief);
 
 }  // namespace lib::grassfish

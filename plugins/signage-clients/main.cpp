@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -54,8 +53,7 @@ void main_(int argc, char** argv) {
     long long transfer_overdue = 0;
     long long access_overdue = 0;
     long long warnings = 0;
-    bool truncated = false;
-    base::TableRows rows;
+    grassfish::Listing listing{.max_rows = MAX_TABLE_ROWS};
     for (const auto& item : players) {
         ordered_json player = grassfish::set_player_defaults(item);
         if (!grassfish::keep(filter, player)) continue;
@@ -87,11 +85,7 @@ void main_(int argc, char** argv) {
             access_cell = marked(access_cell.get<std::string>());
         }
         player["LastAccess"] = access_cell;
-        if (rows.size() >= MAX_TABLE_ROWS) {
-            truncated = true;
-            continue;
-        }
-        rows.push_back(std::move(player));
+        grassfish::add_row(listing, std::move(player));
     }
 
     const int state = warnings > 0 ? base::STATE_WARN : base::STATE_OK;
@@ -103,20 +97,14 @@ void main_(int argc, char** argv) {
                           warnings == 1 ? "is" : "are", warnings, warnings == 1 ? "player" : "players", unlicensed,
                           transfer_overdue, access_overdue, args.filter.WARN, args.filter.WARN == 1 ? "hour" : "hours");
     msg += fmt::format("{} {} checked. ", kept, kept == 1 ? "player" : "players");
-    msg += grassfish::summary(args.filter) + "\n\n";
-    if (truncated) msg += fmt::format("Attention: Table below is truncated, showing first {} items.\n", MAX_TABLE_ROWS);
-    if (!rows.empty()) {
-        if (args.filter.LENGTHY)
-            msg += base::get_table(rows,
-                                   {"CustomId", "BoxId", "LicenseType", "Name", "Address", "PostCode", "City",
-                                    "BoxState", "IsInstalled", "IsLicensed", "TransferStatus", "LastAccess"},
-                                   {"Custom ID", "Box ID", "License Type", "Name", "Address", "ZIP", "City",
-                                    "Box State", "Inst", "Lic", "Transfer", "Last Access"});
-        else
-            msg += base::get_table(
-                rows, {"BoxId", "LicenseType", "Name", "BoxState", "IsLicensed", "TransferStatus", "LastAccess"},
-                {"Box ID", "License Type", "Name", "Box State", "Lic", "Transfer", "Last Access"});
-    }
+    msg += grassfish::report(
+        args.filter, listing,
+        {{"CustomId", "BoxId", "LicenseType", "Name", "Address", "PostCode", "City", "BoxState", "IsInstalled",
+          "IsLicensed", "TransferStatus", "LastAccess"},
+         {"Custom ID", "Box ID", "License Type", "Name", "Address", "ZIP", "City", "Box State", "Inst", "Lic",
+          "Transfer", "Last Access"}},
+        {{"BoxId", "LicenseType", "Name", "BoxState", "IsLicensed", "TransferStatus", "LastAccess"},
+         {"Box ID", "License Type", "Name", "Box State", "Lic", "Transfer", "Last Access"}});
     const std::string perfdata = base::get_perfdata("grassfish_play_players", kept, {}, {}, {}, 0) +
                                  base::get_perfdata("grassfish_play_unlicensed", unlicensed, {}, {}, {}, 0, kept) +
                                  base::get_perfdata("grassfish_play_transfer_overdue", transfer_overdue, {}, {}, {}, 0,

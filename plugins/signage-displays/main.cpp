@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -105,8 +104,7 @@ void main_(int argc, char** argv) {
 
     long long screen_count = 0;
     long long off_count = 0;
-    bool truncated = false;
-    base::TableRows rows;
+    grassfish::Listing listing{.max_rows = MAX_TABLE_ROWS};
     for (const auto& item : players) {
         const ordered_json player = grassfish::set_player_defaults(item);
         if (!grassfish::keep(filter, player)) continue;
@@ -147,11 +145,7 @@ void main_(int argc, char** argv) {
             }
         }
         if (!player_off) continue;
-        if (rows.size() >= MAX_TABLE_ROWS) {
-            truncated = true;
-            continue;
-        }
-        rows.push_back({{"CustomId", player["CustomId"]},
+        grassfish::add_row(listing, {{"CustomId", player["CustomId"]},
                         {"BoxId", player["BoxId"]},
                         {"Name", player["Name"]},
                         {"screen1_on", on_cells[0]},
@@ -165,23 +159,16 @@ void main_(int argc, char** argv) {
     if (state == base::STATE_OK)
         msg = std::string(base::state_summary(state)) + " ";
     else
-        msg = fmt::format("{}{} {} {} off (accessed > {} {} ago). ", truncated ? "At least " : "", off_count,
+        msg = fmt::format("{}{} {} {} off (accessed > {} {} ago). ", listing.truncated ? "At least " : "", off_count,
                           off_count == 1 ? "screen" : "screens", off_count == 1 ? "is" : "are", args.filter.WARN,
                           args.filter.WARN == 1 ? "hour" : "hours");
     msg += fmt::format("{} {} checked. ", screen_count, screen_count == 1 ? "screen" : "screens");
-    msg += grassfish::summary(args.filter) + "\n\n";
-    if (truncated) msg += fmt::format("Attention: Table below is truncated, showing first {} items.\n", MAX_TABLE_ROWS);
-    if (!rows.empty()) {
-        if (args.filter.LENGTHY)
-            msg += base::get_table(rows,
-                                   {"CustomId", "BoxId", "Name", "screen1_on", "screen1_update", "screen2_on",
-                                    "screen2_update"},
-                                   {"Custom ID", "Box ID", "Name", "Screen1 On", "Screen1 Last Update", "Screen2 On",
-                                    "Screen2 Last Update"});
-        else
-            msg += base::get_table(rows, {"BoxId", "Name", "screen1_on", "screen2_on"},
-                                   {"Box ID", "Name", "Screen1 On", "Screen2 On"});
-    }
+    msg += grassfish::report(args.filter, listing,
+                             {{"CustomId", "BoxId", "Name", "screen1_on", "screen1_update", "screen2_on",
+                               "screen2_update"},
+                              {"Custom ID", "Box ID", "Name", "Screen1 On", "Screen1 Last Update", "Screen2 On",
+                               "Screen2 Last Update"}},
+                             {{"BoxId", "Name", "screen1_on", "screen2_on"}, {"Box ID", "Name", "Screen1 On", "Screen2 On"}});
     const std::string perfdata = base::get_perfdata("grassfish_scr_screens", screen_count, {}, {}, {}, 0) +
                                  base::get_perfdata("grassfish_scr_screens_off", off_count, {}, {}, {}, 0);
     base::oao(msg, state, perfdata, args.ALWAYS_OK);
