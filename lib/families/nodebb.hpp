@@ -4,36 +4,32 @@
 // Times in the pages are epoch milliseconds (lib::time::moment_ms shows them).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/frames/api.hpp"
 
 namespace lib::nodebb {
 
 inline constexpr const char* VERSION = "2024031401";
 
-inline constexpr bool DEFAULT_INSECURE = false;
-inline constexpr bool DEFAULT_NO_PROXY = false;
 inline constexpr long long DEFAULT_TIMEOUT = 3;
 inline constexpr const char* DEFAULT_URL = "http://localhost:4567/forum";
 inline constexpr const char* DEFAULT_SEVERITY = "warn";
 
-// The options of a forum plugin: those every one has, and --always-ok,
-// --severity and -w/-c where the plugin has them (Features).
-struct Options {
-    bool ALWAYS_OK = false;
-    long long CRIT = 0;
-    bool INSECURE = DEFAULT_INSECURE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
+// The options of a forum plugin: the connection (URL, the bearer TOKEN and
+// the request settings), and --severity and -w/-c where the plugin has them
+// (Features).
+struct Options : api::Connection {
+    Options() {
+        TIMEOUT = DEFAULT_TIMEOUT;
+        URL = DEFAULT_URL;
+    }
     std::string SEVERITY = DEFAULT_SEVERITY;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string TOKEN;
-    std::string URL = DEFAULT_URL;
     long long WARN = 0;
+    long long CRIT = 0;
 
     // The state of a finding without a threshold, by --severity.
     [[nodiscard]] int severity() const;

@@ -30,7 +30,7 @@ void main_(int argc, char** argv) {
     const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
     const auto answer = lib::nodebb::get_data(args, PATH);
     const auto& events = lib::jsonpath::list(answer, "events");
-    if (events.empty()) lib::base::oao("Everything is ok.");
+    if (events.empty()) lib::base::oao(lib::base::state_summary(lib::base::STATE_OK));
     const long long now = lib::time::now();
 
     // Each event with the fields of its user merged in (the user's win).

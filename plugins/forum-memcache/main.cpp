@@ -93,10 +93,7 @@ void main_(int argc, char** argv) {
                         {"hit_ratio", lib::human::number2human(hit_ratio) + "%"}});
     }
 
-    std::string msg = state == lib::base::STATE_CRIT   ? "There are critical errors."
-                      : state == lib::base::STATE_WARN ? "There are warnings."
-                                                       : "Everything is ok.";
-    msg += "\n\n" + lib::base::get_table(rows, {"name", "enabled", "usage", "size", "hits", "misses", "hit_ratio"},
+    const std::string msg = std::string(lib::base::state_summary(state)) + "\n\n" + lib::base::get_table(rows, {"name", "enabled", "usage", "size", "hits", "misses", "hit_ratio"},
                                          {"Cache", "Enabled", "Usage", "Size", "Hits", "Misses", "HitRatio"});
     lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
