@@ -23,6 +23,25 @@ std::string base_url(const Options& o) {
     return std::string(url);
 }
 
+// The request of `path` below the base URL, its body form-encoded.
+api::Request request(const Options& o, std::string_view path, const json& form) {
+    return {.url = base_url(o) + std::string(path), .decode = api::Decode::Text, .data = form};
+}
+
+// The answer as a dictionary of its QDocRoot element.
+Result<json> read(const Options& o, const api::Request& r) {
+    auto body = api::ask(o, r);
+    if (!body.ok) return fail(std::move(body.error));
+    auto doc = xml::parse(body.value.body);
+    if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::mask(r.url), doc.error));
+    const xml::Node root = doc.value->document_element();
+    if (std::string_view(root.name()) != "QDocRoot")
+        return fail(fmt::format("The answer of {} is no QDocRoot document", url::mask(r.url)));
+    json dict = xml::to_dict(root);
+    if (!dict.is_object()) dict = json::object();
+    return lib::ok(std::move(dict));
+}
+
 bool refused(const json& answer) {
     const json* passed = jsonpath::find(answer, "authPassed");
     return passed && passed->is_string() && *passed == "0";
@@ -30,13 +49,15 @@ bool refused(const json& answer) {
 }  // namespace
 
 void add_options(argparse::Parser& parser, Options& o, bool always_ok) {
-    if (always_ok) parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--password"}, &o.PASSWORD, "QTS password.").required();
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL, "QTS-based URL, for example https://nas.example.com:8080.").required();
-    parser.option({"--username"}, &o.USERNAME, "QTS username. Default: admin");
+    using api::Field;
+    if (always_ok) api::add_options(parser, o, {{Field::AlwaysOk}});
+    api::add_options(parser, o,
+                     {{Field::Insecure},
+                      {Field::NoProxy},
+                      {Field::Password, {}, "QTS password.", true},
+                      {Field::Timeout},
+                      {Field::Url, {}, "QTS-based URL, for example https://nas.example.com:8080.", true},
+                      {Field::Username, {}, "QTS username. Default: %(default)s"}});
 }
 
 Options parse_args(std::string description, std::string version, int argc, char** argv, bool always_ok) {
@@ -47,27 +68,25 @@ Options parse_args(std::string description, std::string version, int argc, char*
     return o;
 }
 
+void add_usage_thresholds(argparse::Parser& parser, UsageOptions& o, std::string_view what) {
+    parser.option({"-c", "--critical"}, &o.CRIT,
+                  fmt::format("Set the critical threshold {} percentage. Default: %(default)s", what));
+    parser.option({"-w", "--warning"}, &o.WARN,
+                  fmt::format("Set the warning threshold {} percentage. Default: %(default)s", what));
+}
+
 Result<json> fetch(const Options& o, std::string_view path, const json& form) {
-    const std::string url = base_url(o) + std::string(path);
-    auto body = url::fetch(url, {.insecure = o.INSECURE, .no_proxy = o.NO_PROXY, .timeout = o.TIMEOUT, .data = form});
-    if (!body.ok) return fail(body.error);
-    auto doc = xml::parse(body.value);
-    if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::mask(url), doc.error));
-    const xml::Node root = doc.value->document_element();
-    if (std::string_view(root.name()) != "QDocRoot")
-        return fail(fmt::format("The answer of {} is no QDocRoot document", url::mask(url)));
-    json dict = xml::to_dict(root);
-    if (!dict.is_object()) dict = json::object();
-    return lib::ok(std::move(dict));
+    return read(o, request(o, path, form));
 }
 
 Result<std::string> get_auth_sid(const Options& o) {
-    if (auto scheme = url::check_scheme(o.URL); !scheme.ok) return fail(scheme.error);
     // The Base64 text holds "+", "/" and "=": the form encoding escapes them.
-    const std::string pwd = base64::encode(o.PASSWORD);
+    const std::string pwd = base64::encode(o.PASSWORD.value_or(""));
     base::add_secret(pwd);
     base::add_secret(url::quote(pwd, ""));
-    auto answer = fetch(o, "/cgi-bin/authLogin.cgi", {{"user", o.USERNAME}, {"pwd", pwd}});
+    auto login = request(o, "/cgi-bin/authLogin.cgi", {{"user", o.USERNAME.value_or("")}, {"pwd", pwd}});
+    login.check_scheme = true;
+    auto answer = read(o, login);
     if (!answer.ok) return fail(answer.error);
     const json* sid = jsonpath::find(answer.value, "authSid");
     if (refused(answer.value) || !sid || !sid->is_string() || sid->get<std::string>().empty())
@@ -86,6 +105,8 @@ json get(const Options& o, std::string_view sid, std::string_view path, std::str
 json sysinfo(const Options& o, std::string_view sid) {
     return get(o, sid, "management/manaRequest.cgi", "subfunc=sysinfo&hd=no&multicpu=1");
 }
+
+json sysinfo(const Options& o) { return sysinfo(o, login(o)); }
 
 json disk_data(const Options& o, std::string_view sid) {
     return get(o, sid, "disk/qsmart.cgi", "func=all_hd_data");

@@ -5,8 +5,7 @@
 // lib::jsonpath paths ("func.ownContent.root.processor_load").
 //
 //   const auto o = lib::qts::parse_args(DESCRIPTION, VERSION, argc, argv);
-//   const auto sid = lib::qts::login(o);
-//   const auto info = lib::qts::sysinfo(o, sid);
+//   const auto info = lib::qts::sysinfo(o);
 //   const double load = lib::qts::number(info, "func.ownContent.root.cpu_tempc");
 //
 // The session id is a credential: it goes out percent-encoded and stands
@@ -20,6 +19,7 @@
 
 #include "lib/cli/argparse.hpp"
 #include "lib/core/result.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::qts {
 
@@ -29,25 +29,33 @@ inline constexpr long long DEFAULT_TIMEOUT = 6;
 
 using json = nlohmann::ordered_json;
 
-// The options every nas-* plugin has (ALWAYS_OK stays off in those without
-// --always-ok).
-struct Options {
-    bool ALWAYS_OK = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL;
-    std::string USERNAME = "admin";
+// The connection of every nas-* plugin: URL and PASSWORD (required),
+// USERNAME (default "admin") and the request settings; ALWAYS_OK stays off in
+// the plugins without --always-ok.
+struct Options : api::Connection {
+    Options() {
+        TIMEOUT = DEFAULT_TIMEOUT;
+        USERNAME = "admin";
+    }
 };
 
 // Adds --insecure, --no-proxy, --password, --timeout, --url, --username and,
-// with `always_ok`, --always-ok to the parser, bound to `options`.
+// with `always_ok`, --always-ok (first) to the parser, bound to `options`.
 void add_options(argparse::Parser& parser, Options& options, bool always_ok = true);
 
 // The whole parser of a plugin that has no options of its own.
 [[nodiscard]] Options parse_args(std::string description, std::string version, int argc, char** argv,
                                  bool always_ok = true);
+
+// The options of a plugin that judges a usage in percent.
+struct UsageOptions : Options {
+    long long WARN = 0;
+    long long CRIT = 0;
+};
+
+// Adds -c/--critical and -w/--warning ("Set the critical threshold <what>
+// percentage. Default: <n>").
+void add_usage_thresholds(argparse::Parser& parser, UsageOptions& options, std::string_view what);
 
 // The answer to a request as a dictionary of its QDocRoot element. A failed
 // request gives the HTTP client's error text; an answer that is not XML or
@@ -69,6 +77,9 @@ void add_options(argparse::Parser& parser, Options& options, bool always_ok = tr
 
 // The system information and the disk data.
 [[nodiscard]] json sysinfo(const Options& options, std::string_view sid);
+// Logs in and reads the system information: the start of the plugins that
+// need nothing else.
+[[nodiscard]] json sysinfo(const Options& options);
 [[nodiscard]] json disk_data(const Options& options, std::string_view sid);
 
 // A number of an answer (the appliances send every number as text); throws

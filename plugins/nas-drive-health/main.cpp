@@ -78,10 +78,8 @@ void main_(int argc, char** argv) {
     }
     if (count == 0) cu("Did not find any disk.");
 
-    std::string_view summary = state == STATE_CRIT ? " There are critical errors."
-                               : state == STATE_WARN ? " There are warnings."
-                                                     : " All are healthy.";
-    oao(fmt::format("Checked {} {}.{}\n{}", count, count == 1 ? "disk" : "disks", summary, lines), state, perfdata,
+    const std::string_view summary = state == STATE_OK ? "All are healthy." : state_summary(state);
+    oao(fmt::format("Checked {} {}. {}\n{}", count, count == 1 ? "disk" : "disks", summary, lines), state, perfdata,
         args.ALWAYS_OK);
 }
 

@@ -28,10 +28,12 @@ constexpr const char* DB_FILENAME = "quorvane-monitoring-plugins-nas-processor.d
 constexpr const char* TABLE_DEFINITION = "processor_load REAL NOT NULL";
 constexpr const char* OVER_THRESHOLD = "processor_load > :threshold";
 
-struct Options : lib::qts::Options {
+struct Options : lib::qts::UsageOptions {
+    Options() {
+        CRIT = DEFAULT_CRIT;
+        WARN = DEFAULT_WARN;
+    }
     long long COUNT = DEFAULT_COUNT;
-    long long CRIT = DEFAULT_CRIT;
-    long long WARN = DEFAULT_WARN;
 };
 
 Options parse_args(int argc, char** argv) {
@@ -43,10 +45,7 @@ Options parse_args(int argc, char** argv) {
                               "the number of runs kept in the history (1 or more). Default: {}",
                               DEFAULT_COUNT),
                   lib::breach::COUNT);
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold CPU usage percentage. Default: {}", DEFAULT_CRIT));
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold CPU usage percentage. Default: {}", DEFAULT_WARN));
+    lib::qts::add_usage_thresholds(parser, o, "CPU usage");
     parser.parse(argc, argv);
     return o;
 }
@@ -56,8 +55,7 @@ void main_(int argc, char** argv) {
     using lib::base::coe;
     const Options args = parse_args(argc, argv);
 
-    const auto sid = qts::login(args);
-    const auto info = qts::sysinfo(args, sid);
+    const auto info = qts::sysinfo(args);
     std::string load = qts::text(info, "func.ownContent.root.processor_load");
     std::erase(load, '%');
     const double sample = lib::base::to_float(load);

@@ -19,19 +19,13 @@ constexpr long long DEFAULT_CRIT = 90;
 constexpr long long DEFAULT_WARN = 80;
 constexpr double MIB = 1024.0 * 1024.0;
 
-struct Options : lib::qts::Options {
-    long long CRIT = DEFAULT_CRIT;
-    long long WARN = DEFAULT_WARN;
-};
-
-Options parse_args(int argc, char** argv) {
-    Options o;
+lib::qts::UsageOptions parse_args(int argc, char** argv) {
+    lib::qts::UsageOptions o;
+    o.CRIT = DEFAULT_CRIT;
+    o.WARN = DEFAULT_WARN;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     lib::qts::add_options(parser, o);
-    parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold memory usage percentage. Default: {}", DEFAULT_CRIT));
-    parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold memory usage percentage. Default: {}", DEFAULT_WARN));
+    lib::qts::add_usage_thresholds(parser, o, "memory usage");
     parser.parse(argc, argv);
     return o;
 }
@@ -39,9 +33,9 @@ Options parse_args(int argc, char** argv) {
 void main_(int argc, char** argv) {
     namespace qts = lib::qts;
     using lib::human::bytes2human;
-    const Options args = parse_args(argc, argv);
+    const auto args = parse_args(argc, argv);
 
-    const auto info = qts::sysinfo(args, qts::login(args));
+    const auto info = qts::sysinfo(args);
     const double total = qts::number(info, "func.ownContent.root.total_memory") * MIB;
     const double free = qts::number(info, "func.ownContent.root.free_memory") * MIB;
     const double used = total - free;

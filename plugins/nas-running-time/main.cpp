@@ -12,7 +12,7 @@ constexpr const char* DESCRIPTION = "Shows the uptime of a QNAP NAS running QTS.
 void main_(int argc, char** argv) {
     namespace qts = lib::qts;
     const auto args = qts::parse_args(DESCRIPTION, VERSION, argc, argv, false);
-    const auto info = qts::sysinfo(args, qts::login(args));
+    const auto info = qts::sysinfo(args);
     const long long uptime = qts::integer(info, "func.ownContent.root.uptime_day") * 86400 +
                              qts::integer(info, "func.ownContent.root.uptime_hour") * 3600 +
                              qts::integer(info, "func.ownContent.root.uptime_min") * 60 +

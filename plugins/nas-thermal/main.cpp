@@ -18,7 +18,7 @@ void main_(int argc, char** argv) {
     namespace qts = lib::qts;
     using namespace lib::base;
     const auto args = qts::parse_args(DESCRIPTION, VERSION, argc, argv);
-    const auto info = qts::sysinfo(args, qts::login(args));
+    const auto info = qts::sysinfo(args);
     const auto value = [&info](const char* name) { return qts::integer(info, std::string("func.ownContent.root.") + name); };
 
     const long long sys = value("sys_tempc"), sys_warn = value("SysTempWarnT"), sys_crit = value("SysTempErrT");
