@@ -70,14 +70,16 @@ Result<nlohmann::ordered_json> get_swiss_backup_slots(const Options& options, st
 AccountOptions parse_account_args(int argc, char** argv, const char* description, const char* version,
                                   const AccountTexts& texts) {
     AccountOptions o;
-    o.WARN = texts.warn_default;
-    o.CRIT = texts.crit_default;
+    o.WARN = texts.warn;
+    o.CRIT = texts.crit;
     argparse::Parser parser(description, version);
     add_options(parser, o);
-    parser.option({"--account-id"}, &o.ACCOUNT_ID, texts.account).required();
-    severity::add_option(parser, o.SEVERITY, texts.severity);
-    parser.option({"-w", "--warning"}, &o.WARN, texts.warn);
-    parser.option({"-c", "--critical"}, &o.CRIT, texts.crit);
+    parser.option({"--account-id"}, &o.ACCOUNT_ID,
+                  fmt::format("The account whose Swiss Backup {} are read.", texts.reads))
+        .required();
+    severity::add_option(parser, o.SEVERITY, fmt::format("State for {}. Default: %(default)s", texts.severity));
+    parser.option({"-w", "--warning"}, &o.WARN, fmt::format("WARN {}. Default: %(default)s", texts.thresholds));
+    parser.option({"-c", "--critical"}, &o.CRIT, fmt::format("CRIT {}. Default: %(default)s", texts.thresholds));
     parser.parse(argc, argv);
     return o;
 }

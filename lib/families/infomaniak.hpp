@@ -71,19 +71,20 @@ struct AccountOptions : Options {
     long long CRIT = 0;
 };
 
-// A plugin's help texts of --account-id, --severity, -w and -c
-// ("%(default)s" shows the default), and the thresholds' defaults.
+// What a plugin's help says: what of the account it reads ("products"),
+// what --severity judges ("a locked slot"), when -w/-c judge
+// ("at or above this slot usage, in percent"), and their defaults.
 struct AccountTexts {
-    const char* account;
+    const char* reads;
     const char* severity;
-    const char* warn;
-    const char* crit;
-    long long warn_default;
-    long long crit_default;
+    const char* thresholds;
+    long long warn;
+    long long crit;
 };
 
-// The whole parser: add_options(), then --account-id (required),
-// --severity, -w/--warning and -c/--critical.
+// The whole parser: add_options(), then --account-id (required; "The account
+// whose Swiss Backup <reads> are read."), --severity ("State for
+// <severity>."), -w/--warning and -c/--critical ("WARN <thresholds>.").
 [[nodiscard]] AccountOptions parse_account_args(int argc, char** argv, const char* description,
                                                 const char* version, const AccountTexts& texts);
 

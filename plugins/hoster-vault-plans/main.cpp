@@ -27,14 +27,9 @@ constexpr const char* DESCRIPTION =
     "Checks the Swiss Backup products of an account at the hosting provider: their expiry (in days) and "
     "their maintenance, lock and busy flags.";
 
-constexpr infomaniak::AccountTexts TEXTS{
-    .account = "The account whose Swiss Backup products are read.",
-    .severity = "State for a set flag (maintenance, locked, busy). Default: %(default)s",
-    .warn = "WARN when a product expires in this many days or fewer. Default: %(default)s",
-    .crit = "CRIT when a product expires in this many days or fewer. Default: %(default)s",
-    .warn_default = 5,  // days
-    .crit_default = 3,
-};
+// Expiry thresholds in days.
+constexpr infomaniak::AccountTexts TEXTS{"products", "a set flag (maintenance, locked, busy)",
+                                         "when a product expires in this many days or fewer", 5, 3};
 
 // The flags of a product: its field, its table column and its label.
 struct Flag {

@@ -28,14 +28,8 @@ constexpr const char* DESCRIPTION =
     "Checks every device slot of the Swiss Backup products of an account at the hosting provider: its "
     "storage usage in percent (a slot holding no data warns) and its lock state.";
 
-constexpr infomaniak::AccountTexts TEXTS{
-    .account = "The account whose Swiss Backup slots are read.",
-    .severity = "State for a locked slot. Default: %(default)s",
-    .warn = "WARN at or above this slot usage, in percent. Default: %(default)s",
-    .crit = "CRIT at or above this slot usage, in percent. Default: %(default)s",
-    .warn_default = 90,  // percent
-    .crit_default = 95,
-};
+// Usage thresholds in percent.
+constexpr infomaniak::AccountTexts TEXTS{"slots", "a locked slot", "at or above this slot usage, in percent", 90, 95};
 
 void main_(int argc, char** argv) {
     const auto args = infomaniak::parse_account_args(argc, argv, DESCRIPTION, VERSION, TEXTS);
