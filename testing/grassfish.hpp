@@ -4,6 +4,9 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,32 @@ inline std::vector<std::string> screen_requests(const HttpServer& server) {
     for (const auto& request : server.requests())
         if (request.path.ends_with("/Screens")) targets.push_back(request.target);
     return targets;
+}
+
+// A run that started and ended in the second `at`.
+struct BoundaryRun {
+    RunResult result;
+    long long at;
+};
+
+// Runs `plugin` with -w 1 against a server whose routes `routes(now)` makes
+// for the second the run starts in, until a run ends in that second too
+// (harness::within_one_second); none on a machine so loaded that no attempt
+// did, where a boundary of one second cannot be shown.
+inline std::optional<BoundaryRun> run_at_the_boundary(
+    const std::string& plugin, const std::function<nlohmann::ordered_json(long long now)>& routes) {
+    std::unique_ptr<HttpServer> server;
+    long long at = 0;
+    bool in_time = false;
+    RunResult result = within_one_second([&](long long now) {
+        at = now;
+        server = std::make_unique<HttpServer>(HttpServerOptions{.extra = routes(now), .tls = true});
+        auto run = run_plugin(plugin, args(*server, {"-w", "1"}), options());
+        in_time = ::time(nullptr) <= now;
+        return run;
+    });
+    if (!in_time) return std::nullopt;
+    return BoundaryRun{std::move(result), at};
 }
 
 }  // namespace harness::grassfish

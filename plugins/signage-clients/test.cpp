@@ -139,29 +139,18 @@ TEST(SignageClients, JudgesPlayers) {
 
 // A last access exactly --warning hours ago is not overdue; a second more is.
 TEST(SignageClients, ExactlyTheWarningAgeIsFine) {
-    std::unique_ptr<harness::HttpServer> server;
-    long long at = 0;
-    bool in_time = false;
-    const auto result = harness::within_one_second([&](long long now) {
-        at = now;
-        server = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{
-            .extra = {gf::route("Players", json::array({player(1, "A", {{"IsLicensed", true}, {"LastAccess", gf::utc(now - HOUR)}}),
-                                                         player(2, "B", {{"IsLicensed", true}, {"LastAccess", gf::utc(now - HOUR - 1)}})}))},
-            .tls = true});
-        auto run = harness::run_plugin(PLUGIN, gf::args(*server, {"-w", "1"}), gf::options());
-        in_time = ::time(nullptr) <= now;
-        return run;
+    const auto run = gf::run_at_the_boundary(PLUGIN, [](long long now) {
+        return json::array({gf::route("Players", json::array({player(1, "A", {{"IsLicensed", true}, {"LastAccess", gf::utc(now - HOUR)}}),
+                                                              player(2, "B", {{"IsLicensed", true}, {"LastAccess", gf::utc(now - HOUR - 1)}})}))});
     });
-    // The boundary needs a run that starts and ends in one second; on a
-    // machine so loaded that none of the attempts did, it cannot be shown.
-    if (!in_time) GTEST_SKIP() << "no run finished within the second it started in";
-    harness::check_case(result, {"boundary", {},
+    if (!run) GTEST_SKIP() << "no run finished within the second it started in";
+    harness::check_case(run->result, {"boundary", {},
                                  "There is 1 player with warnings: 0 unlicensed, 0 transfer overdue, 1 accessed > 1 hour "
                                  "ago. 2 players checked. Filter: --box-state=['activated']\n\n"
                                  "Box ID ! License Type ! Name ! Box State ! Lic  ! Transfer ! Last Access" + std::string(31, ' ') + "\n"
                                  "-------+--------------+------+-----------+------+----------+-" + std::string(42, '-') + "\n"
                                  "GF-2   ! Player       ! B    ! Activated ! True ! None     ! " +
-                                     gf::shown(at - HOUR - 1) + " (1h 1s ago) [WARNING]" + perfdata(2, 0, 0, 1, 1),
+                                     gf::shown(run->at - HOUR - 1) + " (1h 1s ago) [WARNING]" + perfdata(2, 0, 0, 1, 1),
                                  1});
 }
 

@@ -90,21 +90,13 @@ TEST(SignageDisplays, JudgesTheFirstTwoScreens) {
 // A screen whose last update is exactly --warning hours old is on; one a
 // second older is off.
 TEST(SignageDisplays, ExactlyTheWarningAgeIsOn) {
-    std::unique_ptr<harness::HttpServer> server;
-    bool in_time = false;
-    const auto result = harness::within_one_second([&](long long now) {
-        server = std::make_unique<harness::HttpServer>(harness::HttpServerOptions{
-            .extra = {gf::route("Players", json::array({player(1, "GF-1", "Door")})),
-                      gf::route("Players/1/Screens", json::array({screen(true, now - HOUR), screen(true, now - HOUR - 1)}))},
-            .tls = true});
-        auto run = harness::run_plugin(PLUGIN, gf::args(*server, {"-w", "1"}), gf::options());
-        in_time = ::time(nullptr) <= now;
-        return run;
+    const auto run = gf::run_at_the_boundary(PLUGIN, [](long long now) {
+        return json::array({gf::route("Players", json::array({player(1, "GF-1", "Door")})),
+                            gf::route("Players/1/Screens",
+                                      json::array({screen(true, now - HOUR), screen(true, now - HOUR - 1)}))});
     });
-    // The boundary needs a run that starts and ends in one second; on a
-    // machine so loaded that none of the attempts did, it cannot be shown.
-    if (!in_time) GTEST_SKIP() << "no run finished within the second it started in";
-    harness::check_case(result, {"boundary", {},
+    if (!run) GTEST_SKIP() << "no run finished within the second it started in";
+    harness::check_case(run->result, {"boundary", {},
                                  "1 screen is off (accessed > 1 hour ago). 2 screens checked. "
                                  "Filter: --box-state=['activated']\n\n"
                                  "Box ID ! Name ! Screen1 On ! Screen2 On      \n"
