@@ -86,7 +86,7 @@ add_plugin(pbx-dbpool)
 add_plugin(pbx-lines)
 add_plugin(pbx-users)
 add_plugin(pbx-endpoints)
-# FortiOS appliances over their REST API (lib/frames/fortios.hpp).
+# FortiOS appliances over their REST API (lib/families/fortios.hpp).
 add_plugin(fwgate-processor DYNAMIC)
 add_plugin(fwgate-ram DYNAMIC)
 add_plugin(fwgate-policy-counters DYNAMIC)

@@ -80,4 +80,34 @@ inline nlohmann::ordered_json wildfly_address(std::vector<std::pair<std::string,
     return out;
 }
 
+// A read-resource operation with include-runtime of `address` (recursive
+// when asked; with the attribute `name` when given), as a plugin sends it.
+inline nlohmann::ordered_json wildfly_read(std::vector<std::pair<std::string, std::string>> address,
+                                           bool recursive = false, const char* name = nullptr) {
+    nlohmann::ordered_json operation = {{"operation", "read-resource"}, {"include-runtime", "true"}};
+    if (recursive) operation["recursive"] = "true";
+    operation["address"] = wildfly_address(std::move(address));
+    if (name) operation["name"] = name;
+    return operation;
+}
+
+// Runs `plugin` against a server that answers `operation` with the plugin's
+// fixture `file`, with `more` behind the connection's arguments.
+inline RunResult run_wildfly(const char* plugin, const nlohmann::ordered_json& operation, const std::string& file,
+                             std::vector<std::string> more = {}) {
+    Wildfly server;
+    server.answer(operation, fixture(plugin, file));
+    return run_plugin(plugin, server.args(std::move(more)));
+}
+
+// A case of a plugin that sends one operation: the fixture that answers it,
+// the further arguments, the whole output and the exit code.
+struct WildflyCase {
+    const char* name;
+    const char* fixture;
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+};
+
 }  // namespace harness

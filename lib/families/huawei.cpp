@@ -11,13 +11,10 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
-#include "lib/core/sha1.hpp"
-#include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/cache.hpp"
 #include "lib/io/canned.hpp"
@@ -26,10 +23,6 @@
 namespace lib::huawei {
 
 namespace {
-
-constexpr long long MAX_MINUTES = 1'000'000'000;
-// Reading the session only saves a login: a cache that stays locked is a miss.
-constexpr std::chrono::milliseconds CACHE_LOCK_WAIT{500};
 
 struct Entry {
     long long code;
@@ -45,10 +38,6 @@ std::string lookup(std::initializer_list<Entry> table, const json& code) {
 
 std::string api_url(const Options& options, std::string_view path) {
     return fmt::format("{}/deviceManager/rest/{}/{}", options.URL, options.DEVICE_ID, path);
-}
-
-url::FetchOptions fetch_options(const Options& options) {
-    return {.insecure = options.INSECURE, .no_proxy = options.NO_PROXY, .timeout = options.TIMEOUT};
 }
 
 // The error code of an answer; a missing or non-numeric one throws.
@@ -75,35 +64,18 @@ bool is_empty(const json& answer) {
 bool unauthorized(const std::string& error) { return error.starts_with("HTTP error \"401"); }
 
 std::optional<Session> cached_session(const Options& options) {
-    auto conn = cache::open();
-    if (!conn.ok) return std::nullopt;
-    db_sqlite::set_lock_wait(conn.value, CACHE_LOCK_WAIT);
-    auto token = cache::read(conn.value, session_key(options, "ibasetoken"));
-    if (!token.ok || !token.value || token.value->empty()) return std::nullopt;
-    auto cookie = cache::read(conn.value, session_key(options, "cookie"));
-    (void)db_sqlite::commit(conn.value);
-    return Session{std::move(*token.value), cookie.ok && cookie.value ? std::move(*cookie.value) : std::string()};
+    auto parts = api::cached_session(session_cache(options), {"ibasetoken", "cookie"});
+    if (!parts) return std::nullopt;
+    return Session{std::move((*parts)[0]), std::move((*parts)[1])};
 }
 
-// Both entries in one transaction, so they stand or go together. A cache
-// that does not work is no reason to fail the run.
+// Both parts together; a cache that does not work is no reason to fail the run.
 void store_session(const Options& options, const Session& session) {
-    auto conn = cache::open();
-    if (!conn.ok) return;
-    const long long minutes = std::clamp(options.CACHE_EXPIRE, -MAX_MINUTES, MAX_MINUTES);
-    const long long expire = time::now() + minutes * 60;
-    if (cache::write(conn.value, session_key(options, "ibasetoken"), session.token, expire).ok &&
-        cache::write(conn.value, session_key(options, "cookie"), session.cookie, expire).ok)
-        (void)db_sqlite::commit(conn.value);
+    api::keep_session(session_cache(options), {{"ibasetoken", session.token}, {"cookie", session.cookie}},
+                      options.CACHE_EXPIRE, 60);
 }
 
-void drop_session(const Options& options) {
-    auto conn = cache::open();
-    if (!conn.ok) return;
-    if (cache::remove(conn.value, session_key(options, "ibasetoken")).ok &&
-        cache::remove(conn.value, session_key(options, "cookie")).ok)
-        (void)db_sqlite::commit(conn.value);
-}
+void drop_session(const Options& options) { api::drop_session(session_cache(options), {"ibasetoken", "cookie"}); }
 
 [[noreturn]] void login_failed(const Options& options, std::string_view reason) {
     base::cu(fmt::format("Login to {} failed: {}", txt::printable(url::mask(options.URL)), reason));
@@ -111,15 +83,14 @@ void drop_session(const Options& options) {
 
 // A new session, stored in the cache once the array granted it.
 Session login(const Options& options) {
-    auto request = fetch_options(options);
-    request.header = {{"Content-Type", "application/json"}};
-    request.data = json{{"username", options.USERNAME},
-                        {"password", options.PASSWORD},
-                        {"scope", options.SCOPE ? json(*options.SCOPE) : json(0)}};
-    request.encoding = url::Encoding::SerializedJson;
-    request.method = "POST";
-    const auto answer = base::coe(url::fetch_json_extended(api_url(options, "sessions"), request));
-    const json& body = answer.response_json;
+    const auto answer = api::get(options, {.url = api_url(options, "sessions"),
+                                           .header = {{"Content-Type", "application/json"}},
+                                           .data = json{{"username", options.USERNAME.value_or("")},
+                                                        {"password", options.PASSWORD.value_or("")},
+                                                        {"scope", options.SCOPE ? json(*options.SCOPE) : json(0)}},
+                                           .encoding = url::Encoding::SerializedJson,
+                                           .method = "POST"});
+    const json& body = answer.json;
     const json* code = jsonpath::find(body, "error.code");
     if (!code || to_code(*code) != 0) {
         const std::string reason = error_text(body);
@@ -128,7 +99,7 @@ Session login(const Options& options) {
     const json* token = jsonpath::find(body, "data.iBaseToken");
     if (!token || !token->is_string() || token->get_ref<const std::string&>().empty())
         login_failed(options, "the answer carries no session token");
-    Session session{token->get<std::string>(), answer.response_header.get("Set-Cookie")};
+    Session session{token->get<std::string>(), answer.header.get("Set-Cookie")};
     store_session(options, session);
     return session;
 }
@@ -144,9 +115,14 @@ base::Value bound(const char* text) { return *text ? base::Value(text) : base::V
 
 }  // namespace
 
+api::SessionCache session_cache(const Options& options) {
+    return {api::session_key(fmt::format("huawei-{}-", options.DEVICE_ID),
+                             json::array({options.URL, options.DEVICE_ID, options.USERNAME.value_or("")})),
+            cache::DEFAULT_FILENAME};
+}
+
 std::string session_key(const Options& options, std::string_view part) {
-    const std::string who = json::array({options.URL, options.DEVICE_ID, options.USERNAME}).dump();
-    return fmt::format("huawei-{}-{}-{}", options.DEVICE_ID, sha1::hexdigest(who).substr(0, 16), part);
+    return fmt::format("{}-{}", session_cache(options).key, part);
 }
 
 Session get_creds(const Options& options) {
@@ -167,16 +143,15 @@ json get_data(std::string_view endpoint, const Options& options, std::string_vie
     int count = 0;
     json answer;
     while (true) {
-        auto request = fetch_options(options);
-        request.header = {{"Content-Type", "application/json"}, {"iBaseToken", session.token}};
+        api::Request request{.url = target, .header = {{"Content-Type", "application/json"}, {"iBaseToken", session.token}}};
         if (!session.cookie.empty()) request.header.emplace_back("Cookie", session.cookie);
         ++count;
-        auto fetched = url::fetch_json(target, request);
+        auto fetched = api::ask(options, request);
         if (!fetched.ok && unauthorized(fetched.error) && !renewed && count < MAX_TRIES) {
             renew();
             continue;
         }
-        answer = base::coe(std::move(fetched));
+        answer = base::coe(std::move(fetched)).json;
         // Nothing to try again with: the caller says so.
         if (is_empty(answer)) return answer;
         const long long code = error_code(answer);
@@ -413,24 +388,22 @@ std::string get_uuid(const json& component) {
 // The plugins' frame
 
 Options parse_args(int argc, char** argv, const char* description) {
+    using api::Field;
     Options o;
     argparse::Parser parser(description, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"--cache-expire"}, &o.CACHE_EXPIRE,
-                  fmt::format("The amount of time after which the API session expires, in minutes. Default: {}",
-                              DEFAULT_CACHE_EXPIRE));
+    api::add_options(parser, o,
+                     {{Field::AlwaysOk},
+                      {Field::CacheExpire, {},
+                       "The amount of time after which the API session expires, in minutes. Default: %(default)s"}});
     parser.option({"--device-id"}, &o.DEVICE_ID, "Storage device ID.").required();
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--password"}, &o.PASSWORD, "API password.").required();
+    api::add_options(parser, o, {{Field::Insecure}, {Field::NoProxy}, {Field::Password, {}, "API password.", true}});
     parser.option({"--scope"}, &o.SCOPE, "API login scope. Default: 0");
-    parser.option({"--test"}, &o.TEST, canned::HELP, args::CSV);
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"-u", "--url"}, &o.URL,
-                  "API URL: scheme, host and port, for example \"https://storage:8088\".")
-        .required();
-    parser.option({"--username"}, &o.USERNAME, "API username.").required();
+    api::add_options(
+        parser, o,
+        {{Field::Test},
+         {Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+         {Field::Url, {"-u", "--url"}, "API URL: scheme, host and port, for example \"https://storage:8088\".", true},
+         {Field::Username, {}, "API username.", true}});
     parser.parse(argc, argv);
     auto scheme = url::check_scheme(o.URL);
     if (!scheme.ok) base::cu(scheme.error);

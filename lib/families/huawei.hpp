@@ -29,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/frames/api.hpp"
+
 namespace lib::huawei {
 
 inline constexpr const char* VERSION = "2024031401";
@@ -47,19 +49,15 @@ inline constexpr long long SESSION_ENDED = -401;
 using Pause = std::chrono::milliseconds;
 inline constexpr Pause PAUSE = std::chrono::seconds(1);
 
-struct Options {
-    bool ALWAYS_OK = false;
-    long long CACHE_EXPIRE = DEFAULT_CACHE_EXPIRE;  // minutes
+// The connection (CACHE_EXPIRE in minutes) and the array's own rows.
+struct Options : api::Connection {
+    Options() {
+        CACHE_EXPIRE = DEFAULT_CACHE_EXPIRE;
+        TIMEOUT = DEFAULT_TIMEOUT;
+    }
     std::string DEVICE_ID;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
     // Login scope: the number 0 unless given (then the text as given).
     std::optional<std::string> SCOPE;
-    std::optional<std::vector<std::string>> TEST;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL;
-    std::string USERNAME;
 };
 
 struct Session {
@@ -67,9 +65,11 @@ struct Session {
     std::string cookie;  // the first Set-Cookie header of the login answer, whole
 };
 
-// The cache key of one part ("ibasetoken", "cookie") of the session of the
-// options' URL, device id and user: "huawei-<device id>-<hash>-<part>", the
-// hash (16 hex digits) taken over all three.
+// The kept session of the options' URL, device id and user: its parts
+// "ibasetoken" and "cookie" lie under "huawei-<device id>-<hash>-<part>",
+// the hash (16 hex digits) taken over all three.
+[[nodiscard]] api::SessionCache session_cache(const Options& options);
+// The cache key of one part of that session.
 [[nodiscard]] std::string session_key(const Options& options, std::string_view part);
 
 // The cached session, or a new login's. A failed login ends the run UNKNOWN:

@@ -10,15 +10,13 @@
 
 namespace lib::librenms {
 
-json get_data(ApiOptions& options, std::string_view path) {
+json get_data(api::Connection& options, std::string_view path) {
     if (options.URL.ends_with('/')) options.URL.pop_back();
     std::string url = options.URL;
     if (!path.starts_with('/')) url += '/';
     url += path;
-    json answer = lib::base::coe(lib::url::fetch_json(url, {.insecure = options.INSECURE,
-                                                            .no_proxy = options.NO_PROXY,
-                                                            .timeout = options.TIMEOUT,
-                                                            .header = {{"X-Auth-Token", options.TOKEN}}}));
+    json answer =
+        api::get(options, {.url = url, .header = {{"X-Auth-Token", options.TOKEN.value_or("")}}}).json;
     const json status = get_prop_value(answer, "status");
     if (!status.is_string() || lib::txt::lower(status.get<std::string>()) != "ok")
         lib::base::oao(fmt::format("Error fetching data: \"{}\"",

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/families/db_mysql.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::argparse {
 class Parser;
@@ -31,23 +32,13 @@ using json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------
 // The REST API
 
-// The fields get_data reads from a plugin's options.
-struct ApiOptions {
-    std::string URL;
-    std::string TOKEN;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    long long TIMEOUT = 3;
-    bool ALWAYS_OK = false;  // plugins without --always-ok leave it off
-};
-
-// GETs `path` below options.URL with the header X-Auth-Token and returns the
-// decoded answer. One trailing "/" of the URL is removed in `options` itself;
-// a path without a leading "/" gets one. A failed request ends the run
-// UNKNOWN with its error text; an answer whose "status" is not "ok" (in any
-// case) with "Error fetching data: " and the whole answer in double quotes
-// (OK with the always-ok suffix when options.ALWAYS_OK is set).
-[[nodiscard]] json get_data(ApiOptions& options, std::string_view path = "");
+// GETs `path` below the connection's URL with its TOKEN in the header
+// X-Auth-Token and returns the decoded answer. One trailing "/" of the URL is
+// removed in `connection` itself; a path without a leading "/" gets one. A failed request ends the
+// run UNKNOWN with its error text; an answer whose "status" is not "ok" (in
+// any case) with "Error fetching data: " and the whole answer in double
+// quotes (OK with the always-ok suffix when ALWAYS_OK is set).
+[[nodiscard]] json get_data(api::Connection& connection, std::string_view path = "");
 
 // A property of an answer's record as text: "" when it is missing or null.
 [[nodiscard]] std::string get_prop(const json& record, std::string_view name);

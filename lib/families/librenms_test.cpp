@@ -111,7 +111,7 @@ protected:
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             env.set(name, std::nullopt);
     }
-    nms::ApiOptions options(std::string url) { return {.URL = std::move(url), .TOKEN = "t0k"}; }
+    lib::api::Connection options(std::string url) { return {.TOKEN = "t0k", .URL = std::move(url)}; }
 };
 
 TEST_F(LibrenmsApi, OneSlashBetweenUrlAndPath) {

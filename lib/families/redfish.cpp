@@ -11,6 +11,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::redfish {
 
@@ -245,17 +246,18 @@ std::string text(const json& record, std::string_view key) {
 // ---------------------------------------------------------------------------
 
 Options parse_args(int argc, char** argv, const char* description, const char* version) {
+    using api::Field;
     Options o;
     argparse::Parser parser(description, version);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--password"}, &o.PASSWORD, "Redfish API password.");
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL,
-                  fmt::format("Redfish API URL: scheme, host and port, for example \"https://bmc:443\". Default: {}",
-                              DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME, "Redfish API username.");
+    api::add_options(
+        parser, o,
+        {{Field::AlwaysOk},
+         {Field::Insecure},
+         {Field::NoProxy},
+         {Field::Password, {}, "Redfish API password."},
+         {Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
+         {Field::Url, {}, "Redfish API URL: scheme, host and port, for example \"https://bmc:443\". Default: %(default)s"},
+         {Field::Username, {}, "Redfish API username."}});
     parser.parse(argc, argv);
     auto scheme = url::check_scheme(o.URL);
     if (!scheme.ok) base::cu(scheme.error);
@@ -283,16 +285,15 @@ const json& members(const json& collection) {
     return list.is_array() ? list : none;
 }
 
-Api::Api(const Options& options)
-    : url_(options.URL),
-      fetch_{.insecure = options.INSECURE, .no_proxy = options.NO_PROXY, .timeout = options.TIMEOUT,
-             .header = {{"Accept", "application/json"}}} {
-    if (!options.USERNAME.empty() && !options.PASSWORD.empty())
-        fetch_.header.push_back(url::basic_auth(options.USERNAME, options.PASSWORD));
-}
+Api::Api(Options options)
+    : options_(std::move(options)),
+      auth_(!options_.USERNAME.value_or("").empty() && !options_.PASSWORD.value_or("").empty() ? api::Auth::Basic
+                                                                                                : api::Auth::None) {}
 
 json Api::get(std::string_view path) const {
-    return base::coe(url::fetch_json(url_ + std::string(path), fetch_));
+    return api::get(options_,
+                    {.url = options_.URL + std::string(path), .auth = auth_, .header = {{"Accept", "application/json"}}})
+        .json;
 }
 
 json Api::top_members(std::string_view path) const {
@@ -300,6 +301,38 @@ json Api::top_members(std::string_view path) const {
     if (list.empty()) base::cu(NOTHING_TO_CHECK);
     return list;
 }
+
+std::string member_line(const json& record, std::string_view middle,
+                        std::initializer_list<std::pair<const char*, const char*>> parts) {
+    std::string line = "Member:";
+    for (const char* key : {"Manufacturer", "Model"})
+        if (const auto v = text(record, key); !v.empty()) line += " " + v;
+    line += ", ";
+    line += middle;
+    for (const auto& [key, name] : parts)
+        if (const auto v = text(record, key); !v.empty()) line += std::string(name) + ": " + v + ", ";
+    line.resize(line.size() - 2);
+    return line;
+}
+
+bool judge(json& record, int& state) {
+    if (!counts(record)) return false;
+    const int own = get_state(record);
+    state = base::get_worst(state, own);
+    record["State"] = base::state2str(own, false);
+    return true;
+}
+
+bool Report::member(const json& record, const std::string& line) {
+    if (!counts(record)) return false;
+    ++checked;
+    const int own = get_state(record);
+    state = base::get_worst(state, own);
+    msg += line + base::state2str(own, true, " ");
+    return true;
+}
+
+std::string Report::text(std::string_view what) const { return summary(what, checked, state) + msg; }
 
 std::string summary(std::string_view what, long long n, int state) {
     const std::string members = txt::pluralize("member", n);

@@ -15,13 +15,15 @@
 // "Thresholds_<name>" with the threshold's Reading.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/net/url.hpp"
+#include "lib/core/globals.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::redfish {
 
@@ -93,14 +95,11 @@ inline constexpr long long DEFAULT_TIMEOUT = 8;
 inline constexpr const char* DEFAULT_URL = "https://localhost:5000";
 inline constexpr const char* NOTHING_TO_CHECK = "Nothing to check, no Redfish members found.";
 
-struct Options {
-    bool ALWAYS_OK = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-    std::string USERNAME;
+struct Options : api::Connection {
+    Options() {
+        TIMEOUT = DEFAULT_TIMEOUT;
+        URL = DEFAULT_URL;
+    }
 };
 
 // The options every Redfish plugin has. A --url that is neither http:// nor
@@ -125,7 +124,7 @@ struct Options {
 // HTTP client's error text.
 class Api {
 public:
-    explicit Api(const Options& options);
+    explicit Api(Options options);
     // The resource at "<URL><path>".
     [[nodiscard]] json get(std::string_view path) const;
     // The resource a member links to.
@@ -135,8 +134,33 @@ public:
     [[nodiscard]] json top_members(std::string_view path) const;
 
 private:
-    std::string url_;
-    url::FetchOptions fetch_;
+    Options options_;
+    api::Auth auth_;
+};
+
+// "Member: <Manufacturer> <Model>, <middle><name>: <value>, ..." of a
+// member's record: the (key, name) parts without a value are left out, as
+// are Manufacturer and Model when they have none.
+[[nodiscard]] std::string member_line(const json& record, std::string_view middle,
+                                      std::initializer_list<std::pair<const char*, const char*>> parts);
+
+// Judges a record that counts (see counts()) by the health rule into
+// `state` and gives it the State cell of its table; false for a record that
+// does not count.
+bool judge(json& record, int& state);
+
+// What a plugin gathers while it walks the members: the worst state, the
+// members checked and the message below the summary.
+struct Report {
+    int state = base::STATE_OK;
+    long long checked = 0;
+    std::string msg;
+    // Counts a member whose record counts and judges it by the health rule:
+    // its line with the marker of that state goes into the message. False,
+    // and nothing counted, for a member that does not count.
+    bool member(const json& record, const std::string& line);
+    // The summary of `what` followed by the message.
+    [[nodiscard]] std::string text(std::string_view what) const;
 };
 
 // The summary that opens the message, followed by a blank line:

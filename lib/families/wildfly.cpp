@@ -17,12 +17,12 @@ namespace lib::wildfly {
 using json = nlohmann::ordered_json;
 
 Options parse_args(int argc, char** argv, const char* description, const char* version, const Features& f) {
+    using api::Field;
     Options o;
-    o.USERNAME = DEFAULT_USERNAME;
     if (f.warn) o.WARN = f.warn;
     if (f.crit) o.CRIT = f.crit;
     argparse::Parser parser(description, version);
-    if (f.always_ok) parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    if (f.always_ok) api::add_options(parser, o, {{Field::AlwaysOk}});
     if (f.thresholds)
         parser.option({"--critical"}, &o.CRIT,
                       fmt::format("Set the critical threshold for {}. Default: {}", f.thresholds, f.crit));
@@ -30,22 +30,21 @@ Options parse_args(int argc, char** argv, const char* description, const char* v
         auto* list = std::string_view(f.filter) == "--datasource" ? &o.DATASOURCE : &o.DEPLOYMENT;
         parser.append({f.filter}, list, fmt::format("{} Can be specified multiple times. Default: all", f.filter_help));
     }
-    parser.flag({"--insecure"}, &o.INSECURE,
-                "This option explicitly allows insecure SSL connections. It has an effect only together with "
-                "--no-proxy: on the route through proxies, digest-authenticated requests always verify "
-                "certificates.");
+    api::add_options(parser, o,
+                     {{Field::Insecure, {},
+                       "This option explicitly allows insecure SSL connections. It has an effect only together with "
+                       "--no-proxy: on the route through proxies, digest-authenticated requests always verify "
+                       "certificates."}});
     parser.option({"--instance"}, &o.INSTANCE, "The server (server-config) to address in domain mode.");
     parser.option({"--mode"}, &o.MODE, fmt::format("How the server runs. Default: {}", DEFAULT_MODE))
         .choices({"standalone", "domain"});
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    api::add_options(parser, o, {{Field::NoProxy}});
     parser.option({"--node"}, &o.NODE, "The host to address in domain mode.");
-    parser.option({"-p", "--password"}, &o.PASSWORD, "The password of the management user.").required();
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
-    parser.option({"--url"}, &o.URL,
-                  fmt::format("The base URL of the management interface. Default: {}", DEFAULT_URL));
-    parser.option({"--username"}, &o.USERNAME,
-                  fmt::format("The management user. Default: {}", DEFAULT_USERNAME))
-        .required();
+    api::add_options(parser, o,
+                     {{Field::Password, {"-p", "--password"}, "The password of the management user.", true},
+                      {Field::Timeout},
+                      {Field::Url, {}, "The base URL of the management interface. Default: %(default)s"},
+                      {Field::Username, {}, "The management user. Default: %(default)s", true}});
     if (f.thresholds)
         parser.option({"--warning"}, &o.WARN,
                       fmt::format("Set the warning threshold for {}. Default: {}", f.thresholds, f.warn));
@@ -70,6 +69,12 @@ json body(const Request& r) {
     return out;
 }
 
+Request mbean(std::string type) {
+    return {.operation = "read-resource",
+            .include_runtime = true,
+            .address = {{"core-service", "platform-mbean"}, {"type", std::move(type)}}};
+}
+
 std::string request_url(const Options& o, std::string_view suffix) {
     std::string out = o.URL + "/management" + std::string(suffix);
     if (o.MODE == "domain")
@@ -79,15 +84,12 @@ std::string request_url(const Options& o, std::string_view suffix) {
 }
 
 json get_data(const Options& o, const Request& request, std::string_view suffix) {
-    auto answer = base::coe(url::fetch_json(request_url(o, suffix),
-                                            {.insecure = o.INSECURE,
-                                             .no_proxy = o.NO_PROXY,
-                                             .timeout = o.TIMEOUT,
-                                             .header = {{"Content-Type", "application/json"}},
-                                             .data = body(request),
-                                             .encoding = url::Encoding::SerializedJson,
-                                             .digest_auth_user = o.USERNAME,
-                                             .digest_auth_password = o.PASSWORD}));
+    const json answer = api::get(o, {.url = request_url(o, suffix),
+                                     .auth = api::Auth::Digest,
+                                     .header = {{"Content-Type", "application/json"}},
+                                     .data = body(request),
+                                     .encoding = url::Encoding::SerializedJson})
+                            .json;
     const json* outcome = jsonpath::find(answer, "outcome");
     if (outcome == nullptr || *outcome != "success")
         base::oao(fmt::format("Error fetching data: \"{}\"", answer.dump(-1, ' ', false, json::error_handler_t::replace)),
@@ -175,6 +177,20 @@ void check_pools(const Options& o, const Pools& pools) {
     if (msg.empty()) base::oao("No datasources found.", base::STATE_OK);
     msg.resize(msg.size() - 2);
     base::oao(msg, state, perfdata, o.ALWAYS_OK);
+}
+
+int run_pools(const Pools& pools, const char* description, const char* version, int argc, char** argv) {
+    return base::run(
+        [&](int c, char** v) {
+            check_pools(parse_args(c, v, description, version,
+                                   {.thresholds = "active and maximum used connections, in percent",
+                                    .warn = "80",
+                                    .crit = "90",
+                                    .filter = "--datasource",
+                                    .filter_help = pools.datasource_help}),
+                        pools);
+        },
+        argc, argv);
 }
 
 }  // namespace lib::wildfly

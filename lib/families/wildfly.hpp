@@ -7,12 +7,15 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/frames/api.hpp"
 
 namespace lib::wildfly {
 
@@ -25,23 +28,24 @@ inline constexpr long long DEFAULT_TIMEOUT = 3;
 inline constexpr const char* DEFAULT_URL = "http://localhost:9990";
 inline constexpr const char* DEFAULT_USERNAME = "wildfly-monitoring";
 
-// The options of a WildFly plugin. WARN and CRIT stay as given: each plugin
-// reads them as the number it compares (percent or days), and a text that is
-// none fails there.
-struct Options {
-    bool ALWAYS_OK = false;
+// The options of a WildFly plugin: the connection (URL, USERNAME and
+// PASSWORD of the management user) and the mode rows that address a server
+// in domain mode. WARN and CRIT stay as given: each plugin reads them as the
+// number it compares (percent or days), and a text that is none fails there.
+struct Options : api::Connection {
+    Options() {
+        INSECURE = DEFAULT_INSECURE;
+        NO_PROXY = DEFAULT_NO_PROXY;
+        TIMEOUT = DEFAULT_TIMEOUT;
+        URL = DEFAULT_URL;
+        USERNAME = DEFAULT_USERNAME;
+    }
     std::string CRIT;
     std::vector<std::string> DATASOURCE;
     std::vector<std::string> DEPLOYMENT;
-    bool INSECURE = DEFAULT_INSECURE;
     std::optional<std::string> INSTANCE;
     std::string MODE = DEFAULT_MODE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
     std::optional<std::string> NODE;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-    std::string USERNAME;
     std::string WARN;
 };
 
@@ -78,6 +82,10 @@ struct Request {
 
 [[nodiscard]] nlohmann::ordered_json body(const Request& request);
 
+// The read-resource operation, with runtime values, of the JVM's platform
+// MBean `type` ("memory", "threading", ...).
+[[nodiscard]] Request mbean(std::string type);
+
 // URL + "/management" + suffix, and in domain mode "/host/<NODE>/server/<INSTANCE>"
 // (both percent-encoded, so neither can change the path).
 [[nodiscard]] std::string request_url(const Options& options, std::string_view suffix = {});
@@ -98,12 +106,18 @@ struct Request {
 struct Pools {
     const char* kind;          // the path element that names the datasource: "xa-data-source"
     const char* label_prefix;  // "xa-ds"
-    std::vector<const char*> statistics;  // the counters shown besides the usage
+    std::span<const char* const> statistics;  // the counters shown besides the usage
+    const char* datasource_help;          // the help of --datasource
 };
 
 // Reads the pool statistics of every datasource of the row's kind, judges
 // the active and the most ever used connections as shares of those
 // available against WARN and CRIT, and ends the run.
 [[noreturn]] void check_pools(const Options& options, const Pools& pools);
+
+// The program of a pool plugin: the options (the thresholds of active and
+// maximum used connections in percent, 80 and 90, and --datasource) and
+// check_pools() inside the catch-all.
+int run_pools(const Pools& pools, const char* description, const char* version, int argc, char** argv);
 
 }  // namespace lib::wildfly

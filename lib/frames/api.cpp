@@ -1,5 +1,6 @@
 #include "lib/frames/api.hpp"
 
+#include <chrono>
 #include <climits>
 #include <utility>
 
@@ -108,6 +109,20 @@ url::FetchOptions settings(const Connection& c, const Request& r) {
     return o;
 }
 
+// Reading a session only saves a login: a cache that stays locked is a miss.
+constexpr std::chrono::milliseconds SESSION_LOCK_WAIT{500};
+
+// The expiry of a session kept for `count` times `unit` seconds.
+long long expiry(long long count, long long unit) {
+    long long seconds = 0;
+    long long expire = 0;
+    if (__builtin_mul_overflow(count, unit, &seconds) || __builtin_add_overflow(time::now(), seconds, &expire))
+        expire = count < 0 ? 1 : LLONG_MAX;
+    return expire;
+}
+
+std::string part_key(const SessionCache& cache, std::string_view part) { return cache.key + "-" + std::string(part); }
+
 std::string no_result(std::string_view url) {
     return fmt::format("There was no result from {}.", txt::printable(url::mask(url)));
 }
@@ -185,16 +200,44 @@ std::string session_key(std::string_view prefix, const nlohmann::ordered_json& i
 std::optional<std::string> cached_session(const SessionCache& cache) { return cache::get(cache.key, "", cache.file); }
 
 void keep_session(const SessionCache& cache, std::string_view session, long long count, long long unit) {
-    long long seconds = 0;
-    long long expire = 0;
-    if (__builtin_mul_overflow(count, unit, &seconds) || __builtin_add_overflow(time::now(), seconds, &expire))
-        expire = count < 0 ? 1 : LLONG_MAX;
-    (void)cache::set(cache.key, std::string(session), expire, "", cache.file);
+    (void)cache::set(cache.key, std::string(session), expiry(count, unit), "", cache.file);
 }
 
 void drop_session(const SessionCache& cache) {
     auto conn = cache::open("", cache.file);
     if (conn.ok && cache::remove(conn.value, cache.key).ok) (void)db_sqlite::commit(conn.value);
+}
+
+std::optional<std::vector<std::string>> cached_session(const SessionCache& cache, Parts parts) {
+    auto conn = cache::open("", cache.file);
+    if (!conn.ok) return std::nullopt;
+    db_sqlite::set_lock_wait(conn.value, SESSION_LOCK_WAIT);
+    std::vector<std::string> values;
+    for (std::string_view part : parts) {
+        auto value = cache::read(conn.value, part_key(cache, part));
+        if (values.empty() && (!value.ok || !value.value || value.value->empty())) return std::nullopt;
+        values.push_back(value.ok && value.value ? std::move(*value.value) : std::string());
+    }
+    (void)db_sqlite::commit(conn.value);
+    return values;
+}
+
+void keep_session(const SessionCache& cache, std::initializer_list<std::pair<std::string_view, std::string_view>> parts,
+                  long long count, long long unit) {
+    auto conn = cache::open("", cache.file);
+    if (!conn.ok) return;
+    const long long expire = expiry(count, unit);
+    for (const auto& [part, value] : parts)
+        if (!cache::write(conn.value, part_key(cache, part), std::string(value), expire).ok) return;
+    (void)db_sqlite::commit(conn.value);
+}
+
+void drop_session(const SessionCache& cache, Parts parts) {
+    auto conn = cache::open("", cache.file);
+    if (!conn.ok) return;
+    for (std::string_view part : parts)
+        if (!cache::remove(conn.value, part_key(cache, part)).ok) return;
+    (void)db_sqlite::commit(conn.value);
 }
 
 namespace page {

@@ -174,6 +174,19 @@ void keep_session(const SessionCache& cache, std::string_view session, long long
 // Removes the kept session (after the server refused it).
 void drop_session(const SessionCache& cache);
 
+// A session of several parts (a token and its cookie), part p kept under
+// "<key>-<p>". The parts are read, kept and dropped in one transaction, so
+// they stand or go together; reading waits no more than half a second for a
+// lock (a cache held locked only costs a login).
+using Parts = std::initializer_list<std::string_view>;
+// The kept parts in the order asked; none when the first is missing, empty
+// or expired. A later part that is missing reads as empty.
+[[nodiscard]] std::optional<std::vector<std::string>> cached_session(const SessionCache& cache, Parts parts);
+// Keeps the parts (name and value) as keep_session() keeps one.
+void keep_session(const SessionCache& cache, std::initializer_list<std::pair<std::string_view, std::string_view>> parts,
+                  long long count, long long unit = 1);
+void drop_session(const SessionCache& cache, Parts parts);
+
 // Plugins that read one page of a server by its URL (a status module, a
 // public status page).
 namespace page {

@@ -173,6 +173,34 @@ TEST(Api, SessionsAreKeptPerLoginUntilDropped) {
     EXPECT_FALSE(api::cached_session(b));
 }
 
+TEST(Api, SessionPartsStandOrGoTogether) {
+    harness::TestEnvironment env;
+    const api::SessionCache array{api::session_key("array-", ordered_json::array({"https://a", "alice"})),
+                                  "api-test.db"};
+    using Parts = std::vector<std::string>;
+    EXPECT_FALSE(api::cached_session(array, {"token", "cookie"}));
+
+    api::keep_session(array, {{"token", "t-1"}, {"cookie", "session=c1"}}, 60, 60);
+    EXPECT_EQ(api::cached_session(array, {"token", "cookie"}), (Parts{"t-1", "session=c1"}));
+    // Each part under its own key: the single-part reader sees one of them.
+    EXPECT_EQ(api::cached_session(api::SessionCache{array.key + "-cookie", array.file}), "session=c1");
+
+    // A later part missing reads as empty; a first part missing or empty is no session.
+    api::keep_session(array, {{"token", "t-2"}}, 60, 60);
+    api::drop_session(api::SessionCache{array.key + "-cookie", array.file});
+    EXPECT_EQ(api::cached_session(array, {"token", "cookie"}), (Parts{"t-2", ""}));
+    api::keep_session(array, {{"token", ""}, {"cookie", "session=c3"}}, 60, 60);
+    EXPECT_FALSE(api::cached_session(array, {"token", "cookie"}));
+
+    api::keep_session(array, {{"token", "t-4"}, {"cookie", "session=c4"}}, 60, 60);
+    api::drop_session(array, {"token", "cookie"});
+    EXPECT_FALSE(api::cached_session(array, {"token", "cookie"}));
+    EXPECT_FALSE(api::cached_session(api::SessionCache{array.key + "-cookie", array.file}));
+
+    api::keep_session(array, {{"token", "t-5"}, {"cookie", "session=c5"}}, -1, 60);
+    EXPECT_FALSE(api::cached_session(array, {"token", "cookie"}));
+}
+
 TEST(Api, Endpoint) {
     EXPECT_EQ(api::endpoint("http://h/api/v1", "login"), "http://h/api/v1/login");
     EXPECT_EQ(api::endpoint("http://h/api/v1/login", "login"), "http://h/api/v1/login");

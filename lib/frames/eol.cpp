@@ -19,15 +19,42 @@ namespace lib::eol {
 
 namespace {
 
-template <class O>
-auto& field(O& o, Field f) {
+// The value of a row's option.
+std::string value(const Options& o, Field f) {
     switch (f) {
         case Field::Path: return o.PATH;
-        case Field::Username: return o.USERNAME;
+        case Field::Username: return o.USERNAME.value_or("");
         case Field::Hostname: return o.HOSTNAME;
-        case Field::Password: break;
+        case Field::Password: return o.PASSWORD.value_or("");
     }
-    return o.PASSWORD;
+    return {};
+}
+
+void set_default(Options& o, Field f, std::string_view value) {
+    switch (f) {
+        case Field::Path: o.PATH = value; break;
+        case Field::Username: o.USERNAME = std::string(value); break;
+        case Field::Hostname: o.HOSTNAME = value; break;
+        case Field::Password: o.PASSWORD = std::string(value); break;
+    }
+}
+
+void add_option(argparse::Parser& parser, Options& o, const ExtraOption& x) {
+    std::vector<std::string> names;
+    if (!x.short_flag.empty()) names.emplace_back(x.short_flag);
+    names.emplace_back(x.flag);
+    std::string help(x.help);
+    if (!x.default_value.empty()) help += fmt::format(" Default: {}", x.default_value);
+    const bool required = x.default_value.empty();
+    if (x.field == Field::Path) {
+        auto option = parser.option(std::move(names), &o.PATH, std::move(help));
+        if (required) option.required();
+        return;
+    }
+    const api::Field field = x.field == Field::Username   ? api::Field::Username
+                             : x.field == Field::Hostname ? api::Field::Hostname
+                                                          : api::Field::Password;
+    api::add_options(parser, o, {{field, std::move(names), std::move(help), required}});
 }
 
 // The row's text with every "{}" replaced by the subject.
@@ -46,14 +73,14 @@ Options parse_args(const Deliverable& d, int argc, char** argv) {
     Options o;
     o.TIMEOUT = d.timeout;
     for (const ExtraOption& x : d.options)
-        if (!x.flag.empty()) field(o, x.field) = x.default_value;
+        if (!x.flag.empty()) set_default(o, x.field, x.default_value);
 
     argparse::Parser parser(
         fmt::format("Warns when {} reaches its end of life (shifted by --offset-eol), and tells of newer "
                     "major, minor and patch releases. The version comes from {}.",
                     d.what, d.source),
         d.version);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.flag({"--check-major"}, &o.CHECK_MAJOR,
                 "Warn when a newer major release exists, even if the installed cycle is not at "
                 "its end of life.");
@@ -61,23 +88,14 @@ Options parse_args(const Deliverable& d, int argc, char** argv) {
                 "Warn when a newer minor release of the installed major release exists.");
     parser.flag({"--check-patch"}, &o.CHECK_PATCH,
                 "Warn when a newer patch release of the installed major.minor release exists.");
-    for (const ExtraOption& x : d.options) {
-        if (x.flag.empty()) continue;
-        std::vector<std::string> names;
-        if (!x.short_flag.empty()) names.emplace_back(x.short_flag);
-        names.emplace_back(x.flag);
-        std::string help(x.help);
-        if (!x.default_value.empty()) help += fmt::format(" Default: {}", x.default_value);
-        auto option = parser.option(std::move(names), &field(o, x.field), std::move(help));
-        if (x.default_value.empty()) option.required();
-    }
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
+    for (const ExtraOption& x : d.options)
+        if (!x.flag.empty()) add_option(parser, o, x);
+    api::add_options(parser, o, {{api::Field::Insecure}, {api::Field::NoProxy}});
     parser.option({"--offset-eol"}, &o.OFFSET_EOL,
                   fmt::format("Warn this many days before (negative) or after (positive) the "
                               "end-of-life date. Default: {}",
                               DEFAULT_OFFSET_EOL));
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", d.timeout));
+    api::add_options(parser, o, {{api::Field::Timeout}});
     parser.parse(argc, argv);
     return o;
 }
@@ -121,7 +139,7 @@ std::string file_version(const VersionFile& f, std::string_view subject) {
 
 void main_(const Deliverable& d, int argc, char** argv) {
     const Options args = parse_args(d, argc, argv);
-    const std::string subject = d.options[0].flag.empty() ? "" : field(args, d.options[0].field);
+    const std::string subject = d.options[0].flag.empty() ? "" : value(args, d.options[0].field);
 
     Found found{.slug = d.slug, .product = d.product};
     if (d.find)

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/frames/api.hpp"
+
 namespace lib::eol {
 
 inline constexpr const char* VERSION = "2024031501";
@@ -30,19 +32,15 @@ inline constexpr const char* VERSION = "2024031501";
 inline constexpr long long DEFAULT_OFFSET_EOL = -30;
 inline constexpr long long DEFAULT_TIMEOUT = 8;
 
-struct Options {
-    bool ALWAYS_OK = false;
+// The connection (--always-ok, --insecure, --no-proxy, --timeout and the
+// row's --hostname, --password or --username) and the judgement's options.
+struct Options : api::Connection {
+    Options() { TIMEOUT = DEFAULT_TIMEOUT; }
     bool CHECK_MAJOR = false;
     bool CHECK_MINOR = false;
     bool CHECK_PATCH = false;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
     long long OFFSET_EOL = DEFAULT_OFFSET_EOL;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
     std::string PATH;
-    std::string USERNAME;
-    std::string HOSTNAME;
-    std::string PASSWORD;
 };
 
 enum class Field { Path, Username, Hostname, Password };

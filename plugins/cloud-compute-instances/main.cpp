@@ -19,7 +19,7 @@
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
-#include "lib/net/openstack.hpp"
+#include "lib/families/openstack.hpp"
 
 #include <fmt/format.h>
 

@@ -20,7 +20,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/io/disk.hpp"
-#include "lib/net/openstack.hpp"
+#include "lib/families/openstack.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>

@@ -12,7 +12,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/records.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 
 namespace {
 

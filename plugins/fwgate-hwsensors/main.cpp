@@ -11,7 +11,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 
 namespace {
 

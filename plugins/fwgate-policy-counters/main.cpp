@@ -10,7 +10,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/records.hpp"
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/frames/breach.hpp"
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 #include "lib/io/db_sqlite.hpp"
 
 namespace {

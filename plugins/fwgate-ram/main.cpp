@@ -9,7 +9,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 
 namespace {
 

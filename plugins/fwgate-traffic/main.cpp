@@ -19,7 +19,7 @@
 #include "lib/core/records.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 #include "lib/frames/rates.hpp"
 #include "lib/io/db_sqlite.hpp"
 

@@ -2,13 +2,11 @@
 // its end-of-life date and tells of newer releases.
 #include <string>
 
-#include <fmt/format.h>
-
-#include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/families/fortios.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/frames/eol.hpp"
-#include "lib/net/url.hpp"
 
 namespace {
 
@@ -18,10 +16,7 @@ constexpr const char* VERSION = "2024031501";
 
 // The firmware version the appliance reports as current ("v7.2.8").
 std::string firmware_version(const eol::Options& args) {
-    const auto answer = lib::base::coe(lib::url::fetch_json(
-        fmt::format("https://{}/api/v2/monitor/system/firmware/?access_token={}", args.HOSTNAME,
-                    lib::url::quote(args.PASSWORD)),
-        {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}));
+    const auto answer = lib::api::get(args, {.url = lib::fortios::url(args, "monitor/system/firmware/")}).json;
     return lib::txt::json2str(lib::jsonpath::get(answer, "results.current.version"));
 }
 

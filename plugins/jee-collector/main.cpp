@@ -25,11 +25,9 @@ constexpr lib::wildfly::Features FEATURES{.always_ok = false};
 
 void main_(int argc, char** argv) {
     const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
-    const auto result = lib::wildfly::get_data(args, {.operation = "read-resource",
-                                                      .include_runtime = true,
-                                                      .recursive = true,
-                                                      .address = {{"core-service", "platform-mbean"},
-                                                                  {"type", "garbage-collector"}}});
+    auto collectors_read = lib::wildfly::mbean("garbage-collector");
+    collectors_read.recursive = true;
+    const auto result = lib::wildfly::get_data(args, collectors_read);
     const auto& collectors = lib::jsonpath::get(result, "name");
     std::string msg;
     std::string perfdata;

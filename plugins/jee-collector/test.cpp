@@ -12,14 +12,7 @@ namespace {
 constexpr const char* PLUGIN = "jee-collector";
 
 harness::RunResult collectors(const char* fixture, std::vector<std::string> more = {}) {
-    harness::Wildfly server;
-    server.answer({{"operation", "read-resource"},
-                   {"include-runtime", "true"},
-                   {"recursive", "true"},
-                   {"address",
-                    harness::wildfly_address({{"core-service", "platform-mbean"}, {"type", "garbage-collector"}})}},
-                  harness::fixture(PLUGIN, fixture));
-    return harness::run_plugin(PLUGIN, server.args(std::move(more)));
+    return harness::run_wildfly(PLUGIN, harness::wildfly_read({{"core-service", "platform-mbean"}, {"type", "garbage-collector"}}, true), fixture, std::move(more));
 }
 
 TEST(JeeCollector, CollectorsInTheAnswersOrderAlwaysOk) {

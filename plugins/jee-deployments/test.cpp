@@ -12,23 +12,15 @@ namespace {
 constexpr const char* PLUGIN = "jee-deployments";
 
 harness::RunResult deployments(const char* fixture, std::vector<std::string> more = {}) {
-    harness::Wildfly server;
-    server.answer({{"operation", "read-attribute"},
-                   {"address", harness::wildfly_address({{"deployment", "*"}})},
-                   {"name", "status"}},
-                  harness::fixture(PLUGIN, fixture));
-    return harness::run_plugin(PLUGIN, server.args(std::move(more)));
+    return harness::run_wildfly(PLUGIN,
+                                {{"operation", "read-attribute"},
+                                 {"address", harness::wildfly_address({{"deployment", "*"}})},
+                                 {"name", "status"}},
+                                fixture, std::move(more));
 }
 
 TEST(JeeDeployments, StatusOfEachDeployment) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-        std::vector<std::string> args;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
+    const harness::WildflyCase cases[] = {
         {"mixed", "mixed.json", {},
          "4 Deployments checked, there are errors.\n\n"
          "* shop.war is OK\n"

@@ -68,10 +68,7 @@ Judged judge(const nlohmann::ordered_json& result, const std::string& member, co
 
 void main_(int argc, char** argv) {
     const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
-    const auto result = lib::wildfly::get_data(
-        args, {.operation = "read-resource",
-               .include_runtime = true,
-               .address = {{"core-service", "platform-mbean"}, {"type", "memory"}}});
+    const auto result = lib::wildfly::get_data(args, lib::wildfly::mbean("memory"));
     const Judged heap = judge(result, "heap-ram-utilisation", "Heap", "heap", args);
     const Judged non_heap = judge(result, "non-heap-ram-utilisation", "Non-Heap", "non-heap", args);
     std::string msg = heap.msg + non_heap.msg;

@@ -13,29 +13,17 @@ constexpr const char* PLUGIN = "jee-heap";
 
 // The memory request's answer served from `fixture`.
 harness::RunResult heap(const char* fixture, std::vector<std::string> more = {}) {
-    harness::Wildfly server;
-    server.answer({{"operation", "read-resource"},
-                   {"include-runtime", "true"},
-                   {"address", harness::wildfly_address({{"core-service", "platform-mbean"}, {"type", "memory"}})}},
-                  harness::fixture(PLUGIN, fixture));
-    return harness::run_plugin(PLUGIN, server.args(std::move(more)));
+    return harness::run_wildfly(PLUGIN, harness::wildfly_read({{"core-service", "platform-mbean"}, {"type", "memory"}}), fixture, std::move(more));
 }
 
 TEST(JeeHeap, UsedAndCommittedShares) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-        std::vector<std::string> args;
-        std::string out;
-        int code;
-    };
     const std::string warn_perf =
         "|'heap-used-percent'=85.0%;80;90;0;100 'heap-committed-percent'=87.0%;80;90;0;100 "
         "'heap-used'=850000000B;;;0;1000000000 'heap-max'=1000000000B;;;0;1000000000 "
         "'heap-committed'=870000000B;;;0;1000000000 'non-heap-used-percent'=85.0%;80;90;0;100 "
         "'non-heap-committed-percent'=88.0%;80;90;0;100 'non-heap-used'=170000000B;;;0;200000000 "
         "'non-heap-max'=200000000B;;;0;200000000 'non-heap-committed'=176000000B;;;0;200000000\n";
-    const Case cases[] = {
+    const harness::WildflyCase cases[] = {
         // Two decimals; a non-heap max of -1 (no limit) gives negative shares, which never alert.
         {"ok, no non-heap limit", "ok.json", {},
          "Heap used: 33.33% (341.3MiB of 1.0GiB), Heap committed: 50.0% (512.0MiB of 1.0GiB), "

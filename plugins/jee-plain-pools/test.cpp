@@ -12,14 +12,7 @@ namespace {
 constexpr const char* PLUGIN = "jee-plain-pools";
 
 harness::RunResult pools(const char* fixture, std::vector<std::string> more = {}) {
-    harness::Wildfly server;
-    server.answer({{"operation", "read-resource"},
-                   {"include-runtime", "true"},
-                   {"recursive", "true"},
-                   {"address", harness::wildfly_address(
-                                   {{"subsystem", "datasources"}, {"data-source", "*"}, {"statistics", "pool"}})}},
-                  harness::fixture(PLUGIN, fixture));
-    return harness::run_plugin(PLUGIN, server.args(std::move(more)));
+    return harness::run_wildfly(PLUGIN, harness::wildfly_read({{"subsystem", "datasources"}, {"data-source", "*"}, {"statistics", "pool"}}, true), fixture, std::move(more));
 }
 
 const std::string EXAMPLE =
@@ -41,14 +34,7 @@ const std::string APP_PERF =
     "'non-xa-ds-AppDS-waitcount'=1;;;0;";
 
 TEST(JeePlainPools, SharesOfTheAvailableConnections) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-        std::vector<std::string> args;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
+    const harness::WildflyCase cases[] = {
         {"all", "pools.json", {}, EXAMPLE + "; " + LEGACY + "; " + APP + "|" + EXAMPLE_PERF + " " + APP_PERF + "\n", 2},
         // Many connections once, few now: only "max used" warns.
         {"one datasource", "pools.json", {"--datasource", "ExampleDS"}, EXAMPLE + "|" + EXAMPLE_PERF + "\n", 1},

@@ -35,10 +35,9 @@ long long days_in_seconds(const std::string& days, const char* option) {
 
 void main_(int argc, char** argv) {
     const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
-    const auto result = lib::wildfly::get_data(args, {.operation = "read-resource",
-                                                      .include_runtime = true,
-                                                      .address = {{"core-service", "platform-mbean"}, {"type", "runtime"}},
-                                                      .name = "status"});
+    auto status = lib::wildfly::mbean("runtime");
+    status.name = "status";
+    const auto result = lib::wildfly::get_data(args, status);
     const double uptime = lib::jsonpath::number(result, "uptime") / 1000;
     const long long warn = days_in_seconds(args.WARN, "--warning");
     const long long crit = days_in_seconds(args.CRIT, "--critical");

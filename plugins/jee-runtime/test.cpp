@@ -12,24 +12,11 @@ namespace {
 constexpr const char* PLUGIN = "jee-runtime";
 
 harness::RunResult runtime(const char* fixture, std::vector<std::string> more = {}) {
-    harness::Wildfly server;
-    server.answer({{"operation", "read-resource"},
-                   {"include-runtime", "true"},
-                   {"address", harness::wildfly_address({{"core-service", "platform-mbean"}, {"type", "runtime"}})},
-                   {"name", "status"}},
-                  harness::fixture(PLUGIN, fixture));
-    return harness::run_plugin(PLUGIN, server.args(std::move(more)));
+    return harness::run_wildfly(PLUGIN, harness::wildfly_read({{"core-service", "platform-mbean"}, {"type", "runtime"}}, false, "status"), fixture, std::move(more));
 }
 
 TEST(JeeRuntime, UptimeAgainstDays) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-        std::vector<std::string> args;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
+    const harness::WildflyCase cases[] = {
         {"defaults", "two-days.json", {}, "Up 2D|'uptime'=172800.0s;15552000;31622400;0;\n", 0},
         {"warn after a day", "two-days.json", {"--warning", "1"}, "Up 2D|'uptime'=172800.0s;86400;31622400;0;\n", 1},
         {"crit", "long-up.json", {}, "Up 1Y 1M|'uptime'=34560123.456s;15552000;31622400;0;\n", 2},

@@ -1,7 +1,6 @@
 // jee-twophase-pools: the connection pools of a WildFly server's XA
 // datasources, active and most ever used connections as shares of those
 // available, and the XA transaction counters.
-#include "lib/cli/run.hpp"
 #include "lib/families/wildfly.hpp"
 
 namespace {
@@ -12,22 +11,17 @@ constexpr const char* DESCRIPTION =
     "used connections as a percentage of the available ones, and the pool and XA counters. Needs the "
     "datasources' statistics enabled. Reads the management API with digest authentication.";
 
-constexpr lib::wildfly::Features FEATURES{.thresholds = "active and maximum used connections, in percent",
-                                          .warn = "80",
-                                          .crit = "90",
-                                          .filter = "--datasource",
-                                          .filter_help = "The name of an XA datasource to check."};
-
-void main_(int argc, char** argv) {
-    const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
-    lib::wildfly::check_pools(
-        args, {.kind = "xa-data-source",
-               .label_prefix = "xa-ds",
-               .statistics = {"BlockingFailureCount", "CreatedCount", "DestroyedCount", "IdleCount", "InUseCount",
-                              "MaxWaitCount", "WaitCount", "XACommitCount", "XAEndCount", "XAForgetCount",
-                              "XAPrepareCount", "XARecoverCount", "XARollbackCount", "XAStartCount"}});
-}
+// The counters shown besides the usage.
+constexpr const char* STATISTICS[] = {
+    "BlockingFailureCount", "CreatedCount", "DestroyedCount", "IdleCount", "InUseCount", "MaxWaitCount",
+    "WaitCount", "XACommitCount", "XAEndCount", "XAForgetCount", "XAPrepareCount", "XARecoverCount",
+    "XARollbackCount", "XAStartCount"
+};
+constexpr lib::wildfly::Pools POOLS{.kind = "xa-data-source",
+                                    .label_prefix = "xa-ds",
+                                    .statistics = STATISTICS,
+                                    .datasource_help = "The name of an XA datasource to check."};
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::base::run(main_, argc, argv); }
+int main(int argc, char** argv) { return lib::wildfly::run_pools(POOLS, DESCRIPTION, VERSION, argc, argv); }

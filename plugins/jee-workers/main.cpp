@@ -23,10 +23,7 @@ constexpr lib::wildfly::Features FEATURES{
 
 void main_(int argc, char** argv) {
     const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
-    const auto result = lib::wildfly::get_data(
-        args, {.operation = "read-resource",
-               .include_runtime = true,
-               .address = {{"core-service", "platform-mbean"}, {"type", "threading"}}});
+    const auto result = lib::wildfly::get_data(args, lib::wildfly::mbean("threading"));
     const auto daemon = static_cast<long long>(lib::jsonpath::number(result, "daemon-thread-count"));
     const auto all = static_cast<long long>(lib::jsonpath::number(result, "thread-count"));
     lib::base::Value percent = 0;

@@ -12,23 +12,11 @@ namespace {
 constexpr const char* PLUGIN = "jee-workers";
 
 harness::RunResult threads(const char* fixture, std::vector<std::string> more = {}) {
-    harness::Wildfly server;
-    server.answer({{"operation", "read-resource"},
-                   {"include-runtime", "true"},
-                   {"address", harness::wildfly_address({{"core-service", "platform-mbean"}, {"type", "threading"}})}},
-                  harness::fixture(PLUGIN, fixture));
-    return harness::run_plugin(PLUGIN, server.args(std::move(more)));
+    return harness::run_wildfly(PLUGIN, harness::wildfly_read({{"core-service", "platform-mbean"}, {"type", "threading"}}), fixture, std::move(more));
 }
 
 TEST(JeeWorkers, DaemonThreadsShare) {
-    struct Case {
-        const char* name;
-        const char* fixture;
-        std::vector<std::string> args;
-        std::string out;
-        int code;
-    };
-    const Case cases[] = {
+    const harness::WildflyCase cases[] = {
         {"ok", "threads.json", {}, "75.0% used (45/60 threads)|'thread-pct'=75.0%;80;90;0;100 'thread-count'=45;;;0;60\n", 0},
         {"warn", "threads.json", {"--warning", "70"},
          "75.0% used (45/60 threads)|'thread-pct'=75.0%;70;90;0;100 'thread-count'=45;;;0;60\n", 1},

@@ -22,33 +22,23 @@ using json = nlohmann::ordered_json;
 // "Member: <Manufacturer> <Model>, Power: ..., SerNo: ...", the parts without
 // a value left out.
 std::string member_line(const json& chassis) {
-    std::string line = "Member:";
-    for (const char* key : {"Manufacturer", "Model"})
-        if (const auto v = redfish::text(chassis, key); !v.empty()) line += " " + v;
-    line += ", ";
-    for (const auto& [key, name] : {std::pair{"PowerState", "Power"}, {"IndicatorLED", "LED"}, {"SKU", "SKU"},
-                                    {"SerialNumber", "SerNo"}, {"PartNumber", "PartNumber"}})
-        if (const auto v = redfish::text(chassis, key); !v.empty()) line += std::string(name) + ": " + v + ", ";
-    line.resize(line.size() - 2);
-    return line;
+    return redfish::member_line(chassis, "",
+                                {{"PowerState", "Power"}, {"IndicatorLED", "LED"}, {"SKU", "SKU"},
+                                 {"SerialNumber", "SerNo"}, {"PartNumber", "PartNumber"}});
 }
 
 void main_(int argc, char** argv) {
     const auto args = redfish::parse_args(argc, argv, DESCRIPTION, VERSION);
     const redfish::Api api(args);
 
-    int state = lib::base::STATE_OK;
-    long long checked = 0;
-    std::string msg;
+    redfish::Report report;
+    int& state = report.state;
+    std::string& msg = report.msg;
     std::string perfdata;
     for (const auto& member : api.top_members("/redfish/v1/Chassis")) {
         const std::string path = redfish::link(member);
         const json chassis = redfish::get_chassis(api.get(path));
-        if (!redfish::counts(chassis)) continue;
-        ++checked;
-        const int own = redfish::get_state(chassis);
-        state = lib::base::get_worst(state, own);
-        msg += member_line(chassis) + lib::base::state2str(own, true, " ");
+        if (!report.member(chassis, member_line(chassis))) continue;
 
         if (redfish::text(chassis, "Sensors_@odata.id").empty()) {
             msg += "\n\n";
@@ -75,16 +65,12 @@ void main_(int argc, char** argv) {
         if (const auto it = thermal.find("Redundancy"); it != thermal.end() && it->is_array())
             for (const auto& entry : *it) {
                 json redundancy = redfish::get_chassis_thermal_redundancy(entry);
-                if (!redfish::counts(redundancy)) continue;
-                const int health = redfish::get_state(redundancy);
-                state = lib::base::get_worst(state, health);
-                redundancy["State"] = lib::base::state2str(health, false);
-                redundancies.push_back(std::move(redundancy));
+                if (redfish::judge(redundancy, state)) redundancies.push_back(std::move(redundancy));
             }
         msg += "\n\n" + lib::base::get_table(redundancies, {"Name", "Mode", "State"}, {"Redundancy", "Mode", "State"});
         msg += "\n\n";
     }
-    lib::base::oao(redfish::summary("sensors", checked, state) + msg, state, perfdata, args.ALWAYS_OK);
+    lib::base::oao(report.text("sensors"), state, perfdata, args.ALWAYS_OK);
 }
 
 }  // namespace

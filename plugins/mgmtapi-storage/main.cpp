@@ -22,46 +22,27 @@ using json = nlohmann::ordered_json;
 // "Member: <Manufacturer> <Model>, HostName: ..., Processors: ..., BIOS: ...",
 // the parts without a value left out (BIOS is always there).
 std::string member_line(const json& system) {
-    std::string line = "Member:";
-    for (const char* key : {"Manufacturer", "Model"})
-        if (const auto v = redfish::text(system, key); !v.empty()) line += " " + v;
-    line += ", ";
-    if (const auto v = redfish::text(system, "HostName"); !v.empty()) line += "HostName: " + v + ", ";
-    line += "Processors: " + redfish::text(system, "ProcessorSummary_Count") + "x";
-    if (const auto v = redfish::text(system, "ProcessorSummary_Model"); !v.empty()) line += " " + v;
+    std::string middle;
+    if (const auto v = redfish::text(system, "HostName"); !v.empty()) middle += "HostName: " + v + ", ";
+    middle += "Processors: " + redfish::text(system, "ProcessorSummary_Count") + "x";
+    if (const auto v = redfish::text(system, "ProcessorSummary_Model"); !v.empty()) middle += " " + v;
     if (const auto v = redfish::text(system, "ProcessorSummary_LogicalProcessorCount"); !v.empty())
-        line += " (" + v + " logical)";
-    line += ", BIOS: " + redfish::text(system, "BiosVersion") + ", ";
-    for (const auto& [key, name] : {std::pair{"PowerState", "Power"}, {"IndicatorLED", "LED"}, {"SKU", "SKU"},
-                                    {"SerialNumber", "SerNo"}})
-        if (const auto v = redfish::text(system, key); !v.empty()) line += std::string(name) + ": " + v + ", ";
-    line.resize(line.size() - 2);
-    return line;
-}
-
-// Judges a record that counts into the state and gives it its State cell.
-bool judge(json& record, int& state) {
-    if (!redfish::counts(record)) return false;
-    const int own = redfish::get_state(record);
-    state = lib::base::get_worst(state, own);
-    record["State"] = lib::base::state2str(own, false);
-    return true;
+        middle += " (" + v + " logical)";
+    middle += ", BIOS: " + redfish::text(system, "BiosVersion") + ", ";
+    return redfish::member_line(system, middle,
+                                {{"PowerState", "Power"}, {"IndicatorLED", "LED"}, {"SKU", "SKU"}, {"SerialNumber", "SerNo"}});
 }
 
 void main_(int argc, char** argv) {
     const auto args = redfish::parse_args(argc, argv, DESCRIPTION, VERSION);
     const redfish::Api api(args);
 
-    int state = lib::base::STATE_OK;
-    long long checked = 0;
-    std::string msg;
+    redfish::Report report;
+    int& state = report.state;
+    std::string& msg = report.msg;
     for (const auto& member : api.top_members("/redfish/v1/Systems")) {
         const json system = redfish::get_systems(api.follow(member));
-        if (!redfish::counts(system)) continue;
-        ++checked;
-        const int own = redfish::get_state(system);
-        state = lib::base::get_worst(state, own);
-        msg += member_line(system) + lib::base::state2str(own, true, " ");
+        if (!report.member(system, member_line(system))) continue;
 
         if (redfish::text(system, "Storage_@odata.id").empty()) {
             msg += "\n\n";
@@ -75,10 +56,10 @@ void main_(int argc, char** argv) {
             if (const auto it = storage.find("Drives"); it != storage.end() && it->is_array())
                 for (const auto& drive_member : *it) {
                     json drive = redfish::get_systems_storage_drives(api.follow(drive_member));
-                    if (judge(drive, state)) drives.push_back(std::move(drive));
+                    if (redfish::judge(drive, state)) drives.push_back(std::move(drive));
                 }
             json controller = redfish::get_systems_storage(storage);
-            if (judge(controller, state)) controllers.push_back(std::move(controller));
+            if (redfish::judge(controller, state)) controllers.push_back(std::move(controller));
         }
         if (!drives.empty())
             msg += "\n\n" + lib::base::get_table(drives,
@@ -92,7 +73,7 @@ void main_(int argc, char** argv) {
                                                  {"ID", "Name", "Description", "Drives", "State"});
         msg += "\n\n";
     }
-    lib::base::oao(redfish::summary("storage", checked, state) + msg, state, "", args.ALWAYS_OK);
+    lib::base::oao(report.text("storage"), state, "", args.ALWAYS_OK);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
@@ -49,10 +50,7 @@ Options parse_args(int argc, char** argv) {
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     db::add_options(parser, o);
     nms::add_device_options(parser, o);
-    parser
-        .option({"--severity"}, &o.SEVERITY,
-                "State of a device with an active alert: warn or crit. Default: " + o.SEVERITY)
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY, "State of a device with an active alert: warn or crit. Default: %(default)s");
     parser.parse(argc, argv);
     return o;
 }

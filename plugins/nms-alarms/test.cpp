@@ -4,21 +4,11 @@
 // disabled.example notifications off.
 #include <gtest/gtest.h>
 
-#include "testing/mariadb.hpp"
+#include "testing/librenms.hpp"
 
 namespace test_nms_alarms {
 
 namespace {
-
-namespace fx = harness::mariadb;
-
-// The case's arguments after the option file whose default database is
-// LibreNMS's.
-std::vector<std::string> args(const harness::Case& c) {
-    std::vector<std::string> args = {"--defaults-file", fx::file("librenms.cnf")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    return args;
-}
 
 TEST(NmsAlarms, ListsEveryDeviceWithItsActiveAlerts) {
     const harness::Case cases[] = {
@@ -56,15 +46,11 @@ TEST(NmsAlarms, ListsEveryDeviceWithItsActiveAlerts) {
          "printer1.example ! printer1 ! PR-9     ! printer ! printeros ! Branch Office ! 0      ! None  ! [OK]|'device_count'=1;;;0; 'alert_count'=0;;;0;\n",
          0},
     };
-    for (const auto& c : cases) harness::check_case(harness::run_plugin("nms-alarms", args(c)), c);
+    for (const auto& c : cases) harness::check_case(harness::librenms::run("nms-alarms", c.args), c);
 }
 
 TEST(NmsAlarms, AccountWithoutSelectEndsUnknown) {
-    auto r = harness::run_plugin("nms-alarms", {"--defaults-file", fx::file("no-select.cnf"), "--always-ok"});
-    EXPECT_TRUE(r.out.starts_with("Query failed: SELECT d.hardware, d.hostname, ")) << r.out;
-    EXPECT_NE(r.out.find(", Error: SELECT command denied to user 'qmp_noselect'@"), std::string::npos) << r.out;
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "");
+    harness::librenms::expect_refused("nms-alarms", "SELECT d.hardware, d.hostname, ", {"--always-ok"});
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ namespace api = lib::api;
 namespace nms = lib::librenms;
 using json = nlohmann::ordered_json;
 
-nms::ApiOptions parse_args(int argc, char** argv) {
+api::Connection parse_args(int argc, char** argv) {
     api::Connection o{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     api::add_options(parser, o,
@@ -42,7 +42,7 @@ nms::ApiOptions parse_args(int argc, char** argv) {
                       {api::Field::Token, {}, "LibreNMS API token.", true},
                       {api::Field::Url, {}, "LibreNMS API URL. Default: %(default)s"}});
     parser.parse(argc, argv);
-    return {.URL = o.URL, .TOKEN = *o.TOKEN, .INSECURE = o.INSECURE, .NO_PROXY = o.NO_PROXY, .TIMEOUT = o.TIMEOUT};
+    return o;
 }
 
 // A field of the answer as the message shows it; a missing one ends the run

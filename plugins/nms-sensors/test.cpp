@@ -5,21 +5,11 @@
 // notifications off.
 #include <gtest/gtest.h>
 
-#include "testing/mariadb.hpp"
+#include "testing/librenms.hpp"
 
 namespace test_nms_sensors {
 
 namespace {
-
-namespace fx = harness::mariadb;
-
-// The case's arguments after the option file whose default database is
-// LibreNMS's.
-std::vector<std::string> args(const harness::Case& c) {
-    std::vector<std::string> args = {"--defaults-file", fx::file("librenms.cnf")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    return args;
-}
 
 TEST(NmsSensors, ReadsTheAlertingSensorsOfTheFilteredDevices) {
     const harness::Case cases[] = {
@@ -70,16 +60,12 @@ TEST(NmsSensors, ReadsTheAlertingSensorsOfTheFilteredDevices) {
          "fw1.example ! Edge Firewall 7.2 ! firewall ! Branch Office ! HA Status ! state ! 1Y 1M   ! failed      ! [CRITICAL] (always ok)|'sensor_count'=2;;;0; 'alert_count'=1;;;0;\n",
          0},
     };
-    for (const auto& c : cases) harness::check_case(harness::run_plugin("nms-sensors", args(c)), c);
+    for (const auto& c : cases) harness::check_case(harness::librenms::run("nms-sensors", c.args), c);
 }
 
 // An account that may not read the tables gets the server's refusal.
 TEST(NmsSensors, AccountWithoutSelectEndsUnknown) {
-    auto r = harness::run_plugin("nms-sensors", {"--defaults-file", fx::file("no-select.cnf")});
-    EXPECT_TRUE(r.out.starts_with("Query failed: SELECT d.hostname, d.sysName, ")) << r.out;
-    EXPECT_NE(r.out.find(", Error: SELECT command denied to user 'qmp_noselect'@"), std::string::npos) << r.out;
-    EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "");
+    harness::librenms::expect_refused("nms-sensors", "SELECT d.hostname, d.sysName, ");
 }
 
 }  // namespace

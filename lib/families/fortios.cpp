@@ -1,4 +1,4 @@
-#include "lib/frames/fortios.hpp"
+#include "lib/families/fortios.hpp"
 
 #include <utility>
 
@@ -14,13 +14,14 @@ namespace lib::fortios {
 using json = nlohmann::ordered_json;
 
 void add_options(argparse::Parser& parser, Options& o) {
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-H", "--hostname"}, &o.HOSTNAME, "The appliance's address, optionally with \":port\".")
-        .required();
-    parser.flag({"--insecure"}, &o.INSECURE, "This option explicitly allows insecure SSL connections.");
-    parser.flag({"--no-proxy"}, &o.NO_PROXY, "Do not use a proxy.");
-    parser.option({"--password"}, &o.PASSWORD, "The appliance's REST API access token.").required();
-    parser.option({"--timeout"}, &o.TIMEOUT, fmt::format("Network timeout in seconds. Default: {}", DEFAULT_TIMEOUT));
+    using api::Field;
+    api::add_options(parser, o,
+                     {{Field::AlwaysOk},
+                      {Field::Hostname, {}, "The appliance's address, optionally with \":port\".", true},
+                      {Field::Insecure},
+                      {Field::NoProxy},
+                      {Field::Password, {}, "The appliance's REST API access token.", true},
+                      {Field::Timeout}});
 }
 
 Options parse_args(std::string description, std::string version, int argc, char** argv) {
@@ -31,16 +32,16 @@ Options parse_args(std::string description, std::string version, int argc, char*
     return o;
 }
 
-std::string url(const Options& o, std::string_view path, std::string_view query) {
+std::string url(const api::Connection& o, std::string_view path, std::string_view query) {
     return fmt::format("https://{}/api/v2/{}?{}{}access_token={}", o.HOSTNAME, path, query, query.empty() ? "" : "&",
-                       url::quote(o.PASSWORD));
+                       url::quote(o.PASSWORD.value_or("")));
 }
 
 Result<json> fetch(const Options& o, std::string_view path, std::string_view query) {
-    auto answer = url::fetch_json(url(o, path, query),
-                                  {.insecure = o.INSECURE, .no_proxy = o.NO_PROXY, .timeout = o.TIMEOUT});
-    if (answer.ok) (void)jsonpath::get(answer.value, "results");
-    return answer;
+    auto answer = api::ask(o, {.url = url(o, path, query)});
+    if (!answer.ok) return fail(std::move(answer.error));
+    (void)jsonpath::get(answer.value.json, "results");
+    return ok(std::move(answer.value.json));
 }
 
 json get(const Options& o, std::string_view path, std::string_view query) {

@@ -1,5 +1,6 @@
 // Requests to appliances that run FortiOS (FortiGate firewalls), for the
-// fwgate-* plugins: their common options, the URL of a REST API v2 call
+// fwgate-* plugins and the FortiOS end-of-life check: the common options
+// (rows of the web-API frame), the URL of a REST API v2 call
 // (the address in --hostname may carry ":port"; the access token goes into
 // the query, percent-encoded), and the answer with its payload in
 // `results`.
@@ -9,7 +10,7 @@
 //   const auto& load = lib::jsonpath::get_number(answer, "results.cpu.0.current");
 //
 // Error texts are those of lib::url: the token stands masked in them
-// ("access_token********"), as in every text the frame gives.
+// ("access_token********"), as in every text the web-API frame gives.
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/result.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::fortios {
 
@@ -27,14 +29,10 @@ inline constexpr const char* VERSION = "2023112901";
 
 inline constexpr long long DEFAULT_TIMEOUT = 3;
 
-// The options every fwgate-* plugin has.
-struct Options {
-    bool ALWAYS_OK = false;
-    std::string HOSTNAME;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::string PASSWORD;
-    long long TIMEOUT = DEFAULT_TIMEOUT;
+// The options every fwgate-* plugin has: HOSTNAME is the appliance's
+// address, PASSWORD its REST API access token.
+struct Options : api::Connection {
+    Options() { TIMEOUT = DEFAULT_TIMEOUT; }
 };
 
 // Adds --always-ok, -H/--hostname, --insecure, --no-proxy, --password and
@@ -44,8 +42,9 @@ void add_options(argparse::Parser& parser, Options& options);
 // The whole parser of a plugin that has no options of its own.
 [[nodiscard]] Options parse_args(std::string description, std::string version, int argc, char** argv);
 
-// https://<hostname>/api/v2/<path>?<query>&access_token=<token>
-[[nodiscard]] std::string url(const Options& options, std::string_view path, std::string_view query = {});
+// https://<hostname>/api/v2/<path>?<query>&access_token=<token>, the token
+// the connection's PASSWORD.
+[[nodiscard]] std::string url(const api::Connection& options, std::string_view path, std::string_view query = {});
 
 // The decoded answer to a GET of the path. An answer without `results`
 // throws lib::jsonpath::Missing (so the run ends UNKNOWN naming it).

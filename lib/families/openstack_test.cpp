@@ -1,4 +1,4 @@
-#include "lib/net/openstack.hpp"
+#include "lib/families/openstack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "testing/openstack.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_net_openstack {
+namespace test_lib_families_openstack {
 
 namespace os = lib::openstack;
 using nlohmann::ordered_json;
@@ -277,4 +277,4 @@ TEST_F(OpenstackCloud, ContainersByMarkerAndStatisticsByHead) {
 
 }  // namespace
 
-}  // namespace test_lib_net_openstack
+}  // namespace test_lib_families_openstack

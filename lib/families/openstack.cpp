@@ -1,4 +1,4 @@
-#include "lib/net/openstack.hpp"
+#include "lib/families/openstack.hpp"
 
 #include <optional>
 #include <unordered_set>
@@ -80,16 +80,15 @@ nlohmann::ordered_json auth_request(const Credentials& c) {
 
 Result<Session> authenticate(const Credentials& c, long long timeout) {
     const std::string url = token_url(c.auth_url);
-    url::FetchOptions options{.timeout = timeout,
-                              .header = {{"Content-Type", "application/json"}},
-                              .data = auth_request(c),
-                              .encoding = url::Encoding::SerializedJson};
-    auto answer = url::fetch_json_extended(url, options);
+    auto answer = api::ask({.TIMEOUT = timeout}, {.url = url,
+                                                  .header = {{"Content-Type", "application/json"}},
+                                                  .data = auth_request(c),
+                                                  .encoding = url::Encoding::SerializedJson});
     if (!answer.ok) return fail(std::move(answer.error));
-    const std::string* token = answer.value.response_header.find("X-Subject-Token");
+    const std::string* token = answer.value.header.find("X-Subject-Token");
     if (!token || token->empty()) return fail(fmt::format("The Identity service at {} sent no token.", url::mask(url)));
     Session session{.token = *token, .timeout = timeout};
-    if (const auto* catalog = jsonpath::find(answer.value.response_json, "token.catalog");
+    if (const auto* catalog = jsonpath::find(answer.value.json, "token.catalog");
         catalog && catalog->is_array())
         session.catalog = *catalog;
     return ok(std::move(session));
@@ -117,16 +116,19 @@ Result<std::string> endpoint(const nlohmann::ordered_json& catalog, std::string_
                             txt::printable(type), txt::printable(interface), txt::printable(region)));
 }
 
-url::FetchOptions fetch_options(const Session& session) {
-    return {.timeout = session.timeout,
+api::Request request(const Session& session, std::string_view url, api::Decode decode) {
+    return {.url = std::string(url),
+            .decode = decode,
             .header = {{"X-Auth-Token", session.token}, {"Accept", "application/json"}}};
 }
+
+api::Connection connection(const Session& session) { return {.TIMEOUT = session.timeout}; }
 
 Result<Done> list_servers(const Session& session, std::string_view compute_url, const Page& page,
                           std::size_t max_servers) {
     const std::string base = without_trailing_slash(compute_url) + "/servers/detail";
     const std::string next_page = "the next page of " + url::mask(base);
-    const auto options = fetch_options(session);
+    const auto via = connection(session);
     std::unordered_set<std::string> seen;
     std::size_t count = 0;
     std::string marker;
@@ -134,9 +136,9 @@ Result<Done> list_servers(const Session& session, std::string_view compute_url, 
         const std::string address = marker.empty() ? base : base + "?marker=" + url::quote(marker, "");
         std::optional<deadline::Waiting> waiting;
         if (!marker.empty()) waiting.emplace(next_page);
-        auto answer = url::fetch_json(address, options);
+        auto answer = api::ask(via, request(session, address));
         if (!answer.ok) return fail(std::move(answer.error));
-        const auto* servers = jsonpath::find(answer.value, "servers");
+        const auto* servers = jsonpath::find(answer.value.json, "servers");
         if (!servers || !servers->is_array()) return fail("Nova sent no server list.");
         count += servers->size();
         if (count > max_servers)
@@ -148,7 +150,7 @@ Result<Done> list_servers(const Session& session, std::string_view compute_url, 
         }
         page(*servers);
         bool next = false;
-        if (const auto* links = jsonpath::find(answer.value, "servers_links"); links && links->is_array())
+        if (const auto* links = jsonpath::find(answer.value.json, "servers_links"); links && links->is_array())
             for (const auto& link : *links)
                 if (link.is_object() && text_of(link, "rel") == "next") next = true;
         if (!next || servers->empty()) break;
@@ -161,11 +163,11 @@ Result<Done> list_servers(const Session& session, std::string_view compute_url, 
 }
 
 Result<url::ResponseHeader> head(const Session& session, std::string_view address) {
-    auto options = fetch_options(session);
-    options.method = "HEAD";
-    auto answer = url::fetch_extended(address, options);
+    auto head = request(session, address, api::Decode::Text);
+    head.method = "HEAD";
+    auto answer = api::ask(connection(session), head);
     if (!answer.ok) return fail(std::move(answer.error));
-    return ok(std::move(answer.value.response_header));
+    return ok(std::move(answer.value.header));
 }
 
 std::string container_url(std::string_view storage_url, std::string_view name) {
@@ -176,18 +178,18 @@ Result<Done> list_containers(const Session& session, std::string_view storage_ur
                              std::size_t max_containers) {
     const std::string base = without_trailing_slash(storage_url) + "?format=json";
     const std::string next_page = "the next page of " + url::mask(base);
-    const auto options = fetch_options(session);
+    const auto via = connection(session);
     std::unordered_set<std::string> seen;
     std::string marker;
     while (true) {
         const std::string address = marker.empty() ? base : base + "&marker=" + url::quote(marker, "");
         std::optional<deadline::Waiting> waiting;
         if (!marker.empty()) waiting.emplace(next_page);
-        auto body = url::fetch(address, options);
-        if (!body.ok) return fail(std::move(body.error));
+        auto answer = api::ask(via, request(session, address, api::Decode::Text));
+        if (!answer.ok) return fail(std::move(answer.error));
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        if (!txt::strip(body.value).empty()) {
-            auto decoded = url::decode_json(body.value);
+        if (!txt::strip(answer.value.body).empty()) {
+            auto decoded = url::decode_json(answer.value.body);
             if (!decoded.ok) return fail(std::move(decoded.error));
             entries = std::move(decoded.value);
         }

@@ -1,5 +1,5 @@
-// A small client of the OpenStack APIs the cloud plugins read, over
-// lib::url: Identity v3 password authentication with a project-scoped
+// A small client of the OpenStack APIs the cloud plugins read, over the
+// web-API frame (lib::api): Identity v3 password authentication with a project-scoped
 // token, the endpoint of a service picked from that token's catalog by
 // interface and region, the Compute server listing page by page, and the
 // Object Storage account and container requests (listing by marker, HEAD
@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.hpp"
-#include "lib/net/url.hpp"
+#include "lib/frames/api.hpp"
 
 namespace lib::openstack {
 
@@ -84,8 +84,11 @@ struct Session {
 [[nodiscard]] Result<std::string> endpoint(const nlohmann::ordered_json& catalog, std::string_view type,
                                            std::string_view interface, std::string_view region = {});
 
-// The request settings of a session: its token, its time-out, TLS verified.
-[[nodiscard]] url::FetchOptions fetch_options(const Session& session);
+// A request of `url` in a session: its token in X-Auth-Token, JSON
+// accepted; sent with connection(session): its time-out, TLS verified.
+[[nodiscard]] api::Request request(const Session& session, std::string_view url,
+                                   api::Decode decode = api::Decode::Json);
+[[nodiscard]] api::Connection connection(const Session& session);
 
 // A page of a listing, handed on as it comes.
 using Page = std::function<void(const nlohmann::ordered_json&)>;
