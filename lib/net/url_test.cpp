@@ -20,6 +20,7 @@
 #include "lib/io/disk.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
@@ -767,6 +768,45 @@ TEST(UrlDeadline, RequestTakesAtMostTheTimeLeftOfTheRun) {
     for (const auto& c : cases) {
         auto r = as_run([&] { (void)lib::base::coe(url::fetch(address, {.timeout = c.timeout})); }, c.run_bound);
         EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.code, 3) << c.name;
+    }
+}
+
+// Looking up a name is part of the request: a name server that never answers
+// holds it no longer than the request's time-out or the run's deadline (the
+// resolver alone would wait 5 seconds a try), with the texts of any other
+// wait. Run in this process, a lookup left to the watchdog would end the
+// test runner.
+TEST(UrlDeadline, NameLookupKeepsToTheTimeOutAndTheDeadline) {
+    const std::string address = std::string("http://") + harness::SILENT_NAME + ":8080/x?token=abc";
+    const std::string shown = std::string("http://") + harness::SILENT_NAME + ":8080/x?token********";
+    struct Case {
+        const char* name;
+        const char* run_bound;
+        long long timeout;
+        const char* proxy;
+        std::string out_start;
+        std::string out_end;
+    };
+    const Case cases[] = {
+        {"the run's deadline comes first", "1.5", 8, nullptr,
+         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n", ""},
+        {"the proxy's name", "1.5", 8, "http://nowhere.example:3128",
+         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n", ""},
+        {"its own time-out comes first", "30", 1, nullptr, "URL error \"Resolving timed out after ",
+         " milliseconds\" for " + shown + "\n"},
+    };
+    for (const auto& c : cases) {
+        harness::RunResult r;
+        harness::with_silent_name_server([&] {
+            harness::EnvGuard env;
+            for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                     "no_proxy", "NO_PROXY"})
+                env.set(name, std::nullopt);
+            if (c.proxy) env.set("http_proxy", c.proxy);
+            r = as_run([&] { (void)lib::base::coe(url::fetch(address, {.timeout = c.timeout})); }, c.run_bound);
+        });
+        EXPECT_TRUE(r.out.starts_with(c.out_start) && r.out.ends_with(c.out_end)) << c.name << ": " << r.out;
         EXPECT_EQ(r.code, 3) << c.name;
     }
 }
