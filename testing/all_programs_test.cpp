@@ -77,14 +77,16 @@ TEST(AllPrograms, UnknownOptionIsRefused) {
     });
 }
 
-// No program maps libcurl before it sends a request: not for its help, not
-// for a command line it refuses. The dynamic loader names every library it
-// maps when LD_DEBUG=files is set.
-TEST(AllPrograms, MapsNoLibcurlWithoutARequest) {
+// No program maps OpenSSL or libcurl before it sends a request: not for its
+// help or version, not for a command line it refuses. The dynamic loader
+// names every library it maps when LD_DEBUG=files is set.
+TEST(AllPrograms, MapsNoHttpLibraryWithoutARequest) {
     each_program([](const std::string& program) {
-        for (const char* arg : {"--help", "--no-such-option-anywhere"}) {
+        for (const char* arg : {"--help", "--version", "--no-such-option-anywhere"}) {
             auto r = harness::run_plugin(program, {arg}, {.env = {{"LD_DEBUG", "files"}}});
-            EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << program << " " << arg << "\n" << r.err;
+            for (const char* library : {"libcurl", "libssl", "libcrypto"})
+                EXPECT_EQ(r.err.find(library), std::string::npos)
+                    << program << " " << arg << " maps " << library << "\n" << r.err;
         }
     });
 }
