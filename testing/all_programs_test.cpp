@@ -77,16 +77,19 @@ TEST(AllPrograms, UnknownOptionIsRefused) {
     });
 }
 
-// No program maps OpenSSL or libcurl before it sends a request: not for its
-// help or version, not for a command line it refuses. The dynamic loader
-// names every library it maps when LD_DEBUG=files is set.
-TEST(AllPrograms, MapsNoHttpLibraryWithoutARequest) {
+// No program loads a library before it sends a request: not for its help or
+// version, not for a command line it refuses. The HTTP client's OpenSSL and
+// libcurl (and libsmbclient) are loaded with dlopen when a request needs
+// them; OpenSSL mapped at start comes only with a library a program links
+// (MariaDB's client). The dynamic loader names every library it maps, and
+// what brought it, when LD_DEBUG=files is set.
+TEST(AllPrograms, LoadsNoLibraryWithoutARequest) {
     each_program([](const std::string& program) {
         for (const char* arg : {"--help", "--version", "--no-such-option-anywhere"}) {
             auto r = harness::run_plugin(program, {arg}, {.env = {{"LD_DEBUG", "files"}}});
-            for (const char* library : {"libcurl", "libssl", "libcrypto"})
-                EXPECT_EQ(r.err.find(library), std::string::npos)
-                    << program << " " << arg << " maps " << library << "\n" << r.err;
+            EXPECT_EQ(r.err.find("dynamically loaded by"), std::string::npos) << program << " " << arg << "\n"
+                                                                              << r.err;
+            EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << program << " " << arg << "\n" << r.err;
         }
     });
 }

@@ -103,6 +103,35 @@ bool start_lookup(const std::shared_ptr<Lookup>& lookup) {
     return started;
 }
 
+// Whether the C library answers `host` from /etc/hosts without asking a name
+// server: the hosts database is looked up in files first, and the file names
+// the host with an address of the family asked for. Such a lookup needs no
+// thread (which would cost more than the lookup itself).
+bool in_hosts_file(const std::string& host, int family) {
+    const auto nsswitch = disk::read_file("/etc/nsswitch.conf");
+    if (!nsswitch.ok) return false;
+    bool files_first = false;
+    for (std::string_view line : txt::split_lines(nsswitch.value)) {
+        line = txt::strip(line);
+        if (!line.starts_with("hosts:")) continue;
+        const auto sources = txt::split_words(line.substr(6));
+        files_first = !sources.empty() && sources.front() == "files";
+        break;
+    }
+    if (!files_first) return false;
+    const auto hosts = disk::read_file("/etc/hosts");
+    if (!hosts.ok) return false;
+    for (std::string_view line : txt::split_lines(hosts.value)) {
+        const auto words = txt::split_words(line.substr(0, line.find('#')));
+        if (words.size() < 2) continue;
+        const bool v6 = words[0].find(':') != std::string_view::npos;
+        if ((family == AF_INET && v6) || (family == AF_INET6 && !v6)) continue;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (txt::iequals(words[i], host)) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<const addrinfo> owned(addrinfo* list) {
     if (!list) return nullptr;
     return std::shared_ptr<const addrinfo>(list, ::freeaddrinfo);
@@ -216,11 +245,15 @@ Resolution resolve(const std::string& host, int port, int family, double seconds
     hints.ai_flags = AI_NUMERICSERV;
     if (!(seconds > 0)) return {nullptr, true};
 
-    auto lookup = std::make_shared<Lookup>();
-    lookup->host = host;
-    lookup->service = service;
-    lookup->hints = hints;
-    if (!std::isfinite(seconds) || seconds > 1e9 || !start_lookup(lookup)) {
+    std::shared_ptr<Lookup> lookup;
+    if (std::isfinite(seconds) && seconds <= 1e9 && !in_hosts_file(host, family)) {
+        lookup = std::make_shared<Lookup>();
+        lookup->host = host;
+        lookup->service = service;
+        lookup->hints = hints;
+        if (!start_lookup(lookup)) lookup.reset();
+    }
+    if (!lookup) {
         if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) list = nullptr;
         return {owned(list)};
     }

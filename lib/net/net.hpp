@@ -97,8 +97,9 @@ struct Exactly {
 // does not answer keeps it for the resolver's own (5 seconds a try, two
 // tries, per query): so a name is looked up on a thread of its own, which the
 // caller waits for no longer than `seconds`. A lookup that runs out is left
-// to end by itself and its answer dropped. An IP address is read at once,
-// without a thread.
+// to end by itself and its answer dropped. An IP address, and a name that
+// /etc/hosts holds (when the hosts database is looked up in files first), are
+// looked up at once, without a thread.
 struct Resolution {
     std::shared_ptr<const addrinfo> addresses;  // null when none were found
     bool timed_out = false;
