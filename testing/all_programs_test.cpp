@@ -77,13 +77,18 @@ TEST(AllPrograms, UnknownOptionIsRefused) {
     });
 }
 
-// No program maps libcurl before it sends a request: not for its help, not
-// for a command line it refuses. The dynamic loader names every library it
-// maps when LD_DEBUG=files is set.
-TEST(AllPrograms, MapsNoLibcurlWithoutARequest) {
+// No program loads a library before it sends a request: not for its help or
+// version, not for a command line it refuses. The HTTP client's OpenSSL and
+// libcurl (and libsmbclient) are loaded with dlopen when a request needs
+// them; OpenSSL mapped at start comes only with a library a program links
+// (MariaDB's client). The dynamic loader names every library it maps, and
+// what brought it, when LD_DEBUG=files is set.
+TEST(AllPrograms, LoadsNoLibraryWithoutARequest) {
     each_program([](const std::string& program) {
-        for (const char* arg : {"--help", "--no-such-option-anywhere"}) {
+        for (const char* arg : {"--help", "--version", "--no-such-option-anywhere"}) {
             auto r = harness::run_plugin(program, {arg}, {.env = {{"LD_DEBUG", "files"}}});
+            EXPECT_EQ(r.err.find("dynamically loaded by"), std::string::npos) << program << " " << arg << "\n"
+                                                                              << r.err;
             EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << program << " " << arg << "\n" << r.err;
         }
     });

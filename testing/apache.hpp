@@ -25,4 +25,20 @@ struct Apache {
 // its file unreadable).
 [[nodiscard]] const Apache& apache();
 
+// A server of a test's own, started by testing/apache.py with the further
+// configuration file `conf` (see QMP_APACHE_CONF there) and stopped with the
+// object; throws when it does not start.
+class OwnApache {
+public:
+    explicit OwnApache(const std::string& conf);
+    ~OwnApache();
+    OwnApache(const OwnApache&) = delete;
+    OwnApache& operator=(const OwnApache&) = delete;
+    [[nodiscard]] const Apache& server() const { return server_; }
+
+private:
+    std::string state_;
+    Apache server_;
+};
+
 }  // namespace harness

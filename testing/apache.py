@@ -21,6 +21,11 @@ add one for what a new test needs. They may use these variables:
   QMP_PCRE         defined (the path of libpcre.so.3) when modules built
                    against the old PCRE library need it loaded first
 
+A test that needs a server of its own with more (a TLS port with its own
+certificate, a forward proxy) names a further configuration file in
+QMP_APACHE_CONF; it is included after those files and may use the same
+variables.
+
 The server's error log is ${QMP_ROOT}/logs/error.log; a start that fails
 prints it.
 """
@@ -67,6 +72,7 @@ MaxRequestWorkers 20
 MinSpareThreads 10
 MaxSpareThreads 20
 IncludeOptional "{testing}/apache/*.conf"
+{extra}
 """
 
 
@@ -92,8 +98,10 @@ def write_conf(root, port):
     pcre = pcre_library()
     conf = os.path.join(root, "httpd.conf")
     with open(conf, "w") as f:
+        extra = os.environ.get("QMP_APACHE_CONF", "")
         f.write(CONF.format(root=root, port=port, modules=MODULES, testing=TESTING, user=user_lines(),
-                            pcre='Define QMP_PCRE "%s"' % pcre if pcre else ""))
+                            pcre='Define QMP_PCRE "%s"' % pcre if pcre else "",
+                            extra='Include "%s"' % extra if extra else ""))
     return conf
 
 

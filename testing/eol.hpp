@@ -13,7 +13,7 @@
 
 #include "lib/core/numbers.hpp"
 #include "lib/core/time.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/frames/lifecycle.hpp"
 #include "lib/io/cache.hpp"
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
@@ -43,12 +43,12 @@ public:
     // Puts a product's cycles (JSON text) into the lifecycle cache.
     void seed(std::string_view slug, std::string_view cycles,
               long long expire = lib::time::now() + 86400) const {
-        if (!lib::cache::set(product(slug), cycles, expire, dir(), lib::version::LIFECYCLE_CACHE))
+        if (!lib::cache::set(product(slug), cycles, expire, dir(), lib::lifecycle::LIFECYCLE_CACHE))
             throw std::runtime_error("cannot seed the lifecycle cache");
     }
     // The cache entry of a product: {key, value, timestamp}, or none.
     [[nodiscard]] std::optional<nlohmann::ordered_json> entry(std::string_view slug) const {
-        return lib::cache::get_entry(product(slug), dir(), lib::version::LIFECYCLE_CACHE);
+        return lib::cache::get_entry(product(slug), dir(), lib::lifecycle::LIFECYCLE_CACHE);
     }
 
     // The fake tool <name> running the shell script `body`; its path.
@@ -65,7 +65,7 @@ public:
     // The run's environment: TMPDIR, the API, and PATH with the stubs first,
     // followed by this process's PATH unless stubs_only.
     [[nodiscard]] RunOptions options(bool stubs_only = false) const {
-        return {.env = {{lib::version::EOL_API_URL_ENV, api}, {"PATH", tools.path(stubs_only)}}, .tmpdir = dir()};
+        return {.env = {{lib::lifecycle::EOL_API_URL_ENV, api}, {"PATH", tools.path(stubs_only)}}, .tmpdir = dir()};
     }
 
     FakeTools tools;

@@ -1,9 +1,20 @@
 #include "testing/netns.hpp"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,7 +38,54 @@ void ip(const std::vector<std::string>& args) {
     }
 }
 
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("silent name server: " + what + ": " + std::strerror(errno));
+}
+
+// The loopback interface of the calling thread's network namespace, up.
+void loopback_up() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    ::close(fd);
+    if (!up) fail("loopback up");
+}
+
 }  // namespace
+
+void with_silent_name_server(const std::function<void()>& fn) {
+    std::exception_ptr thrown;
+    std::thread([&] {
+        try {
+            TempDir dir;
+            const std::string conf = dir.write("resolv.conf", "nameserver 127.0.0.1\noptions attempts:1\n");
+            if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) fail("unshare");
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private mounts");
+            loopback_up();
+            const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (server < 0 || ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                fail("bind 127.0.0.1:53");
+            if (::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) fail("bind resolv.conf");
+            try {
+                fn();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            ::umount2("/etc/resolv.conf", MNT_DETACH);
+            ::close(server);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }).join();
+    if (thrown) std::rethrow_exception(thrown);
+}
 
 NetnsPair::NetnsPair() : a(unique_name('a')), b(unique_name('b')) {
     ip({"netns", "add", a});

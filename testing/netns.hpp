@@ -11,6 +11,7 @@
 // in one with HttpServerOptions{.address = NetnsPair::B_V4, .netns = pair.b}.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace harness {
@@ -31,5 +32,15 @@ public:
     const std::string a;
     const std::string b;
 };
+
+// Runs fn on a thread of its own whose name lookups go to a name server that
+// never answers: the thread has its own network namespace (loopback up, a UDP
+// socket on 127.0.0.1:53 that takes queries and reads none) and its own mount
+// namespace with a resolv.conf naming that server over /etc/resolv.conf.
+// Threads fn starts share both. A name that /etc/hosts lacks (such as
+// SILENT_NAME) then waits for the resolver's own time-outs. What fn throws is
+// thrown again here. Needs root.
+inline constexpr const char* SILENT_NAME = "nowhere.example";
+void with_silent_name_server(const std::function<void()>& fn);
 
 }  // namespace harness

@@ -11,7 +11,8 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
+#include "lib/frames/lifecycle.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/io/shell.hpp"
 
@@ -151,8 +152,8 @@ void main_(const Deliverable& d, int argc, char** argv) {
     if (d.adjust) d.adjust(found);
     if (!d.not_found.empty() && found.version.empty()) base::cu(fill(d.not_found, subject));
 
-    const version::EolResult eol = version::check_eol(
-        version::eol_product_url(found.slug), found.version, args.OFFSET_EOL, args.CHECK_MAJOR, args.CHECK_MINOR,
+    const lifecycle::EolResult eol = lifecycle::check_eol(
+        lifecycle::eol_product_url(found.slug), found.version, args.OFFSET_EOL, args.CHECK_MAJOR, args.CHECK_MINOR,
         args.CHECK_PATCH, "%Y-%m-%d", args.INSECURE, args.NO_PROXY, args.TIMEOUT);
     // The version text comes from a tool, a file or a server.
     const std::string shown = txt::printable(found.version);
@@ -165,7 +166,7 @@ void main_(const Deliverable& d, int argc, char** argv) {
 
 }  // namespace
 
-std::string os_release(const Options&) { return version::get_os_info(); }
+std::string os_release(const Options&) { return lifecycle::get_os_info(); }
 
 int run(const Deliverable& row, int argc, char** argv) {
     return base::run([&row](int c, char** v) { main_(row, c, v); }, argc, argv);

@@ -1,6 +1,6 @@
 // The end-of-life plugins (sqldb-eol, webscript-eol, ... seventeen in all):
 // one program per product that finds the installed version, judges it with
-// lib::version::check_eol and prints one status line with one performance
+// lib::lifecycle::check_eol and prints one status line with one performance
 // data item. They share this frame and differ only by their row, which each
 // plugin's main.cpp hands to run(): the product they judge, their own
 // options, where the version comes from (commands, a file, or a source of

@@ -1,12 +1,12 @@
 // The built-in release-cycle table: an offline copy of the end-of-life API's
 // answers for the products the end-of-life plugins check. The end-of-life
-// check (lib::version::check_eol) falls back to it when the API cannot be
+// check (lib::lifecycle::check_eol) falls back to it when the API cannot be
 // reached or answers with nothing, so a host without internet access still
 // gets end-of-life dates. Refreshed by hand when the module is released.
 //
 // Each product's list is kept as the API's JSON text, newest cycle first, and
 // is decoded only when a run needs it: the table costs nothing at start-up.
-// Its key is the product's slug; lib::version builds the product URL
+// Its key is the product's slug; lib::lifecycle builds the product URL
 // "<end-of-life API>/api/<slug>.json" from it, the same text that keys the
 // lifecycle cache.
 #pragma once

@@ -9,6 +9,8 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,8 +21,11 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,12 +57,85 @@ private:
     int fd_;
 };
 
-struct AddrInfo {
-    addrinfo* list = nullptr;
-    ~AddrInfo() {
-        if (list) ::freeaddrinfo(list);
+// A lookup on a thread of its own, shared by the thread and the caller: a
+// caller that stops waiting leaves the thread a place for its answer.
+struct Lookup {
+    std::string host;
+    std::string service;
+    addrinfo hints{};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    addrinfo* found = nullptr;
+    ~Lookup() {
+        if (found) ::freeaddrinfo(found);
     }
 };
+
+extern "C" void* look_up(void* arg) {
+    const std::unique_ptr<std::shared_ptr<Lookup>> held(static_cast<std::shared_ptr<Lookup>*>(arg));
+    Lookup& l = **held;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(l.host.c_str(), l.service.c_str(), &l.hints, &list) != 0) list = nullptr;
+    const std::lock_guard lock(l.mutex);
+    l.found = list;
+    l.done = true;
+    l.finished.notify_one();
+    return nullptr;
+}
+
+// Starts the lookup's thread, detached and with every signal blocked (the
+// run's signals stay with the thread that runs it); false when there is none
+// to be had.
+bool start_lookup(const std::shared_ptr<Lookup>& lookup) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    sigset_t all, previous;
+    sigfillset(&all);
+    (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    auto* held = new std::shared_ptr<Lookup>(lookup);
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attributes, look_up, held) == 0;
+    if (!started) delete held;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    (void)::pthread_attr_destroy(&attributes);
+    return started;
+}
+
+// Whether the C library answers `host` from /etc/hosts without asking a name
+// server: the hosts database is looked up in files first, and the file names
+// the host with an address of the family asked for. Such a lookup needs no
+// thread (which would cost more than the lookup itself).
+bool in_hosts_file(const std::string& host, int family) {
+    const auto nsswitch = disk::read_file("/etc/nsswitch.conf");
+    if (!nsswitch.ok) return false;
+    bool files_first = false;
+    for (std::string_view line : txt::split_lines(nsswitch.value)) {
+        line = txt::strip(line);
+        if (!line.starts_with("hosts:")) continue;
+        const auto sources = txt::split_words(line.substr(6));
+        files_first = !sources.empty() && sources.front() == "files";
+        break;
+    }
+    if (!files_first) return false;
+    const auto hosts = disk::read_file("/etc/hosts");
+    if (!hosts.ok) return false;
+    for (std::string_view line : txt::split_lines(hosts.value)) {
+        const auto words = txt::split_words(line.substr(0, line.find('#')));
+        if (words.size() < 2) continue;
+        const bool v6 = words[0].find(':') != std::string_view::npos;
+        if ((family == AF_INET && v6) || (family == AF_INET6 && !v6)) continue;
+        for (std::size_t i = 1; i < words.size(); ++i)
+            if (txt::iequals(words[i], host)) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const addrinfo> owned(addrinfo* list) {
+    if (!list) return nullptr;
+    return std::shared_ptr<const addrinfo>(list, ::freeaddrinfo);
+}
 
 constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 
@@ -96,17 +174,17 @@ struct Exchange {
 
 bool connect_to(const Exchange& x, int family, const std::string& host, int port) {
     if (port < 0 || port > 65535) return false;
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    AddrInfo found;
+    Resolution found;
     {
-        deadline::Waiting named(fmt::format("the address of {}", host));
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found.list) != 0 || !found.list)
-            return false;
+        const std::string waiting = fmt::format("the connection to {}", x.peer);
+        deadline::Waiting named(waiting);
+        const double left = deadline::left();
+        found = resolve(host, port, family, std::min(x.limit, left));
+        if (found.timed_out && left < x.limit) deadline::end(waiting);
     }
-    if (::connect(x.fd, found.list->ai_addr, found.list->ai_addrlen) == 0) return true;
+    if (!found.addresses) return false;
+    const addrinfo* first = found.addresses.get();
+    if (::connect(x.fd, first->ai_addr, first->ai_addrlen) == 0) return true;
     if (errno != EINPROGRESS && errno != EINTR) return false;
     if (!x.ready(POLLOUT, "the connection to")) return false;
     int error = 0;
@@ -153,6 +231,37 @@ Result<std::string> exchange(std::string_view host, int port, std::string_view m
 }
 
 }  // namespace
+
+Resolution resolve(const std::string& host, int port, int family, double seconds) {
+    const std::string service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    const int numeric = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (numeric == 0) return {owned(list)};
+    if (numeric != EAI_NONAME) return {};
+    hints.ai_flags = AI_NUMERICSERV;
+    if (!(seconds > 0)) return {nullptr, true};
+
+    std::shared_ptr<Lookup> lookup;
+    if (std::isfinite(seconds) && seconds <= 1e9 && !in_hosts_file(host, family)) {
+        lookup = std::make_shared<Lookup>();
+        lookup->host = host;
+        lookup->service = service;
+        lookup->hints = hints;
+        if (!start_lookup(lookup)) lookup.reset();
+    }
+    if (!lookup) {
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) list = nullptr;
+        return {owned(list)};
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return lookup->done; }))
+        return {nullptr, true};
+    return {owned(std::exchange(lookup->found, nullptr))};
+}
 
 Result<std::string> fetch(std::string_view host, int port, std::string_view message, double timeout, bool ipv6) {
     // The caller's time-out in whole seconds: a fraction is cut, one below a

@@ -19,15 +19,19 @@
 // A fetch keeps to the run's deadline (lib/cli/deadline.hpp): each operation
 // waits at most until then, so the exchange as a whole (a peer that trickles
 // its answer byte by byte) ends there too, and the run ends UNKNOWN naming
-// "the answer of <host>:<port>" (or the connection to it).
+// "the answer of <host>:<port>" (or the connection to it). Name resolution is
+// one of these operations (see resolve()).
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/core/result.hpp"
+
+struct addrinfo;
 
 namespace lib::net {
 
@@ -86,6 +90,21 @@ struct Exactly {
 // fetch with such a time-out for each operation.
 [[nodiscard]] Result<std::string> fetch(std::string_view host, int port, std::string_view message,
                                         Exactly timeout, bool ipv6 = false);
+
+// The addresses of a host for TCP connections to `port` (getaddrinfo's list,
+// `family` AF_INET, AF_INET6 or AF_UNSPEC), found within `seconds` (infinity:
+// as long as it takes). getaddrinfo takes no time-out, and a name server that
+// does not answer keeps it for the resolver's own (5 seconds a try, two
+// tries, per query): so a name is looked up on a thread of its own, which the
+// caller waits for no longer than `seconds`. A lookup that runs out is left
+// to end by itself and its answer dropped. An IP address, and a name that
+// /etc/hosts holds (when the hosts database is looked up in files first), are
+// looked up at once, without a thread.
+struct Resolution {
+    std::shared_ptr<const addrinfo> addresses;  // null when none were found
+    bool timed_out = false;
+};
+[[nodiscard]] Resolution resolve(const std::string& host, int port, int family, double seconds);
 
 // The host's public address: the URLs of the comma-separated list (blanks
 // around each are ignored) are asked in random order with lib::url::fetch,

@@ -21,6 +21,7 @@
 #include "lib/net/url.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
@@ -197,6 +198,44 @@ TEST(NetFetch, TheRunsDeadlineEndsATricklingPeer) {
                                    "127.0.0.1:{}.\n",
                                    server.port()));
     EXPECT_EQ(code, 3);
+}
+
+// A name server that never answers holds the lookup no longer than the
+// operation's time-out or the run's deadline. Run in this process, a lookup
+// left to the watchdog would end the test runner.
+TEST(NetFetch, NameLookupKeepsToTheTimeOutAndTheDeadline) {
+    struct Case {
+        const char* name;
+        const char* run_bound;
+        double timeout;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"the run's deadline comes first", "1.5", 8,
+         fmt::format("The run was stopped after 1.5 seconds while waiting for the connection to {}:4559.\n",
+                     harness::SILENT_NAME)},
+        {"its own time-out comes first", "30", 1, "Could not open socket.\n"},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        harness::RunResult r;
+        harness::with_silent_name_server([&] {
+            harness::EnvGuard guard;
+            guard.set("QMP_RUN_TIMEOUT", c.run_bound);
+            char prog[] = "plugin";
+            char* argv[] = {prog, nullptr};
+            r = harness::capture([&] {
+                code = lib::base::run(
+                    [&](int, char**) {
+                        (void)lib::base::coe(net::fetch(harness::SILENT_NAME, 4559, {}, c.timeout));
+                        lib::base::oao("not reached");
+                    },
+                    1, argv);
+            });
+        });
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(code, 3) << c.name;
+    }
 }
 
 TEST(NetFetch, SendThatCannotCompleteNamesThePayload) {

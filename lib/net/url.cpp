@@ -34,6 +34,7 @@
 #include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
 #include "lib/net/http_wire.hpp"
+#include "lib/net/net.hpp"
 #include "lib/net/tls.hpp"
 
 namespace lib::url {
@@ -730,17 +731,19 @@ public:
     // The socket connected to host:port (names resolved, every address
     // tried in turn); the failure in libcurl's words.
     bool dial(const std::string& host, long port, double until, bool proxy, Exchange& x) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        const std::string service = std::to_string(port);
-        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        const double start = tls::monotonic_seconds();
+        const net::Resolution resolved = net::resolve(host, int(port), AF_UNSPEC, until - start);
+        if (resolved.timed_out) {
+            x.timed_out = true;
+            x.failure = fmt::format("Resolving timed out after {} milliseconds",
+                                    long((tls::monotonic_seconds() - start) * 1000));
+            return false;
+        }
+        if (!resolved.addresses) {
             x.failure = fmt::format("Could not resolve {}: {}", proxy ? "proxy" : "host", host);
             return false;
         }
-        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-        const double start = tls::monotonic_seconds();
+        const addrinfo* found = resolved.addresses.get();
         int error = 0;
         for (const addrinfo* a = found; a; a = a->ai_next) {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

@@ -5,7 +5,10 @@
 
 #include <functional>
 #include <optional>
+#include <chrono>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,8 +21,10 @@
 #include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/disk.hpp"
+#include "testing/apache.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
@@ -771,6 +776,45 @@ TEST(UrlDeadline, RequestTakesAtMostTheTimeLeftOfTheRun) {
     }
 }
 
+// Looking up a name is part of the request: a name server that never answers
+// holds it no longer than the request's time-out or the run's deadline (the
+// resolver alone would wait 5 seconds a try), with the texts of any other
+// wait. Run in this process, a lookup left to the watchdog would end the
+// test runner.
+TEST(UrlDeadline, NameLookupKeepsToTheTimeOutAndTheDeadline) {
+    const std::string address = std::string("http://") + harness::SILENT_NAME + ":8080/x?token=abc";
+    const std::string shown = std::string("http://") + harness::SILENT_NAME + ":8080/x?token********";
+    struct Case {
+        const char* name;
+        const char* run_bound;
+        long long timeout;
+        const char* proxy;
+        std::string out_start;
+        std::string out_end;
+    };
+    const Case cases[] = {
+        {"the run's deadline comes first", "1.5", 8, nullptr,
+         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n", ""},
+        {"the proxy's name", "1.5", 8, "http://nowhere.example:3128",
+         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n", ""},
+        {"its own time-out comes first", "30", 1, nullptr, "URL error \"Resolving timed out after ",
+         " milliseconds\" for " + shown + "\n"},
+    };
+    for (const auto& c : cases) {
+        harness::RunResult r;
+        harness::with_silent_name_server([&] {
+            harness::EnvGuard env;
+            for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                     "no_proxy", "NO_PROXY"})
+                env.set(name, std::nullopt);
+            if (c.proxy) env.set("http_proxy", c.proxy);
+            r = as_run([&] { (void)lib::base::coe(url::fetch(address, {.timeout = c.timeout})); }, c.run_bound);
+        });
+        EXPECT_TRUE(r.out.starts_with(c.out_start) && r.out.ends_with(c.out_end)) << c.name << ": " << r.out;
+        EXPECT_EQ(r.code, 3) << c.name;
+    }
+}
+
 // The time-out bounds a request with all its hops, not each hop.
 TEST_F(Url, RedirectHopsShareTheRequestsTime) {
     server.add({route("/slow-hop", {{"status", 302}, {"headers", {{"Location", "/slow-end"}}}, {"delay", 0.7}}),
@@ -1113,6 +1157,121 @@ TEST_F(RealNginxTls, HttpsToThePlainPortIsAUrlError) {
     EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error,
               "URL error \"OpenSSL SSL_connect: error:0A00010B:SSL routines::wrong version number in connection "
               "to 127.0.0.1:" + std::to_string(plain_) + "\" for " + address);
+}
+
+// Debian's Apache httpd with mod_ssl on loopback (a certificate of the test
+// CA for localhost and 127.0.0.1), its status page behind digest
+// authentication (mod_auth_digest) on the TLS port, and its plain port a
+// forward proxy that tunnels to the TLS port (mod_proxy_connect).
+class ApacheTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new harness::TempDir;
+        tls_ = harness::closed_port();
+        const auto& cert = harness::TestCa::shared().server();
+        std::string conf;
+        for (const char* module : {"ssl", "authn_core", "authn_file", "authz_user", "authz_host", "auth_digest",
+                                   "proxy", "proxy_connect"})
+            conf += fmt::format("LoadModule {0}_module \"${{QMP_MODULES}}/mod_{0}.so\"\n", module);
+        conf += fmt::format(
+            "CustomLog \"${{QMP_ROOT}}/logs/access.log\" \"%r\"\n"
+            "ProxyRequests On\nAllowCONNECT {0}\n<Proxy \"*\">\n  Require ip 127.0.0.1\n</Proxy>\n"
+            "Listen 127.0.0.1:{0}\n<VirtualHost 127.0.0.1:{0}>\n  SSLEngine on\n"
+            "  SSLCertificateFile \"{1}\"\n  SSLCertificateKeyFile \"{2}\"\n"
+            "  <Location /digest-status>\n    SetHandler server-status\n    AuthType Digest\n"
+            "    AuthName \"monitoring\"\n    AuthDigestProvider file\n"
+            "    AuthUserFile \"${{QMP_ROOT}}/htdigest\"\n    Require valid-user\n  </Location>\n"
+            "</VirtualHost>\n",
+            tls_, cert.cert, cert.key);
+        apache_ = new harness::OwnApache(dir_->write("tls.conf", conf));
+        // The password file as htdigest writes it, read by the workers on
+        // each request.
+        auto written = harness::run(
+            "/usr/bin/python3",
+            {"-c",
+             "import hashlib, sys\n"
+             "ha1 = hashlib.md5(b'admin:monitoring:s3cret pass').hexdigest()\n"
+             "open(sys.argv[1], 'w').write('admin:monitoring:' + ha1 + '\\n')",
+             apache_->server().root + "/htdigest"});
+        ASSERT_EQ(written.code, 0) << written.err;
+    }
+    static void TearDownTestSuite() {
+        delete apache_;
+        delete dir_;
+    }
+
+    harness::EnvGuard env;
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
+            env.set(name, std::nullopt);
+    }
+    [[nodiscard]] static std::string tls_url(std::string_view host, std::string_view path) {
+        return fmt::format("https://{}:{}{}", host, tls_, path);
+    }
+    [[nodiscard]] static std::string access_log() {
+        return harness::read_file(apache_->server().root + "/logs/access.log");
+    }
+    // Whether the access log holds `line` after `from`; a tunnel is logged
+    // once it closes, shortly after the answer came through it.
+    [[nodiscard]] static bool logged(const std::string& line, std::size_t from = 0) {
+        for (int i = 0; i < 100; ++i) {
+            if (access_log().find(line, from) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static inline harness::TempDir* dir_ = nullptr;
+    static inline harness::OwnApache* apache_ = nullptr;
+    static inline int tls_ = 0;
+};
+
+TEST_F(ApacheTls, StatusPageVerifiedAgainstTheTrustedCaOnly) {
+    const std::string address = tls_url("localhost", "/server-status?auto");
+    auto untrusted = url::fetch(address);
+    EXPECT_EQ(untrusted.error, "URL error \"SSL certificate problem: unable to get local issuer certificate\" for " +
+                                   address);
+    auto insecure = url::fetch(address, {.insecure = true});
+    EXPECT_NE(insecure.value.find("\nScoreboard: "), std::string::npos) << insecure.error;
+
+    harness::TrustTestCa trust;
+    for (const std::string& verified : {address, tls_url("127.0.0.1", "/server-status?auto")}) {
+        auto page = url::fetch_extended(verified);
+        ASSERT_TRUE(page.ok) << page.error;
+        EXPECT_NE(page.value.response.find("\nScoreboard: "), std::string::npos) << page.value.response;
+        EXPECT_EQ(page.value.response_header.get("Server").rfind("Apache", 0), 0u);
+    }
+}
+
+TEST_F(ApacheTls, DigestAuthenticationOfModAuthDigest) {
+    harness::TrustTestCa trust;
+    const std::string address = tls_url("localhost", "/digest-status?auto");
+    auto in = url::fetch(address, {.digest_auth_user = "admin", .digest_auth_password = "s3cret pass"});
+    EXPECT_NE(in.value.find("\nScoreboard: "), std::string::npos) << in.error;
+    EXPECT_EQ(url::fetch(address, {.digest_auth_user = "admin", .digest_auth_password = "wrong pass"}).error,
+              "HTTP error \"401 Unauthorized\" while fetching " + address);
+    EXPECT_EQ(url::fetch(address).error, "HTTP error \"401 Unauthorized\" while fetching " + address);
+}
+
+// Apache as the proxy of the environment: the request goes through its
+// CONNECT tunnel, and the certificate is still the server's to prove.
+TEST_F(ApacheTls, ThroughApacheAsConnectProxy) {
+    env.set("https_proxy", apache_->server().url(""));
+    const std::string address = tls_url("localhost", "/digest-status?auto");
+    const url::FetchOptions digest{.digest_auth_user = "admin", .digest_auth_password = "s3cret pass"};
+    EXPECT_TRUE(url::fetch(address, digest).error.starts_with("URL error \"SSL certificate problem"));
+
+    harness::TrustTestCa trust;
+    auto in = url::fetch(address, digest);
+    EXPECT_NE(in.value.find("\nScoreboard: "), std::string::npos) << in.error;
+    EXPECT_TRUE(logged(fmt::format("CONNECT localhost:{} HTTP/1.1\n", tls_))) << access_log();
+    // --no-proxy goes straight to the server.
+    const std::size_t before = access_log().size();
+    EXPECT_TRUE(url::fetch(address, {.no_proxy = true, .digest_auth_user = "admin",
+                                     .digest_auth_password = "s3cret pass"}).ok);
+    EXPECT_TRUE(logged("GET /digest-status?auto HTTP/1.1\n", before)) << access_log();
+    EXPECT_EQ(access_log().find("CONNECT", before), std::string::npos) << access_log();
 }
 
 }  // namespace

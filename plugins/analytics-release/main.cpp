@@ -6,7 +6,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/frames/lifecycle.hpp"
 #include "lib/io/disk.hpp"
 
 #include <fmt/format.h>
@@ -55,10 +55,10 @@ std::string installed_version(const std::string& root) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const std::string installed = installed_version(args.PATH);
-    const std::string latest = lib::base::coe(lib::version::latest_release(
-        CACHE_KEY, "matomo-org", "matomo", args.CACHE_EXPIRE, lib::version::Prerelease::Zero));
+    const std::string latest = lib::base::coe(lib::lifecycle::latest_release(
+        CACHE_KEY, "matomo-org", "matomo", args.CACHE_EXPIRE, lib::lifecycle::Prerelease::Zero));
 
-    lib::version::report_release("Matomo", installed, latest, args.ALWAYS_OK);
+    lib::lifecycle::report_release("Matomo", installed, latest, args.ALWAYS_OK);
 }
 
 }  // namespace

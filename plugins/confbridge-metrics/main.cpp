@@ -14,7 +14,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/jitsi.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
 
 namespace {
 

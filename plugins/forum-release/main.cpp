@@ -11,7 +11,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
 
 #include <fmt/format.h>
 

@@ -33,7 +33,7 @@
 #include "lib/families/dmidecode.hpp"
 #include "lib/frames/api.hpp"
 #include "lib/frames/distro.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/frames/lifecycle.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/io/shell.hpp"
 #include "lib/net/net.hpp"
@@ -749,7 +749,7 @@ void append_section(std::string& msg, const std::string& section) {
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
-    const std::string os_info = lib::version::get_os_info();
+    const std::string os_info = lib::lifecycle::get_os_info();
 
     const std::string tags = get_qvtags(os_info);
     if (args.TAGS) lib::base::oao(tags);

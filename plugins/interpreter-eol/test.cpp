@@ -140,7 +140,7 @@ TEST_F(InterpreterEolApi, UnusableAnswersFallBackToTheTable) {
     };
     serve({std::begin(answers), std::end(answers)});
     for (const json& answer : answers) {
-        std::filesystem::remove(eol.dir() + "/" + lib::version::LIFECYCLE_CACHE);
+        std::filesystem::remove(eol.dir() + "/" + lib::lifecycle::LIFECYCLE_CACHE);
         harness::check_case(PLUGIN, {answer.dump().c_str(), {"--path", python27}, PYTHON27, 1}, eol.options());
         EXPECT_EQ(cached(), table("python")) << answer.dump();
     }
@@ -174,7 +174,7 @@ TEST_F(InterpreterEolApi, LockedCacheCountsAsAMiss) {
     serve({{{"body", SERVED}}});
     const char* seeded = R"([{"cycle": "3.12", "eol": "2999-01-01"}])";
     eol.seed("python", seeded);
-    auto holder = lib::db_sqlite::connect(eol.dir(), lib::version::LIFECYCLE_CACHE);
+    auto holder = lib::db_sqlite::connect(eol.dir(), lib::lifecycle::LIFECYCLE_CACHE);
     ASSERT_TRUE(holder.ok) << holder.error;
     ASSERT_TRUE(lib::db_sqlite::select(holder.value, "BEGIN EXCLUSIVE;").ok);
     harness::check_case(PLUGIN, {"locked", {"--path", python312, "--timeout", "3"}, PYTHON312_SERVED, 0},

@@ -8,7 +8,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/families/qts.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
 
 namespace {
 

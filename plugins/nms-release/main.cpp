@@ -15,7 +15,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/families/librenms.hpp"
 #include "lib/frames/api.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
 
 namespace {
 

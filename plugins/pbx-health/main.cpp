@@ -9,7 +9,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/frames/pbx.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
 
 #include <fmt/format.h>
 

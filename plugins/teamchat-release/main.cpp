@@ -9,7 +9,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/version.hpp"
+#include "lib/frames/lifecycle.hpp"
 
 #include <fmt/format.h>
 
@@ -55,9 +55,9 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const std::string installed = installed_version(lib::rocket::read_statistics(args.api));
     const std::string latest =
-        lib::base::coe(lib::version::latest_release(CACHE_KEY, "RocketChat", "Rocket.Chat", args.CACHE_EXPIRE));
+        lib::base::coe(lib::lifecycle::latest_release(CACHE_KEY, "RocketChat", "Rocket.Chat", args.CACHE_EXPIRE));
 
-    lib::version::report_release("Rocket.Chat", installed, latest, args.ALWAYS_OK);
+    lib::lifecycle::report_release("Rocket.Chat", installed, latest, args.ALWAYS_OK);
 }
 
 }  // namespace

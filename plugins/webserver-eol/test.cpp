@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/frames/version.hpp"
+#include "lib/core/version.hpp"
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 

@@ -47,10 +47,10 @@ TEST(WikiengineEol, VersionFromDefinesPhp) {
                         eol.options());
 }
 
-// libcurl is loaded for a request only. The dynamic loader names every
-// library it maps when LD_DEBUG=files is set: a cached run maps no libcurl,
-// a run that asks the API does.
-TEST(WikiengineEol, LibcurlOnlyForARequest) {
+// The API is asked through the client's own transport: an http API needs
+// no library, and neither does a cached answer. The dynamic loader names
+// every library it maps when LD_DEBUG=files is set.
+TEST(WikiengineEol, NoLibraryForAPlainRequest) {
     harness::EolSetup eol;
     const std::string defines = harness::fixture(PLUGIN, "Defines.php");
     auto options = eol.options();
@@ -58,31 +58,35 @@ TEST(WikiengineEol, LibcurlOnlyForARequest) {
 
     auto asked = harness::run_plugin(PLUGIN, {"--path", defines}, options);
     EXPECT_EQ(asked.code, 3) << asked.out;
-    EXPECT_NE(asked.err.find("file=libcurl.so.4 "), std::string::npos) << asked.err;
+    for (const char* library : {"libcurl", "libssl"})
+        EXPECT_EQ(asked.err.find(library), std::string::npos) << library << "\n" << asked.err;
 
     eol.seed("mediawiki", R"([{"cycle": "1.41", "eol": "2999-06-30", "latest": "1.41.1"}])");
     auto cached = harness::run_plugin(PLUGIN, {"--path", defines}, options);
     EXPECT_EQ(cached.out, "MediaWiki v1.41.1 (EOL 2999-06-30 -30d)|'wikiengine-eol'=1.411;;;0;\n");
     EXPECT_EQ(cached.code, 0);
-    EXPECT_EQ(cached.err.find("libcurl"), std::string::npos) << cached.err;
+    for (const char* library : {"libcurl", "libssl"})
+        EXPECT_EQ(cached.err.find(library), std::string::npos) << library << "\n" << cached.err;
 }
 
-// On a host where libcurl cannot be loaded (an empty file stands in its
-// place), cached answers still come, and a run that must ask the API ends
-// UNKNOWN naming the library instead of guessing from the built-in table.
-TEST(WikiengineEol, WithoutLibcurl) {
+// On a host where OpenSSL cannot be loaded (an empty file stands in its
+// place), cached answers still come, and a run that must ask an https API
+// ends UNKNOWN naming the library instead of guessing from the built-in
+// table.
+TEST(WikiengineEol, WithoutOpenSsl) {
     harness::EolSetup eol;
+    eol.api = "https://127.0.0.1:" + std::to_string(harness::closed_port());
     const std::string defines = harness::fixture(PLUGIN, "Defines.php");
-    const std::string hide_libcurl =
-        "lib=$(ldconfig -p | sed -n 's/^[[:space:]]*libcurl[.]so[.]4 (libc6,x86-64) => //p' | head -n 1)\n"
+    const std::string hide_libssl =
+        "lib=$(ldconfig -p | sed -n 's/^[[:space:]]*libssl[.]so[.]3 (libc6,x86-64) => //p' | head -n 1)\n"
         "[ -n \"$lib\" ]\n"
         ": >\"$TMPDIR/empty\"\n"
         "mount --bind \"$TMPDIR/empty\" \"$lib\"";
     auto options = eol.options();
-    options.setup = hide_libcurl;
+    options.setup = hide_libssl;
 
     auto asked = harness::run_plugin(PLUGIN, {"--path", defines}, options);
-    EXPECT_TRUE(asked.out.starts_with("The HTTP client library \"libcurl.so.4\" could not be loaded: "))
+    EXPECT_TRUE(asked.out.starts_with("The TLS library \"libssl.so.3\" could not be loaded: "))
         << asked.out << asked.err;
     EXPECT_EQ(asked.code, 3);
     EXPECT_FALSE(eol.entry("mediawiki"));

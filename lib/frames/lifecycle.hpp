@@ -1,17 +1,21 @@
-// Versions and the end-of-life check. Version texts become comparable tuples
-// and numbers for performance data; the operating system's name and version
-// come from /etc/os-release; and check_eol, which every end-of-life plugin
-// shares, judges an installed version against its product's release cycles:
-// whether the cycle's end-of-life date (shifted by an offset) has passed and,
-// on request, whether a newer major, minor or patch release exists.
+// The end-of-life check and the release lookups. check_eol, which every
+// end-of-life plugin shares, judges an installed version against its
+// product's release cycles: whether the cycle's end-of-life date (shifted by
+// an offset) has passed and, on request, whether a newer major, minor or
+// patch release exists; latest_release asks GitHub for a project's newest
+// tag; the operating system's name and version come from /etc/os-release.
+// Versions are read by lib::version (lib/core/version.hpp), which plugins
+// that only parse a version use alone, without this module's HTTP client.
 //
 // Release cycles come from the lifecycle cache ("quorvane-lib-version.db" in
 // the temporary directory, one entry per product for 24 hours, shared by all
 // end-of-life plugins), else from the online end-of-life API, else from the
 // built-in table of lib::eol_cycles. A product is named by its URL on the
 // API, "<base URL>/api/<slug>.json", which also keys the cache and the table.
-// A cache hit sends no request and never loads libcurl; without libcurl a
-// run that must ask the API ends UNKNOWN naming the library.
+// A cache hit sends no request. The API is asked through lib::url's own
+// transport (no libcurl); when it is an https URL and OpenSSL cannot be
+// loaded, the run ends UNKNOWN naming the library (a broken installation,
+// not a host without internet access).
 //
 // Settings: the API's base URL has a built-in default that an environment
 // variable overrides (a mirror, a closed network, a test server):
@@ -28,10 +32,11 @@
 
 #include "lib/core/globals.hpp"
 #include "lib/core/result.hpp"
+#include "lib/core/version.hpp"
 
-namespace lib::version {
+namespace lib::lifecycle {
 
-inline constexpr const char* VERSION = "2024031501";
+inline constexpr const char* VERSION = "2026121601";
 
 inline constexpr const char* EOL_API_URL = "https://endoflife.date";
 inline constexpr const char* EOL_API_URL_ENV = "QMP_EOL_API_URL";
@@ -44,21 +49,6 @@ inline constexpr long long LIFECYCLE_EXPIRE = 86400;
 // within a second of its own time-out.
 inline constexpr std::chrono::milliseconds LIFECYCLE_CACHE_WAIT{500};
 
-// A version reduced to a fixed number of integers, compared element by
-// element from the left: (3, 0, 11) > (3, 0, 7).
-using VersionTuple = std::vector<long long>;
-
-// Keeps only digits, "." and "-", reads "-" as ".", and takes the first
-// `parts` numbers, filled up with 0: "v5.13.19-4-pve" gives (5, 13, 19),
-// "3.13.0rc1" gives (3, 13, 1), a text without digits (0, 0, 0). A number too
-// large for the tuple counts as the largest one it can hold.
-[[nodiscard]] VersionTuple version(std::string_view text, std::size_t parts = 3);
-
-// The version as one number for performance data: the first number, a ".",
-// and all further digits run together ("17.3.2.0" gives 17.32, "8" gives
-// 8.0). Throws std::invalid_argument for a text without digits.
-[[nodiscard]] double version2float(std::string_view text);
-
 // NAME and VERSION of /etc/os-release joined by a blank ("Fedora Linux 38
 // (Workstation Edition)"), each value's words joined by single blanks;
 // empty when the file cannot be read.
@@ -68,7 +58,7 @@ using VersionTuple = std::vector<long long>;
 // url::get_latest_version_from_github reads it (its base URL setting, its
 // own time-out, TLS and proxy settings), kept in the key-value cache (the
 // default file) under `cache_key` for `expire_hours`: while the entry lasts
-// no request is sent and libcurl is not loaded. A failed lookup and an
+// no request is sent. A failed lookup and an
 // answer without a tag are not cached, so the next run asks again; they give
 // the HTTP client's error text or "No release of <owner>/<repository>
 // found.". With Prerelease::Zero a tag that holds "-" (a pre-release such as
@@ -119,4 +109,4 @@ namespace detail {
 [[nodiscard]] nlohmann::ordered_json table_cycles(std::string_view product);
 }  // namespace detail
 
-}  // namespace lib::version
+}  // namespace lib::lifecycle

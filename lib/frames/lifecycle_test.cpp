@@ -1,4 +1,4 @@
-#include "lib/frames/version.hpp"
+#include "lib/frames/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-namespace test_lib_frames_version {
+namespace test_lib_frames_lifecycle {
 
 namespace {
 
@@ -34,59 +34,12 @@ using json = nlohmann::ordered_json;
 using lib::globals::STATE_OK;
 using lib::globals::STATE_UNKNOWN;
 using lib::globals::STATE_WARN;
-using lib::version::EolResult;
-using lib::version::version;
-using lib::version::VersionTuple;
-
-TEST(Version, KeepsDigitsDotsAndDashesAndFillsUp) {
-    const struct {
-        const char* text;
-        std::size_t parts;
-        VersionTuple want;
-    } cases[] = {
-        {"1", 3, {1, 0, 0}},
-        {"1.2.3alpha", 3, {1, 2, 3}},
-        {"v5.13.19-4-pve", 3, {5, 13, 19}},
-        {"v5.13.19-4-pve", 4, {5, 13, 19, 4}},
-        {"v3.0.7-2", 3, {3, 0, 7}},
-        {"3.13.0rc1", 3, {3, 13, 1}},
-        {"1.8.0.412.b08-2", 3, {1, 8, 0}},
-        {"10.11.19-0+deb12u1", 4, {10, 11, 19, 121}},
-        {"..1...2..", 3, {1, 2, 0}},
-        {"no digits", 3, {0, 0, 0}},
-        {"", 2, {0, 0}},
-        {"1.2.3", 2, {1, 2}},
-        {"99999999999999999999.1", 3, {LLONG_MAX, 1, 0}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(version(c.text, c.parts), c.want) << c.text;
-}
-
-TEST(Version, TuplesCompareNumberByNumber) {
-    EXPECT_LT(version("3.0.7"), version("3.0.11"));
-    EXPECT_GT(version("10.0"), version("9.9.9"));
-    EXPECT_EQ(version("v2.4"), version("2.4.0"));
-}
-
-TEST(Version2Float, FirstNumberThenTheOtherDigitsRunTogether) {
-    const std::pair<const char*, double> cases[] = {
-        {"21.60-53-93285", 21.605393285},
-        {"17.3.2.0", 17.32},
-        {"8", 8.0},
-        {"8.1.2", 8.12},
-        {"1.8.0.412", 1.80412},
-        {"Fedora Linux 38 (Workstation Edition)", 38.0},
-        {"Red Hat Enterprise Linux 8.8 (Ootpa)", 8.8},
-        {"v.5", 0.5},
-    };
-    for (const auto& [text, want] : cases) EXPECT_DOUBLE_EQ(lib::version::version2float(text), want) << text;
-    EXPECT_THROW((void)lib::version::version2float(""), std::invalid_argument);
-    EXPECT_THROW((void)lib::version::version2float("v."), std::invalid_argument);
-}
+using lib::lifecycle::EolResult;
 
 TEST(GetOsInfo, NameAndVersionOfOsRelease) {
     auto vars = lib::disk::read_env("/etc/os-release");
     ASSERT_TRUE(vars.ok) << vars.error;
-    EXPECT_EQ(lib::version::get_os_info(), vars.value["NAME"] + " " + vars.value["VERSION"]);
+    EXPECT_EQ(lib::lifecycle::get_os_info(), vars.value["NAME"] + " " + vars.value["VERSION"]);
 }
 
 // A date `days` from today, as the end-of-life API writes it.
@@ -101,7 +54,7 @@ std::string day(int days) {
 
 EolResult judge(const json& cycles, const std::string& installed, long long offset = -30, bool major = false,
                 bool minor = false, bool patch = false) {
-    return lib::version::detail::judge_eol(cycles, installed, offset, major, minor, patch, "%Y-%m-%d");
+    return lib::lifecycle::detail::judge_eol(cycles, installed, offset, major, minor, patch, "%Y-%m-%d");
 }
 
 // MariaDB's cycles as the API lists them, with dates far from today.
@@ -199,16 +152,16 @@ TEST(CheckEol, BrokenRecordsThrow) {
 
 TEST(EolApi, ProductUrlsFollowTheSetting) {
     harness::EnvGuard env;
-    env.set(lib::version::EOL_API_URL_ENV, std::nullopt);
-    EXPECT_EQ(lib::version::eol_product_url("mariadb"), "https://endoflife.date/api/mariadb.json");
-    EXPECT_EQ(lib::version::detail::table_cycles("https://endoflife.date/api/mariadb.json").size(), 17u);
+    env.set(lib::lifecycle::EOL_API_URL_ENV, std::nullopt);
+    EXPECT_EQ(lib::lifecycle::eol_product_url("mariadb"), "https://endoflife.date/api/mariadb.json");
+    EXPECT_EQ(lib::lifecycle::detail::table_cycles("https://endoflife.date/api/mariadb.json").size(), 17u);
 
-    env.set(lib::version::EOL_API_URL_ENV, "http://127.0.0.1:1/");
-    EXPECT_EQ(lib::version::eol_product_url("apache"), "http://127.0.0.1:1/api/apache.json");
-    EXPECT_EQ(lib::version::detail::table_cycles("http://127.0.0.1:1/api/apache.json")[0]["cycle"], "2.4");
-    EXPECT_TRUE(lib::version::detail::table_cycles("https://endoflife.date/api/apache.json").is_null());
-    EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/httpd.json").is_null());
-    EXPECT_TRUE(lib::version::detail::table_cycles("http://127.0.0.1:1/api/apache.jsonx").is_null());
+    env.set(lib::lifecycle::EOL_API_URL_ENV, "http://127.0.0.1:1/");
+    EXPECT_EQ(lib::lifecycle::eol_product_url("apache"), "http://127.0.0.1:1/api/apache.json");
+    EXPECT_EQ(lib::lifecycle::detail::table_cycles("http://127.0.0.1:1/api/apache.json")[0]["cycle"], "2.4");
+    EXPECT_TRUE(lib::lifecycle::detail::table_cycles("https://endoflife.date/api/apache.json").is_null());
+    EXPECT_TRUE(lib::lifecycle::detail::table_cycles("http://127.0.0.1:1/api/httpd.json").is_null());
+    EXPECT_TRUE(lib::lifecycle::detail::table_cycles("http://127.0.0.1:1/api/apache.jsonx").is_null());
 }
 
 // The cache of latest_release sits in the TMPDIR this process looked up
@@ -256,9 +209,9 @@ TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
         return n;
     };
 
-    auto first = lib::version::latest_release(tool_release, "acme", "tool", 24);
+    auto first = lib::lifecycle::latest_release(tool_release, "acme", "tool", 24);
     EXPECT_EQ(first.value, "2.4.1");
-    EXPECT_EQ(lib::version::latest_release(tool_release, "acme", "tool", 24).value, "2.4.1");
+    EXPECT_EQ(lib::lifecycle::latest_release(tool_release, "acme", "tool", 24).value, "2.4.1");
     EXPECT_EQ(asked("tool"), 1u);
     const auto entry = lib::cache::get_entry(tool_release);
     ASSERT_TRUE(entry);
@@ -267,18 +220,18 @@ TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
     EXPECT_LE(expiry, lib::time::now() + 24 * 3600);
 
     // An expiry of 0 hours keeps nothing; an absurd one stays in range.
-    EXPECT_EQ(lib::version::latest_release(tool_now, "acme", "tool", 0).value, "2.5.0");
-    EXPECT_EQ(lib::version::latest_release(tool_now, "acme", "tool", 0).value, "2.5.0");
+    EXPECT_EQ(lib::lifecycle::latest_release(tool_now, "acme", "tool", 0).value, "2.5.0");
+    EXPECT_EQ(lib::lifecycle::latest_release(tool_now, "acme", "tool", 0).value, "2.5.0");
     EXPECT_EQ(asked("tool"), 3u);
-    EXPECT_EQ(lib::version::latest_release(tool_ever, "acme", "tool", LLONG_MAX).value, "2.5.0");
+    EXPECT_EQ(lib::lifecycle::latest_release(tool_ever, "acme", "tool", LLONG_MAX).value, "2.5.0");
     EXPECT_EQ((*lib::cache::get_entry(tool_ever))["timestamp"], LLONG_MAX);
 
     const std::string flaky = github.url("/repos/acme/flaky/releases/latest");
-    EXPECT_EQ(lib::version::latest_release(flaky_key, "acme", "flaky", 24).error,
+    EXPECT_EQ(lib::lifecycle::latest_release(flaky_key, "acme", "flaky", 24).error,
               "HTTP error \"503 Service Unavailable\" while fetching " + flaky);
-    EXPECT_EQ(lib::version::latest_release(flaky_key, "acme", "flaky", 24).error, "No release of acme/flaky found.");
+    EXPECT_EQ(lib::lifecycle::latest_release(flaky_key, "acme", "flaky", 24).error, "No release of acme/flaky found.");
     EXPECT_FALSE(lib::cache::get_entry(flaky_key));
-    EXPECT_EQ(lib::version::latest_release(flaky_key, "acme", "flaky", 24).value, "v1.0");
+    EXPECT_EQ(lib::lifecycle::latest_release(flaky_key, "acme", "flaky", 24).value, "v1.0");
     EXPECT_EQ(asked("flaky"), 3u);
 }
 
@@ -294,13 +247,13 @@ TEST(LatestRelease, PrereleaseAsZeroIsNotCached) {
          {"answers", {{{"json", {{"tag_name", "5.0.0-rc1"}}}}, {{"json", {{"tag_name", "5.0.0"}}}}}}},
     })}};
     environment.env.set(lib::url::GITHUB_API_URL_ENV, github.url(""));
-    using lib::version::Prerelease;
-    EXPECT_EQ(lib::version::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "0.0.0");
+    using lib::lifecycle::Prerelease;
+    EXPECT_EQ(lib::lifecycle::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "0.0.0");
     EXPECT_FALSE(lib::cache::get_entry(rc));
-    EXPECT_EQ(lib::version::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "5.0.0");
+    EXPECT_EQ(lib::lifecycle::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "5.0.0");
     EXPECT_EQ(github.requests().size(), 2u);
 }
 
 }  // namespace
 
-}  // namespace test_lib_frames_version
+}  // namespace test_lib_frames_lifecycle

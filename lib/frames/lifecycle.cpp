@@ -1,10 +1,7 @@
-#include "lib/frames/version.hpp"
-#include "lib/core/numbers.hpp"
+#include "lib/frames/lifecycle.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -17,22 +14,17 @@
 #include "lib/frames/eol_cycles.hpp"
 #include "lib/io/cache.hpp"
 #include "lib/io/disk.hpp"
+#include "lib/net/tls.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
 
-namespace lib::version {
+namespace lib::lifecycle {
 
 using json = nlohmann::ordered_json;
+using version::VersionTuple;
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A run of digits; one too long for the type compares above every other.
-long long to_number(std::string_view digits) {
-    return base::to_integer<long long>(digits).value_or(LLONG_MAX);
-}
 
 // A usable list of cycle records: a list that is not empty.
 bool usable(const json& cycles) { return cycles.is_array() && !cycles.empty(); }
@@ -65,9 +57,9 @@ json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long
         json cycles = decode(*cached);
         if (usable(cycles)) return cycles;
     }
-    // Without the HTTP library the API cannot be asked at all: a broken
+    // Without OpenSSL an https API cannot be asked at all: a broken
     // installation, not a host without internet access.
-    (void)base::coe(url::load());
+    if (product.starts_with("https://")) (void)base::coe(tls::load());
     json cycles;
     auto answer = url::fetch_json(product, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
     if (answer.ok && usable(answer.value)) cycles = std::move(answer.value);
@@ -104,49 +96,11 @@ Result<std::string> latest_release(std::string_view cache_key, std::string_view 
 
 void report_release(std::string_view product, std::string_view installed, std::string_view latest,
                     bool always_ok) {
-    if (version(installed) >= version(latest))
+    if (version::version(installed) >= version::version(latest))
         base::oao(fmt::format("{} v{} is up to date", product, txt::printable(installed)));
     base::oao(fmt::format("{} v{} installed, {} v{} available", product, txt::printable(installed), product,
                           txt::printable(latest)),
               base::STATE_WARN, {}, always_ok);
-}
-
-VersionTuple version(std::string_view text, std::size_t parts) {
-    VersionTuple out;
-    out.reserve(parts);
-    std::string digits;
-    auto flush = [&] {
-        if (!digits.empty() && out.size() < parts) out.push_back(to_number(digits));
-        digits.clear();
-    };
-    for (char c : text) {
-        if (is_digit(c))
-            digits += c;
-        else if (c == '.' || c == '-')
-            flush();
-    }
-    flush();
-    out.resize(parts, 0);
-    return out;
-}
-
-double version2float(std::string_view text) {
-    std::string number;
-    bool dot = false;
-    bool digit = false;
-    for (char c : text) {
-        if (is_digit(c)) {
-            number += c;
-            digit = true;
-        } else if (c == '.' && !dot) {
-            number += c;
-            dot = true;
-        }
-    }
-    if (!digit) throw std::invalid_argument(fmt::format("no number in the version text '{}'", text));
-    double value = 0;
-    std::from_chars(number.data(), number.data() + number.size(), value);
-    return value;
 }
 
 std::string get_os_info() {
@@ -197,7 +151,7 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
                     bool check_minor, bool check_patch, std::string_view pattern) {
     base::TableRows records;
     if (cycles.is_array()) records = cycles.get<base::TableRows>();
-    const VersionTuple have = version(installed);
+    const VersionTuple have = version::version(installed);
 
     json cycle;
     for (std::size_t parts = 1; parts <= 3 && cycle.is_null(); ++parts)
@@ -227,13 +181,13 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
     if (records.empty()) return result;
 
     const std::string newest = latest_of(records.front());
-    if (version(newest)[0] > have[0]) {
+    if (version::version(newest)[0] > have[0]) {
         result.message += fmt::format(", major {} available", txt::printable(newest));
         warn_if(check_major);
     }
     for (const json& record : records) {
         const std::string latest = latest_of(record);
-        const VersionTuple v = version(latest);
+        const VersionTuple v = version::version(latest);
         if (v[0] != have[0]) continue;
         if (v[1] > have[1]) {
             result.message += fmt::format(", minor {} available", txt::printable(latest));
@@ -243,7 +197,7 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
     }
     for (const json& record : records) {
         const std::string latest = latest_of(record);
-        const VersionTuple v = version(latest);
+        const VersionTuple v = version::version(latest);
         if (v[0] != have[0] || v[1] != have[1]) continue;
         if (v[2] > have[2]) {
             result.message += fmt::format(", patch {} available", txt::printable(latest));
@@ -256,4 +210,4 @@ EolResult judge_eol(const json& cycles, std::string_view installed, long long of
 
 }  // namespace detail
 
-}  // namespace lib::version
+}  // namespace lib::lifecycle
