@@ -1,5 +1,6 @@
 #include "testing/run.hpp"
 
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/time.hpp"
 #include "testing/env.hpp"
@@ -283,6 +284,28 @@ RunResult capture(const std::function<void()>& fn) {
         std::fclose(file);
     }
     return result;
+}
+
+RunResult run_with_sys_class(std::string_view program, std::string_view device_class,
+                             const std::map<std::string, std::string>& files, const std::vector<std::string>& args) {
+    TempDir classes;
+    const std::string folder(device_class);
+    classes.write(folder + "/.keep", "");
+    for (const auto& [path, content] : files) classes.write(folder + "/" + path, content + "\n");
+    return run_plugin(program, args, {.binds = {{classes.path(), "/sys/class"}}});
+}
+
+RunResult as_run(const std::function<void()>& main_fn, const char* run_bound) {
+    EnvGuard env;
+    env.set(lib::deadline::FIXED_ENV, run_bound);
+    int code = -1;
+    auto r = capture([&] {
+        char prog[] = "plugin";
+        char* argv[] = {prog, nullptr};
+        code = lib::base::run([&](int, char**) { main_fn(); }, 1, argv);
+    });
+    r.code = code;
+    return r;
 }
 
 RunResult run_plugin(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,12 @@ struct RunResult {
 // Runs the built plugin `program`.
 [[nodiscard]] RunResult run_plugin(std::string_view program, const std::vector<std::string>& args,
                                    const RunOptions& options = {});
+// Runs the built plugin with a tree of its own bound over /sys/class: the
+// folder `device_class` ("hwmon", "power_supply") with `files` below it, by
+// their paths, each holding its text and a line break.
+[[nodiscard]] RunResult run_with_sys_class(std::string_view program, std::string_view device_class,
+                                           const std::map<std::string, std::string>& files,
+                                           const std::vector<std::string>& args = {});
 // One run of a plugin and what it must give: the whole standard output and
 // the exit code.
 struct Case {
@@ -124,6 +131,11 @@ void check_case(std::string_view program, const TimedCase& c, const RunOptions& 
 // and the exit code it ends the run with through lib::base (oao, coe, cu,
 // the parser); the code is -1 when fn returns.
 RunResult capture(const std::function<void()>& fn);
+// What `main_fn` prints and the code the run ends with when it runs as a
+// plugin's main through the run skeleton (lib::base::run), in this process,
+// with the run's fixed bound `run_bound` in seconds (as $QMP_RUN_TIMEOUT
+// gives it): how a test sees the run's deadline end a library call.
+RunResult as_run(const std::function<void()>& main_fn, const char* run_bound = "50");
 
 // A file's whole content.
 [[nodiscard]] std::string read_file(const std::string& path);

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "testing/run.hpp"
+#include "testing/tls.hpp"
+
 namespace harness {
 
 Background::Background(const std::vector<std::string>& argv) {
@@ -84,6 +87,39 @@ bool wait_listening(int port, int seconds) {
         usleep(20000);
     }
     return false;
+}
+
+Nginx::Nginx(std::string_view locations, bool tls) : dir_(std::make_unique<TempDir>()) {
+    port_ = closed_port();
+    if (tls) tls_port_ = closed_port();
+    const std::string root = dir_->path();
+    std::string listen = "    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+    if (tls) {
+        const auto& server = TestCa::shared().server();
+        listen += "    listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;\n    ssl_certificate " + server.cert +
+                  ";\n    ssl_certificate_key " + server.key + ";\n";
+    }
+    const std::string conf = dir_->write(
+        "nginx.conf",
+        "worker_processes 1;\npid " + root + "/nginx.pid;\nerror_log " + root + "/error.log;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n  access_log off;\n"
+        "  client_body_temp_path " + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n"
+        "  fastcgi_temp_path " + root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n"
+        "  scgi_temp_path " + root + "/scgi;\n  types { text/html html; }\n"
+        "  server {\n" + listen + "    root " + root + "/htdocs;\n" + std::string(locations) + "\n  }\n}\n");
+    process_ = std::make_unique<Background>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "echo started; exec /usr/sbin/nginx -p " + root + " -e " + root + "/error.log -c " + conf +
+            " -g 'daemon off; master_process off;'"});
+    if (!wait_listening(port_) || (tls && !wait_listening(tls_port_)))
+        throw std::runtime_error("nginx did not start");
+}
+
+Nginx::~Nginx() = default;
+
+void Nginx::page(std::string_view name, std::string_view content) const {
+    (void)dir_->write("htdocs/" + std::string(name), content);
 }
 
 }  // namespace harness

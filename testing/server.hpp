@@ -2,6 +2,7 @@
 // refuse. The scripted HTTP(S) server is in http.hpp.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -49,5 +50,31 @@ private:
 // Waits until something accepts connections on 127.0.0.1:port, at most
 // `seconds`; whether it did.
 [[nodiscard]] bool wait_listening(int port, int seconds = 10);
+
+class TempDir;
+
+// Debian's nginx on 127.0.0.1 in the foreground (one process, no master) in
+// a temporary folder of its own, stopped with the object. `locations` are
+// the location blocks of its one server, whose root is htdocs/ in that
+// folder; with tls it listens on a second port too, with the test CA's
+// server certificate (localhost and 127.0.0.1). Throws when it does not
+// start.
+class Nginx {
+public:
+    explicit Nginx(std::string_view locations, bool tls = false);
+    ~Nginx();
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] int tls_port() const { return tls_port_; }
+    // Writes a page below htdocs/; nginx reads it at each request.
+    void page(std::string_view name, std::string_view content) const;
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<Background> process_;
+    int port_ = 0;
+    int tls_port_ = 0;
+};
 
 }  // namespace harness

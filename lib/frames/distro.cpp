@@ -17,10 +17,8 @@ namespace {
 // The words of the ID and ID_LIKE lines of an os-release file, lower-cased.
 std::vector<std::string> os_release_ids(std::string_view content) {
     std::vector<std::string> ids;
-    while (!content.empty()) {
-        const auto end = content.find('\n');
-        std::string_view line = txt::strip(content.substr(0, end));
-        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    for (std::string_view line : txt::split(content, "\n")) {
+        line = txt::strip(line);
         for (std::string_view key : {"ID=", "ID_LIKE="}) {
             if (!line.starts_with(key)) continue;
             std::string value = txt::lower(line.substr(key.size()));

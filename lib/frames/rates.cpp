@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/io/cache.hpp"
 
 namespace lib::rates {
 
@@ -112,6 +114,27 @@ Result<std::optional<std::vector<json>>> compute_load(db_sqlite::Connection& con
         loads.push_back(std::move(load));
     }
     return ok(Loads(std::move(loads)));
+}
+
+Result<db_sqlite::Connection> open_history(const std::string& filename, std::string_view definition,
+                                           std::string_view object_column) {
+    auto conn = cache::open("", filename);
+    if (!conn.ok) return conn;
+    if (auto made = db_sqlite::create_table(conn.value, definition); !made.ok) return fail(std::move(made.error));
+    if (auto made = db_sqlite::create_index(conn.value, object_column); !made.ok) return fail(std::move(made.error));
+    return conn;
+}
+
+Result<json> newest_first(db_sqlite::Connection& conn, std::string_view object_column, const std::string& object) {
+    return db_sqlite::select(
+        conn, fmt::format("SELECT * FROM {} WHERE {} = :object ORDER BY timestamp DESC, rowid DESC;",
+                          db_sqlite::DEFAULT_TABLE, object_column),
+        {{"object", object}});
+}
+
+void wait_for_more_data(db_sqlite::Connection& conn, int state) {
+    db_sqlite::close(conn);
+    base::oao("Waiting for more data.", state);
 }
 
 }  // namespace lib::rates

@@ -39,4 +39,21 @@ inline constexpr argparse::Type<long long> COUNT{"int", count};
     db_sqlite::Connection& conn, std::string_view sensorcol, const std::vector<std::string>& datacols,
     long long count, std::string_view table = db_sqlite::DEFAULT_TABLE);
 
+// A plugin's history in the temporary directory, in the file of its cache
+// (whose table keeps the highest rates seen), with the history table
+// `definition` and an index over the object column.
+[[nodiscard]] Result<db_sqlite::Connection> open_history(const std::string& filename, std::string_view definition,
+                                                         std::string_view object_column);
+
+// One object's rows of the history, newest first (rows of one second by row
+// id, the later one first).
+[[nodiscard]] Result<nlohmann::ordered_json> newest_first(db_sqlite::Connection& conn, std::string_view object_column,
+                                                          const std::string& object);
+
+// Ends the run while an object lacks the samples for a rate, "Waiting for
+// more data.": the state reached so far, no performance data, whatever
+// --always-ok says. The history is closed first, its writes committed or
+// not as they stand.
+[[noreturn]] void wait_for_more_data(db_sqlite::Connection& conn, int state);
+
 }  // namespace lib::rates

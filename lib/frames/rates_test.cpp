@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/io/cache.hpp"
 #include "lib/io/db_sqlite.hpp"
+#include "lib/io/disk.hpp"
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
@@ -85,6 +89,26 @@ TEST(ComputeLoad, Failures) {
     add_samples(conn, "eth0", {{1, 5}, {2, "n/a"}});
     EXPECT_EQ(compute_load(conn, "name", {"rx"}, 2).error, "Column rx of name eth0 holds no number: n/a");
     EXPECT_FALSE(compute_load(conn, "name", {"rx"}, 1).ok);
+}
+
+// One object's history comes newest first, rows of one second in the
+// order written backwards, and no row of another object; the file is the
+// cache's, so the highest rate seen can be kept beside the history.
+TEST(History, NewestFirstPerObject) {
+    const std::string file = "qmp-rates-history-test.db";
+    std::filesystem::remove(lib::disk::get_tmpdir() + "/" + file);
+    auto conn = lib::rates::open_history(file, "name TEXT NOT NULL, rx INT, timestamp INT", "name");
+    ASSERT_TRUE(conn.ok) << conn.error;
+    for (const auto& [name, rx, ts] : {std::tuple{"eth0", 1, 100}, {"eth1", 2, 300}, {"eth0", 3, 200},
+                                       {"eth0", 4, 200}, {"eth0", 5, 150}})
+        ASSERT_TRUE(insert(conn.value, {{"name", name}, {"rx", rx}, {"timestamp", ts}}).ok);
+    auto rows = lib::rates::newest_first(conn.value, "name", "eth0");
+    ASSERT_TRUE(rows.ok) << rows.error;
+    std::vector<long long> order;
+    for (const auto& row : rows.value) order.push_back(row["rx"].get<long long>());
+    EXPECT_EQ(order, (std::vector<long long>{4, 3, 5, 1}));
+    EXPECT_TRUE(lib::cache::write(conn.value, "eth0-max", 7).ok);
+    EXPECT_EQ(lib::cache::read_number(conn.value, "eth0-max"), 7);
 }
 
 }  // namespace

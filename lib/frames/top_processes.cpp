@@ -77,8 +77,9 @@ Result<std::string> walk_top(
     return ok(top(sums, n, listing));
 }
 
-void add_options(argparse::Parser& parser, Options& options, std::string_view what,
-                 std::string_view listed) {
+Options parse_args(int argc, char** argv, const char* description, const char* version, Options options,
+                   std::string_view what, std::string_view listed) {
+    argparse::Parser parser(description, version);
     parser.flag({"--always-ok"}, &options.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &options.CRIT,
                   fmt::format("Set the critical threshold for {}, in percent. Default: {}", what,
@@ -90,6 +91,8 @@ void add_options(argparse::Parser& parser, Options& options, std::string_view wh
     parser.option({"-w", "--warning"}, &options.WARN,
                   fmt::format("Set the warning threshold for {}, in percent. Default: {}", what,
                               options.WARN));
+    parser.parse(argc, argv);
+    return options;
 }
 
 }  // namespace lib::top_processes

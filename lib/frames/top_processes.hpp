@@ -10,7 +10,7 @@
 // with the plugin; the listings of the family members are defined here.
 //
 // The members that judge one percentage against two thresholds share their
-// options (add_options) and walk the processes through walk_top.
+// options (parse_args) and walk the processes through walk_top.
 #pragma once
 
 #include <functional>
@@ -87,17 +87,17 @@ extern const Listing IO;
     const std::function<std::optional<Figures>(const process::Process&)>& figures);
 
 // The options of a member that judges one percentage: --always-ok,
-// -c/--critical and -w/--warning in percent, --top. The defaults are the
-// values the fields hold when they are added.
+// -c/--critical and -w/--warning in percent, --top.
 struct Options {
     bool ALWAYS_OK = false;
     long long CRIT = 0;
     long long TOP = 5;
     long long WARN = 0;
 };
+// The whole parser of such a member: `defaults` are the options' defaults,
 // `what` names the percentage in the help texts ("memory usage"), `listed`
 // the processes listed ("use the most memory").
-void add_options(argparse::Parser& parser, Options& options, std::string_view what,
-                 std::string_view listed);
+[[nodiscard]] Options parse_args(int argc, char** argv, const char* description, const char* version,
+                                 Options defaults, std::string_view what, std::string_view listed);
 
 }  // namespace lib::top_processes

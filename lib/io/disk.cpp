@@ -40,17 +40,6 @@ void universal_newlines(std::string& text) {
     text.resize(out);
 }
 
-// Calls fn for every line of text (without its "\n").
-template <class Fn>
-void for_each_line(std::string_view text, Fn fn) {
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        fn(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-}
-
 // The first group of the first match of pattern in subject ("" when the
 // expression has no group or it took no part); nullopt when it does not
 // match. Throws for an invalid pattern.
@@ -226,10 +215,10 @@ Result<std::map<std::string, std::string>> read_env(const std::string& filename,
     auto content = read_file(filename);
     if (!content.ok) return fail(std::move(content.error));
     std::map<std::string, std::string> vars;
-    for_each_line(content.value, [&](std::string_view raw) {
+    for (const std::string_view raw : txt::split(content.value, "\n")) {
         std::string_view line = txt::strip(raw);
         size_t at = line.find(delimiter);
-        if (at == std::string_view::npos || line.starts_with('#')) return;
+        if (at == std::string_view::npos || line.starts_with('#')) continue;
         std::string name;
         std::string_view rest = line.substr(0, at);
         for (size_t pos; (pos = rest.find("export ")) != std::string_view::npos;) {
@@ -241,7 +230,7 @@ Result<std::map<std::string, std::string>> read_env(const std::string& filename,
         for (char c : line.substr(at + delimiter.size()))
             if (c != '"' && c != '\'') value += c;
         vars[std::move(name)] = std::move(value);
-    });
+    }
     return ok(std::move(vars));
 }
 

@@ -262,21 +262,14 @@ TEST(ShellExec, TheRunsDeadlineEndsTheRunAndItsCommands) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(pids.c_str());
-        harness::EnvGuard guard;
-        guard.set("QMP_RUN_TIMEOUT", "0.4");
-        char prog[] = "plugin";
-        char* argv[] = {prog, nullptr};
-        int code = -1;
-        const auto run = harness::capture([&] {
-            code = lib::base::run(
-                [&](int, char**) {
-                    (void)c.call();
-                    lib::base::oao("not reached");
-                },
-                1, argv);
-        });
+        const auto run = harness::as_run(
+            [&] {
+                (void)c.call();
+                lib::base::oao("not reached");
+            },
+            "0.4");
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(code, 3);
+        EXPECT_EQ(run.code, 3);
         std::vector<pid_t> started;
         const std::string written = harness::read_file(pids);
         for (auto line : lib::txt::split_lines(written))
@@ -290,19 +283,13 @@ TEST(ShellExec, TheRunsDeadlineEndsTheRunAndItsCommands) {
 // A caller's own time-out shorter than the time left keeps its own failure,
 // and a command that ends in time is untouched by the deadline.
 TEST(ShellExec, AnOwnTimeOutWithinTheDeadlineKeepsItsText) {
-    harness::EnvGuard guard;
-    guard.set("QMP_RUN_TIMEOUT", "20");
-    char prog[] = "plugin";
-    char* argv[] = {prog, nullptr};
     lib::Result<CommandResult> timed, in_time;
-    const auto run = harness::capture([&] {
-        lib::base::run(
-            [&](int, char**) {
-                timed = shell_exec({"sleep", "60"}, {.timeout = 0.2});
-                in_time = shell_exec("echo in time", {.shell = true});
-            },
-            1, argv);
-    });
+    const auto run = harness::as_run(
+        [&] {
+            timed = shell_exec({"sleep", "60"}, {.timeout = 0.2});
+            in_time = shell_exec("echo in time", {.shell = true});
+        },
+        "20");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(timed.error, "Timeout after 0.2 seconds.");
     EXPECT_EQ(in_time.value.out, "in time\n");

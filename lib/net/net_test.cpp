@@ -19,7 +19,6 @@
 
 #include "lib/cli/run.hpp"
 #include "lib/net/url.hpp"
-#include "testing/env.hpp"
 #include "testing/http.hpp"
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
@@ -180,24 +179,17 @@ TEST(NetFetch, TheRunsDeadlineEndsATricklingPeer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    harness::EnvGuard guard;
-    guard.set("QMP_RUN_TIMEOUT", "0.5");
-    char prog[] = "plugin";
-    char* argv[] = {prog, nullptr};
-    int code = -1;
-    const auto run = harness::capture([&] {
-        code = lib::base::run(
-            [&](int, char**) {
-                (void)net::fetch("127.0.0.1", server.port(), {}, 3);
-                lib::base::oao("not reached");
-            },
-            1, argv);
-    });
+    const auto run = harness::as_run(
+        [&] {
+            (void)net::fetch("127.0.0.1", server.port(), {}, 3);
+            lib::base::oao("not reached");
+        },
+        "0.5");
     stop = true;
     EXPECT_EQ(run.out, fmt::format("The run was stopped after 0.5 seconds while waiting for the answer of "
                                    "127.0.0.1:{}.\n",
                                    server.port()));
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(run.code, 3);
 }
 
 // A name server that never answers holds the lookup no longer than the

@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
@@ -35,6 +34,7 @@ namespace {
 
 using nlohmann::ordered_json;
 namespace url = lib::url;
+using harness::as_run;
 
 ordered_json route(const char* path, ordered_json answer) {
     return {{"request", {{"path", path}}}, {"answer", std::move(answer)}};
@@ -107,21 +107,6 @@ protected:
         return server.requests().back();
     }
 };
-
-// What `main_fn` prints when it runs as a plugin's main through the run
-// skeleton, in this process, with the run's fixed bound `run_bound` (seconds).
-harness::RunResult as_run(const std::function<void()>& main_fn, const char* run_bound = "50") {
-    harness::EnvGuard env;
-    env.set(lib::deadline::FIXED_ENV, run_bound);
-    int code = -1;
-    auto r = harness::capture([&] {
-        char prog[] = "plugin";
-        char* argv[] = {prog, nullptr};
-        code = lib::base::run([&](int, char**) { main_fn(); }, 1, argv);
-    });
-    r.code = code;
-    return r;
-}
 
 // The values of the headers sent with exactly this name, joined by " | ".
 std::string header_of(const harness::HttpRequest& seen, std::string_view name) {
@@ -1094,40 +1079,18 @@ TEST_F(UrlTls, CertificateIsCheckedThroughTheProxyToo) {
 class RealNginxTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new harness::TempDir;
-        plain_ = harness::closed_port();
-        tls_ = harness::closed_port();
-        const std::string root = dir_->path();
-        const auto& server = harness::TestCa::shared().server();
+        nginx_ = new harness::Nginx("    location = /basic_status { stub_status; }\n"
+                                    "    location = /page.html { sub_filter 'of the' 'OF THE'; sub_filter_once off; }",
+                                    true);
+        plain_ = nginx_->port();
+        tls_ = nginx_->tls_port();
         std::string page;
         for (int i = 0; i < 5000; ++i) page += "line " + std::to_string(i) + " of the page\n";
-        dir_->write("htdocs/page.html", page);
-        const std::string conf = dir_->write(
-            "nginx.conf",
-            "worker_processes 1;\npid " + root + "/nginx.pid;\nerror_log " + root + "/error.log;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path " + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n"
-            "  fastcgi_temp_path " + root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n"
-            "  scgi_temp_path " + root + "/scgi;\n  types { text/html html; }\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(plain_) + ";\n"
-            "    listen 127.0.0.1:" + std::to_string(tls_) + " ssl;\n"
-            "    ssl_certificate " + server.cert + ";\n    ssl_certificate_key " + server.key + ";\n"
-            "    root " + root + "/htdocs;\n"
-            "    location = /basic_status { stub_status; }\n"
-            "    location = /page.html { sub_filter 'of the' 'OF THE'; sub_filter_once off; }\n  }\n}\n");
-        nginx_ = new harness::Background({"/bin/sh", "-c",
-                                          "echo started; exec /usr/sbin/nginx -p " + root + " -e " + root +
-                                              "/error.log -c " + conf + " -g 'daemon off; master_process off;'"});
-        ASSERT_TRUE(harness::wait_listening(plain_) && harness::wait_listening(tls_)) << "nginx did not start";
+        nginx_->page("page.html", page);
     }
-    static void TearDownTestSuite() {
-        delete nginx_;
-        delete dir_;
-    }
+    static void TearDownTestSuite() { delete nginx_; }
 
-    static inline harness::TempDir* dir_ = nullptr;
-    static inline harness::Background* nginx_ = nullptr;
+    static inline harness::Nginx* nginx_ = nullptr;
     static inline int plain_ = 0;
     static inline int tls_ = 0;
 };

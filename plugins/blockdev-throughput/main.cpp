@@ -54,7 +54,6 @@ constexpr const char* TABLE_DEFINITION =
     "write_merged_count INT DEFAULT 0, write_time INT DEFAULT 0, timestamp INT DEFAULT 0";
 // The lowest maximum a disk starts with, in bytes per second (10 MiB/s).
 constexpr long long BANDWIDTH_FLOOR = 10485760;
-constexpr const char* WAITING = "Waiting for more data.";
 
 struct Options {
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
@@ -147,21 +146,12 @@ std::string top(lib::procfs::Source& source, long long n) {
     return any ? tp::top(sums, n, tp::IO) : std::string();
 }
 
-// Ends the run while a disk lacks the samples for a rate: the state reached
-// so far, no performance data, whatever --always-ok says.
-[[noreturn]] void wait_for_more_data(lib::db_sqlite::Connection& db, int state) {
-    lib::db_sqlite::close(db);
-    lib::base::oao(WAITING, state);
-}
-
 void main_(int argc, char** argv) {
     using lib::base::coe;
     using lib::human::bytes2human;
     const Options args = parse_args(argc, argv);
 
-    auto db = coe(lib::cache::open("", DB_FILENAME));
-    coe(lib::db_sqlite::create_table(db, TABLE_DEFINITION));
-    coe(lib::db_sqlite::create_index(db, "bd"));
+    auto db = coe(lib::rates::open_history(DB_FILENAME, TABLE_DEFINITION, "bd"));
 
     std::string msg = args.MATCH.empty() ? "No I/O." : fmt::format("No I/O on `{}`.", args.MATCH);
     int state = lib::base::STATE_OK;
@@ -209,11 +199,10 @@ void main_(int argc, char** argv) {
     std::string perfdata;
     long long busiest = 0;
     for (const auto& disk : disks) {
-        const json rows = coe(lib::db_sqlite::select(
-            db, "SELECT * FROM perfdata WHERE bd = :bd ORDER BY timestamp DESC, rowid DESC;", {{"bd", disk.bd}}));
-        if (rows.size() < 2) wait_for_more_data(db, state);
+        const json rows = coe(lib::rates::newest_first(db, "bd", disk.bd));
+        if (rows.size() < 2) lib::rates::wait_for_more_data(db, state);
         const auto current = get_rate(rows[0], rows[1]);
-        if (!current || current->seconds == 0) wait_for_more_data(db, state);
+        if (!current || current->seconds == 0) lib::rates::wait_for_more_data(db, state);
 
         const long long max = get_max_bandwidth(db, disk.bd, current->bandwidth);
         if (current->bandwidth > busiest) {
@@ -229,7 +218,7 @@ void main_(int argc, char** argv) {
         // A window that spans a restart of the counters is judged once it
         // holds COUNT samples taken after it.
         if (!sustained) continue;
-        if (sustained->seconds == 0) wait_for_more_data(db, state);
+        if (sustained->seconds == 0) lib::rates::wait_for_more_data(db, state);
 
         const double warn = static_cast<double>(max) * static_cast<double>(args.WARN) / 100;
         const double crit = static_cast<double>(max) * static_cast<double>(args.CRIT) / 100;

@@ -16,6 +16,7 @@
 #include "lib/os/diskstats.hpp"
 #include "lib/os/procfs.hpp"
 #include "testing/run.hpp"
+#include "testing/sqlite.hpp"
 
 namespace test_blockdev_throughput {
 
@@ -65,22 +66,7 @@ void seed(const std::string& tmpdir, long long now, const std::vector<Sample>& s
     for (const auto& m : maxima) ASSERT_TRUE(lib::cache::set(max_key(m.bd), m.value, 0, tmpdir, DB_FILE));
 }
 
-json stored(const std::string& tmpdir, const std::string& sql) {
-    auto conn = db::connect(tmpdir, DB_FILE);
-    EXPECT_TRUE(conn.ok) << conn.error;
-    auto rows = db::select(conn.value, sql);
-    EXPECT_TRUE(rows.ok) << rows.error;
-    return rows.value;
-}
-
-// The second the run took as its time: the newest sample in the file.
-std::function<std::optional<long long>()> second_used(const std::unique_ptr<harness::TempDir>& tmp) {
-    return [&tmp]() -> std::optional<long long> {
-        const json newest = stored(tmp->path(), "SELECT max(timestamp) AS t FROM perfdata;");
-        if (newest.empty() || !newest[0]["t"].is_number()) return std::nullopt;
-        return newest[0]["t"].get<long long>();
-    };
-}
+json stored(const std::string& tmpdir, const std::string& sql) { return harness::rows_in(tmpdir, DB_FILE, sql); }
 
 std::optional<std::string> stored_max(const std::string& tmpdir, const std::string& bd) {
     return lib::cache::get(max_key(bd), tmpdir, DB_FILE);
@@ -138,11 +124,10 @@ private:
 harness::RunResult run_seeded(const Host& host, std::unique_ptr<harness::TempDir>& tmp,
                               const std::vector<std::string>& args, const std::vector<Sample>& samples,
                               const std::vector<Max>& maxima = {}) {
-    return harness::within_one_second([&](long long now) {
-        tmp = std::make_unique<harness::TempDir>();
-        seed(tmp->path(), now, samples, maxima);
-        return harness::run_plugin(PLUGIN, args, host.options(tmp->path()));
-    }, second_used(tmp));
+    return harness::run_seeded(tmp, DB_FILE, [&](const std::string& dir, long long now) {
+        seed(dir, now, samples, maxima);
+        return harness::run_plugin(PLUGIN, args, host.options(dir));
+    });
 }
 
 const std::string TOP_LISTING =
@@ -384,16 +369,15 @@ TEST(BlockdevThroughput, RealLoopDevice) {
     long long seeded_at = 0;
     auto run = [&](std::unique_ptr<harness::TempDir>& tmp, long long ago, long long offset,
                    const std::vector<Max>& maxima) {
-        return harness::within_one_second([&](long long now) {
-            tmp = std::make_unique<harness::TempDir>();
+        return harness::run_seeded(tmp, DB_FILE, [&](const std::string& dir, long long now) {
             seeded_at = now - ago;
             const auto c = disk.counters();
             if (ago >= 0)
-                seed(tmp->path(), now,
+                seed(dir, now,
                      {{bd, ago, static_cast<long long>(c.read_bytes), static_cast<long long>(c.write_bytes) + offset}},
                      maxima);
-            return harness::run_plugin(PLUGIN, args, {.tmpdir = tmp->path(), .setup = disk.setup(32)});
-        }, second_used(tmp));
+            return harness::run_plugin(PLUGIN, args, {.tmpdir = dir, .setup = disk.setup(32)});
+        });
     };
 
     std::unique_ptr<harness::TempDir> tmp;
@@ -413,7 +397,7 @@ TEST(BlockdevThroughput, RealLoopDevice) {
     EXPECT_EQ(busy.out.rfind(bd + ": ", 0), 0u) << busy.out;
     EXPECT_NE(busy.out.find(" [CRITICAL] \n"), std::string::npos) << busy.out;
     EXPECT_NE(busy.out.find("|'" + name + "_busy_time'="), std::string::npos) << busy.out;
-    const long long seconds = second_used(tmp)().value_or(0) - seeded_at;
+    const long long seconds = harness::newest_timestamp(tmp->path(), DB_FILE).value_or(0) - seeded_at;
     ASSERT_GT(seconds, 0);
     EXPECT_GE(std::stoll(stored_max(tmp->path(), bd).value_or("0")), 32 * MiB / seconds);
 

@@ -89,9 +89,7 @@ void main_(int argc, char** argv) {
     }
     const std::string noun = checked == 1 ? "sensor" : "sensors";
     std::string msg = state == STATE_OK ? fmt::format("Everything is ok, checked {} {}.", checked, noun)
-                                        : fmt::format("Checked {} {}. {}", checked, noun,
-                                                      state == STATE_CRIT ? "There are critical errors."
-                                                                          : "There are warnings.");
+                                        : fmt::format("Checked {} {}. {}", checked, noun, lib::base::state_summary(state));
     lib::base::oao(msg + lines, state, perfdata);
 }
 

@@ -68,17 +68,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-// Calls fn with each line of the text.
-template <class Fn>
-void each_line(std::string_view text, Fn fn) {
-    for (size_t pos = 0; pos <= text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        fn(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-}
-
 // A number of the answer; a value that is none names its path.
 double number_at(const nlohmann::ordered_json& answer, std::string_view path) {
     return lib::jsonpath::get_number(answer, path).get<double>();
@@ -145,7 +134,7 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
         {" storage driver: ", "storage driver: ", &Facts::storage_driver, {}},
         {" server version: ", "server version: ", &Facts::version, {}},
     };
-    each_line(lib::txt::strip(result.out), [&](std::string_view line) {
+    for (const std::string_view line : lib::txt::split(lib::txt::strip(result.out), "\n")) {
         const std::string lowered = lib::txt::lower(line);
         for (const auto& fact : FACTS) {
             if (lowered.find(fact.contains) == std::string::npos) continue;
@@ -163,8 +152,8 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
             if (!fact.perfdata.empty())
                 f.perfdata += lib::base::get_perfdata(fact.perfdata, value, {}, {}, {}, 0);
         }
-    });
-    each_line(result.err, [&](std::string_view line) {
+    }
+    for (const std::string_view line : lib::txt::split(result.err, "\n")) {
         const std::string lowered = lib::txt::lower(line);
         if (lowered.find("warning: ") != std::string::npos) {
             f.warnings += fmt::format("{}, ", lib::txt::printable(line));
@@ -174,7 +163,7 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
             f.errors += fmt::format("{}, ", lib::txt::printable(line));
             f.state = lib::base::STATE_CRIT;
         }
-    });
+    }
 }
 
 void main_(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
@@ -50,9 +51,8 @@ Options parse_args(int argc, char** argv) {
                               DEFAULT_CRIT));
     parser.option({"-H", "--hostname"}, &o.HOSTNAME, "The HSM's address.").required();
     parser.option({"-p", "--password"}, &o.PASSWORD, "Password of the HSM account.").required();
-    parser.option({"--severity"}, &o.SEVERITY,
-                  "State when the HSM is not in normal mode or the command failed. Default: crit")
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              "State when the HSM is not in normal mode or the command failed. Default: crit");
     parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.option({"--timeout"}, &o.TIMEOUT,
                   fmt::format("SSH connect timeout in seconds. Default: {} (seconds)", DEFAULT_TIMEOUT));
@@ -94,7 +94,7 @@ void main_(int argc, char** argv) {
     int state = out.find("HSM in NORMAL MODE") != std::string::npos &&
                         out.find("Command Result : 0") != std::string::npos
                     ? lib::base::STATE_OK
-                    : (args.SEVERITY == "warn" ? lib::base::STATE_WARN : lib::base::STATE_CRIT);
+                    : lib::severity::state(args.SEVERITY);
 
     std::string perfdata;
     if (const auto at = out.find("Level="); at != std::string::npos) {

@@ -637,10 +637,9 @@ void main_(int argc, char** argv) {
     }
     if (count == 0) lib::base::oao("Did not find any disk.", STATE_UNKNOWN, {}, args.ALWAYS_OK);
 
-    const std::string_view verdict = state == STATE_CRIT   ? " There are critical errors."
-                                     : state == STATE_WARN ? " There are warnings."
-                                                           : " All are healthy.";
-    lib::base::oao(fmt::format("Checked {} {}.{}\n{}", count, count == 1 ? "disk" : "disks", verdict, blocks), state,
+    const std::string_view verdict =
+        state == STATE_CRIT || state == STATE_WARN ? lib::base::state_summary(state) : "All are healthy.";
+    lib::base::oao(fmt::format("Checked {} {}. {}\n{}", count, count == 1 ? "disk" : "disks", verdict, blocks), state,
                    perfdata, args.ALWAYS_OK);
 }
 

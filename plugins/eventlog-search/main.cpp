@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/check/table.hpp"
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
@@ -92,10 +93,8 @@ Options parse_args(int argc, char** argv) {
                   fmt::format("Filter output by message priorities or priority ranges "
                               "(journalctl --priority). Default: {}",
                               DEFAULT_PRIORITY));
-    parser
-        .option({"--severity"}, &o.SEVERITY,
-                fmt::format("Severity for alerting. Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              fmt::format("Severity for alerting. Default: {}", DEFAULT_SEVERITY));
     parser.option({"--since"}, &o.SINCE,
                   fmt::format("Start showing entries on or newer than the specified date "
                               "(journalctl --since). Default: {}",
@@ -238,8 +237,7 @@ void main_(int argc, char** argv) {
     lib::base::TableRows events = read_events(result.out, args);
     const size_t count = events.size();
     const int state = count == 0 ? lib::base::STATE_OK
-                      : args.SEVERITY == "crit" ? lib::base::STATE_CRIT
-                                                : lib::base::STATE_WARN;
+                      : lib::severity::state(args.SEVERITY);
     std::string msg;
     if (count == 0) {
         msg = "Everything is ok.";

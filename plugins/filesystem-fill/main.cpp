@@ -205,12 +205,9 @@ void main_(int argc, char** argv) {
                           row["size"].get<std::string>(), row["avail"].get<std::string>(),
                           row["used"].get<std::string>(), thresholds);
     } else {
-        msg = state == lib::base::STATE_CRIT   ? "There are critical errors."
-              : state == lib::base::STATE_WARN ? "There are warnings."
-                                    : "Everything is ok.";
-        msg += " " + thresholds + "\n\n" +
-               lib::base::get_table(rows, {"mountpoint", "type", "size", "used", "avail", "percent"},
-                                    {"Mountpoint", "Type", "Size", "Used", "Avail", "Use%"});
+        msg = fmt::format("{} {}\n\n", lib::base::state_summary(state), thresholds) +
+              lib::base::get_table(rows, {"mountpoint", "type", "size", "used", "avail", "percent"},
+                                   {"Mountpoint", "Type", "Size", "Used", "Avail", "Use%"});
     }
     lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }

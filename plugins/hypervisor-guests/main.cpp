@@ -110,12 +110,9 @@ void main_(int argc, char** argv) {
                                     {"pmsuspended", lib::base::STATE_WARN}}};
     lib::base::TableRows rows;
     const std::string_view out = lib::txt::strip(result.out);
-    size_t line_no = 0;
-    for (size_t pos = 0; pos <= out.size(); ++line_no) {
-        size_t end = out.find('\n', pos);
-        if (end == std::string_view::npos) end = out.size();
-        const std::string_view line = out.substr(pos, end - pos);
-        pos = end + 1;
+    const auto lines = lib::txt::split(out, "\n");
+    for (size_t line_no = 0; line_no < lines.size(); ++line_no) {
+        const std::string_view line = lines[line_no];
         if (line_no < 2 || lib::txt::strip(line).empty()) continue;  // header and divider
         auto row = parse_vm_line(line);
         const auto& vm_state = row["state"].get_ref<const std::string&>();

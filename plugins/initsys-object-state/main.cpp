@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/check/severity.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
@@ -79,9 +80,8 @@ Options parse_args(int argc, char** argv) {
         .choices({"bad", "disabled", "empty", "enabled", "enabled-runtime", "generated",
                   "indirect", "linked", "linked-runtime", "masked", "masked-runtime", "None",
                   "static", "transient"});
-    parser.option({"--severity"}, &o.SEVERITY,
-                  fmt::format("The state when any expectation fails. Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              fmt::format("The state when any expectation fails. Default: {}", DEFAULT_SEVERITY));
     parser.parse(argc, argv);
     return o;
 }
@@ -94,10 +94,7 @@ struct UnitStates {
 // is missing ends the run UNKNOWN with the output quoted.
 UnitStates parse_show(std::string_view out) {
     std::optional<std::string> values[std::size(PROPERTIES)];
-    for (std::string_view rest = out; !rest.empty();) {
-        const size_t eol = rest.find('\n');
-        const std::string_view line = rest.substr(0, eol);
-        rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+    for (const std::string_view line : lib::txt::split(out, "\n")) {
         for (size_t i = 0; i < std::size(PROPERTIES); ++i) {
             const std::string_view key = PROPERTIES[i];
             if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
@@ -167,7 +164,7 @@ void main_(int argc, char** argv) {
     if (problems.empty()) lib::base::oao(msg, lib::base::STATE_OK);
     problems.resize(problems.size() - 2);
     lib::base::oao(args.UNIT + " - " + problems,
-                   args.SEVERITY == "crit" ? lib::base::STATE_CRIT : lib::base::STATE_WARN);
+                   lib::severity::state(args.SEVERITY));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/fd.hpp"
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -50,9 +51,8 @@ Options parse_args(int argc, char** argv) {
     parser.option({"-H", "--hostname"}, &o.HOSTNAME, fmt::format("Host or address. Default: {}", DEFAULT_HOSTNAME));
     parser.option({"-p", "--port"}, &o.PORT, fmt::format("TCP port. Default: {}", DEFAULT_PORT));
     parser.option({"--portname"}, &o.PORTNAME, "Name shown instead of the port number. Default: None");
-    parser.option({"--severity"}, &o.SEVERITY,
-                  fmt::format("State when the port is unreachable. Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              fmt::format("State when the port is unreachable. Default: {}", DEFAULT_SEVERITY));
     parser.option({"-t", "--timeout"}, &o.TIMEOUT,
                   fmt::format("Connect time-out in seconds (fractions allowed). Default: {}",
                               lib::base::num2str(DEFAULT_TIMEOUT)));
@@ -115,7 +115,7 @@ void main_(int argc, char** argv) {
     const std::string port = args.PORTNAME ? lib::txt::printable(*args.PORTNAME) : std::to_string(args.PORT);
     const bool reachable = outcome == Outcome::Reachable;
     lib::base::oao(fmt::format("{}:{}/{} is {}.", host, port, args.TYPE, reachable ? "reachable" : "unreachable"),
-                   reachable ? STATE_OK : (args.SEVERITY == "crit" ? STATE_CRIT : STATE_WARN));
+                   reachable ? STATE_OK : lib::severity::state(args.SEVERITY));
 }
 
 }  // namespace

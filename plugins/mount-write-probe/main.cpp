@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -44,9 +45,8 @@ Options parse_args(int argc, char** argv) {
     parser.append({"--path"}, &o.PATH,
                   "Set the path of a directory to test. Can be specified multiple times. "
                   "The temporary directory is always tested first.");
-    parser.option({"--severity"}, &o.SEVERITY,
-                  fmt::format("Severity for alerting. Default: {}", DEFAULT_SEVERITY))
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              fmt::format("Severity for alerting. Default: {}", DEFAULT_SEVERITY));
     parser.parse(argc, argv);
     return o;
 }
@@ -88,7 +88,7 @@ void main_(int argc, char** argv) {
     for (const auto& dir : args.PATH) {
         if (auto error = probe(dir)) {
             errors += fmt::format("`{}` ({}), ", lib::txt::printable(dir), *error);
-            state = *lib::base::str2state(args.SEVERITY);
+            state = lib::severity::state(args.SEVERITY);
         }
     }
     std::string msg = errors.empty() ? "Everything is ok. "

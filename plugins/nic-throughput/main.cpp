@@ -48,7 +48,6 @@ constexpr const char* TABLE_DEFINITION =
     "dropout INT NOT NULL, timestamp INT NOT NULL";
 // The maximum a new interface starts with, in bytes per second (10 MiB/s).
 constexpr long long THROUGHPUT_START = 10485760;
-constexpr const char* WAITING = "Waiting for more data.";
 
 struct Options {
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
@@ -98,22 +97,13 @@ long long get_max_throughput(lib::db_sqlite::Connection& db, const std::string& 
     return max;
 }
 
-// Ends the run while an interface lacks the samples for a rate: the state
-// reached so far, no performance data, whatever --always-ok says.
-[[noreturn]] void wait_for_more_data(lib::db_sqlite::Connection& db, int state) {
-    lib::db_sqlite::close(db);
-    lib::base::oao(WAITING, state);
-}
-
 void main_(int argc, char** argv) {
     using lib::base::coe;
     using lib::base::get_perfdata;
     using lib::human::bytes2human;
     const Options args = parse_args(argc, argv);
 
-    auto db = coe(lib::cache::open("", DB_FILENAME));
-    coe(lib::db_sqlite::create_table(db, TABLE_DEFINITION));
-    coe(lib::db_sqlite::create_index(db, "name"));
+    auto db = coe(lib::rates::open_history(DB_FILENAME, TABLE_DEFINITION, "name"));
 
     auto source = lib::procfs::Source::system();
     auto counters = lib::interfaces::read_counters(source);
@@ -157,9 +147,8 @@ void main_(int argc, char** argv) {
     lib::base::TableRows table;
     std::string perfdata;
     for (const auto& name : names) {
-        const json rows = coe(lib::db_sqlite::select(
-            db, "SELECT * FROM perfdata WHERE name = :name ORDER BY timestamp DESC, rowid DESC;", {{"name", name}}));
-        if (rows.size() < 2) wait_for_more_data(db, state);
+        const json rows = coe(lib::rates::newest_first(db, "name", name));
+        if (rows.size() < 2) lib::rates::wait_for_more_data(db, state);
 
         long long seconds = column(rows[0], "timestamp") - column(rows[1], "timestamp");
         if (seconds == 0) seconds = 1;
@@ -168,7 +157,7 @@ void main_(int argc, char** argv) {
         const long long throughput = rx + tx;
         // Counters that went down started anew (a reboot, the interface made
         // again): no rate until the next sample.
-        if (seconds < 0 || rx < 0 || tx < 0 || throughput < 0) wait_for_more_data(db, state);
+        if (seconds < 0 || rx < 0 || tx < 0 || throughput < 0) lib::rates::wait_for_more_data(db, state);
 
         const long long max = get_max_throughput(db, name, throughput);
         auto counter = [&](const char* what) {

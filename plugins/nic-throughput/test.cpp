@@ -15,6 +15,7 @@
 #include "lib/os/interfaces.hpp"
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
+#include "testing/sqlite.hpp"
 
 namespace test_nic_throughput {
 
@@ -66,22 +67,7 @@ void seed(const std::string& tmpdir, long long now, const std::vector<Sample>& s
     for (const auto& m : maxima) ASSERT_TRUE(lib::cache::set(max_key(m.name), m.value, 0, tmpdir, DB_FILE));
 }
 
-json stored(const std::string& tmpdir, const std::string& sql) {
-    auto conn = db::connect(tmpdir, DB_FILE);
-    EXPECT_TRUE(conn.ok) << conn.error;
-    auto rows = db::select(conn.value, sql);
-    EXPECT_TRUE(rows.ok) << rows.error;
-    return rows.value;
-}
-
-// The second the run took as its time: the newest sample in the file.
-std::function<std::optional<long long>()> second_used(const std::unique_ptr<harness::TempDir>& tmp) {
-    return [&tmp]() -> std::optional<long long> {
-        const json newest = stored(tmp->path(), "SELECT max(timestamp) AS t FROM perfdata;");
-        if (newest.empty() || !newest[0]["t"].is_number()) return std::nullopt;
-        return newest[0]["t"].get<long long>();
-    };
-}
+json stored(const std::string& tmpdir, const std::string& sql) { return harness::rows_in(tmpdir, DB_FILE, sql); }
 
 std::optional<std::string> stored_max(const std::string& tmpdir, const std::string& name) {
     return lib::cache::get(max_key(name), tmpdir, DB_FILE);
@@ -116,11 +102,10 @@ private:
 harness::RunResult run_seeded(const Counters& counters, std::unique_ptr<harness::TempDir>& tmp,
                               const std::vector<std::string>& args, const std::vector<Sample>& samples,
                               const std::vector<Max>& maxima = {}) {
-    return harness::within_one_second([&](long long now) {
-        tmp = std::make_unique<harness::TempDir>();
-        seed(tmp->path(), now, samples, maxima);
-        return harness::run_plugin(PLUGIN, args, counters.options(tmp->path()));
-    }, second_used(tmp));
+    return harness::run_seeded(tmp, DB_FILE, [&](const std::string& dir, long long now) {
+        seed(dir, now, samples, maxima);
+        return harness::run_plugin(PLUGIN, args, counters.options(dir));
+    });
 }
 
 // Two samples a minute apart: eth0 received 6 MiB/s and sent 3 MiB/s in
@@ -276,16 +261,14 @@ TEST(NicThroughput, RealVethPair) {
     const std::vector<std::string> args = {"--count", "2"};
     long long seeded_at = 0;
     auto run = [&](std::unique_ptr<harness::TempDir>& tmp, bool history, const std::vector<Max>& maxima) {
-        return harness::within_one_second([&](long long now) {
-            tmp = std::make_unique<harness::TempDir>();
+        return harness::run_seeded(tmp, DB_FILE, [&](const std::string& dir, long long now) {
             seeded_at = now - 1;
             const auto c = veth0();
             if (history)
-                seed(tmp->path(), now,
-                     {{"veth0", 1, static_cast<long long>(c.bytes_recv), static_cast<long long>(c.bytes_sent)}},
+                seed(dir, now, {{"veth0", 1, static_cast<long long>(c.bytes_recv), static_cast<long long>(c.bytes_sent)}},
                      maxima);
-            return harness::run_plugin(PLUGIN, args, {.tmpdir = tmp->path(), .setup = send, .netns = pair.a});
-        }, second_used(tmp));
+            return harness::run_plugin(PLUGIN, args, {.tmpdir = dir, .setup = send, .netns = pair.a});
+        });
     };
 
     std::unique_ptr<harness::TempDir> tmp;
@@ -302,7 +285,7 @@ TEST(NicThroughput, RealVethPair) {
     EXPECT_EQ(busy.code, 2) << busy.out;
     EXPECT_EQ(busy.out.rfind("veth0: ", 0), 0u) << busy.out;
     EXPECT_NE(busy.out.find(" [CRITICAL]|'veth0_bytes_recv'="), std::string::npos) << busy.out;
-    const long long seconds = second_used(tmp)().value_or(0) - seeded_at;
+    const long long seconds = harness::newest_timestamp(tmp->path(), DB_FILE).value_or(0) - seeded_at;
     ASSERT_GT(seconds, 0);
     EXPECT_GE(std::stoll(stored_max(tmp->path(), "veth0").value_or("0")), 1400000 / seconds);
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/frames/top_processes.hpp"
@@ -26,18 +25,6 @@ constexpr long long DEFAULT_CRIT = 95;
 constexpr long long DEFAULT_TOP = 5;
 constexpr long long DEFAULT_WARN = 90;
 
-lib::top_processes::Options parse_args(int argc, char** argv) {
-    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                  .CRIT = DEFAULT_CRIT,
-                                  .TOP = DEFAULT_TOP,
-                                  .WARN = DEFAULT_WARN};
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::top_processes::add_options(parser, o, "allocated file handles",
-                                    "hold the most open file descriptors");
-    parser.parse(argc, argv);
-    return o;
-}
-
 // Per name the open descriptors of its processes; processes with none, or
 // whose descriptors may not be counted, are left out.
 std::string top(lib::procfs::Source& source, long long n) {
@@ -51,7 +38,10 @@ std::string top(lib::procfs::Source& source, long long n) {
 }
 
 void main_(int argc, char** argv) {
-    const auto args = parse_args(argc, argv);
+    const auto args = lib::top_processes::parse_args(
+        argc, argv, DESCRIPTION, VERSION,
+        {.ALWAYS_OK = DEFAULT_ALWAYS_OK, .CRIT = DEFAULT_CRIT, .TOP = DEFAULT_TOP, .WARN = DEFAULT_WARN},
+        "allocated file handles", "hold the most open file descriptors");
 
     auto source = lib::procfs::Source::system();
     const auto handles = lib::base::coe(lib::file_handles::read(source));

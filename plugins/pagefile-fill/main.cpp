@@ -4,7 +4,6 @@
 #include <string>
 
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/frames/top_processes.hpp"
@@ -33,17 +32,6 @@ constexpr const char* NO_FIGURES =
     "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib holds no value \"Disable\", "
     "or one set to 0.";
 
-lib::top_processes::Options parse_args(int argc, char** argv) {
-    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                  .CRIT = DEFAULT_CRIT,
-                                  .TOP = DEFAULT_TOP,
-                                  .WARN = DEFAULT_WARN};
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::top_processes::add_options(parser, o, "swap usage", "use the most swap space");
-    parser.parse(argc, argv);
-    return o;
-}
-
 // Per name the swapped-out bytes of its processes, from their status files
 // (a kernel thread, which swaps nothing, counts 0).
 std::string top(lib::procfs::Source& source, long long n) {
@@ -58,7 +46,10 @@ std::string top(lib::procfs::Source& source, long long n) {
 void main_(int argc, char** argv) {
     using lib::base::get_perfdata;
     using lib::human::bytes2human;
-    const auto args = parse_args(argc, argv);
+    const auto args = lib::top_processes::parse_args(
+        argc, argv, DESCRIPTION, VERSION,
+        {.ALWAYS_OK = DEFAULT_ALWAYS_OK, .CRIT = DEFAULT_CRIT, .TOP = DEFAULT_TOP, .WARN = DEFAULT_WARN},
+        "swap usage", "use the most swap space");
 
     auto source = lib::procfs::Source::system();
     auto read = lib::memory::read_swap(source);

@@ -13,10 +13,7 @@ using Files = std::map<std::string, std::string>;
 
 // Runs the plugin with a tree of these power supplies bound over /sys/class.
 harness::RunResult run_with(const Files& supplies, const std::vector<std::string>& args = {}) {
-    harness::TempDir classes;
-    classes.write("power_supply/.keep", "");
-    for (const auto& [path, content] : supplies) classes.write("power_supply/" + path, content + "\n");
-    return harness::run_plugin("power-cell", args, {.binds = {{classes.path(), "/sys/class"}}});
+    return harness::run_with_sys_class("power-cell", "power_supply", supplies, args);
 }
 
 const Files MAINS_OFFLINE = {{"AC/type", "Mains"}, {"AC/online", "0"}};

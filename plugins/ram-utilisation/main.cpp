@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/frames/top_processes.hpp"
@@ -28,17 +27,6 @@ constexpr long long DEFAULT_CRIT = 95;
 constexpr long long DEFAULT_TOP = 5;
 constexpr long long DEFAULT_WARN = 90;
 
-lib::top_processes::Options parse_args(int argc, char** argv) {
-    lib::top_processes::Options o{.ALWAYS_OK = DEFAULT_ALWAYS_OK,
-                                  .CRIT = DEFAULT_CRIT,
-                                  .TOP = DEFAULT_TOP,
-                                  .WARN = DEFAULT_WARN};
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    lib::top_processes::add_options(parser, o, "memory usage", "use the most memory");
-    parser.parse(argc, argv);
-    return o;
-}
-
 // Per name the share of physical memory and the resident bytes of its
 // processes, sorted by the share.
 std::string top(lib::procfs::Source& source, long long n, std::uint64_t total) {
@@ -54,7 +42,10 @@ std::string top(lib::procfs::Source& source, long long n, std::uint64_t total) {
 void main_(int argc, char** argv) {
     using lib::base::get_perfdata;
     using lib::human::bytes2human;
-    const auto args = parse_args(argc, argv);
+    const auto args = lib::top_processes::parse_args(
+        argc, argv, DESCRIPTION, VERSION,
+        {.ALWAYS_OK = DEFAULT_ALWAYS_OK, .CRIT = DEFAULT_CRIT, .TOP = DEFAULT_TOP, .WARN = DEFAULT_WARN},
+        "memory usage", "use the most memory");
 
     auto source = lib::procfs::Source::system();
     const auto mem = lib::base::coe(lib::memory::read_physical(source));

@@ -94,35 +94,11 @@ namespace {
 // page on a loopback port.
 class RealNginx : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new harness::TempDir;
-        port_ = harness::closed_port();
-        const std::string root = dir_->path();
-        const std::string conf = dir_->write(
-            "nginx.conf",
-            "worker_processes 1;\npid " + root + "/nginx.pid;\nerror_log " + root + "/error.log;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path " + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n"
-            "  fastcgi_temp_path " + root + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n"
-            "  scgi_temp_path " + root + "/scgi;\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-            "    location = /basic_status { stub_status; }\n  }\n}\n");
-        nginx_ = new harness::Background({"/bin/sh", "-c",
-                                          "echo started; exec /usr/sbin/nginx -p " + root + " -e " + root +
-                                              "/error.log -c " + conf +
-                                              " -g 'daemon off; master_process off;'"});
-        ASSERT_TRUE(harness::wait_listening(port_)) << "nginx did not start";
-    }
-    static void TearDownTestSuite() {
-        delete nginx_;
-        delete dir_;
-    }
-    static std::string url() { return "http://127.0.0.1:" + std::to_string(port_) + "/basic_status"; }
+    static void SetUpTestSuite() { nginx_ = new harness::Nginx("    location = /basic_status { stub_status; }"); }
+    static void TearDownTestSuite() { delete nginx_; }
+    static std::string url() { return "http://127.0.0.1:" + std::to_string(nginx_->port()) + "/basic_status"; }
 
-    static inline harness::TempDir* dir_ = nullptr;
-    static inline harness::Background* nginx_ = nullptr;
-    static inline int port_ = 0;
+    static inline harness::Nginx* nginx_ = nullptr;
 };
 
 TEST_F(RealNginx, ReadsTheStatusPage) {
@@ -141,7 +117,7 @@ TEST_F(RealNginx, ReadsTheStatusPage) {
 }
 
 TEST_F(RealNginx, OtherPagesAndErrors) {
-    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string base = "http://127.0.0.1:" + std::to_string(nginx_->port());
     const auto missing = harness::run_plugin(PLUGIN, {"--url", base + "/nothing"});
     EXPECT_EQ(missing.code, 3);
     EXPECT_EQ(missing.out, "HTTP error \"404 Not Found\" while fetching " + base + "/nothing\n");

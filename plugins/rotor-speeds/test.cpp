@@ -13,10 +13,7 @@ using Files = std::map<std::string, std::string>;
 
 // Runs the plugin with a tree of these hardware monitors bound over /sys/class.
 harness::RunResult run_with(const Files& hwmon, const std::vector<std::string>& args = {}) {
-    harness::TempDir classes;
-    classes.write("hwmon/.keep", "");
-    for (const auto& [path, content] : hwmon) classes.write("hwmon/" + path, content + "\n");
-    return harness::run_plugin("rotor-speeds", args, {.binds = {{classes.path(), "/sys/class"}}});
+    return harness::run_with_sys_class("rotor-speeds", "hwmon", hwmon, args);
 }
 
 const Files TWO_CHIPS = {

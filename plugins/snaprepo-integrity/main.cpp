@@ -34,11 +34,7 @@ lib::restic::Options parse_args(int argc, char** argv) {
 // break counts); beyond MAX_LINE_BREAKS, its first and last five pieces
 // around a line "...".
 std::string shortened(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    size_t pos = 0;
-    for (size_t end; (end = text.find('\n', pos)) != std::string_view::npos; pos = end + 1)
-        pieces.push_back(text.substr(pos, end - pos));
-    pieces.push_back(text.substr(pos));
+    const std::vector<std::string_view> pieces = lib::txt::split(text, "\n");
     if (pieces.size() - 1 <= MAX_LINE_BREAKS) return std::string(text);
     std::string out;
     for (size_t i = 0; i < KEPT_PIECES; ++i) out.append(pieces[i]).append("\n");

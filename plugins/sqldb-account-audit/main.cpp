@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -44,8 +45,7 @@ Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     db::add_options(parser, o);
-    parser.option({"--severity"}, &o.SEVERITY, "Severity of every finding. Default: %(default)s")
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY, "Severity of every finding. Default: %(default)s");
     parser.parse(argc, argv);
     return o;
 }
@@ -104,7 +104,7 @@ std::string restricted(const std::string& account) {
 
 void main_(int argc, char** argv) {
     const Options o = parse_args(argc, argv);
-    const int severity = o.SEVERITY == "crit" ? lib::base::STATE_CRIT : lib::base::STATE_WARN;
+    const int severity = lib::severity::state(o.SEVERITY);
     const std::string marker = lib::base::state2str(severity, true, " ");
     db::Connection conn = db::open(o);
 

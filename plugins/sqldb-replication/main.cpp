@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -39,8 +40,7 @@ Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     db::add_options(parser, o);
-    parser.option({"--severity"}, &o.SEVERITY, "Severity of every finding. Default: %(default)s")
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY, "Severity of every finding. Default: %(default)s");
     parser.parse(argc, argv);
     return o;
 }
@@ -71,7 +71,7 @@ bool lagging(const nlohmann::ordered_json& row) {
 
 void main_(int argc, char** argv) {
     const Options o = parse_args(argc, argv);
-    const int severity = o.SEVERITY == "crit" ? lib::base::STATE_CRIT : lib::base::STATE_WARN;
+    const int severity = lib::severity::state(o.SEVERITY);
     db::Connection conn = db::open(o);
     const db::VarMap vars = coe(db::get_vars(conn, VARIABLES));
     const bool galera = db::find_nonempty(vars, "wsrep_provider_options") && db::find(vars, "wsrep_on") != "OFF";

@@ -13,10 +13,7 @@ using Files = std::map<std::string, std::string>;
 
 // Runs the plugin with a tree of these hardware monitors bound over /sys/class.
 harness::RunResult run_with(const Files& hwmon, const std::vector<std::string>& args = {}) {
-    harness::TempDir classes;
-    classes.write("hwmon/.keep", "");
-    for (const auto& [path, content] : hwmon) classes.write("hwmon/" + path, content + "\n");
-    return harness::run_plugin("thermal-zones", args, {.binds = {{classes.path(), "/sys/class"}}});
+    return harness::run_with_sys_class("thermal-zones", "hwmon", hwmon, args);
 }
 
 // A processor package at the given millidegrees, high 80 and critical 100.

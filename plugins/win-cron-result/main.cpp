@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
@@ -31,9 +32,8 @@ struct Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.option({"--severity"}, &o.SEVERITY,
-                  "Severity for a task in an unexpected status. Default: %(default)s")
-        .choices({"warn", "crit"});
+    lib::severity::add_option(parser, o.SEVERITY,
+                              "Severity for a task in an unexpected status. Default: %(default)s");
     parser
         .append({"--status"}, &o.STATUS,
                 "Further expected task status; can be given several times. \"Ready\" and \"Running\" "
@@ -72,7 +72,7 @@ Verdict judge(const std::vector<std::vector<std::string>>& rows, const Options& 
         const std::string task = lib::txt::printable(row[0]);
         for (const auto& expected : o.STATUS)
             if (status == expected) return {STATE_OK, fmt::format("{} is {}", task, lib::txt::printable(status))};
-        return {o.SEVERITY == "crit" ? STATE_CRIT : STATE_WARN,
+        return {lib::severity::state(o.SEVERITY),
                 fmt::format("{} is {}, but supposed to be {}", task, lib::txt::printable(status),
                             shown_list(o.STATUS))};
     }
