@@ -141,7 +141,7 @@ void add_filter_options(argparse::Parser& parser, Filter& filter, std::string_vi
     parser.append({"--box-state"}, &filter.BOX_STATE,
                   "Only players in this box state (adds to the default). Can be given multiple times. "
                   "Default: activated")
-        .choices(BOX_STATES);
+        .choices(box_states());
     parser.option({"--custom-id"}, &filter.CUSTOM_ID,
                   "Only players whose custom ID matches this regular expression (searched, case ignored).");
     parser.append({"--is-installed"}, &filter.IS_INSTALLED,

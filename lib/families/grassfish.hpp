@@ -88,7 +88,7 @@ void add_options(argparse::Parser& parser, Options& options);
 // The player filter of the plugins that judge players.
 
 inline constexpr long long DEFAULT_WARN = 8;  // hours
-inline const std::vector<std::string> BOX_STATES = {"activated", "deleted", "new", "reserved", "undefined"};
+inline std::vector<std::string> box_states() { return {"activated", "deleted", "new", "reserved", "undefined"}; }
 
 struct Filter {
     std::optional<std::string> BOX_ID;

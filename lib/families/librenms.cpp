@@ -58,7 +58,7 @@ void add_device_options(lib::argparse::Parser& parser, DbOptions& options) {
                   "Only the device with this host name. Can be given multiple times.");
     parser.append({"--device-type"}, &options.DEVICE_TYPE,
                   "Only devices of this type. Can be given multiple times.")
-        .choices(DEVICE_TYPES);
+        .choices(device_types());
     parser.flag({"--lengthy"}, &options.LENGTHY, "Extended reporting (always on).");
 }
 

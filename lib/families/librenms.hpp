@@ -55,9 +55,10 @@ using json = nlohmann::ordered_json;
 
 inline constexpr const char* DEFAULT_SEVERITY = "crit";
 // The device types LibreNMS knows, the choices of --device-type.
-inline const std::vector<std::string> DEVICE_TYPES = {
-    "appliance", "collaboration", "environment", "firewall", "loadbalancer", "network",
-    "power",     "printer",       "server",      "storage",  "wireless",     "workstation"};
+inline std::vector<std::string> device_types() {
+    return {"appliance", "collaboration", "environment", "firewall", "loadbalancer", "network",
+            "power",     "printer",       "server",      "storage",  "wireless",     "workstation"};
+}
 
 struct DbOptions : lib::db_mysql::Options {
     std::optional<std::string> DEVICE_GROUP;

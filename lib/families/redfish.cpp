@@ -17,14 +17,13 @@ namespace lib::redfish {
 
 namespace {
 
-const json EMPTY_TEXT = "";
-
 // A value of a resource as a record holds it: a missing key and null (which
 // Redfish sends for a value it does not know) both as the empty text.
 const json& field(const json& object, std::string_view key) {
-    if (!object.is_object()) return EMPTY_TEXT;
+    static const json empty_text = "";
+    if (!object.is_object()) return empty_text;
     auto it = object.find(key);
-    return it == object.end() || it->is_null() ? EMPTY_TEXT : *it;
+    return it == object.end() || it->is_null() ? empty_text : *it;
 }
 
 using Keys = std::initializer_list<const char*>;

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -98,32 +99,36 @@ struct Family {
     std::initializer_list<std::string_view> names;
 };
 
-const Family FAMILIES[] = {
-    {"RedHat",
-     {"RedHat",  "RHEL",        "Fedora",    "CentOS", "Scientific", "SLC",       "Ascendos",  "CloudLinux",
-      "PSBM",    "OracleLinux", "OVS",       "OEL",    "Amazon",     "Virtuozzo", "XenServer", "Alibaba",
-      "EulerOS", "openEuler",   "AlmaLinux", "Rocky",  "TencentOS",  "EuroLinux"}},
-    {"Debian",
-     {"Debian", "Ubuntu", "Raspbian", "Neon", "KDE neon", "Linux Mint", "SteamOS", "Devuan", "Kali",
-      "Cumulus Linux", "Pop!_OS", "Parrot", "Pardus GNU/Linux", "Uos", "Deepin"}},
-    {"Suse",
-     {"SuSE", "SLES", "SLED", "openSUSE", "openSUSE Tumbleweed", "SLES_SAP", "SUSE_LINUX", "openSUSE Leap"}},
-    {"Archlinux", {"Archlinux", "Antergos", "Manjaro"}},
-    {"Mandrake", {"Mandrake", "Mandriva"}},
-    {"Solaris", {"Solaris", "Nexenta", "OmniOS", "OpenIndiana", "SmartOS"}},
-    {"Slackware", {"Slackware"}},
-    {"Altlinux", {"Altlinux"}},
-    {"SGML", {"SGML"}},
-    {"Gentoo", {"Gentoo", "Funtoo"}},
-    {"Alpine", {"Alpine"}},
-    {"AIX", {"AIX"}},
-    {"HP-UX", {"HPUX"}},
-    {"Darwin", {"MacOSX"}},
-    {"FreeBSD", {"FreeBSD", "TrueOS"}},
-    {"ClearLinux", {"Clear Linux OS", "Clear Linux Mix"}},
-    {"DragonFly", {"DragonflyBSD", "DragonFlyBSD", "Gentoo/DragonflyBSD", "Gentoo/DragonFlyBSD"}},
-    {"NetBSD", {"NetBSD"}},
-};
+// Made on first use: a table of lists needs code to build.
+std::span<const Family> families() {
+    static const Family table[] = {
+        {"RedHat",
+         {"RedHat",  "RHEL",        "Fedora",    "CentOS", "Scientific", "SLC",       "Ascendos",  "CloudLinux",
+          "PSBM",    "OracleLinux", "OVS",       "OEL",    "Amazon",     "Virtuozzo", "XenServer", "Alibaba",
+          "EulerOS", "openEuler",   "AlmaLinux", "Rocky",  "TencentOS",  "EuroLinux"}},
+        {"Debian",
+         {"Debian", "Ubuntu", "Raspbian", "Neon", "KDE neon", "Linux Mint", "SteamOS", "Devuan", "Kali",
+          "Cumulus Linux", "Pop!_OS", "Parrot", "Pardus GNU/Linux", "Uos", "Deepin"}},
+        {"Suse",
+         {"SuSE", "SLES", "SLED", "openSUSE", "openSUSE Tumbleweed", "SLES_SAP", "SUSE_LINUX", "openSUSE Leap"}},
+        {"Archlinux", {"Archlinux", "Antergos", "Manjaro"}},
+        {"Mandrake", {"Mandrake", "Mandriva"}},
+        {"Solaris", {"Solaris", "Nexenta", "OmniOS", "OpenIndiana", "SmartOS"}},
+        {"Slackware", {"Slackware"}},
+        {"Altlinux", {"Altlinux"}},
+        {"SGML", {"SGML"}},
+        {"Gentoo", {"Gentoo", "Funtoo"}},
+        {"Alpine", {"Alpine"}},
+        {"AIX", {"AIX"}},
+        {"HP-UX", {"HPUX"}},
+        {"Darwin", {"MacOSX"}},
+        {"FreeBSD", {"FreeBSD", "TrueOS"}},
+        {"ClearLinux", {"Clear Linux OS", "Clear Linux Mix"}},
+        {"DragonFly", {"DragonflyBSD", "DragonFlyBSD", "Gentoo/DragonflyBSD", "Gentoo/DragonFlyBSD"}},
+        {"NetBSD", {"NetBSD"}},
+    };
+    return table;
+}
 
 // The content with backslashes and quotes taken off both ends.
 std::string_view strip_quotes(std::string_view text) {
@@ -136,7 +141,7 @@ std::string_view strip_quotes(std::string_view text) {
 }  // namespace
 
 std::string os_family(std::string_view distribution) {
-    for (const Family& f : FAMILIES)
+    for (const Family& f : families())
         for (std::string_view name : f.names)
             if (name == distribution) return f.family;
     return std::string(distribution);

@@ -46,10 +46,13 @@ bool on_main_thread() { return gettid() == getpid(); }
 // Earlier stages of finished pipelines that were still running; reaped
 // without waiting whenever a later command starts, so none stays a zombie.
 // Each stays registered with the run's deadline until it is reaped.
-std::vector<pid_t> unreaped;
+std::vector<pid_t>& unreaped() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
 
 void reap_finished() {
-    std::erase_if(unreaped, [](pid_t pid) {
+    std::erase_if(unreaped(), [](pid_t pid) {
         int status = 0;
         pid_t r;
         do r = waitpid(pid, &status, WNOHANG);
@@ -331,7 +334,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
 
     const bool main_thread = on_main_thread();
     std::vector<pid_t> started;
-    auto leave_started = [&] { unreaped.insert(unreaped.end(), started.begin(), started.end()); };
+    auto leave_started = [&] { unreaped().insert(unreaped().end(), started.begin(), started.end()); };
     Fd prev_r;  // the output of the stage before, the input of the next one
     for (size_t i = 0; i < stages.size(); ++i) {
         const Stage& stage = stages[i];
@@ -459,7 +462,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         do r = waitpid(pid, &s, WNOHANG);
         while (r < 0 && errno == EINTR);
         if (r == 0)
-            unreaped.push_back(pid);
+            unreaped().push_back(pid);
         else if (main_thread)
             deadline::remove_child(pid);
     }

@@ -119,60 +119,63 @@ struct SectionRule {
     bool keep_header = false;
 };
 
-const std::vector<SectionRule> SECTION_RULES = {
-    {Where::Contains, {"START OF INFORMATION SECTION"}, Info},
-    {Where::Contains, {"START OF READ SMART DATA SECTION"}, Data},
-    {Where::Contains,
-     {"START OF ENABLE/DISABLE COMMANDS SECTION", "START OF OFFLINE IMMEDIATE AND SELF-TEST SECTION"},
-     None_},
-    {Where::Begins, {"SMART overall-health self-assessment"}, Health},
-    {Where::Begins, {"SMART/Health Information"}, None_},
-    {Where::Begins, {"General SMART Values"}, Capabilities},
-    {Where::Begins, {"SMART Attributes Data Structure"}, Attributes},
-    {Where::Begins,
-     {"General Purpose Log Directory Version", "General Purpose Log Directory not supported",
-      "General Purpose Logging (GPL) feature set supported", "Read GP Log Directory failed",
-      "Log Directories not read due to ", "Read SMART Log Directory failed", "SMART Log Directory Version"},
-     DirectoryLog},
-    {Where::Begins,
-     {"SMART Error Log Version", "SMART Extended Comprehensive Error Log Version",
-      "Warning: device does not support Error Logging", "SMART Error Log not supported",
-      "Read SMART Error Log failed"},
-     ErrorLog},
-    {Where::Begins,
-     {"SMART Extended Comprehensive Error Log (GP Log 0x03) not supported",
-      "SMART Extended Comprehensive Error Log size ", "Read SMART Extended Comprehensive Error Log failed"},
-     None_},
-    {Where::Begins,
-     {"SMART Self-test log", "SMART Extended Self-test Log Version",
-      "Warning: device does not support Self Test Logging", "Read SMART Self-test Log failed",
-      "SMART Self-test Log not supported"},
-     SelftestLog},
-    {Where::Begins,
-     {"SMART Extended Self-test Log (GP Log 0x07) not supported", "SMART Extended Self-test Log size ",
-      "Read SMART Extended Self-test Log failed"},
-     None_},
-    {Where::Begins,
-     {"SMART Selective self-test log data structure", "Device does not support Selective Self Tests/Logging",
-      "Selective Self-tests/Logging not supported", "Read SMART Selective Self-test Log failed"},
-     SelectiveSelftestLog},
-    {Where::Begins,
-     {"SCT Status Version", "SCT Commands not supported", "SCT Data Table command not supported",
-      "Error unknown SCT Temperature History Format Version",
-      "Another SCT command is executing, abort Read Data Table", "Warning: device does not support SCT Commands"},
-     ScttempLog},
-    {Where::Begins,
-     {"SCT Error Recovery Control", "SCT Error Recovery Control command not supported",
-      "SCT (Get) Error Recovery Control command failed",
-      "Another SCT command is executing, abort Error Recovery Control",
-      "Warning: device does not support SCT (Get) Error Recovery Control"},
-     SctercLog},
-    {Where::Begins, {"Device Statistics ", "Read Device Statistics page "}, Devstat},
-    {Where::Begins,
-     {"SATA Phy Event Counters", "SATA Phy Event Counters (GP Log 0x11) not supported",
-      "SATA Phy Event Counters with ", "Read SATA Phy Event Counters failed"},
-     Sataphy, true},
-};
+const std::vector<SectionRule>& section_rules() {
+    static const std::vector<SectionRule> rules = {
+        {Where::Contains, {"START OF INFORMATION SECTION"}, Info},
+        {Where::Contains, {"START OF READ SMART DATA SECTION"}, Data},
+        {Where::Contains,
+         {"START OF ENABLE/DISABLE COMMANDS SECTION", "START OF OFFLINE IMMEDIATE AND SELF-TEST SECTION"},
+         None_},
+        {Where::Begins, {"SMART overall-health self-assessment"}, Health},
+        {Where::Begins, {"SMART/Health Information"}, None_},
+        {Where::Begins, {"General SMART Values"}, Capabilities},
+        {Where::Begins, {"SMART Attributes Data Structure"}, Attributes},
+        {Where::Begins,
+         {"General Purpose Log Directory Version", "General Purpose Log Directory not supported",
+          "General Purpose Logging (GPL) feature set supported", "Read GP Log Directory failed",
+          "Log Directories not read due to ", "Read SMART Log Directory failed", "SMART Log Directory Version"},
+         DirectoryLog},
+        {Where::Begins,
+         {"SMART Error Log Version", "SMART Extended Comprehensive Error Log Version",
+          "Warning: device does not support Error Logging", "SMART Error Log not supported",
+          "Read SMART Error Log failed"},
+         ErrorLog},
+        {Where::Begins,
+         {"SMART Extended Comprehensive Error Log (GP Log 0x03) not supported",
+          "SMART Extended Comprehensive Error Log size ", "Read SMART Extended Comprehensive Error Log failed"},
+         None_},
+        {Where::Begins,
+         {"SMART Self-test log", "SMART Extended Self-test Log Version",
+          "Warning: device does not support Self Test Logging", "Read SMART Self-test Log failed",
+          "SMART Self-test Log not supported"},
+         SelftestLog},
+        {Where::Begins,
+         {"SMART Extended Self-test Log (GP Log 0x07) not supported", "SMART Extended Self-test Log size ",
+          "Read SMART Extended Self-test Log failed"},
+         None_},
+        {Where::Begins,
+         {"SMART Selective self-test log data structure", "Device does not support Selective Self Tests/Logging",
+          "Selective Self-tests/Logging not supported", "Read SMART Selective Self-test Log failed"},
+         SelectiveSelftestLog},
+        {Where::Begins,
+         {"SCT Status Version", "SCT Commands not supported", "SCT Data Table command not supported",
+          "Error unknown SCT Temperature History Format Version",
+          "Another SCT command is executing, abort Read Data Table", "Warning: device does not support SCT Commands"},
+         ScttempLog},
+        {Where::Begins,
+         {"SCT Error Recovery Control", "SCT Error Recovery Control command not supported",
+          "SCT (Get) Error Recovery Control command failed",
+          "Another SCT command is executing, abort Error Recovery Control",
+          "Warning: device does not support SCT (Get) Error Recovery Control"},
+         SctercLog},
+        {Where::Begins, {"Device Statistics ", "Read Device Statistics page "}, Devstat},
+        {Where::Begins,
+         {"SATA Phy Event Counters", "SATA Phy Event Counters (GP Log 0x11) not supported",
+          "SATA Phy Event Counters with ", "Read SATA Phy Event Counters failed"},
+         Sataphy, true},
+    };
+    return rules;
+}
 
 bool fits(const SectionRule& rule, std::string_view line) {
     return std::any_of(rule.texts.begin(), rule.texts.end(), [&](std::string_view t) {
@@ -188,9 +191,9 @@ Sections get_sections(std::string_view report) {
     Sections sections;
     Bucket current = None_;
     for (auto line : lib::txt::split_lines(report)) {
-        const auto rule = std::find_if(SECTION_RULES.begin(), SECTION_RULES.end(),
+        const auto rule = std::find_if(section_rules().begin(), section_rules().end(),
                                        [&](const SectionRule& r) { return fits(r, line); });
-        if (rule != SECTION_RULES.end()) {
+        if (rule != section_rules().end()) {
             current = rule->bucket;
             if (!rule->keep_header) continue;
         }
@@ -228,23 +231,26 @@ struct AttributeRule {
     bool perfdata;
 };
 
-const std::vector<AttributeRule> ATTRIBUTE_RULES = {
-    {{"5 Reallocated_Sector_Ct", "13 Read_Soft_Error_Rate", "196 Reallocated_Event_Count",
-      "197 Current_Pending_Sector", "197 Total_Pending_Sectors", "198 Offline_Uncorrectable",
-      "198 Total_Offl_Uncorrectabl"},
-     {}, Source::Raw, Test::Above, 0, Text::BadSectors, false},
-    {{"10 Spin_Retry_Count"}, {}, Source::Raw, Test::Above, 0, Text::SpinUp, false},
-    {{"190 Temperature_Celsius", "194 Temperature_Celsius", "194 Airflow_Temperature", "194 Temperature_Internal",
-      "231 Temperature_Celsius"},
-     "194 Temperature_Celsius_x10", Source::Raw, Test::Above, 50, Text::Temperature, true},
-    {{"194 Temperature_Celsius_x10"}, {}, Source::Raw, Test::Above, 500, Text::Temperature, true},
-    {{"5 Retired_Block_Count", "169 Remaining_Lifetime_Perc", "202 Percent_Lifetime_Remain",
-      "209 Remaining_Lifetime_Perc", "231 SSD_Life_Left", "232 Perc_Avail_Resrvd_Space", "232 Spares_Remaining_Perc",
-      "233 Media_Wearout_Indicator", "233 Remaining_Lifetime_Perc"},
-     {}, Source::NormalisedValue, Test::Below, 50, Text::LifeLeft, true},
-    {{"202 Percent_Lifetime_Used"}, {}, Source::Raw, Test::AtLeast, 50, Text::LifeLeft, true},
-    {{"4 Start", "9 Power", "12 Power"}, {}, Source::PowerRaw, Test::Never, 0, Text::None, true},
-};
+const std::vector<AttributeRule>& attribute_rules() {
+    static const std::vector<AttributeRule> rules = {
+        {{"5 Reallocated_Sector_Ct", "13 Read_Soft_Error_Rate", "196 Reallocated_Event_Count",
+          "197 Current_Pending_Sector", "197 Total_Pending_Sectors", "198 Offline_Uncorrectable",
+          "198 Total_Offl_Uncorrectabl"},
+         {}, Source::Raw, Test::Above, 0, Text::BadSectors, false},
+        {{"10 Spin_Retry_Count"}, {}, Source::Raw, Test::Above, 0, Text::SpinUp, false},
+        {{"190 Temperature_Celsius", "194 Temperature_Celsius", "194 Airflow_Temperature", "194 Temperature_Internal",
+          "231 Temperature_Celsius"},
+         "194 Temperature_Celsius_x10", Source::Raw, Test::Above, 50, Text::Temperature, true},
+        {{"194 Temperature_Celsius_x10"}, {}, Source::Raw, Test::Above, 500, Text::Temperature, true},
+        {{"5 Retired_Block_Count", "169 Remaining_Lifetime_Perc", "202 Percent_Lifetime_Remain",
+          "209 Remaining_Lifetime_Perc", "231 SSD_Life_Left", "232 Perc_Avail_Resrvd_Space",
+          "232 Spares_Remaining_Perc", "233 Media_Wearout_Indicator", "233 Remaining_Lifetime_Perc"},
+         {}, Source::NormalisedValue, Test::Below, 50, Text::LifeLeft, true},
+        {{"202 Percent_Lifetime_Used"}, {}, Source::Raw, Test::AtLeast, 50, Text::LifeLeft, true},
+        {{"4 Start", "9 Power", "12 Power"}, {}, Source::PowerRaw, Test::Never, 0, Text::None, true},
+    };
+    return rules;
+}
 
 std::string attribute_text(Text text, std::string_view attribute) {
     switch (text) {
@@ -341,7 +347,7 @@ AttributeFinding eval_attributes(const std::vector<std::string>& lines) {
             continue;
         }
         const std::string key = fmt::format("{} {}", id, name);
-        for (const auto& rule : ATTRIBUTE_RULES) {
+        for (const auto& rule : attribute_rules()) {
             if (!rule.except.empty() && key.starts_with(rule.except)) continue;
             if (std::none_of(rule.prefixes.begin(), rule.prefixes.end(),
                              [&](std::string_view p) { return key.starts_with(p); }))
@@ -407,30 +413,33 @@ constexpr std::string_view SURFACE =
     "  - Statistics: Drive is reporting surface errors (\"{}\"). This could be an indication of future failures "
     "and/or potential data loss in bad sectors.";
 
-const std::vector<StatRule> STAT_RULES = {
-    {{"Pending Error Count"}, Flag::Any, Test::Above, 0, Level::Notice, SURFACE},
-    {{"Utilization Usage Rate", "Percentage Used Endurance Indicator"}, Flag::Any, Test::AtLeast, 50, Level::Notice,
-     SURFACE},
-    {{"Utilization Usage Rate", "Percentage Used Endurance Indicator"}, Flag::Any, Test::AtLeast, 100, Level::Warn,
-     "  - Statistics: Drive is past its estimated lifespan."},
-    // value <= 0 is "below 1"
-    {{"Number of Reallocated Logical Sectors"}, Flag::With, Test::Below, 1, Level::Warn, SURFACE},
-    {{"Number of Reallocated Logical Sectors"}, Flag::Without, Test::Above, 0, Level::Notice, SURFACE},
-    {{"Number of Mechanical Start Failures"}, Flag::Any, Test::Above, 0, Level::Notice,
-     "  - Statistics: Drive is reporting mechanical errors (\"{}\")."},
-    {{"Number of Realloc. Candidate Logical Sectors", "Number of Reported Uncorrectable Errors"}, Flag::Any,
-     Test::Above, 0, Level::Notice, SURFACE},
-    {{"Current Temperature"}, Flag::Any, Test::Above, 50, Level::Notice,
-     "  - Statistics: The temperature of the drive is higher than 50 degrees Celsius. This may shorten its "
-     "lifespan and cause damage under severe load. Please install a cooling solution."},
-    {{"Time in Over-Temperature"}, Flag::Any, Test::Above, 0, Level::Notice,
-     "  - Statistics: The temperature of the drive is or was over the manufacturer-specified maximum. This may "
-     "have shortened its lifespan and caused damage. Please install a cooling solution."},
-    {{"Time in Under-Temperature"}, Flag::Any, Test::Above, 0, Level::Notice,
-     "  - Statistics: The temperature of the drive is or was under the manufacturer-specified maximum. This may "
-     "have shortened its lifespan and caused damage. Please operate the drive within manufacturer-specified "
-     "temperature range."},
-};
+const std::vector<StatRule>& stat_rules() {
+    static const std::vector<StatRule> rules = {
+        {{"Pending Error Count"}, Flag::Any, Test::Above, 0, Level::Notice, SURFACE},
+        {{"Utilization Usage Rate", "Percentage Used Endurance Indicator"}, Flag::Any, Test::AtLeast, 50, Level::Notice,
+         SURFACE},
+        {{"Utilization Usage Rate", "Percentage Used Endurance Indicator"}, Flag::Any, Test::AtLeast, 100, Level::Warn,
+         "  - Statistics: Drive is past its estimated lifespan."},
+        // value <= 0 is "below 1"
+        {{"Number of Reallocated Logical Sectors"}, Flag::With, Test::Below, 1, Level::Warn, SURFACE},
+        {{"Number of Reallocated Logical Sectors"}, Flag::Without, Test::Above, 0, Level::Notice, SURFACE},
+        {{"Number of Mechanical Start Failures"}, Flag::Any, Test::Above, 0, Level::Notice,
+         "  - Statistics: Drive is reporting mechanical errors (\"{}\")."},
+        {{"Number of Realloc. Candidate Logical Sectors", "Number of Reported Uncorrectable Errors"}, Flag::Any,
+         Test::Above, 0, Level::Notice, SURFACE},
+        {{"Current Temperature"}, Flag::Any, Test::Above, 50, Level::Notice,
+         "  - Statistics: The temperature of the drive is higher than 50 degrees Celsius. This may shorten its "
+         "lifespan and cause damage under severe load. Please install a cooling solution."},
+        {{"Time in Over-Temperature"}, Flag::Any, Test::Above, 0, Level::Notice,
+         "  - Statistics: The temperature of the drive is or was over the manufacturer-specified maximum. This may "
+         "have shortened its lifespan and caused damage. Please install a cooling solution."},
+        {{"Time in Under-Temperature"}, Flag::Any, Test::Above, 0, Level::Notice,
+         "  - Statistics: The temperature of the drive is or was under the manufacturer-specified maximum. This may "
+         "have shortened its lifespan and caused damage. Please operate the drive within manufacturer-specified "
+         "temperature range."},
+    };
+    return rules;
+}
 
 Finding eval_devstat(const std::vector<std::string>& lines) {
     Finding f;
@@ -441,7 +450,7 @@ Finding eval_devstat(const std::vector<std::string>& lines) {
         const bool normalised = fields[4].find('N') != std::string_view::npos;
         const std::string description =
             fmt::format("{}", fmt::join(fields.begin() + std::min<std::size_t>(5, fields.size()), fields.end(), " "));
-        for (const auto& rule : STAT_RULES) {
+        for (const auto& rule : stat_rules()) {
             if (std::none_of(rule.descriptions.begin(), rule.descriptions.end(),
                              [&](std::string_view d) { return description.find(d) != std::string::npos; }))
                 continue;

@@ -39,19 +39,21 @@ constexpr const char* JOURNALD_PRIOS[] = {"emerg",   "alert",  "crit", "err",
                                           "warning", "notice", "info", "debug"};
 
 // The units of the basic system services, asked for when the caller names none.
-const std::vector<std::string> DEFAULT_UNITS = {
-    "accounts-daemon.service", "acpid.service",     "apparmor.service",
-    "apport.service",          "auditd.service",    "cron.service",
-    "crond.service",           "dbus.service",      "dracut-*.service",
-    "haveged.service",         "ifplugd.service",   "ifup@*.service",
-    "init.scope",              "irqbalance.service", "iscsid.service",
-    "lvm2-*.service",          "lxcfs.service",     "mdadm.service",
-    "network.service",         "NetworkManager*.service", "open-iscsi.service",
-    "polkit.service",          "polkitd.service",   "qemu-guest-agent.service",
-    "rsyslog.service",         "session-*.scope",   "snapd*.service",
-    "ssh.service",             "sshd*.service",     "sssd.service",
-    "sysstat.service",         "systemd-*.service", "user@*.service",
-};
+std::vector<std::string> default_units() {
+    return {
+        "accounts-daemon.service", "acpid.service",     "apparmor.service",
+        "apport.service",          "auditd.service",    "cron.service",
+        "crond.service",           "dbus.service",      "dracut-*.service",
+        "haveged.service",         "ifplugd.service",   "ifup@*.service",
+        "init.scope",              "irqbalance.service", "iscsid.service",
+        "lvm2-*.service",          "lxcfs.service",     "mdadm.service",
+        "network.service",         "NetworkManager*.service", "open-iscsi.service",
+        "polkit.service",          "polkitd.service",   "qemu-guest-agent.service",
+        "rsyslog.service",         "session-*.scope",   "snapd*.service",
+        "ssh.service",             "sshd*.service",     "sssd.service",
+        "sysstat.service",         "systemd-*.service", "user@*.service",
+    };
+}
 
 // The table keeps the newest and the oldest of more kept events than this.
 constexpr size_t MAX_ROWS = 10;
@@ -129,7 +131,7 @@ Command build_command(const Options& args) {
     if (args.FACILITY) add("--facility=" + *args.FACILITY, "--facility=" + *args.FACILITY);
     if (args.IDENTIFIER) add("--identifier=" + *args.IDENTIFIER, "--identifier=" + *args.IDENTIFIER);
     const bool own_units = !args.UNIT.empty() || !args.USER_UNIT.empty();
-    for (const auto& unit : own_units ? args.UNIT : DEFAULT_UNITS)
+    for (const auto& unit : own_units ? args.UNIT : default_units())
         add("--unit=" + unit, fmt::format("--unit=\"{}\"", unit));
     for (const auto& unit : args.USER_UNIT)
         add("--user-unit=" + unit, fmt::format("--user-unit=\"{}\"", unit));

@@ -29,8 +29,8 @@ constexpr const char* DESCRIPTION =
     "free space: 95, 95%USED, 5%FREE, 9.5GFREE, 1400GUSED.";
 
 constexpr bool DEFAULT_ALWAYS_OK = false;
-const NumberUnitMethod DEFAULT_CRIT{"95", "%", "USED"};
-const NumberUnitMethod DEFAULT_WARN{"90", "%", "USED"};
+NumberUnitMethod default_crit() { return {"95", "%", "USED"}; }
+NumberUnitMethod default_warn() { return {"90", "%", "USED"}; }
 
 // File-system types of read-only media, compared without regard to case:
 // Linux writes "udf" and "iso9660", other systems "UDF" and "CDFS".
@@ -38,13 +38,13 @@ constexpr const char* MEDIA_TYPES[] = {"cdfs", "iso9660", "squashfs", "udf"};
 
 struct Options {
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    NumberUnitMethod CRIT = DEFAULT_CRIT;
+    NumberUnitMethod CRIT = default_crit();
     std::vector<std::string> EXCLUDE_PATTERN;
     std::vector<std::string> EXCLUDE_REGEX;
     std::vector<std::string> INCLUDE_PATTERN;
     std::vector<std::string> INCLUDE_REGEX;
     std::vector<std::string> PERFDATA_REGEX;
-    NumberUnitMethod WARN = DEFAULT_WARN;
+    NumberUnitMethod WARN = default_warn();
 };
 
 std::string joined(const NumberUnitMethod& t) { return t.number + t.unit + t.method; }
@@ -57,7 +57,7 @@ Options parse_args(int argc, char** argv) {
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Critical threshold, as <number>[unit][method]: unit one of %, K, M, "
                               "G, T, P (powers of 1024), method USED or FREE. Default: {}",
-                              joined(DEFAULT_CRIT)),
+                              joined(default_crit())),
                   lib::args::NUMBER_UNIT_METHOD);
     parser.append({"--exclude-pattern"}, &o.EXCLUDE_PATTERN,
                   "Leave out mount points that contain this text (case-insensitive). Can be "
@@ -76,7 +76,7 @@ Options parse_args(int argc, char** argv) {
                   "(case-insensitive), for example `usage`. Can be given more than once.");
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Warning threshold, in the form of --critical. Default: {}",
-                              joined(DEFAULT_WARN)),
+                              joined(default_warn())),
                   lib::args::NUMBER_UNIT_METHOD);
     parser.parse(argc, argv);
     return o;

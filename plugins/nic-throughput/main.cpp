@@ -39,7 +39,9 @@ constexpr bool DEFAULT_ALWAYS_OK = false;
 constexpr long long DEFAULT_COUNT = 5;
 constexpr long long DEFAULT_CRIT = 90;
 constexpr long long DEFAULT_WARN = 80;
-const std::vector<std::string> DEFAULT_IGNORE{"lo"};
+std::vector<std::string> default_ignore() {
+    return {"lo"};
+}
 
 constexpr const char* DB_FILENAME = "quorvane-monitoring-plugins-nic-throughput.db";
 constexpr const char* TABLE_DEFINITION =
@@ -53,7 +55,7 @@ struct Options {
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
     long long COUNT = DEFAULT_COUNT;
     long long CRIT = DEFAULT_CRIT;
-    std::vector<std::string> IGNORE = DEFAULT_IGNORE;
+    std::vector<std::string> IGNORE = default_ignore();
     long long WARN = DEFAULT_WARN;
 };
 

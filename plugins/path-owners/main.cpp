@@ -27,45 +27,47 @@ constexpr const char* DESCRIPTION =
     "Checks that files and directories belong to the expected owner and group. A built-in list of "
     "paths is always checked; paths that do not exist are skipped.";
 
-const std::vector<std::string> DEFAULT_FILES{
-    "root:root,/boot/grub/grub.conf",
-    "root:root,/boot/grub2/grub.cfg",
-    "root:root,/boot/grub2/grubenv",
-    "root:root,/boot/grub2/user.cfg",
-    "root:root,/etc/anacrontab",
-    "root:root,/etc/at.allow",
-    "root:root,/etc/cron.allow",
-    "root:root,/etc/cron.d",
-    "root:root,/etc/cron.daily",
-    "root:root,/etc/cron.hourly",
-    "root:root,/etc/cron.monthly",
-    "root:root,/etc/cron.weekly",
-    "root:root,/etc/crontab",
-    "graylog:graylog,/etc/graylog/certs",
-    "root:root,/etc/group",
-    "root:root,/etc/group-",
-    "root:root,/etc/hosts.allow",
-    "root:root,/etc/hosts.deny",
-    "root:root,/etc/issue",
-    "root:root,/etc/issue.net",
-    "lool:lool,/etc/loolwsd/loolwsd.xml",
-    "root:root,/etc/motd",
-    "root:named,/etc/named.conf",
-    "root:root,/etc/passwd",
-    "root:root,/etc/passwd-",
-    "root:root,/etc/ssh/sshd_config",
-    "vdsm:kvm,/home/ovirt",
-    "root:root,/tmp",
-    "icinga:icinga,/tmp/quorvane-monitoring-plugins-sqlite.db",
-    "hnet:hnet,/var/hnet",
-    "unbound:unbound,/var/lib/unbound/root.key",
-    "ldap:ldap,/var/run/openldap",
-};
+std::vector<std::string> default_files() {
+    return {
+        "root:root,/boot/grub/grub.conf",
+        "root:root,/boot/grub2/grub.cfg",
+        "root:root,/boot/grub2/grubenv",
+        "root:root,/boot/grub2/user.cfg",
+        "root:root,/etc/anacrontab",
+        "root:root,/etc/at.allow",
+        "root:root,/etc/cron.allow",
+        "root:root,/etc/cron.d",
+        "root:root,/etc/cron.daily",
+        "root:root,/etc/cron.hourly",
+        "root:root,/etc/cron.monthly",
+        "root:root,/etc/cron.weekly",
+        "root:root,/etc/crontab",
+        "graylog:graylog,/etc/graylog/certs",
+        "root:root,/etc/group",
+        "root:root,/etc/group-",
+        "root:root,/etc/hosts.allow",
+        "root:root,/etc/hosts.deny",
+        "root:root,/etc/issue",
+        "root:root,/etc/issue.net",
+        "lool:lool,/etc/loolwsd/loolwsd.xml",
+        "root:root,/etc/motd",
+        "root:named,/etc/named.conf",
+        "root:root,/etc/passwd",
+        "root:root,/etc/passwd-",
+        "root:root,/etc/ssh/sshd_config",
+        "vdsm:kvm,/home/ovirt",
+        "root:root,/tmp",
+        "icinga:icinga,/tmp/quorvane-monitoring-plugins-sqlite.db",
+        "hnet:hnet,/var/hnet",
+        "unbound:unbound,/var/lib/unbound/root.key",
+        "ldap:ldap,/var/run/openldap",
+    };
+}
 
 constexpr const char* FORMAT_ERROR = "--filename parameter seems to be in the wrong format.";
 
 struct Options {
-    std::vector<std::string> FILES = DEFAULT_FILES;
+    std::vector<std::string> FILES = default_files();
 };
 
 Options parse_args(int argc, char** argv) {

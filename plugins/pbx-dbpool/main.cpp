@@ -25,7 +25,7 @@ struct Counter {
     std::string_view word;
     std::string_view unit;
 };
-const Counter COUNTERS[] = {
+constexpr Counter COUNTERS[] = {
     {"opened_connections", "opened", "c"},
     {"closed_connections", "closed", "c"},
     {"active_connections", "active", ""},

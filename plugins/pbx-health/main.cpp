@@ -70,7 +70,7 @@ struct Row {
     int (*judge)(const std::string& value) = nullptr;
 };
 
-const Row ROWS[] = {
+constexpr Row ROWS[] = {
     {"appliance_type", Goes::Header, false, [](auto& v, auto&) { return unquoted(v) + ", "; }},
     {"appliance_max_users", Goes::Body, true, [](auto& v, auto&) { return v + " max users, "; }, Perf::Value},
     {"appliance_max_connections", Goes::Body, true, [](auto& v, auto&) { return v + " max conns, "; },

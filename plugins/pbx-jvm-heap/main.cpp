@@ -30,7 +30,7 @@ struct Pool {
     std::string_view name;
     std::string_view label;
 };
-const Pool POOLS[] = {
+constexpr Pool POOLS[] = {
     {"java_heap_memory ", "Heap", "heap"},
     {"java_non_heap_memory ", "Non-Heap", "non-heap"},
 };

@@ -3,16 +3,18 @@
 
 namespace {
 
-const lib::pkg_activity::Tool TOOL{
-    .version = "2023112901",
-    .description = "Warns when the last package manager activity (install or upgrade of a "
-                   "package) on a RedHat-based host was too long ago, in days.",
-    .command = {"rpm", "--query", "--all", "--queryformat", "%{INSTALLTIME} %{NAME}\n"},
-    .canned = false,
-    .missing_timestamp = std::nullopt,
-    .failure = "Unable to get rpm info, maybe an update never happened.",
-};
+lib::pkg_activity::Tool tool() {
+    return {
+        .version = "2023112901",
+        .description = "Warns when the last package manager activity (install or upgrade of a "
+                       "package) on a RedHat-based host was too long ago, in days.",
+        .command = {"rpm", "--query", "--all", "--queryformat", "%{INSTALLTIME} %{NAME}\n"},
+        .canned = false,
+        .missing_timestamp = std::nullopt,
+        .failure = "Unable to get rpm info, maybe an update never happened.",
+    };
+}
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::pkg_activity::run(TOOL, argc, argv); }
+int main(int argc, char** argv) { return lib::pkg_activity::run(tool(), argc, argv); }

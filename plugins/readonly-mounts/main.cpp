@@ -19,11 +19,13 @@ constexpr const char* VERSION = "2024033001";
 constexpr const char* DESCRIPTION = "Warns about mount points that are mounted read-only.";
 
 constexpr bool DEFAULT_ALWAYS_OK = false;
-const std::vector<std::string> DEFAULT_IGNORE{"/dev/loop", "/proc", "/snap", "/sys/fs"};
+std::vector<std::string> default_ignore() {
+    return {"/dev/loop", "/proc", "/snap", "/sys/fs"};
+}
 
 struct Options {
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
-    std::vector<std::string> IGNORE = DEFAULT_IGNORE;
+    std::vector<std::string> IGNORE = default_ignore();
     std::optional<std::vector<std::string>> TEST;
 };
 
@@ -34,7 +36,7 @@ Options parse_args(int argc, char** argv) {
     parser.append({"--ignore"}, &o.IGNORE,
                   fmt::format("Ignore mount points that start with this text. Can be specified multiple times. "
                               "Always ignored: {}",
-                              fmt::join(DEFAULT_IGNORE, ", ")));
+                              fmt::join(default_ignore(), ", ")));
     parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
     parser.parse(argc, argv);
     return o;

@@ -43,7 +43,9 @@ constexpr long long DEFAULT_SKIP_STDERR = -1;
 constexpr long long DEFAULT_SKIP_STDOUT = -1;
 constexpr const char* DEFAULT_USERNAME = "root";
 
-const std::vector<std::string> SEVERITIES = {"ok", "warn", "crit", "unknown"};
+std::vector<std::string> severities() {
+    return {"ok", "warn", "crit", "unknown"};
+}
 
 struct Options {
     bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
@@ -100,16 +102,16 @@ Options parse_args(int argc, char** argv) {
     parser.flag({"--quiet"}, &o.QUIET, "ssh: quiet mode (-q).");
     parser.option({"--severity-retc"}, &o.SEVERITY_RETC,
                   fmt::format("State when the return code is not 0. Default: {}", DEFAULT_SEVERITY_RETC))
-        .choices(SEVERITIES);
+        .choices(severities());
     parser.option({"--severity-stderr"}, &o.SEVERITY_STDERR,
                   fmt::format("State when there is text on standard error. Default: {}", DEFAULT_SEVERITY_STDERR))
-        .choices(SEVERITIES);
+        .choices(severities());
     parser.option({"--severity-stdout"}, &o.SEVERITY_STDOUT,
                   fmt::format("State when there is text on standard output. Default: {}", DEFAULT_SEVERITY_STDOUT))
-        .choices(SEVERITIES);
+        .choices(severities());
     parser.option({"--severity-timeout"}, &o.SEVERITY_CONNTIMEOUT,
                   fmt::format("State when ssh cannot connect. Default: {}", DEFAULT_SEVERITY_CONNTIMEOUT))
-        .choices(SEVERITIES);
+        .choices(severities());
     parser.flag({"--shell"}, &o.SHELL,
                 "Kept for existing service definitions; without effect: the command always reaches the "
                 "remote shell exactly as given, and nothing of it runs locally.");

@@ -15,8 +15,9 @@
 
 namespace service {
 
-inline const std::vector<std::string> STATUSES = {"continue_pending", "pause_pending", "paused",     "running",
-                                                  "start_pending",    "stop_pending",  "stopped"};
+inline std::vector<std::string> statuses() {
+    return {"continue_pending", "pause_pending", "paused", "running", "start_pending", "stop_pending", "stopped"};
+}
 
 struct Service {
     std::string name;

@@ -51,7 +51,7 @@ Options parse_args(int argc, char** argv) {
                 "Expected service status. Can be specified multiple times; a service in any of them "
                 "counts. Default: running",
                 lib::argparse::Repeat::Replace)
-        .choices(service::STATUSES);
+        .choices(service::statuses());
     parser.option({"-w", "--warning"}, &o.WARN,
                   "Set the WARN threshold as a Nagios range for the number of matching services in the "
                   "expected status. Default: %(default)s",

@@ -37,29 +37,37 @@ constexpr const char* DESCRIPTION =
 
 constexpr long long DEFAULT_TIMEOUT = 8;
 constexpr long long DEFAULT_WARN = 90;
-const std::vector<std::string> DEFAULT_CONFIG = {"date.timezone=Europe"};
-const std::vector<std::string> DEFAULT_MODULES = {
-    "bz2",   "calendar", "Core",     "ctype",   "curl",    "date",  "exif",       "fileinfo", "filter", "ftp",
-    "gettext", "hash",   "iconv",    "json",    "libxml",  "openssl", "pcntl",    "pcre",     "Phar",   "readline",
-    "Reflection", "session", "sockets", "SPL", "standard", "tokenizer", "xml",    "zlib"};
+std::vector<std::string> default_config() {
+    return {"date.timezone=Europe"};
+}
+std::vector<std::string> default_modules() {
+    return {
+        "bz2",   "calendar", "Core",     "ctype",   "curl",    "date",  "exif",       "fileinfo", "filter", "ftp",
+        "gettext", "hash",   "iconv",    "json",    "libxml",  "openssl", "pcntl",    "pcre",     "Phar",   "readline",
+        "Reflection", "session", "sockets", "SPL", "standard", "tokenizer", "xml",    "zlib"};
+}
 
-const std::vector<std::string> INI_DIRECTIVES = {
-    "date.timezone", "default_socket_timeout", "display_errors", "display_startup_errors", "error_reporting",
-    "expose_php",    "max_execution_time",     "max_file_uploads", "max_input_time",       "memory_limit",
-    "post_max_size", "SMTP",                   "upload_max_filesize"};
-const std::vector<std::string> OPCACHE_DIRECTIVES = {
-    "opcache.blacklist_filename",      "opcache.enable",          "opcache.enable_cli",
-    "opcache.huge_code_pages",         "opcache.interned_strings_buffer", "opcache.max_accelerated_files",
-    "opcache.memory_consumption",      "opcache.revalidate_freq", "opcache.save_comments",
-    "opcache.validate_timestamps"};
+std::vector<std::string> ini_directives() {
+    return {
+        "date.timezone", "default_socket_timeout", "display_errors", "display_startup_errors", "error_reporting",
+        "expose_php",    "max_execution_time",     "max_file_uploads", "max_input_time",       "memory_limit",
+        "post_max_size", "SMTP",                   "upload_max_filesize"};
+}
+std::vector<std::string> opcache_directives() {
+    return {
+        "opcache.blacklist_filename",      "opcache.enable",          "opcache.enable_cli",
+        "opcache.huge_code_pages",         "opcache.interned_strings_buffer", "opcache.max_accelerated_files",
+        "opcache.memory_consumption",      "opcache.revalidate_freq", "opcache.save_comments",
+        "opcache.validate_timestamps"};
+}
 
 struct Options {
     api::Connection net{.TIMEOUT = DEFAULT_TIMEOUT};
     bool ALWAYS_OK = false;
-    std::vector<std::string> CONFIG = DEFAULT_CONFIG;
+    std::vector<std::string> CONFIG = default_config();
     std::optional<long long> CRIT;
     bool DEV = false;
-    std::vector<std::string> MODULES = DEFAULT_MODULES;
+    std::vector<std::string> MODULES = default_modules();
     std::optional<std::string> URL;
     std::optional<long long> WARN = DEFAULT_WARN;
 };
@@ -80,7 +88,7 @@ Options parse_args(int argc, char** argv) {
     parser.append({"--module"}, &o.MODULES,
                   fmt::format("Expected PHP module (case-insensitive), as shown by `php --modules`. Can be given "
                               "multiple times; given values replace the default. Default: {}",
-                              fmt::join(DEFAULT_MODULES, ", ")),
+                              fmt::join(default_modules(), ", ")),
                   Repeat::Replace);
     api::add_options(parser, o.net, {{api::Field::NoProxy}, {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP}});
     parser.option({"--url"}, &o.URL, "URL of the monitoring script, for example https://webserver/monitoring.php.");
@@ -133,7 +141,7 @@ struct Audit {
 };
 
 void ini_rows(Audit& audit, const Json& ini, bool dev) {
-    for (const auto& key : INI_DIRECTIVES) {
+    for (const auto& key : ini_directives()) {
         std::string shown = ini.contains(key) ? lib::txt::json2str(ini[key]) : std::string("N/A");
         const bool checked = key == "expose_php" || (!dev && (key == "display_errors" || key == "display_startup_errors"));
         if (checked && is_on(shown)) {
@@ -235,7 +243,7 @@ void opcache(Audit& audit, const Json& answer, const Options& args) {
     pd += get_perfdata(p + "opcache_statistics-blacklist_miss_ratio", value(stats, "blacklist_miss_ratio"), "%", warn,
                        crit, 0, 100);
 
-    for (const auto& key : OPCACHE_DIRECTIVES) {
+    for (const auto& key : opcache_directives()) {
         std::string shown = "N/A";
         if (directives.contains(key)) {
             const Json& v = directives[key];
