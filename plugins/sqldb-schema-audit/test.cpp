@@ -1,6 +1,7 @@
 // sqldb-schema-audit against the fixture's server: a schema of views only,
 // one that mixes engines, collations and character sets, one whose indexes
 // outgrow its data past 10 MiB, and one below that size.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/mariadb.hpp"
