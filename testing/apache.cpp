@@ -38,10 +38,10 @@ const Apache& apache() {
     return server;
 }
 
-OwnApache::OwnApache(const std::string& conf) {
+OwnApache::OwnApache(const std::string& conf, const std::string& without) {
     static std::atomic<int> started{0};
     state_ = "/tmp/qmp-apache-" + std::to_string(::getpid()) + "-" + std::to_string(started++) + ".json";
-    auto r = run("/usr/bin/python3", {apache_script(), "start", state_}, {.env = {{"QMP_APACHE_CONF", conf}}});
+    auto r = run("/usr/bin/python3", {apache_script(), "start", state_}, {.env = {{"QMP_APACHE_CONF", conf}, {"QMP_APACHE_WITHOUT", without}}});
     if (r.code != 0) throw std::runtime_error("apache.py start failed: " + r.out + r.err);
     server_ = read_state(state_);
 }

@@ -26,11 +26,12 @@ struct Apache {
 [[nodiscard]] const Apache& apache();
 
 // A server of a test's own, started by testing/apache.py with the further
-// configuration file `conf` (see QMP_APACHE_CONF there) and stopped with the
-// object; throws when it does not start.
+// configuration file `conf` (see QMP_APACHE_CONF there), without the feature
+// files named in `without` (QMP_APACHE_WITHOUT), and stopped with the object;
+// throws when it does not start.
 class OwnApache {
 public:
-    explicit OwnApache(const std::string& conf);
+    explicit OwnApache(const std::string& conf, const std::string& without = "");
     ~OwnApache();
     OwnApache(const OwnApache&) = delete;
     OwnApache& operator=(const OwnApache&) = delete;

@@ -24,7 +24,9 @@ add one for what a new test needs. They may use these variables:
 A test that needs a server of its own with more (a TLS port with its own
 certificate, a forward proxy) names a further configuration file in
 QMP_APACHE_CONF; it is included after those files and may use the same
-variables.
+variables. QMP_APACHE_WITHOUT names feature files (without ".conf",
+separated by spaces) such a server leaves out: mod_qos, for one, refuses
+CONNECT requests, so a forward proxy goes without qos.conf.
 
 The server's error log is ${QMP_ROOT}/logs/error.log; a start that fails
 prints it.
@@ -71,7 +73,7 @@ ThreadsPerChild 10
 MaxRequestWorkers 20
 MinSpareThreads 10
 MaxSpareThreads 20
-IncludeOptional "{testing}/apache/*.conf"
+{features}
 {extra}
 """
 
@@ -99,9 +101,12 @@ def write_conf(root, port):
     conf = os.path.join(root, "httpd.conf")
     with open(conf, "w") as f:
         extra = os.environ.get("QMP_APACHE_CONF", "")
+        without = set(os.environ.get("QMP_APACHE_WITHOUT", "").split())
+        features = "\n".join('Include "%s"' % path for path in sorted(glob.glob(os.path.join(TESTING, "apache", "*.conf")))
+                              if os.path.basename(path)[:-len(".conf")] not in without)
         f.write(CONF.format(root=root, port=port, modules=MODULES, testing=TESTING, user=user_lines(),
                             pcre='Define QMP_PCRE "%s"' % pcre if pcre else "",
-                            extra='Include "%s"' % extra if extra else ""))
+                            features=features, extra='Include "%s"' % extra if extra else ""))
     return conf
 
 

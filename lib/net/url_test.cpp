@@ -1146,7 +1146,8 @@ protected:
             "    AuthUserFile \"${{QMP_ROOT}}/htdigest\"\n    Require valid-user\n  </Location>\n"
             "</VirtualHost>\n",
             tls_, cert.cert, cert.key);
-        apache_ = new harness::OwnApache(dir_->write("tls.conf", conf));
+        // mod_qos (a feature of the shared server) refuses CONNECT requests.
+        apache_ = new harness::OwnApache(dir_->write("tls.conf", conf), "qos");
         // The password file as htdigest writes it, read by the workers on
         // each request.
         auto written = harness::run(
