@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/families/winrm.hpp"
+#include "plugins/addrpool-fill/winrm.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"

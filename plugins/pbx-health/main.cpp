@@ -8,7 +8,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/pbx.hpp"
+#include "lib/families/pbx.hpp"
 #include "lib/frames/version.hpp"
 
 #include <fmt/format.h>

@@ -18,7 +18,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/veeam.hpp"
+#include "plugins/vmbackup-jobs/veeam.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/net/url.hpp"
 
