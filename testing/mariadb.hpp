@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 #include "testing/run.hpp"
 
 namespace harness::mariadb {

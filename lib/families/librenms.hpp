@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/families/db_mysql.hpp"
 #include "lib/frames/api.hpp"
+#include "lib/frames/db_mysql.hpp"
 
 namespace lib::argparse {
 class Parser;

@@ -17,9 +17,9 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/winrm.hpp"
+#include "plugins/addrpool-fill/winrm.hpp"
 #include "lib/io/canned.hpp"
-#include "lib/io/powershell.hpp"
+#include "plugins/addrpool-fill/powershell.hpp"
 
 namespace {
 

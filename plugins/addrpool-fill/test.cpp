@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/families/winrm.hpp"
+#include "plugins/addrpool-fill/winrm.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -101,7 +101,7 @@ TEST(AddrpoolFill, ReadsPercentagesInTheLocalesFormat) {
 class AddrpoolFillWinrm : public ::testing::Test {
 protected:
     static std::string winrm_fixture(const char* name) {
-        return harness::source_dir() + "/lib/families/fixtures/winrm/" + name;
+        return harness::source_dir() + "/plugins/addrpool-fill/fixtures/winrm/" + name;
     }
     static nlohmann::ordered_json answer(const std::string& file) {
         return {{"headers", {{"Content-Type", "application/soap+xml;charset=UTF-8"}}}, {"body_file", file}};

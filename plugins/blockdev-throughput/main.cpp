@@ -23,8 +23,8 @@
 #include "lib/frames/top_processes.hpp"
 #include "lib/io/cache.hpp"
 #include "lib/io/db_sqlite.hpp"
-#include "lib/os/diskstats.hpp"
-#include "lib/os/mounts.hpp"
+#include "plugins/blockdev-throughput/diskstats.hpp"
+#include "plugins/blockdev-throughput/real_disks.hpp"
 #include "lib/os/process.hpp"
 #include "lib/os/procfs.hpp"
 
@@ -166,8 +166,8 @@ void main_(int argc, char** argv) {
         lib::base::cu(fmt::format("The system statistics reader raised an error.\n\n{}", counters.error));
     }
 
-    std::vector<lib::mounts::RealDisk> disks;
-    for (auto& disk : lib::mounts::get_real_disks(source.root())) {
+    std::vector<lib::real_disks::RealDisk> disks;
+    for (auto& disk : lib::real_disks::get_real_disks(source.root())) {
         if (!args.MATCH.empty() && !match.match(disk.bd) && !match.match(disk.dmd) && !match.match(disk.mp))
             continue;
         auto found = counters.value.find(lib::diskstats::kernel_name(disk.bd));

@@ -13,7 +13,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/io/cache.hpp"
 #include "lib/io/db_sqlite.hpp"
-#include "lib/os/diskstats.hpp"
+#include "plugins/blockdev-throughput/diskstats.hpp"
 #include "lib/os/procfs.hpp"
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"

@@ -16,7 +16,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 #include "lib/io/shell.hpp"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "lib/core/txt.hpp"
 #include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
-#include "lib/families/feedparser.hpp"
-#include "lib/families/icinga.hpp"
+#include "plugins/feed/feedparser.hpp"
+#include "plugins/feed/icinga.hpp"
 #include "lib/io/cache.hpp"
 
 namespace {

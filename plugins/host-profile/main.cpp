@@ -30,7 +30,7 @@
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/dmidecode.hpp"
+#include "plugins/host-profile/dmidecode.hpp"
 #include "lib/frames/api.hpp"
 #include "lib/frames/distro.hpp"
 #include "lib/frames/lifecycle.hpp"

@@ -22,7 +22,7 @@
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
-#include "lib/net/vici.hpp"
+#include "plugins/ipsec-tunnels/vici.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "lib/core/human.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 #include "lib/families/librenms.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/frames/top_processes.hpp"
-#include "lib/os/file_handles.hpp"
+#include "plugins/open-handles/file_handles.hpp"
 #include "lib/os/process.hpp"
 #include "lib/os/procfs.hpp"
 

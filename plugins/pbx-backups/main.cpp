@@ -13,7 +13,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/time.hpp"
-#include "lib/frames/pbx.hpp"
+#include "lib/families/pbx.hpp"
 
 #include <fmt/format.h>
 

@@ -8,8 +8,8 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/frames/pbx.hpp"
 #include "lib/core/version.hpp"
+#include "lib/families/pbx.hpp"
 
 #include <fmt/format.h>
 

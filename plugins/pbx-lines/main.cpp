@@ -5,7 +5,7 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/run.hpp"
-#include "lib/frames/pbx.hpp"
+#include "lib/families/pbx.hpp"
 
 #include <fmt/format.h>
 

@@ -18,7 +18,7 @@
 #include "lib/os/memory.hpp"
 #include "lib/os/process.hpp"
 #include "lib/os/procfs.hpp"
-#include "lib/os/users.hpp"
+#include "plugins/process-table/users.hpp"
 
 #include <fmt/format.h>
 

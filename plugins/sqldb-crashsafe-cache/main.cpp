@@ -6,7 +6,7 @@
 
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 
 namespace {
 

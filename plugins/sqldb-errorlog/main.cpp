@@ -18,7 +18,7 @@
 #include "lib/core/human.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 #include "lib/io/cache.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/io/shell.hpp"

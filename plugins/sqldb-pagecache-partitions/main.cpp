@@ -7,7 +7,7 @@
 
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 
 namespace {
 

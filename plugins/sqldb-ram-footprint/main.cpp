@@ -14,7 +14,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 #include "lib/os/memory.hpp"
 #include "lib/os/process.hpp"
 #include "lib/os/procfs.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/cli/run.hpp"
-#include "lib/families/db_mysql.hpp"
+#include "lib/frames/db_mysql.hpp"
 
 namespace {
 

@@ -11,15 +11,15 @@
 
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
-#include "lib/cli/args.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
-#include "lib/families/veeam.hpp"
+#include "plugins/vmbackup-jobs/veeam.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
@@ -33,7 +33,6 @@ constexpr const char* DESCRIPTION =
     "and the use of each backup repository is judged against the percentage thresholds. "
     "Logs in to the API and out again.";
 
-constexpr bool DEFAULT_ALWAYS_OK = false;
 constexpr long long DEFAULT_CRIT = 90;
 constexpr long long DEFAULT_FAILED_JOB_RUNS = 0;
 constexpr long long DEFAULT_FAILED_VM_LASTEST_STATES = 0;
@@ -51,14 +50,12 @@ constexpr std::pair<const char*, const char*> REPORTS[] = {
     {"repository", "/api/reports/summary/repository"},
 };
 
-struct Options : lib::veeam::Options {
-    bool ALWAYS_OK = DEFAULT_ALWAYS_OK;
+struct Options : lib::api::Connection {
     long long CRIT = DEFAULT_CRIT;
     long long FAILED_JOB_RUNS = DEFAULT_FAILED_JOB_RUNS;
     long long FAILED_VM_LASTEST_STATES = DEFAULT_FAILED_VM_LASTEST_STATES;
     long long MAX_BACKUP_JOB_DURATION = DEFAULT_MAX_BACKUP_JOB_DURATION;
     long long MAX_REPLICA_JOB_DURATION = DEFAULT_MAX_REPLICA_JOB_DURATION;
-    std::optional<std::vector<std::string>> TEST;
     long long WARN = DEFAULT_WARN;
     long long WARNINGS_JOB_RUNS = DEFAULT_WARNINGS_JOB_RUNS;
     long long WARNING_VM_LASTEST_STATES = DEFAULT_WARNING_VM_LASTEST_STATES;
@@ -67,7 +64,7 @@ struct Options : lib::veeam::Options {
 Options parse_args(int argc, char** argv) {
     Options o;
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    lib::api::add_options(parser, o, {{lib::api::Field::AlwaysOk}});
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for the repository usage in percent. Default: {}",
                               DEFAULT_CRIT));
@@ -83,7 +80,7 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--max-replica-job-duration"}, &o.MAX_REPLICA_JOB_DURATION,
                   fmt::format("Warning if the longest replica job ran longer than this. Default: {} (seconds)",
                               DEFAULT_MAX_REPLICA_JOB_DURATION));
-    parser.option({"--test"}, &o.TEST, lib::canned::HELP, lib::args::CSV);
+    lib::api::add_options(parser, o, {{lib::api::Field::Test}});
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Set the warning threshold for the repository usage in percent. Default: {}",
                               DEFAULT_WARN));

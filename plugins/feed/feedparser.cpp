@@ -1,0 +1,199 @@
+#include "plugins/feed/feedparser.hpp"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
+#include "lib/net/url.hpp"
+
+namespace lib::feedparser {
+
+namespace {
+
+[[noreturn]] void bad_date(std::string_view text, std::string_view form) {
+    throw std::invalid_argument(fmt::format("the date \"{}\" is not of the form {}", txt::printable(text), form));
+}
+
+struct Civil {
+    int year, month, day, hour, minute, second;
+};
+
+bool valid(const Civil& c) {
+    return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= 31 && c.hour >= 0 && c.hour <= 23 &&
+           c.minute >= 0 && c.minute <= 59 && c.second >= 0 && c.second <= 60;
+}
+
+// Epoch seconds of a wall-clock time at the given offset east of UTC (in
+// seconds), or in local time when there is none.
+long long to_epoch(const Civil& c, std::optional<long> offset) {
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_min = c.minute;
+    tm.tm_sec = c.second;
+    if (!offset) {
+        tm.tm_isdst = -1;
+        return static_cast<long long>(std::mktime(&tm));
+    }
+    return static_cast<long long>(timegm(&tm)) - *offset;
+}
+
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return std::nullopt;
+    return base::to_integer<int>(text.substr(at, count));
+}
+
+// "+hh:mm", "+hhmm" or "+hh"; none for anything else.
+std::optional<long> numeric_offset(std::string_view zone) {
+    if (zone.size() < 3 || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+    std::string compact;
+    for (char ch : zone.substr(1))
+        if (ch != ':') compact += ch;
+    if (compact.size() != 2 && compact.size() != 4) return std::nullopt;
+    for (char ch : compact)
+        if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+    const long hours = (compact[0] - '0') * 10 + (compact[1] - '0');
+    const long minutes = compact.size() == 4 ? (compact[2] - '0') * 10 + (compact[3] - '0') : 0;
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    const long seconds = hours * 3600 + minutes * 60;
+    return zone[0] == '-' ? -seconds : seconds;
+}
+
+constexpr std::array<std::string_view, 12> MONTHS{"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+
+constexpr std::array<std::pair<std::string_view, int>, 8> US_ZONES{{
+    {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7},
+}};
+
+std::string child_text(xml::Node node, const char* name, std::size_t n, const char* what) {
+    const xml::Node child = node.child(name);
+    if (!child) throw std::invalid_argument(fmt::format("the {} {} of the feed has no \"{}\" element", what, n, name));
+    return xml::text(child);
+}
+
+std::optional<std::string> summary_of(xml::Node node, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (const xml::Node child = node.child(name)) return xml::html_text(xml::text(child));
+    return std::nullopt;
+}
+
+}  // namespace
+
+long long parse_atom_date(std::string_view text) {
+    constexpr std::string_view FORM = "YYYY-MM-DDThh:mm:ss with an optional fraction and zone";
+    const std::string_view t = txt::strip(text);
+    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+        t[13] != ':' || t[16] != ':')
+        bad_date(text, FORM);
+    const auto y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2), h = digits(t, 11, 2),
+               mi = digits(t, 14, 2), s = digits(t, 17, 2);
+    if (!y || !mo || !d || !h || !mi || !s) bad_date(text, FORM);
+    const Civil c{*y, *mo, *d, *h, *mi, *s};
+    if (!valid(c)) bad_date(text, FORM);
+    std::size_t at = 19;
+    if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+        ++at;
+        while (at < t.size() && std::isdigit(static_cast<unsigned char>(t[at]))) ++at;
+    }
+    const std::string_view zone = t.substr(at);
+    if (zone.empty()) return to_epoch(c, std::nullopt);
+    if (zone == "Z" || zone == "z") return to_epoch(c, 0);
+    const auto offset = numeric_offset(zone);
+    if (!offset) bad_date(text, FORM);
+    return to_epoch(c, offset);
+}
+
+long long parse_rss_date(std::string_view text) {
+    constexpr std::string_view FORM = "\"Thu, 1 Feb 2024 10:00:00 +0100\"";
+    auto words = txt::split_words(text);
+    std::size_t w = 0;
+    if (!words.empty() && words[0].back() == ',') ++w;  // the day name
+    if (words.size() < w + 4) bad_date(text, FORM);
+    const auto day = base::to_integer<int>(words[w]);
+    const std::string month_word = txt::lower(words[w + 1]);
+    int month = 0;
+    for (std::size_t m = 0; m < MONTHS.size(); ++m)
+        if (month_word.substr(0, 3) == MONTHS[m] && month_word.size() >= 3) month = static_cast<int>(m) + 1;
+    const auto year = words[w + 2].size() == 4 ? base::to_integer<int>(words[w + 2]) : std::nullopt;
+    const auto clock = txt::split(words[w + 3], ":");
+    if (!day || !month || !year || (clock.size() != 2 && clock.size() != 3) || words[w + 1].size() < 3)
+        bad_date(text, FORM);
+    const auto h = base::to_integer<int>(clock[0]), mi = base::to_integer<int>(clock[1]);
+    const auto s = clock.size() == 3 ? base::to_integer<int>(clock[2]) : std::optional<int>(0);
+    if (!h || !mi || !s) bad_date(text, FORM);
+    const Civil c{*year, month, *day, *h, *mi, *s};
+    if (!valid(c)) bad_date(text, FORM);
+    if (words.size() == w + 4) return to_epoch(c, std::nullopt);
+    const std::string zone = txt::lower(words[w + 4]);
+    if (const auto offset = numeric_offset(zone)) return to_epoch(c, offset);
+    for (const auto& [name, hours] : US_ZONES)
+        if (zone == name) return to_epoch(c, hours * 3600L);
+    // GMT, UT, UTC, Z and names not known: UTC, as RFC 2822 reads them.
+    return to_epoch(c, 0);
+}
+
+Feed parse_atom(const pugi::xml_document& doc) {
+    Feed feed;
+    feed.title = xml::text(xml::find(doc, "title"));
+    if (const xml::Node updated = xml::find(doc, "updated")) {
+        feed.updated = xml::text(updated);
+        feed.updated_parsed = parse_atom_date(*feed.updated);
+    }
+    feed.entries.emplace();
+    std::size_t n = 0;
+    for (const xml::Node entry : xml::find_all(doc, "entry")) {
+        ++n;
+        Entry e;
+        e.title = child_text(entry, "title", n, "entry");
+        e.id = child_text(entry, "id", n, "entry");
+        e.updated = child_text(entry, "updated", n, "entry");
+        e.updated_parsed = parse_atom_date(e.updated);
+        e.summary = summary_of(entry, {"summary", "content"});
+        feed.entries->push_back(std::move(e));
+    }
+    return feed;
+}
+
+Feed parse_rss(const pugi::xml_document& doc) {
+    Feed feed;
+    const xml::Node channel = xml::find(doc, "channel");
+    feed.title = xml::text(channel.child("title"));
+    xml::Node updated = channel.child("pubDate");
+    if (!updated) updated = channel.child("lastBuildDate");
+    if (!updated) return feed;
+    feed.updated = xml::text(updated);
+    feed.updated_parsed = parse_rss_date(*feed.updated);
+    feed.entries.emplace();
+    std::size_t n = 0;
+    for (const xml::Node item : xml::find_all(doc, "item")) {
+        ++n;
+        Entry e;
+        e.title = child_text(item, "title", n, "item");
+        e.id = child_text(item, "guid", n, "item");
+        e.updated = child_text(item, "pubDate", n, "item");
+        e.updated_parsed = parse_rss_date(e.updated);
+        e.summary = summary_of(item, {"description"});
+        feed.entries->push_back(std::move(e));
+    }
+    return feed;
+}
+
+Result<Feed> parse(std::string_view url, bool insecure, bool no_proxy, long long timeout) {
+    auto body = url::fetch(url, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
+    if (!body.ok) return fail(std::move(body.error));
+    auto doc = xml::parse(body.value);
+    if (!doc.ok) return fail(std::move(doc.error));
+    if (xml::find(*doc.value, "feed")) return ok(parse_atom(*doc.value));
+    if (xml::find(*doc.value, "rss")) return ok(parse_rss(*doc.value));
+    return fail(fmt::format("{} does not seem to be an Atom or RSS feed I understand.", url::mask(url)));
+}
+
+}  // namespace lib::feedparser
