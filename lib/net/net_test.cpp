@@ -19,6 +19,7 @@
 
 #include "lib/cli/run.hpp"
 #include "lib/net/url.hpp"
+#include "testing/env.hpp"
 #include "testing/http.hpp"
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
