@@ -18,6 +18,14 @@ import sys
 build = pathlib.Path(sys.argv[1])
 objects = sorted(build.glob("CMakeFiles/qmp-*.dir/multicall/*.o"))
 objects += sorted(build.glob("CMakeFiles/qmp_*.dir/lib/*/*.o"))
+objects += sorted(build.glob("CMakeFiles/qmp_*.dir/units/*.o"))
+objects += sorted(build.glob("CMakeFiles/qmp_plugin_*.dir/plugins/*/*.o"))
+# Only what the build makes now: a build folder keeps the objects of an
+# earlier configuration (library sources compiled one by one, then in units).
+targets = subprocess.run(["ninja", "-C", str(build), "-t", "targets", "all"], capture_output=True, text=True)
+if targets.returncode == 0:
+    current = {line.split(":")[0] for line in targets.stdout.splitlines()}
+    objects = [obj for obj in objects if str(obj.relative_to(build)) in current]
 if not objects:
     sys.exit(f"no objects of the programs under {build}")
 found = []
