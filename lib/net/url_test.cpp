@@ -1230,12 +1230,14 @@ TEST_F(ApacheTls, ThroughApacheAsConnectProxy) {
     auto in = url::fetch(address, digest);
     EXPECT_NE(in.value.find("\nScoreboard: "), std::string::npos) << in.error;
     EXPECT_TRUE(logged(fmt::format("CONNECT localhost:{} HTTP/1.1\n", tls_))) << access_log();
-    // --no-proxy goes straight to the server.
-    const std::size_t before = access_log().size();
-    EXPECT_TRUE(url::fetch(address, {.no_proxy = true, .digest_auth_user = "admin",
-                                     .digest_auth_password = "s3cret pass"}).ok);
-    EXPECT_TRUE(logged("GET /digest-status?auto HTTP/1.1\n", before)) << access_log();
-    EXPECT_EQ(access_log().find("CONNECT", before), std::string::npos) << access_log();
+    // --no-proxy goes straight to the server. A tunnel is logged only once it
+    // closes, so the proxied requests' lines may still come in: the direct
+    // request names the server by its address, which no tunnel above did.
+    const std::string direct = tls_url("127.0.0.1", "/digest-status?auto&direct");
+    EXPECT_TRUE(url::fetch(direct, {.no_proxy = true, .digest_auth_user = "admin",
+                                    .digest_auth_password = "s3cret pass"}).ok);
+    EXPECT_TRUE(logged("GET /digest-status?auto&direct HTTP/1.1\n")) << access_log();
+    EXPECT_EQ(access_log().find("CONNECT 127.0.0.1"), std::string::npos) << access_log();
 }
 
 }  // namespace
