@@ -248,9 +248,16 @@ TEST_F(RealHaproxy, JudgesEveryRow) {
                             "app        ! busy        ! DOWN [WARNING] ! 0      ! 0.0       !",
                             "app        ! gone        ! DOWN [WARNING] ! 0      ! 0.0       !",
                             "app        ! unchecked   ! no check       ! 0      ! 0.0       !",
-                            "app        ! BACKEND     ! UP             ! 0      ! 0.0/10.0  !",
-                            "stats      ! FRONTEND    ! OPEN           !        ! 1.0/100.0 !"})
+                            "app        ! BACKEND     ! UP             ! 0      ! 0.0/10.0  !"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+    // The stats frontend counts this run's session, and an earlier try's that
+    // the proxy has not closed yet.
+    const std::string stats = "stats      ! FRONTEND    ! OPEN           !        ! ";
+    const std::size_t at = r.out.find(stats);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string sessions = r.out.substr(at + stats.size(), 12);
+    EXPECT_TRUE(sessions[0] >= '1' && sessions[0] <= '9' && sessions.find(".0/100.0 !") != std::string::npos)
+        << sessions << "\n" << r.out;
     // The quoted check reply keeps every later cell in place: times stay numbers.
     for (const char* item : {"'app_busy_qtime'=0ms;;;0;", "'app_busy_ctime'=0ms;;;0;", "'app_busy_rtime'=0ms;;;0;",
                              "'app_busy_ttime'=0ms;;;0;", "'app_busy_lastsess'=-1s;;;0;"})
