@@ -1,5 +1,6 @@
 #include "lib/cli/deadline.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -24,13 +25,7 @@ namespace lib::deadline {
 
 namespace {
 
-constexpr double NONE = std::numeric_limits<double>::infinity();
-
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+constexpr double NONE = NO_LIMIT;
 
 struct State {
     bool active = false;
@@ -222,6 +217,59 @@ Waiting::~Waiting() {
     State& s = state();
     s.waiting = std::move(previous_);
     if (s.armed) prepare_message();
+}
+
+double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+Wait::Wait(std::string what, double own_seconds)
+    : what_(std::move(what)),
+      until_(own_seconds > 0 && std::isfinite(own_seconds) ? now() + own_seconds : NO_LIMIT),
+      named_(what_) {}
+
+double Wait::left() const {
+    const double own = until_ - now();
+    const double rest = std::min(own, deadline::left());
+    return rest > 0 ? rest : 0.0;
+}
+
+bool Wait::run_binds() const { return deadline::left() < until_ - now(); }
+
+bool Wait::go_on() const {
+    if (left() > 0) return true;
+    if (run_binds() || passed()) {
+        if (active()) end();
+    }
+    return false;
+}
+
+void Wait::end() const { deadline::end(what_); }
+
+bool ready(int fd, short events, const Wait& wait) {
+    for (;;) {
+        if (!wait.go_on()) return false;
+        const double rest = wait.left();
+        int ms = -1;
+        if (std::isfinite(rest)) ms = static_cast<int>(std::min(std::ceil(rest * 1000), 60'000.0));
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, ms);
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;
+    }
+}
+
+void sleep(double seconds, std::string_view what) {
+    if (!(seconds > 0)) return;
+    const Wait wait{std::string(what), seconds};
+    for (;;) {
+        if (!wait.go_on()) return;
+        const double rest = wait.left();
+        if (!std::isfinite(rest)) return;
+        timespec ts{static_cast<time_t>(rest), static_cast<long>((rest - std::floor(rest)) * 1e9)};
+        nanosleep(&ts, nullptr);
+    }
 }
 
 void add_child(pid_t pid) {

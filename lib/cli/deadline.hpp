@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,58 @@ public:
 private:
     std::string previous_;
 };
+
+// The one clock of every wait: monotonic seconds.
+[[nodiscard]] double now();
+
+inline constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+
+// A named wait of the run: the one way the library waits. It merges the
+// caller's own limit (seconds from its start; NO_LIMIT or 0 and less for
+// none) with the run's time left, and names what the run waits for while it
+// lives (for the watchdog's message). A wait that reaches the run's deadline
+// before its own limit ends the run through end(), naming it; one that
+// reaches its own limit first tells the caller, which reports its own
+// time-out ("Socket timed out.").
+//
+//   deadline::Wait wait(fmt::format("the answer of {}", peer), timeout);
+//   while (...) {
+//       if (!deadline::ready(fd, POLLIN, wait)) return fail("Socket timed out.");
+//       ...read...
+//   }
+class Wait {
+public:
+    explicit Wait(std::string what, double own_seconds = NO_LIMIT);
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+
+    // Seconds this wait may still take: the shorter of the rest of its own
+    // limit and the run's time left, never below 0.
+    [[nodiscard]] double left() const;
+    // True while neither limit has passed; false once the wait's own limit
+    // has; past the run's deadline (when that came first) the run ends.
+    [[nodiscard]] bool go_on() const;
+    // Whether the run's deadline, not the wait's own limit, is the nearer.
+    [[nodiscard]] bool run_binds() const;
+    // Ends the run naming this wait.
+    [[noreturn]] void end() const;
+    [[nodiscard]] const std::string& what() const { return what_; }
+
+private:
+    std::string what_;
+    double until_;  // the wait's own end on now()'s clock; NO_LIMIT for none
+    Waiting named_;
+};
+
+// Waits until `fd` is ready for `events` (poll's events): true when it is
+// (or has an error that the next call on it reports), false when the wait's
+// own limit passed first. Past the run's deadline the run ends, naming the
+// wait.
+[[nodiscard]] bool ready(int fd, short events, const Wait& wait);
+
+// Sleeps `seconds` (a pause between tries, a sampling interval), no longer
+// than the run's time left: past the deadline the run ends naming `what`.
+void sleep(double seconds, std::string_view what);
 
 // Child processes that the watchdog and end() kill: the command runner
 // registers each child it starts and removes it once it has been reaped.

@@ -1,6 +1,7 @@
 #include "lib/cli/deadline.hpp"
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -134,6 +135,62 @@ TEST(Deadline, AWaitPastTheDeadlineEndsTheRunNamingIt) {
     EXPECT_EQ(ended.out,
               "The run was stopped after 0.3 seconds (3 times --timeout) while waiting for the answer of "
               "http://127.0.0.1:9/x?token=abc.\n");
+    EXPECT_EQ(ended.code, 3);
+}
+
+TEST(Deadline, ANamedWaitEndsAtItsOwnLimitOrEndsTheRunAtTheDeadline) {
+    struct Case {
+        const char* name;
+        double own;         // the wait's own limit
+        const char* fixed;  // the run's bound
+        std::string out;
+        int code;
+    };
+    const Case cases[] = {
+        {"its own limit first: the caller hears of it", 0.1, "5", "own limit\n", 0},
+        {"the deadline first: the run ends naming the wait", 5, "0.2",
+         "The run was stopped after 0.2 seconds while waiting for the answer of 127.0.0.1:9.\n", 3},
+        {"no limit of its own", deadline::NO_LIMIT, "0.2",
+         "The run was stopped after 0.2 seconds while waiting for the answer of 127.0.0.1:9.\n", 3},
+    };
+    for (const auto& c : cases) {
+        auto ended = run_in_child(
+            [&](int, char**) {
+                int fds[2];
+                if (pipe(fds) != 0) base::oao("no pipe");
+                const deadline::Wait wait("the answer of 127.0.0.1:9", c.own);
+                if (!deadline::ready(fds[0], POLLIN, wait)) base::oao("own limit");
+                base::oao("ready");
+            },
+            c.fixed);
+        EXPECT_EQ(ended.out, c.out) << c.name;
+        EXPECT_EQ(ended.code, c.code) << c.name;
+    }
+}
+
+TEST(Deadline, AReadyDescriptorAndAShortSleepEndNothing) {
+    auto ended = run_in_child(
+        [](int, char**) {
+            int fds[2];
+            if (pipe(fds) != 0 || write(fds[1], "x", 1) != 1) base::oao("no pipe");
+            const deadline::Wait wait("the answer of 127.0.0.1:9", 0.05);
+            const bool readable = deadline::ready(fds[0], POLLIN, wait);
+            deadline::sleep(0.05, "the next sample");
+            base::oao(readable ? "ready" : "not ready");
+        },
+        "5");
+    EXPECT_EQ(ended.out, "ready\n");
+    EXPECT_EQ(ended.code, 0);
+}
+
+TEST(Deadline, ASleepPastTheDeadlineEndsTheRunNamingIt) {
+    auto ended = run_in_child(
+        [](int, char**) {
+            deadline::sleep(30, "the next sample");
+            base::oao("not reached");
+        },
+        "0.2");
+    EXPECT_EQ(ended.out, "The run was stopped after 0.2 seconds while waiting for the next sample.\n");
     EXPECT_EQ(ended.code, 3);
 }
 
