@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <openssl/ssl.h>
+
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lib/net/url.hpp"
 #include "testing/env.hpp"
@@ -82,6 +87,50 @@ TEST_F(TlsNames, HostNamesFollowCurlsRules) {
         EXPECT_EQ(server.requests()[0].server_name, c.server_name) << c.name;
         EXPECT_EQ(proxy.heads().size(), c.through_proxy ? 1u : 0u) << c.name;
     }
+}
+
+// A libssl.so.3 that is the system's, but whose host-name set-up fails (as
+// an allocation failure would): built for the test, found first through
+// LD_LIBRARY_PATH by a plugin that loads OpenSSL with dlopen.
+std::string failing_name_setup(const harness::TempDir& dir) {
+    Dl_info real{};
+    if (!::dladdr(reinterpret_cast<void*>(&SSL_new), &real) || !real.dli_fname)
+        throw std::runtime_error("cannot find the system's libssl");
+    const std::string shim = dir.write("shim.c",
+                                       "#include <stddef.h>\n"
+                                       "int X509_VERIFY_PARAM_set1_host(void* p, const char* n, size_t l) { return 0; }\n"
+                                       "int X509_VERIFY_PARAM_set1_ip_asc(void* p, const char* n) { return 0; }\n");
+    // The system's library as a dependency by its path: a stub whose name
+    // is that path.
+    const std::string stub = dir.path() + "/libsystem.so", empty = dir.write("empty.c", "");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-shared", "-fPIC", "-o", stub, empty, "-Wl,-soname," + std::string(real.dli_fname)},
+             {"-shared", "-fPIC", "-o", dir.path() + "/libssl.so.3", shim, "-Wl,--no-as-needed", "-L" + dir.path(),
+              "-lsystem"}}) {
+        auto built = harness::run("/usr/bin/cc", args);
+        if (built.code != 0) throw std::runtime_error("cc failed: " + built.err);
+    }
+    std::filesystem::remove(stub);
+    return dir.path();
+}
+
+// When the host name cannot be set up for the check, the handshake does not
+// go on without one: a certificate for another name is never accepted.
+TEST_F(TlsNames, NameThatCannotBeSetUpEndsTheHandshake) {
+    const auto& ca = harness::TestCa::shared();
+    harness::TempDir dir;
+    const std::string library_path = failing_name_setup(dir);
+    harness::HttpServer server{{.extra = PLAIN, .tls = true, .certificate = ca.issue({"DNS:other.test"})}};
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        const std::string address = "https://" + host + ":" + std::to_string(server.port()) + "/plain";
+        const auto r = harness::run_plugin("revproxy-connections", {"--url", address},
+                                           {.env = {{"LD_LIBRARY_PATH", library_path}}, .binds = {ca.trusted()}});
+        EXPECT_EQ(r.out, "URL error \"SSL: cannot check the certificate for host name '" + host + "'\" for " +
+                             address + "\n")
+            << host;
+        EXPECT_EQ(r.code, 3) << host;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // The trusted certificates are where OpenSSL's own tools look: its default
