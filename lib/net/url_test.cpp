@@ -869,6 +869,18 @@ using harness::read_head;
 using harness::send_all;
 using harness::RawPeer;
 
+// A request's outcome: `expected` is the body, or the error text with
+// "<url>" for the URL.
+void expect_outcome(const lib::Result<std::string>& r, std::string expected, const std::string& address,
+                    const char* name) {
+    if (const auto at = expected.find("<url>"); at != std::string::npos) {
+        expected.replace(at, 5, address);
+        EXPECT_EQ(r.error, expected) << name;
+    } else {
+        EXPECT_EQ(r.value, expected) << name << ": " << r.error;
+    }
+}
+
 // Answers framed in every way a server frames them, written in pieces that
 // cut lines and chunks apart.
 TEST(UrlWire, AnswersInEveryFraming) {
@@ -905,13 +917,7 @@ TEST(UrlWire, AnswersInEveryFraming) {
         });
         const std::string address = peer.url("/x");
         auto r = url::fetch(address, {.no_proxy = true, .timeout = 5});
-        std::string expected = c.expected;
-        if (const auto at = expected.find("<url>"); at != std::string::npos) {
-            expected.replace(at, 5, address);
-            EXPECT_EQ(r.error, expected) << c.name;
-        } else {
-            EXPECT_EQ(r.value, expected) << c.name << ": " << r.error;
-        }
+        expect_outcome(r, c.expected, address, c.name);
     }
 }
 
@@ -958,13 +964,7 @@ TEST(UrlWire, HeadersHaveABudgetOfTheirOwn) {
             options.connection_auth_password = "p";
         }
         auto r = url::fetch(address, options);
-        std::string expected = c.expected;
-        if (const auto at = expected.find("<url>"); at != std::string::npos) {
-            expected.replace(at, 5, address);
-            EXPECT_EQ(r.error, expected) << c.name;
-        } else {
-            EXPECT_EQ(r.value, expected) << c.name << ": " << r.error;
-        }
+        expect_outcome(r, c.expected, address, c.name);
     }
 }
 
