@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-
 #include <openssl/x509v3.h>
 
 #include <cerrno>
