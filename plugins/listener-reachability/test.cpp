@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -103,6 +105,19 @@ TEST(ListenerReachability, UnresolvableNameInAnEmptyNamespace) {
                         {"no network", {"-H", "127.0.0.1", "-p", "22"}, "127.0.0.1:22/tcp is unreachable.\n", 1},
                         options);
     (void)harness::run("/usr/sbin/ip", {"netns", "delete", ns});
+}
+
+// A name server that never answers holds the lookup no longer than
+// --timeout: the run ends with the plugin's own text, not at its deadline
+// (3 times --timeout) by the watchdog.
+TEST(ListenerReachability, ASilentNameServerKeepsToTheTimeout) {
+    harness::RunResult r;
+    harness::with_silent_name_server([&] {
+        r = harness::run_plugin("listener-reachability", {"-H", harness::SILENT_NAME, "-t", "0.5"},
+                                {.env = {{"QMP_RUN_TIMEOUT", "1"}}});
+    });
+    harness::check_case(r, {"silent name server", {},
+                            fmt::format("Cannot initiate a connection to {}:22/tcp.\n", harness::SILENT_NAME), 3});
 }
 
 }  // namespace
