@@ -208,14 +208,10 @@ TEST(LeaseOfferProbe, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
          fmt::format("The run was stopped after 1 second while waiting for the lookup of {}.\n",
                      harness::SILENT_NAME)},
     };
-    for (const auto& c : cases) {
-        harness::RunResult r;
-        harness::with_silent_name_server([&] {
-            r = harness::run_plugin("lease-offer-probe", {"-H", harness::SILENT_NAME, "--timeout", c.timeout},
-                                    {.env = {{"QMP_RUN_TIMEOUT", c.run_bound}}});
-        });
-        harness::check_case(r, {c.name, {}, c.out, 3});
-    }
+    for (const auto& c : cases)
+        harness::check_case(harness::run_plugin_with_silent_name_server(
+                                "lease-offer-probe", {"-H", harness::SILENT_NAME, "--timeout", c.timeout}, c.run_bound),
+                            {c.name, {}, c.out, 3});
 }
 
 // Debian's dnsmasq serving namespace b's side of the pair; the probe

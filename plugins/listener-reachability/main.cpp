@@ -52,7 +52,8 @@ Options parse_args(int argc, char** argv) {
     lib::severity::add_option(parser, o.SEVERITY,
                               fmt::format("State when the port is unreachable. Default: {}", DEFAULT_SEVERITY));
     parser.option({"-t", "--timeout"}, &o.TIMEOUT,
-                  fmt::format("Connect time-out in seconds (fractions allowed). Default: {}",
+                  fmt::format("Connect time-out in seconds (fractions allowed), the lookup of the host "
+                              "included. Default: {}",
                               lib::base::num2str(DEFAULT_TIMEOUT)));
     parser.option({"--type"}, &o.TYPE, fmt::format("IPv4 (tcp) or IPv6 (tcp6). Default: {}", DEFAULT_TYPE))
         .choices({"tcp", "tcp6"});

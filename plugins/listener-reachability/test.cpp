@@ -111,13 +111,10 @@ TEST(ListenerReachability, UnresolvableNameInAnEmptyNamespace) {
 // --timeout: the run ends with the plugin's own text, not at its deadline
 // (3 times --timeout) by the watchdog.
 TEST(ListenerReachability, ASilentNameServerKeepsToTheTimeout) {
-    harness::RunResult r;
-    harness::with_silent_name_server([&] {
-        r = harness::run_plugin("listener-reachability", {"-H", harness::SILENT_NAME, "-t", "0.5"},
-                                {.env = {{"QMP_RUN_TIMEOUT", "1"}}});
-    });
-    harness::check_case(r, {"silent name server", {},
-                            fmt::format("Cannot initiate a connection to {}:22/tcp.\n", harness::SILENT_NAME), 3});
+    harness::check_case(harness::run_plugin_with_silent_name_server("listener-reachability",
+                                                                    {"-H", harness::SILENT_NAME, "-t", "0.5"}, "1"),
+                        {"silent name server", {},
+                         fmt::format("Cannot initiate a connection to {}:22/tcp.\n", harness::SILENT_NAME), 3});
 }
 
 }  // namespace

@@ -119,14 +119,10 @@ TEST(PathBytes, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
          fmt::format("The run was stopped after 1 second while waiting for the lookup of {}.\n",
                      harness::SILENT_NAME)},
     };
-    for (const auto& c : cases) {
-        harness::RunResult r;
-        harness::with_silent_name_server([&] {
-            r = harness::run_plugin("path-bytes", {"-u", "smb://" + path, "--timeout", c.timeout},
-                                    {.env = {{"QMP_RUN_TIMEOUT", c.run_bound}}});
-        });
-        harness::check_case(r, {c.name, {}, c.out, 3});
-    }
+    for (const auto& c : cases)
+        harness::check_case(harness::run_plugin_with_silent_name_server(
+                                "path-bytes", {"-u", "smb://" + path, "--timeout", c.timeout}, c.run_bound),
+                            {c.name, {}, c.out, 3});
 }
 
 TEST(PathBytesSmb, SizesOfShareFiles) {
