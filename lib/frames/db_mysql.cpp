@@ -48,16 +48,12 @@ using nlohmann::ordered_json;
     X(mysql_free_result)
 
 struct Api {
-#define QMP_MYSQL_POINTER(name) decltype(&::name) name = nullptr;
-    QMP_MYSQL_FUNCTIONS(QMP_MYSQL_POINTER)
-#undef QMP_MYSQL_POINTER
+    QMP_MYSQL_FUNCTIONS(QMP_DYNAMIC_POINTER)
 };
 
 std::string open_library(const char* library, Api& api) {
     dynamic_library::Opened opened(library, "MySQL client");
-#define QMP_MYSQL_LOOKUP(name) opened.get(api.name, #name);
-    QMP_MYSQL_FUNCTIONS(QMP_MYSQL_LOOKUP)
-#undef QMP_MYSQL_LOOKUP
+    QMP_MYSQL_FUNCTIONS(QMP_DYNAMIC_LOOKUP)
     return opened.error();
 }
 

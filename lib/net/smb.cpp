@@ -46,17 +46,13 @@ namespace {
     X(smbc_getFunctionClosedir)
 
 struct Api {
-#define QMP_SMBC_POINTER(name) decltype(&::name) name = nullptr;
-    QMP_SMBC_FUNCTIONS(QMP_SMBC_POINTER)
-#undef QMP_SMBC_POINTER
+    QMP_SMBC_FUNCTIONS(QMP_DYNAMIC_POINTER)
 };
 
 // Fills `api` from the library: an empty text, or the failure text.
 std::string open_library(const char* library, Api& api) {
     dynamic_library::Opened opened(library, "SMB client");
-#define QMP_SMBC_LOOKUP(name) opened.get(api.name, #name);
-    QMP_SMBC_FUNCTIONS(QMP_SMBC_LOOKUP)
-#undef QMP_SMBC_LOOKUP
+    QMP_SMBC_FUNCTIONS(QMP_DYNAMIC_LOOKUP)
     return opened.error();
 }
 
