@@ -13,6 +13,7 @@
 #include "lib/cli/args.hpp"
 #include "lib/frames/db_mysql.hpp"
 #include "testing/mariadb.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 
 namespace test_testing_database_programs {
@@ -105,6 +106,29 @@ TEST(DatabasePrograms, RunsEndAtTheirDeadline) {
                                      {"--defaults-file", c.file, "--timeout", "10", "--warning-query",
                                       "select sleep(20) as s"},
                                      {.env = {{"QMP_RUN_TIMEOUT", "3"}}});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The client library looks the server's name up itself, without a time-out:
+// a name server that never answers holds the connect no longer than
+// --timeout (and a moment), nor past the run's deadline, which names it.
+TEST(DatabasePrograms, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
+    harness::TempDir tmp;
+    const std::string cnf =
+        tmp.write("silent.cnf", fmt::format("[client]\nhost={}\nuser=qmp_monitor\n", harness::SILENT_NAME), 0600);
+    const struct {
+        const char* timeout;
+        std::string out;
+    } cases[] = {
+        {"2", "Connecting to DB failed, Error: No connection within 2 seconds\n"},
+        {"20", "The run was stopped after 3 seconds while waiting for the connection to the database server.\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = harness::run_plugin_with_silent_name_server(
+            "sqldb-handles", {"--defaults-file", cnf, "--timeout", c.timeout}, "3");
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.err, "");

@@ -2,11 +2,15 @@
 #include "lib/core/numbers.hpp"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -17,7 +21,9 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
+#include "lib/core/fd.hpp"
 #include "lib/net/dynamic_library.hpp"
+#include "lib/net/net.hpp"
 
 namespace lib::db_mysql {
 
@@ -246,6 +252,25 @@ long long int_of(const ordered_json& value, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// How much longer than the connect time-out a connect may take before the
+// run gives up on it.
+constexpr double CONNECT_GRACE = 0.5;
+
+// A connect on a thread of its own; the handle belongs to whoever holds the
+// attempt last (a caller that stops waiting leaves it to the thread).
+struct Attempt {
+    MYSQL* handle = nullptr;
+    std::mutex mutex;
+    bool connected = false;
+    ~Attempt() {
+        if (handle) api->mysql_close(handle);
+    }
+};
+
+}  // namespace
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close(*this);
@@ -300,9 +325,31 @@ Result<Connection> connect(const mysql_connection& conn) {
         api->mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     }
     api->mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // The library looks the server's name up itself, with no time-out of
+    // its own: the connect runs on a thread of its own, waited for within
+    // the connect time-out (and a moment more, so that the library's own
+    // time-outs, which name the address, come first) and the run's deadline.
     const std::string waiting = "the connection to the database server";
-    lib::deadline::Waiting named(waiting);
-    if (!api->mysql_real_connect(handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0)) {
+    const lib::deadline::Wait wait(waiting, seconds > 0 ? static_cast<double>(seconds) + CONNECT_GRACE : 0);
+    auto attempt = std::make_shared<Attempt>();
+    attempt->handle = connection.release();
+    const auto connect_on = [](Attempt& a) {
+        const bool connected = api->mysql_real_connect(a.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0);
+        const std::lock_guard lock(a.mutex);
+        a.connected = connected;
+    };
+    const lib::fd::Fd done(lib::net::run_detached([attempt, connect_on] { connect_on(*attempt); }));
+    if (!done.open())
+        connect_on(*attempt);
+    else if (!lib::deadline::ready(done.get(), POLLIN, wait))
+        return failed(fmt::format("No connection within {} seconds", seconds));
+    bool connected = false;
+    {
+        const std::lock_guard lock(attempt->mutex);
+        connection = Connection(std::exchange(attempt->handle, nullptr));
+        connected = attempt->connected;
+    }
+    if (!connected) {
         lib::deadline::check(waiting);
         return failed(error_of(handle));
     }

@@ -21,6 +21,7 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -28,6 +29,7 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <fmt/format.h>
 
 #include "lib/cli/deadline.hpp"
+#include "lib/core/fd.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
 
@@ -56,58 +58,28 @@ private:
 };
 
 // A lookup on a thread of its own, shared by the thread and the caller: a
-// caller that stops waiting leaves the thread a place for its answer. The
-// thread writes one byte to `done` when it has stored the answer, so the
-// caller waits for it as for any descriptor.
+// caller that stops waiting leaves the thread a place for its answer.
 struct Lookup {
     std::string host;
     std::string service;
     addrinfo hints{};
-    int done[2] = {-1, -1};  // read end, write end
     std::mutex mutex;
     addrinfo* found = nullptr;
     int error = 0;
     ~Lookup() {
         if (found) ::freeaddrinfo(found);
-        for (const int fd : done)
-            if (fd >= 0) ::close(fd);
     }
 };
 
-extern "C" void* look_up(void* arg) {
-    const std::unique_ptr<std::shared_ptr<Lookup>> held(static_cast<std::shared_ptr<Lookup>*>(arg));
-    Lookup& l = **held;
-    addrinfo* list = nullptr;
-    const int error = ::getaddrinfo(l.host.c_str(), l.service.c_str(), &l.hints, &list);
-    {
-        const std::lock_guard lock(l.mutex);
-        l.found = error == 0 ? list : nullptr;
-        l.error = error;
-    }
+extern "C" void* run_work(void* arg) {
+    const std::unique_ptr<std::pair<std::function<void()>, int>> held(
+        static_cast<std::pair<std::function<void()>, int>*>(arg));
+    held->first();
     const char byte = 1;
-    while (::write(l.done[1], &byte, 1) < 0 && errno == EINTR) {
+    while (::write(held->second, &byte, 1) < 0 && errno == EINTR) {
     }
+    ::close(held->second);
     return nullptr;
-}
-
-// Starts the lookup's thread, detached and with every signal blocked (the
-// run's signals stay with the thread that runs it); false when there is none
-// to be had.
-bool start_lookup(const std::shared_ptr<Lookup>& lookup) {
-    if (::pipe2(lookup->done, O_CLOEXEC) != 0) return false;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) return false;
-    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    sigset_t all, previous;
-    sigfillset(&all);
-    (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    auto* held = new std::shared_ptr<Lookup>(lookup);
-    pthread_t thread;
-    const bool started = ::pthread_create(&thread, &attributes, look_up, held) == 0;
-    if (!started) delete held;
-    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    (void)::pthread_attr_destroy(&attributes);
-    return started;
 }
 
 // Whether the C library answers `host` from /etc/hosts without asking a name
@@ -169,13 +141,20 @@ Resolution look_up_within(const std::string& host, const std::string& service, c
     lookup->host = host;
     lookup->service = service;
     lookup->hints = hints;
-    if (!start_lookup(lookup)) {
+    const fd::Fd done(run_detached([lookup] {
+        addrinfo* list = nullptr;
+        const int error = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints, &list);
+        const std::lock_guard lock(lookup->mutex);
+        lookup->found = error == 0 ? list : nullptr;
+        lookup->error = error;
+    }));
+    if (!done.open()) {
         addrinfo* list = nullptr;
         const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
         if (error != 0) return {nullptr, false, ::gai_strerror(error)};
         return {owned(list)};
     }
-    if (!finished(lookup->done[0])) return {nullptr, true};
+    if (!finished(done.get())) return {nullptr, true};
     const std::lock_guard lock(lookup->mutex);
     if (lookup->error != 0) return {nullptr, false, ::gai_strerror(lookup->error)};
     return {owned(std::exchange(lookup->found, nullptr))};
@@ -259,6 +238,33 @@ Result<std::string> exchange(std::string_view host, int port, std::string_view m
 }
 
 }  // namespace
+
+int run_detached(std::function<void()> work) {
+    int done[2];
+    if (::pipe2(done, O_CLOEXEC) != 0) return -1;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        ::close(done[0]);
+        ::close(done[1]);
+        return -1;
+    }
+    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    sigset_t all, previous;
+    sigfillset(&all);
+    (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    auto* held = new std::pair<std::function<void()>, int>(std::move(work), done[1]);
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attributes, run_work, held) == 0;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    (void)::pthread_attr_destroy(&attributes);
+    if (!started) {
+        delete held;
+        ::close(done[0]);
+        ::close(done[1]);
+        return -1;
+    }
+    return done[0];
+}
 
 Resolution resolve(const std::string& host, int port, int family, const deadline::Wait& wait) {
     const std::string service = std::to_string(port);

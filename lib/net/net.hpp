@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,15 @@ struct Resolution {
 // The same within `seconds` (infinity: as long as it takes), for a caller
 // that keeps to the run's deadline itself: this one never ends the run.
 [[nodiscard]] Resolution resolve(const std::string& host, int port, int family, double seconds);
+
+// Runs `work` on a thread of its own, detached and with every signal
+// blocked (the run's signals stay with the thread that runs it), for a call
+// that takes no time-out (a lookup, a library's connect): a descriptor that
+// becomes readable once `work` has returned, which the caller waits for
+// with deadline::ready and closes. A caller that stops waiting leaves `work`
+// to end by itself, so `work` must own all it uses. -1 when no thread can be
+// had (`work` has not run).
+[[nodiscard]] int run_detached(std::function<void()> work);
 
 // The host's public address: the URLs of the comma-separated list (blanks
 // around each are ignored) are asked in random order with lib::url::fetch,
