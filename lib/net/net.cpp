@@ -64,11 +64,7 @@ struct Lookup {
     std::string service;
     addrinfo hints{};
     std::mutex mutex;
-    addrinfo* found = nullptr;
-    int error = 0;
-    ~Lookup() {
-        if (found) ::freeaddrinfo(found);
-    }
+    Resolution found;
 };
 
 extern "C" void* run_work(void* arg) {
@@ -116,19 +112,26 @@ std::shared_ptr<const addrinfo> owned(addrinfo* list) {
     return std::shared_ptr<const addrinfo>(list, ::freeaddrinfo);
 }
 
+// getaddrinfo on the calling thread; its code in *code when asked.
+Resolution look_up_here(const std::string& host, const std::string& service, const addrinfo& hints,
+                        int* code = nullptr) {
+    addrinfo* list = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (code) *code = error;
+    if (error != 0) return {nullptr, false, ::gai_strerror(error)};
+    return {owned(list)};
+}
+
 // A lookup that takes no time: an address, or a name the C library finds in
 // /etc/hosts. None when the name needs a name server.
 std::optional<Resolution> at_once(const std::string& host, const std::string& service, addrinfo& hints) {
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    addrinfo* list = nullptr;
-    const int numeric = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    int code = 0;
+    Resolution numeric = look_up_here(host, service, hints, &code);
     hints.ai_flags = AI_NUMERICSERV;
-    if (numeric == 0) return Resolution{owned(list)};
-    if (numeric != EAI_NONAME) return Resolution{nullptr, false, ::gai_strerror(numeric)};
+    if (code != EAI_NONAME) return numeric;
     if (!in_hosts_file(host, hints.ai_family)) return std::nullopt;
-    const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (error != 0) return Resolution{nullptr, false, ::gai_strerror(error)};
-    return Resolution{owned(list)};
+    return look_up_here(host, service, hints);
 }
 
 // A lookup of a name on a thread of its own, waited for by `finished(fd)`:
@@ -142,22 +145,14 @@ Resolution look_up_within(const std::string& host, const std::string& service, c
     lookup->service = service;
     lookup->hints = hints;
     const fd::Fd done(run_detached([lookup] {
-        addrinfo* list = nullptr;
-        const int error = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints, &list);
+        Resolution found = look_up_here(lookup->host, lookup->service, lookup->hints);
         const std::lock_guard lock(lookup->mutex);
-        lookup->found = error == 0 ? list : nullptr;
-        lookup->error = error;
+        lookup->found = std::move(found);
     }));
-    if (!done.open()) {
-        addrinfo* list = nullptr;
-        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-        if (error != 0) return {nullptr, false, ::gai_strerror(error)};
-        return {owned(list)};
-    }
+    if (!done.open()) return look_up_here(host, service, hints);
     if (!finished(done.get())) return {nullptr, true};
     const std::lock_guard lock(lookup->mutex);
-    if (lookup->error != 0) return {nullptr, false, ::gai_strerror(lookup->error)};
-    return {owned(std::exchange(lookup->found, nullptr))};
+    return std::move(lookup->found);
 }
 
 addrinfo stream_hints(int family) {
@@ -270,12 +265,7 @@ Resolution resolve(const std::string& host, int port, int family, const deadline
     const std::string service = std::to_string(port);
     addrinfo hints = stream_hints(family);
     if (auto found = at_once(host, service, hints)) return std::move(*found);
-    if (!std::isfinite(wait.left())) {
-        addrinfo* list = nullptr;
-        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-        if (error != 0) return {nullptr, false, ::gai_strerror(error)};
-        return {owned(list)};
-    }
+    if (!std::isfinite(wait.left())) return look_up_here(host, service, hints);
     return look_up_within(host, service, hints, [&wait](int fd) { return deadline::ready(fd, POLLIN, wait); });
 }
 
@@ -284,12 +274,7 @@ Resolution resolve(const std::string& host, int port, int family, double seconds
     addrinfo hints = stream_hints(family);
     if (auto found = at_once(host, service, hints)) return std::move(*found);
     if (!(seconds > 0)) return {nullptr, true};
-    if (!std::isfinite(seconds) || seconds > 1e9) {
-        addrinfo* list = nullptr;
-        const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-        if (error != 0) return {nullptr, false, ::gai_strerror(error)};
-        return {owned(list)};
-    }
+    if (!std::isfinite(seconds) || seconds > 1e9) return look_up_here(host, service, hints);
     // The caller keeps to the run's deadline itself: this wait only ends.
     const double until = deadline::now() + seconds;
     return look_up_within(host, service, hints, [until](int fd) {
