@@ -272,17 +272,17 @@ TEST(HuaweiTries, ErrorAnswersAreTriedNineTimes) {
 TEST(HuaweiTries, APauseThatReachesTheDeadlineEndsTheRun) {
     Array array({login_route(), fan_route({{{"json", answer(1077949002)}}})});
     harness::TempDir tmp;
-    // Nine tries with a second between two: the run's three seconds end
+    // Nine tries with two seconds between two: the run's six seconds end
     // during the third pause.
-    harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "1"}, {"QMP_TEST_PAUSE_MS", "1000"}},
+    harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "1"}, {"QMP_TEST_PAUSE_MS", "2000"}},
                                 .tmpdir = tmp.path(),
                                 .binds = {harness::TestCa::shared().trusted()}};
     const auto r = harness::run(harness::beside_runner("huawei_worker"),
                                 {"--url", array.url(), "--device-id", "dev1", "--username", "monitor", "--password",
-                                 "s3cret", "--timeout", "1"},
+                                 "s3cret", "--timeout", "2"},
                                 options);
     harness::check_case(r, {"busy", {},
-                            fmt::format("The run was stopped after 3 seconds (3 times --timeout) while waiting for the "
+                            fmt::format("The run was stopped after 6 seconds (3 times --timeout) while waiting for the "
                                         "pause before asking {}{} again.\n",
                                         array.url(), FANS),
                             3});
