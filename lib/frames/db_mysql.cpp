@@ -177,15 +177,16 @@ Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& da
         statement = std::move(bound.value);
     }
     const std::string what = purpose_of(purpose, sql);
-    const std::string waiting = answer_to(what);
-    lib::deadline::Waiting named(waiting);
+    // The library's read time-out is the time left at the connect: a call
+    // that fails past the run's deadline ends the run (go_on), naming this.
+    const lib::deadline::Wait wait(answer_to(what));
     if (api->mysql_real_query(handle, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
-        lib::deadline::check(waiting);
+        (void)wait.go_on();
         return query_failed(error_of(handle));
     }
     MYSQL_RES* result = api->mysql_use_result(handle);
     if (!result) {
-        lib::deadline::check(waiting);
+        (void)wait.go_on();
         if (api->mysql_field_count(handle) != 0) return query_failed(error_of(handle));
         return ok(std::size_t{0});
     }
@@ -214,7 +215,7 @@ Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& da
     if (!too_much.empty())
         return fail(fmt::format("The database server sent more than {} for {}.", too_much, what));
     if (failed) {
-        lib::deadline::check(waiting);
+        (void)wait.go_on();
         return query_failed(error);
     }
     return ok(rows);
@@ -329,8 +330,7 @@ Result<Connection> connect(const mysql_connection& conn) {
     // its own: the connect runs on a thread of its own, waited for within
     // the connect time-out (and a moment more, so that the library's own
     // time-outs, which name the address, come first) and the run's deadline.
-    const std::string waiting = "the connection to the database server";
-    const lib::deadline::Wait wait(waiting, seconds > 0 ? static_cast<double>(seconds) + CONNECT_GRACE : 0);
+    const lib::deadline::Wait wait("the connection to the database server", seconds > 0 ? static_cast<double>(seconds) + CONNECT_GRACE : 0);
     auto attempt = std::make_shared<Attempt>();
     attempt->handle = connection.release();
     const auto connect_on = [](Attempt& a) {
@@ -350,11 +350,11 @@ Result<Connection> connect(const mysql_connection& conn) {
         connected = attempt->connected;
     }
     if (!connected) {
-        lib::deadline::check(waiting);
+        (void)wait.go_on();
         return failed(error_of(handle));
     }
     if (api->mysql_autocommit(handle, 0) != 0) {
-        lib::deadline::check(waiting);
+        (void)wait.go_on();
         return failed(error_of(handle));
     }
     return ok(std::move(connection));
