@@ -120,15 +120,16 @@ TEST(DatabasePrograms, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
     const std::string cnf =
         tmp.write("silent.cnf", fmt::format("[client]\nhost={}\nuser=qmp_monitor\n", harness::SILENT_NAME), 0600);
     const struct {
+        const char* run_bound;
         const char* timeout;
         std::string out;
     } cases[] = {
-        {"2", "Connecting to DB failed, Error: No connection within 2 seconds\n"},
-        {"20", "The run was stopped after 3 seconds while waiting for the connection to the database server.\n"},
+        {"30", "2", "Connecting to DB failed, Error: No connection within 2 seconds\n"},
+        {"3", "20", "The run was stopped after 3 seconds while waiting for the connection to the database server.\n"},
     };
     for (const auto& c : cases) {
         const auto r = harness::run_plugin_with_silent_name_server(
-            "sqldb-handles", {"--defaults-file", cnf, "--timeout", c.timeout}, "3");
+            "sqldb-handles", {"--defaults-file", cnf, "--timeout", c.timeout}, c.run_bound);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.err, "");

@@ -176,7 +176,8 @@ std::string server_name(std::string_view path) {
     return std::string(server.substr(0, server.find(':')));
 }
 
-// What the run waits for while libsmbclient talks to the server of `path`.
+// What the run waits for while libsmbclient talks to the server of `path`:
+// a call that fails past the run's deadline ends the run (go_on).
 std::string waiting_for(std::string_view path) { return fmt::format("the SMB server {}", server_name(path)); }
 
 // The server's name looked up within the time-out and the run's deadline
@@ -217,8 +218,8 @@ Result<std::unique_ptr<Session>> connect(std::string_view path, std::string_view
     if (!user.empty()) api.smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
     api.smbc_setOptionSmbEncryptionLevel(ctx, encrypt ? SMBC_ENCRYPTLEVEL_REQUIRE : SMBC_ENCRYPTLEVEL_DEFAULT);
     // Each request waits at most the time-out, and no longer than the run
-    // has left now: a server that answers slowly ends the run at its
-    // deadline (a call past it ends the run, see deadline_check).
+    // has left now: a call that fails past the run's deadline ends the run
+    // there, naming the server.
     const double limit = deadline::bound(timeout > 0 ? double(std::min<long long>(timeout, INT_MAX / 1000)) : 0);
     if (std::isfinite(limit))
         api.smbc_setTimeout(ctx, std::max(1, static_cast<int>(std::ceil(std::min(limit, INT_MAX / 1000.0) * 1000))));
@@ -298,8 +299,7 @@ File::~File() = default;
 Result<std::string> File::read_all() {
     if (!open_) return fail("Unknown error opening or reading a file that is not open");
     Session& s = *open_->session;
-    const std::string waiting = waiting_for(open_->path);
-    const deadline::Waiting named(waiting);
+    const deadline::Wait wait(waiting_for(open_->path));
     auto read = s.api.smbc_getFunctionRead(s.ctx);
     std::string content;
     char buffer[65536];
@@ -308,7 +308,7 @@ Result<std::string> File::read_all() {
         if (n == 0) break;
         if (n < 0) {
             const int err = errno;
-            deadline::check(waiting);
+            (void)wait.go_on();
             return failure(s, open_->path, err);
         }
         if (content.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
@@ -324,12 +324,11 @@ Result<File> open_file(std::string_view path, std::string_view user, std::string
     auto session = connect(path, user, password, timeout, encrypt);
     if (!session.ok) return fail(session.error);
     Session& s = *session.value;
-    const std::string waiting = waiting_for(path);
-    const deadline::Waiting named(waiting);
+    const deadline::Wait wait(waiting_for(path));
     SMBCFILE* file = s.api.smbc_getFunctionOpen(s.ctx)(s.ctx, to_url(path).c_str(), O_RDONLY, 0);
     if (!file) {
         int err = errno;
-        deadline::check(waiting);
+        (void)wait.go_on();
         if (err == EISDIR) return fail(IS_A_DIRECTORY);
         return failure(s, path, err);
     }
@@ -346,13 +345,12 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
     if (!session.ok) return fail(session.error);
     Session& s = *session.value;
     const std::string url = to_url(path);
-    const std::string waiting = waiting_for(path);
-    const deadline::Waiting named(waiting);
+    const deadline::Wait wait(waiting_for(path));
 
     struct stat st {};
     if (s.api.smbc_getFunctionStat(s.ctx)(s.ctx, url.c_str(), &st) != 0) {
         const int err = errno;
-        deadline::check(waiting);
+        (void)wait.go_on();
         return failure(s, path, err);
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -365,7 +363,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
     SMBCFILE* dir = s.api.smbc_getFunctionOpendir(s.ctx)(s.ctx, url.c_str());
     if (!dir) {
         int err = errno;
-        deadline::check(waiting);
+        (void)wait.go_on();
         if (err == ENOENT) return ok(std::vector<Entry>{});
         return failure(s, path, err);
     }
@@ -387,7 +385,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
         entries.push_back(make_entry(std::string(name), prefix + std::string(name), st));
     }
     s.api.smbc_getFunctionClosedir(s.ctx)(s.ctx, dir);
-    deadline::check(waiting);
+    (void)wait.go_on();
     if (err != 0 && err != ENOENT) return failure(s, path, err);
     return ok(std::move(entries));
 }

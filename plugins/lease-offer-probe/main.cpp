@@ -276,7 +276,8 @@ in_addr server_address(const std::optional<std::string>& host, long long seconds
         found = lib::net::resolve(*host, SERVER_PORT, AF_INET, lookup);
     }
     if (found.timed_out)
-        lib::base::cu(fmt::format("The host name \"{}\" was not resolved within {} seconds.", name, seconds));
+        lib::base::cu(fmt::format("The host name \"{}\" was not resolved within {} {}.", name, seconds,
+                                  lib::txt::pluralize("second", seconds)));
     if (!found.addresses) lib::base::cu(fmt::format("The host name \"{}\" does not resolve: {}", name, found.error));
     return reinterpret_cast<const sockaddr_in*>(found.addresses->ai_addr)->sin_addr;
 }

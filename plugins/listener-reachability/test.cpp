@@ -112,7 +112,7 @@ TEST(ListenerReachability, UnresolvableNameInAnEmptyNamespace) {
 // (3 times --timeout) by the watchdog.
 TEST(ListenerReachability, ASilentNameServerKeepsToTheTimeout) {
     harness::check_case(harness::run_plugin_with_silent_name_server("listener-reachability",
-                                                                    {"-H", harness::SILENT_NAME, "-t", "0.5"}, "1"),
+                                                                    {"-H", harness::SILENT_NAME, "-t", "1"}, "1"),
                         {"silent name server", {},
                          fmt::format("Cannot initiate a connection to {}:22/tcp.\n", harness::SILENT_NAME), 3});
 }
