@@ -269,25 +269,6 @@ Resolution resolve(const std::string& host, int port, int family, const deadline
     return look_up_within(host, service, hints, [&wait](int fd) { return deadline::ready(fd, POLLIN, wait); });
 }
 
-Resolution resolve(const std::string& host, int port, int family, double seconds) {
-    const std::string service = std::to_string(port);
-    addrinfo hints = stream_hints(family);
-    if (auto found = at_once(host, service, hints)) return std::move(*found);
-    if (!(seconds > 0)) return {nullptr, true};
-    if (!std::isfinite(seconds) || seconds > 1e9) return look_up_here(host, service, hints);
-    // The caller keeps to the run's deadline itself: this wait only ends.
-    const double until = deadline::now() + seconds;
-    return look_up_within(host, service, hints, [until](int fd) {
-        for (;;) {
-            const double rest = until - deadline::now();
-            if (rest <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::ceil(rest * 1000)));
-            if (r > 0 || (r < 0 && errno != EINTR)) return true;
-        }
-    });
-}
-
 Result<std::string> fetch(std::string_view host, int port, std::string_view message, double timeout, bool ipv6) {
     // The caller's time-out in whole seconds: a fraction is cut, one below a
     // second counts as one (not as no limit).

@@ -112,9 +112,6 @@ struct Resolution {
     std::string error;  // why none were found, in the C library's words
 };
 [[nodiscard]] Resolution resolve(const std::string& host, int port, int family, const deadline::Wait& wait);
-// The same within `seconds` (infinity: as long as it takes), for a caller
-// that keeps to the run's deadline itself: this one never ends the run.
-[[nodiscard]] Resolution resolve(const std::string& host, int port, int family, double seconds);
 
 // Runs `work` on a thread of its own, detached and with every signal
 // blocked (the run's signals stay with the thread that runs it), for a call

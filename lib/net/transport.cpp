@@ -40,9 +40,8 @@ public:
     // tried in turn); the failure in libcurl's words.
     bool dial(const std::string& host, long port, const deadline::Wait& wait, bool proxy, Exchange& x) {
         const double start = deadline::now();
-        const net::Resolution resolved = net::resolve(host, int(port), AF_UNSPEC, wait.left());
+        const net::Resolution resolved = net::resolve(host, int(port), AF_UNSPEC, wait);
         if (resolved.timed_out) {
-            (void)wait.go_on();
             x.timed_out = true;
             x.failure = fmt::format("Resolving timed out after {} milliseconds", elapsed_ms(start));
             return false;
