@@ -11,8 +11,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_testing_all_programs {
-
 namespace {
 
 // Calls check(program) for every built program, on a few threads.
@@ -95,5 +93,3 @@ TEST(AllPrograms, LoadsNoLibraryWithoutARequest) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_all_programs

@@ -11,8 +11,6 @@
 #include "testing/mariadb.hpp"
 #include "testing/run.hpp"
 
-namespace test_testing_database_programs {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -122,5 +120,3 @@ TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_database_programs

@@ -21,8 +21,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_testing_http_programs {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -448,5 +446,3 @@ TEST(HttpPrograms, NoSecretFollowsARedirectToAnotherHost) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_http_programs

@@ -15,8 +15,6 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_families_huawei {
-
 namespace {
 
 namespace huawei = lib::huawei;
@@ -346,5 +344,3 @@ TEST(HuaweiSession, CacheFilePlantedAsLinkIsNotUsed) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_huawei

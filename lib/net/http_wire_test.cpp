@@ -6,8 +6,6 @@
 
 #include "lib/net/tls.hpp"
 
-namespace test_lib_net_http_wire {
-
 namespace wire = lib::http_wire;
 
 namespace {
@@ -299,5 +297,3 @@ TEST(HttpWireDigest, AnswersOfTheRfcExamples) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_http_wire

@@ -19,8 +19,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_ipsec_tunnels {
-
 namespace {
 
 using harness::TimedCase;
@@ -303,5 +301,3 @@ TEST(IpsecTunnels, RealCharonEstablished) {
 }
 
 }  // namespace
-
-}  // namespace test_ipsec_tunnels

@@ -13,8 +13,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_listener_reachability {
-
 namespace {
 
 using harness::Case;
@@ -106,5 +104,3 @@ TEST(ListenerReachability, UnresolvableNameInAnEmptyNamespace) {
 }
 
 }  // namespace
-
-}  // namespace test_listener_reachability

@@ -9,8 +9,6 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
-namespace test_path_bytes {
-
 namespace {
 
 constexpr long long MiB = 1024 * 1024;
@@ -123,5 +121,3 @@ TEST(PathBytesSmb, SizesOfShareFiles) {
 }
 
 }  // namespace
-
-}  // namespace test_path_bytes
