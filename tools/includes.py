@@ -12,6 +12,9 @@ include changes what it decides):
   dlopen, or linked only as a shared library): such a plugin must use the
   host's C library. Otherwise "static-sqlite" when they reach SQLite, else
   "static".
+- QMP_PLUGIN_USES_<plugin>: the library modules the plugin's files (but its
+  tests) include themselves; the database plugins are those that use
+  lib/frames/db_mysql.
 - QMP_GROUP_<library source>: "<archive>;<unit>", where the archive is
   "loading" for a source that reaches the loader ("local" otherwise: the only
   archives a static program links) and the unit is "xml", "sqlite" or "rest":
@@ -104,11 +107,11 @@ class Tree:
     def plugins(self):
         return sorted(p.parent.name for p in (self.source / "plugins").glob("*/main.cpp"))
 
-    def kind(self, plugin):
-        """The program kind of a plugin, from all its files but its tests."""
-        folder = self.source / "plugins" / plugin
+    def uses(self, plugin):
+        """The library modules and system headers that a plugin's files (all
+        of its folder but its tests) include themselves."""
         used, system = set(), set()
-        for path in _files(folder):
+        for path in _files(self.source / "plugins" / plugin):
             if is_test(path):
                 continue
             for name, angled in includes(path):
@@ -116,6 +119,11 @@ class Tree:
                     system.add(name)
                 elif name.startswith("lib/"):
                     used.add(str(pathlib.PurePosixPath(name).with_suffix("")))
+        return used, system
+
+    def kind(self, plugin):
+        """The program kind of a plugin."""
+        used, system = self.uses(plugin)
         if used & self.loading or system & LOADING_HEADERS:
             return "dynamic"
         if used & self.sqlite or system & SQLITE_HEADERS:
@@ -150,6 +158,7 @@ def cmake(tree):
     out = ["# Written by tools/includes.py from the tree's #include lines."]
     for plugin in tree.plugins():
         out.append(f"set(QMP_PLUGIN_KIND_{plugin} {tree.kind(plugin)})")
+        out.append(f"set(QMP_PLUGIN_USES_{plugin} {' '.join(sorted(tree.uses(plugin)[0]))})")
     for source in tree.sources:
         archive, unit = tree.group(source)
         out.append(f"set(QMP_GROUP_{source} {archive} {unit})")
