@@ -1,21 +1,26 @@
 // Conventions every database plugin keeps: a connection that cannot be made
 // ends UNKNOWN (also with --always-ok) with a text that says why and never
-// shows the password, and the option file and its group are the only way to
-// the server.
+// shows the password, the option file and its group are the only way to the
+// server, and a host without MariaDB's client library still runs them (and
+// ends a run that connects UNKNOWN, naming the library).
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "lib/cli/args.hpp"
+#include "lib/frames/db_mysql.hpp"
 #include "testing/mariadb.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 
 namespace {
 
 namespace fx = harness::mariadb;
 
-// Every program the build links with MariaDB's client.
+// Every program of the database plugins (add_plugin(... LIBS qmp_mariadb)).
 const std::vector<std::string> PLUGINS = lib::args::csv(QMP_MARIADB_PROGRAMS);
 
 // What a program needs beyond the connection options to connect at all:
@@ -102,6 +107,70 @@ TEST(DatabasePrograms, RunsEndAtTheirDeadline) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// The client library looks the server's name up itself, without a time-out:
+// a name server that never answers holds the connect no longer than
+// --timeout (and a moment), nor past the run's deadline, which names it.
+TEST(DatabasePrograms, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
+    harness::TempDir tmp;
+    const std::string cnf =
+        tmp.write("silent.cnf", fmt::format("[client]\nhost={}\nuser=qmp_monitor\n", harness::SILENT_NAME), 0600);
+    const struct {
+        const char* run_bound;
+        const char* timeout;
+        std::string out;
+    } cases[] = {
+        {"30", "2", "Connecting to DB failed, Error: No connection within 2 seconds\n"},
+        {"3", "20", "The run was stopped after 3 seconds while waiting for the connection to the database server.\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = harness::run_plugin_with_silent_name_server(
+            "sqldb-handles", {"--defaults-file", cnf, "--timeout", c.timeout}, c.run_bound);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The client library's file as the dynamic loader finds it; empty when it
+// finds none.
+std::string client_library_file() {
+    void* handle = ::dlopen(lib::db_mysql::LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+    link_map* map = nullptr;
+    if (!handle || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return {};
+    std::string file = map->l_name;
+    ::dlclose(handle);
+    return file;
+}
+
+// An empty file bound over the client library: help and version work as
+// anywhere, and a run that connects ends UNKNOWN naming the library.
+TEST(DatabasePrograms, RunWithoutTheClientLibrary) {
+    const std::string library = client_library_file();
+    ASSERT_FALSE(library.empty());
+    harness::TempDir tmp;
+    harness::RunOptions without;
+    without.binds = {{tmp.write("empty", ""), library}};
+    const std::string unloadable =
+        fmt::format("The MySQL client library \"{}\" could not be loaded: ", lib::db_mysql::LIBRARY);
+    for (const std::string& plugin : PLUGINS) {
+        SCOPED_TRACE(plugin);
+        const auto help = harness::run_plugin(plugin, {"--help"}, without);
+        EXPECT_TRUE(help.out.starts_with("usage: " + plugin + " ")) << help.out << help.err;
+        EXPECT_EQ(help.code, 3);
+        const auto version = harness::run_plugin(plugin, {"--version"}, without);
+        EXPECT_TRUE(version.out.starts_with(plugin + ": v")) << version.out << version.err;
+        EXPECT_EQ(version.code, 3);
+        if (plugin == "sqldb-errorlog") continue;  // reads its log without a connection
+        std::vector<std::string> args = {"--defaults-file", fx::file("client.cnf")};
+        for (const auto& arg : needs(plugin)) args.push_back(arg);
+        const auto run = harness::run_plugin(plugin, args, without);
+        EXPECT_TRUE(run.out.starts_with(unloadable) && run.out.find(library) != std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+        EXPECT_EQ(run.code, 3);
+        EXPECT_EQ(run.err, "");
     }
 }
 

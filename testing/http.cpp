@@ -479,6 +479,11 @@ public:
             if (!retry(SSL_get_error(ssl_, r))) return false;
         }
     }
+    // The host name of the client's TLS handshake (SNI), or empty.
+    [[nodiscard]] std::string server_name() const {
+        const char* name = ssl_ ? SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name) : nullptr;
+        return name ? name : "";
+    }
     // Bytes read, 0 when the peer is done, -1 on errors or when stopped.
     ssize_t read(char* buf, size_t size) {
         while (true) {
@@ -646,7 +651,8 @@ std::string log_line(const HttpRequest& r) {
     json headers = json::array();
     for (const auto& [name, value] : r.headers) headers.push_back({name, value});
     const json record = {{"method", r.method}, {"target", r.target}, {"path", r.path},
-                         {"query", r.query},   {"headers", headers}, {"body", r.body}};
+                         {"query", r.query},   {"headers", headers}, {"body", r.body},
+                         {"server_name", r.server_name}};
     return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -744,6 +750,7 @@ struct HttpServer::State {
         HttpRequest request;
         std::optional<Answer> answer;
         if (!read_request(stream, request, answer)) return;
+        request.server_name = stream.server_name();
         if (!answer) answer = choose(request);
         respond(stream, request, *answer);
     }
@@ -826,7 +833,8 @@ std::vector<HttpRequest> HttpServer::requests() const {
         const json record = json::parse(text.substr(start, end - start));
         HttpRequest r{record["method"].get<std::string>(), record["target"].get<std::string>(),
                       record["path"].get<std::string>(),   record["query"].get<std::string>(),
-                      {},                                  record["body"].get<std::string>()};
+                      {},                                  record["body"].get<std::string>(),
+                      record["server_name"].get<std::string>()};
         for (const auto& h : record["headers"]) r.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
         out.push_back(std::move(r));
         start = end + 1;

@@ -49,7 +49,7 @@
 // Unknown fields are errors, so a misspelt field never passes silently.
 //
 // Every request is logged before it is answered, one JSON line each (method,
-// target, path, query, headers as sent, body) in log_path(); requests() reads
+// target, path, query, headers as sent, body, the TLS server name) in log_path(); requests() reads
 // them back. Requests in proxy form ("GET http://host/path") are matched with
 // the whole URL as their path. The server speaks HTTP/1.1 and closes the
 // connection after each answer.
@@ -76,6 +76,9 @@ struct HttpRequest {
     std::string query;   // after the "?", still encoded
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     std::string body;
+    // The host name the client named in its TLS handshake (SNI); empty
+    // over plain http or when it named none.
+    std::string server_name;
     // The first header of that name, in any case.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };

@@ -24,12 +24,12 @@ TEST(HttpServer, RoutesFromAFolderOfFixtures) {
     harness::HttpServer server({.routes = {APPLIANCE}});
     const url::FetchOptions session{.header = {{"x-auth-token", "t-123"}, {"Cookie", "lang=en; sid=s-456"}}};
 
-    auto login = url::fetch_json_extended(server.url("/api/login"),
-                                          {.header = {{"Content-Type", "application/json"}},
-                                           .data = {{"password", "pw"}, {"user", "admin"}, {"remember", true}},
-                                           .encoding = url::Encoding::SerializedJson});
+    auto login = url::fetch_extended(server.url("/api/login"),
+                                     {.header = {{"Content-Type", "application/json"}},
+                                      .data = {{"password", "pw"}, {"user", "admin"}, {"remember", true}},
+                                      .encoding = url::Encoding::SerializedJson});
     ASSERT_TRUE(login.ok) << login.error;
-    EXPECT_EQ(login.value.response_json, json({{"result", "ok"}}));
+    EXPECT_EQ(url::decode_json(login.value.response).value, json({{"result", "ok"}}));
     EXPECT_EQ(login.value.response_header.get("X-Auth-Token"), "t-123");
     EXPECT_EQ(login.value.response_header.get("Set-Cookie"), "sid=s-456; Path=/");
     EXPECT_EQ(login.value.response_header.get("Content-Type"), "application/json");

@@ -87,6 +87,13 @@ void with_silent_name_server(const std::function<void()>& fn) {
     if (thrown) std::rethrow_exception(thrown);
 }
 
+RunResult run_plugin_with_silent_name_server(std::string_view program, const std::vector<std::string>& args,
+                                             const std::string& run_bound) {
+    RunResult r;
+    with_silent_name_server([&] { r = run_plugin(program, args, {.env = {{"QMP_RUN_TIMEOUT", run_bound}}}); });
+    return r;
+}
+
 NetnsPair::NetnsPair() : a(unique_name('a')), b(unique_name('b')) {
     ip({"netns", "add", a});
     try {

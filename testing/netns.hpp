@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace harness {
 
@@ -42,5 +44,12 @@ public:
 // thrown again here. Needs root.
 inline constexpr const char* SILENT_NAME = "nowhere.example";
 void with_silent_name_server(const std::function<void()>& fn);
+
+struct RunResult;
+// Runs the built plugin `program` with `args` that way, the run's fixed
+// bound set to `run_bound` seconds (QMP_RUN_TIMEOUT).
+[[nodiscard]] RunResult run_plugin_with_silent_name_server(std::string_view program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& run_bound);
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "testing/run.hpp"
@@ -50,6 +53,98 @@ Background::~Background() {
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+}
+
+RawPeer::RawPeer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) || ::listen(listener_, 8) ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len))
+        throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(addr.sin_port);
+    ::signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this] {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            serve_(fd);
+            ::close(fd);
+        }
+    });
+}
+
+RawPeer::~RawPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string RawPeer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string read_head(int fd) {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
+    return head;
+}
+
+void send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+ConnectProxy::ConnectProxy(int refuse_with)
+    : peer_([this, refuse_with](int fd) {
+          const std::string head = read_head(fd);
+          {
+              std::lock_guard lock(mutex_);
+              heads_.push_back(head);
+          }
+          if (refuse_with) {
+              send_all(fd, "HTTP/1.1 " + std::to_string(refuse_with) + " Refused\r\nContent-Length: 0\r\n\r\n");
+              return;
+          }
+          const std::string target = head.substr(0, head.find(' ', 8));
+          const auto colon = target.rfind(':');
+          const int port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
+          const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(std::uint16_t(port));
+          if (!head.starts_with("CONNECT ") || port <= 0 ||
+              ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+              send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+              ::close(up);
+              return;
+          }
+          send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+          pollfd both[] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+          char buffer[16384];
+          while (::poll(both, 2, 5000) > 0) {
+              const bool from_client = both[0].revents != 0;
+              const ssize_t n = ::recv(from_client ? fd : up, buffer, sizeof buffer, 0);
+              if (n <= 0) break;
+              send_all(from_client ? up : fd, std::string_view(buffer, std::size_t(n)));
+          }
+          ::close(up);
+      }) {}
+
+std::string ConnectProxy::url() const { return "http://" + authority(); }
+
+std::string ConnectProxy::authority() const { return "127.0.0.1:" + std::to_string(peer_.port()); }
+
+std::vector<std::string> ConnectProxy::heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
 }
 
 SilentPort::SilentPort() {

@@ -2,10 +2,13 @@
 // refuse. The scripted HTTP(S) server is in http.hpp.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace harness {
@@ -41,6 +44,52 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A peer on 127.0.0.1 that speaks whatever the test makes it speak: it takes
+// one connection at a time, on a thread of its own, and hands each socket
+// to `serve` (which reads the request itself and writes the answer, bytes
+// as they are); the socket is closed after it. For servers that break the
+// rules in ways a real server cannot be made to.
+class RawPeer {
+public:
+    explicit RawPeer(std::function<void(int fd)> serve);
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    [[nodiscard]] int port() const { return port_; }
+    // "http://127.0.0.1:<port><path>"
+    [[nodiscard]] std::string url(std::string_view path) const;
+
+private:
+    std::function<void(int)> serve_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The head of a request on `fd` up to its blank line (or what came before
+// the peer closed).
+[[nodiscard]] std::string read_head(int fd);
+// Writes all of `text`, until the peer goes.
+void send_all(int fd, std::string_view text);
+
+// An HTTP proxy on 127.0.0.1 that tunnels every CONNECT request to the port
+// it names on 127.0.0.1, whatever host it names (so a test reaches its
+// server under any host name), and keeps the heads of the requests; with
+// refuse_with it answers that status instead.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(int refuse_with = 0);
+    [[nodiscard]] std::string url() const;
+    [[nodiscard]] std::string authority() const;
+    // The heads so far, in the order they came.
+    [[nodiscard]] std::vector<std::string> heads() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> heads_;
+    RawPeer peer_;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on: connections to it are

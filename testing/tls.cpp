@@ -51,26 +51,29 @@ const TestCa& TestCa::shared() {
     return ca;
 }
 
-Certificate TestCa::issue(const std::vector<std::string>& names) const {
+Certificate TestCa::issue(const std::vector<std::string>& names, const std::string& common_name) const {
     static std::atomic<int> issued{0};
     const std::string base = dir_.path() + "/server-" + std::to_string(++issued);
     Certificate made{base + ".pem", base + ".key"};
     std::string alt;
     for (const auto& n : names) alt += (alt.empty() ? "" : ",") + n;
     const std::string first = names.empty() ? "" : names[0].substr(names[0].find(':') + 1);
-    make_certificate(made, "/CN=" + first,
-                     {"subjectAltName=" + alt, "basicConstraints=CA:FALSE", "extendedKeyUsage=serverAuth"}, &ca_);
+    std::vector<std::string> extensions{"basicConstraints=CA:FALSE", "extendedKeyUsage=serverAuth"};
+    if (!names.empty()) extensions.push_back("subjectAltName=" + alt);
+    make_certificate(made, "/CN=" + (common_name.empty() ? first : common_name), extensions, &ca_);
     return made;
 }
 
-TrustTestCa::TrustTestCa(const TestCa& ca) {
+TrustTestCa::TrustTestCa(const TestCa& ca) : TrustTestCa(ca.trust_dir()) {}
+
+TrustTestCa::TrustTestCa(const std::string& directory) {
     static thread_local bool own_namespace = false;
     if (!own_namespace) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             throw std::runtime_error(std::string("cannot make a mount namespace: ") + std::strerror(errno));
         own_namespace = true;
     }
-    if (::mount(ca.trust_dir().c_str(), SYSTEM_TRUST, nullptr, MS_BIND, nullptr) != 0)
+    if (::mount(directory.c_str(), SYSTEM_TRUST, nullptr, MS_BIND, nullptr) != 0)
         throw std::runtime_error(std::string("cannot bind the test CA over ") + SYSTEM_TRUST + ": " +
                                  std::strerror(errno));
 }

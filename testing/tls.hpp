@@ -34,8 +34,10 @@ public:
     // A server certificate for localhost and 127.0.0.1.
     [[nodiscard]] const Certificate& server() const { return server_; }
     // A new server certificate for the given names ("DNS:<name>" or
-    // "IP:<address>", as openssl's subjectAltName takes them).
-    [[nodiscard]] Certificate issue(const std::vector<std::string>& names) const;
+    // "IP:<address>", as openssl's subjectAltName takes them), its common
+    // name `common_name` or else the first name. Without names it has no
+    // subjectAltName at all.
+    [[nodiscard]] Certificate issue(const std::vector<std::string>& names, const std::string& common_name = {}) const;
     // The directory that stands for /etc/ssl/certs: the authority alone, as
     // ca-certificates.crt and under its hash.
     [[nodiscard]] const std::string& trust_dir() const { return trust_dir_; }
@@ -56,6 +58,9 @@ private:
 class TrustTestCa {
 public:
     explicit TrustTestCa(const TestCa& ca = TestCa::shared());
+    // Any directory over /etc/ssl/certs (a bundle without hash links, an
+    // empty one).
+    explicit TrustTestCa(const std::string& directory);
     ~TrustTestCa();
     TrustTestCa(const TrustTestCa&) = delete;
     TrustTestCa& operator=(const TrustTestCa&) = delete;

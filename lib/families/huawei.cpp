@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -161,11 +160,9 @@ json get_data(std::string_view endpoint, const Options& options, std::string_vie
             renew();
             continue;
         }
-        // The pause takes no more than the run has left; the next request
-        // then ends the run at its deadline.
-        if (pause.count() > 0)
-            std::this_thread::sleep_for(
-                std::chrono::duration<double>(deadline::bound(std::chrono::duration<double>(pause).count())));
+        // A pause that reaches the run's deadline ends the run there.
+        deadline::sleep(std::chrono::duration<double>(pause).count(),
+                        fmt::format("the pause before asking {} again", txt::printable(target)));
     }
     answer["counter"] = count;
     return answer;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/http.hpp"
@@ -261,6 +263,27 @@ TEST(HuaweiTries, ErrorAnswersAreTriedNineTimes) {
         EXPECT_EQ(array.requests(FANS).size(), c.requests) << c.name;
         EXPECT_EQ(array.requests(SESSIONS).size(), 1u) << c.name;
     }
+}
+
+// A pause between tries that reaches the run's deadline ends the run there,
+// naming the pause.
+TEST(HuaweiTries, APauseThatReachesTheDeadlineEndsTheRun) {
+    Array array({login_route(), fan_route({{{"json", answer(1077949002)}}})});
+    harness::TempDir tmp;
+    // Nine tries with two seconds between two: the run's six seconds end
+    // during the third pause.
+    harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "1"}, {"QMP_TEST_PAUSE_MS", "2000"}},
+                                .tmpdir = tmp.path(),
+                                .binds = {harness::TestCa::shared().trusted()}};
+    const auto r = harness::run(harness::beside_runner("huawei_worker"),
+                                {"--url", array.url(), "--device-id", "dev1", "--username", "monitor", "--password",
+                                 "s3cret", "--timeout", "2"},
+                                options);
+    harness::check_case(r, {"busy", {},
+                            fmt::format("The run was stopped after 6 seconds (3 times --timeout) while waiting for the "
+                                        "pause before asking {}{} again.\n",
+                                        array.url(), FANS),
+                            3});
 }
 
 // An empty answer is none to try again or to judge.

@@ -134,8 +134,9 @@ Result<Done> list_servers(const Session& session, std::string_view compute_url, 
     std::string marker;
     while (true) {
         const std::string address = marker.empty() ? base : base + "?marker=" + url::quote(marker, "");
-        std::optional<deadline::Waiting> waiting;
-        if (!marker.empty()) waiting.emplace(next_page);
+        // Past the run's deadline the run ends before asking for a further page.
+        std::optional<deadline::Wait> waiting;
+        if (!marker.empty()) (void)waiting.emplace(next_page).go_on();
         auto answer = api::ask(via, request(session, address));
         if (!answer.ok) return fail(std::move(answer.error));
         const auto* servers = jsonpath::find(answer.value.json, "servers");
@@ -157,7 +158,6 @@ Result<Done> list_servers(const Session& session, std::string_view compute_url, 
         const auto& last = servers->back();
         marker = last.is_object() ? text_of(last, "id") : std::string();
         if (marker.empty()) return fail("Nova sent a server without an id.");
-        deadline::check(next_page);
     }
     return ok();
 }
@@ -183,8 +183,9 @@ Result<Done> list_containers(const Session& session, std::string_view storage_ur
     std::string marker;
     while (true) {
         const std::string address = marker.empty() ? base : base + "&marker=" + url::quote(marker, "");
-        std::optional<deadline::Waiting> waiting;
-        if (!marker.empty()) waiting.emplace(next_page);
+        // Past the run's deadline the run ends before asking for a further page.
+        std::optional<deadline::Wait> waiting;
+        if (!marker.empty()) (void)waiting.emplace(next_page).go_on();
         auto answer = api::ask(via, request(session, address, api::Decode::Text));
         if (!answer.ok) return fail(std::move(answer.error));
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
@@ -206,7 +207,6 @@ Result<Done> list_containers(const Session& session, std::string_view storage_ur
         }
         page(entries);
         marker = text_of(entries.back(), "name");
-        deadline::check(next_page);
     }
     return ok();
 }

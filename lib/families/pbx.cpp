@@ -1,12 +1,12 @@
 #include "lib/families/pbx.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "lib/cli/args.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
@@ -28,14 +28,13 @@ constexpr long long MAX_MINUTES = 1'000'000'000;
 // Far beyond any sensible time-out, and far from overflowing the clock.
 constexpr long long MAX_TIMEOUT = 100'000'000;
 
-// Fetches with what is left of --timeout for each operation (at least a
+// Fetches with what is left of the wait for each operation (at least a
 // moment: a time-out of 0 or less would be none), taken exactly: the time
 // spent on the cache before (a few milliseconds) must not cut 1.999 s to 1 s.
 // The exchange as a whole ends at the run's deadline.
-std::string fetch(const Options& options, cache::Deadline deadline) {
+std::string fetch(const Options& options, const deadline::Wait& wait) {
     const int port = options.PORT < 0 || options.PORT > 65535 ? -1 : static_cast<int>(options.PORT);
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    const net::Exactly timeout{std::max(left, 0.001)};
+    const net::Exactly timeout{std::max(wait.left(), 0.001)};
     return base::coe(net::fetch(options.HOSTNAME, port, {}, timeout, options.USE_IPV6));
 }
 
@@ -111,17 +110,17 @@ std::vector<std::string> read_section(const Options& options, std::string_view n
         answer = canned::output(*options.TEST).out;
     } else {
         // The run's whole time-out, waiting for a sibling's fetch included.
-        const cache::Deadline deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(std::min(options.TIMEOUT, MAX_TIMEOUT));
+        const deadline::Wait wait(fmt::format("the answer of {}:{}", options.HOSTNAME, options.PORT),
+                                  static_cast<double>(std::min(options.TIMEOUT, MAX_TIMEOUT)));
         answer = base::coe(cache::get_or_make(
             cache_key(options),
-            [&options, deadline] {
-                std::string fetched = fetch(options, deadline);
+            [&options, &wait] {
+                std::string fetched = fetch(options, wait);
                 if (fetched.empty()) no_valuable_response(options);
                 const long long minutes = std::clamp(options.CACHE_EXPIRE, -MAX_MINUTES, MAX_MINUTES);
                 return cache::Made{std::move(fetched), time::now() + minutes * 60};
             },
-            deadline, "", CACHE_FILENAME));
+            wait, "", CACHE_FILENAME));
     }
     if (answer.empty()) no_valuable_response(options);
     // The PBX's text reaches the status text: each line as one printable field.

@@ -2,11 +2,15 @@
 #include "lib/core/numbers.hpp"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -17,6 +21,9 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
+#include "lib/core/fd.hpp"
+#include "lib/net/dynamic_library.hpp"
+#include "lib/net/net.hpp"
 
 namespace lib::db_mysql {
 
@@ -24,8 +31,46 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// The client library's functions this module calls, looked up with dlsym
+// when a run first connects: a run that never connects (--help, --version,
+// a canned answer) needs no client library.
+#define QMP_MYSQL_FUNCTIONS(X)   \
+    X(mysql_init)                \
+    X(mysql_options)             \
+    X(mysql_real_connect)        \
+    X(mysql_autocommit)          \
+    X(mysql_commit)              \
+    X(mysql_close)               \
+    X(mysql_errno)               \
+    X(mysql_error)               \
+    X(mysql_real_escape_string)  \
+    X(mysql_real_query)          \
+    X(mysql_use_result)          \
+    X(mysql_field_count)         \
+    X(mysql_num_fields)          \
+    X(mysql_fetch_fields)        \
+    X(mysql_fetch_row)           \
+    X(mysql_fetch_lengths)       \
+    X(mysql_free_result)
+
+struct Api {
+    QMP_MYSQL_FUNCTIONS(QMP_DYNAMIC_POINTER)
+};
+
+std::string open_library(const char* library, Api& api) {
+    dynamic_library::Opened opened(library, "MySQL client");
+    QMP_MYSQL_FUNCTIONS(QMP_DYNAMIC_LOOKUP)
+    return opened.error();
+}
+
+// The loaded library: set by the first connect that loads it. Every handle
+// this module holds comes from it.
+const Api* api = nullptr;
+
 // The client library's text, which may quote the server's.
-std::string error_of(MYSQL* handle) { return handle ? lib::txt::printable(mysql_error(handle)) : "no connection"; }
+std::string error_of(MYSQL* handle) {
+    return handle ? lib::txt::printable(api->mysql_error(handle)) : "no connection";
+}
 
 // An integer text of the server, whole and in range; none otherwise.
 template <class T>
@@ -93,7 +138,7 @@ Result<std::string> bind(MYSQL* handle, std::string_view sql, const Params& data
         } else {
             std::string text = value.is_string() ? value.get<std::string>() : value.dump();
             std::string escaped(text.size() * 2 + 1, '\0');
-            escaped.resize(mysql_real_escape_string(handle, escaped.data(), text.data(),
+            escaped.resize(api->mysql_real_escape_string(handle, escaped.data(), text.data(),
                                                     static_cast<unsigned long>(text.size())));
             out += '\'';
             out += escaped;
@@ -132,25 +177,26 @@ Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& da
         statement = std::move(bound.value);
     }
     const std::string what = purpose_of(purpose, sql);
-    const std::string waiting = answer_to(what);
-    lib::deadline::Waiting named(waiting);
-    if (mysql_real_query(handle, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
-        lib::deadline::check(waiting);
+    // The library's read time-out is the time left at the connect: a call
+    // that fails past the run's deadline ends the run (go_on), naming this.
+    const lib::deadline::Wait wait(answer_to(what));
+    if (api->mysql_real_query(handle, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
+        (void)wait.go_on();
         return query_failed(error_of(handle));
     }
-    MYSQL_RES* result = mysql_use_result(handle);
+    MYSQL_RES* result = api->mysql_use_result(handle);
     if (!result) {
-        lib::deadline::check(waiting);
-        if (mysql_field_count(handle) != 0) return query_failed(error_of(handle));
+        (void)wait.go_on();
+        if (api->mysql_field_count(handle) != 0) return query_failed(error_of(handle));
         return ok(std::size_t{0});
     }
-    const unsigned columns = mysql_num_fields(result);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    const unsigned columns = api->mysql_num_fields(result);
+    const MYSQL_FIELD* fields = api->mysql_fetch_fields(result);
     std::size_t rows = 0, bytes = 0;
     bool wanted = true;
     std::string too_much;
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-        const unsigned long* lengths = mysql_fetch_lengths(result);
+    while (MYSQL_ROW row = api->mysql_fetch_row(result)) {
+        const unsigned long* lengths = api->mysql_fetch_lengths(result);
         ++rows;
         for (unsigned i = 0; i < columns; ++i) bytes += lengths[i];
         if (rows > MAX_ROWS || bytes > MAX_BYTES) {
@@ -163,13 +209,13 @@ Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& da
             record[std::string(fields[i].name, fields[i].name_length)] = cell(fields[i], row[i], lengths[i]);
         wanted = take(std::move(record));
     }
-    const bool failed = too_much.empty() && mysql_errno(handle) != 0;
+    const bool failed = too_much.empty() && api->mysql_errno(handle) != 0;
     const std::string error = failed ? error_of(handle) : std::string();
-    mysql_free_result(result);  // reads what is left of the answer
+    api->mysql_free_result(result);  // reads what is left of the answer
     if (!too_much.empty())
         return fail(fmt::format("The database server sent more than {} for {}.", too_much, what));
     if (failed) {
-        lib::deadline::check(waiting);
+        (void)wait.go_on();
         return query_failed(error);
     }
     return ok(rows);
@@ -207,6 +253,25 @@ long long int_of(const ordered_json& value, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// How much longer than the connect time-out a connect may take before the
+// run gives up on it.
+constexpr double CONNECT_GRACE = 0.5;
+
+// A connect on a thread of its own; the handle belongs to whoever holds the
+// attempt last (a caller that stops waiting leaves it to the thread).
+struct Attempt {
+    MYSQL* handle = nullptr;
+    std::mutex mutex;
+    bool connected = false;
+    ~Attempt() {
+        if (handle) api->mysql_close(handle);
+    }
+};
+
+}  // namespace
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close(*this);
@@ -231,12 +296,15 @@ Result<Connection> connect(const mysql_connection& conn) {
             return failed(fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file,
                                       readable.error));
     }
-    MYSQL* handle = mysql_init(nullptr);
+    auto loaded = dynamic_library::load<Api>(LIBRARY, open_library);
+    if (!loaded.ok) return fail(std::move(loaded.error));
+    api = loaded.value;
+    MYSQL* handle = api->mysql_init(nullptr);
     if (!handle) return failed("out of memory");
     Connection connection(handle);
     if (conn.defaults_file) {
-        mysql_options(handle, MYSQL_READ_DEFAULT_FILE, conn.defaults_file->c_str());
-        mysql_options(handle, MYSQL_READ_DEFAULT_GROUP, conn.defaults_group.value_or("client").c_str());
+        api->mysql_options(handle, MYSQL_READ_DEFAULT_FILE, conn.defaults_file->c_str());
+        api->mysql_options(handle, MYSQL_READ_DEFAULT_GROUP, conn.defaults_group.value_or("client").c_str());
     }
     // The time-out bounds the connect alone. Statements take what they take,
     // up to the run's deadline: every read and write waits at most the time
@@ -250,22 +318,43 @@ Result<Connection> connect(const mysql_connection& conn) {
     const long long seconds = conn.timeout.value_or(DEFAULT_TIMEOUT);
     if (seconds > 0) {
         unsigned timeout = whole(std::min(static_cast<double>(seconds), left));
-        mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        api->mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     }
     if (std::isfinite(left)) {
         unsigned timeout = whole(left);
-        mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &timeout);
-        mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+        api->mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &timeout);
+        api->mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
     }
-    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const std::string waiting = "the connection to the database server";
-    lib::deadline::Waiting named(waiting);
-    if (!mysql_real_connect(handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0)) {
-        lib::deadline::check(waiting);
+    api->mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // The library looks the server's name up itself, with no time-out of
+    // its own: the connect runs on a thread of its own, waited for within
+    // the connect time-out (and a moment more, so that the library's own
+    // time-outs, which name the address, come first) and the run's deadline.
+    const lib::deadline::Wait wait("the connection to the database server", seconds > 0 ? static_cast<double>(seconds) + CONNECT_GRACE : 0);
+    auto attempt = std::make_shared<Attempt>();
+    attempt->handle = connection.release();
+    const auto connect_on = [](Attempt& a) {
+        const bool connected = api->mysql_real_connect(a.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0);
+        const std::lock_guard lock(a.mutex);
+        a.connected = connected;
+    };
+    const lib::fd::Fd done(lib::net::run_detached([attempt, connect_on] { connect_on(*attempt); }));
+    if (!done.open())
+        connect_on(*attempt);
+    else if (!lib::deadline::ready(done.get(), POLLIN, wait))
+        return failed(fmt::format("No connection within {} seconds", seconds));
+    bool connected = false;
+    {
+        const std::lock_guard lock(attempt->mutex);
+        connection = Connection(std::exchange(attempt->handle, nullptr));
+        connected = attempt->connected;
+    }
+    if (!connected) {
+        (void)wait.go_on();
         return failed(error_of(handle));
     }
-    if (mysql_autocommit(handle, 0) != 0) {
-        lib::deadline::check(waiting);
+    if (api->mysql_autocommit(handle, 0) != 0) {
+        (void)wait.go_on();
         return failed(error_of(handle));
     }
     return ok(std::move(connection));
@@ -298,13 +387,13 @@ Result<std::size_t> each_row(Connection& conn, std::string_view sql, const Param
 }
 
 Result<std::nullptr_t> commit(Connection& conn) {
-    if (!conn.handle() || mysql_commit(conn.handle()) != 0)
+    if (!conn.handle() || api->mysql_commit(conn.handle()) != 0)
         return fail(fmt::format("Error: {}", error_of(conn.handle())));
     return ok(nullptr);
 }
 
 bool close(Connection& conn) {
-    if (MYSQL* handle = conn.release()) mysql_close(handle);
+    if (MYSQL* handle = conn.release()) api->mysql_close(handle);
     return true;
 }
 

@@ -1,4 +1,6 @@
-// MySQL and MariaDB access for the database plugins, on MariaDB Connector/C:
+// MySQL and MariaDB access for the database plugins, on MariaDB Connector/C
+// (LIBRARY, loaded with dlopen when a run first connects, so that a run that
+// does not connect, --help and --version among them, works without it):
 // a connection opened from a MySQL client option file (host, port, socket,
 // user and password come only from that file), statements with parameters
 // escaped by the client library, rows as records keyed by column name, the
@@ -50,6 +52,9 @@ class Parser;
 namespace lib::db_mysql {
 
 inline constexpr const char* VERSION = "2023112901";
+
+// The client library, by the name its package installs.
+inline constexpr const char* LIBRARY = "libmariadb.so.3";
 
 // What `connect` opens: the option file, its group and the connect time-out.
 struct mysql_connection {
@@ -105,7 +110,9 @@ inline constexpr std::size_t MAX_BYTES = std::size_t{16} << 20;
 inline constexpr const char* MAX_BYTES_TEXT = "16 MiB";
 
 // Opens a connection with the option file, group and time-out of `conn`, then
-// switches autocommit off. Fails with "Connecting to DB failed, Error: ...".
+// switches autocommit off. Fails with "Connecting to DB failed, Error: ...",
+// or, when the client library cannot be loaded, with "The MySQL client
+// library "libmariadb.so.3" could not be loaded: <reason>".
 [[nodiscard]] Result<Connection> connect(const mysql_connection& conn);
 
 // Runs "select version() as version;"; the row ({"version": ...}) or the text

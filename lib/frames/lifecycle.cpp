@@ -80,10 +80,20 @@ long long expiry_after(long long hours) {
 
 }  // namespace
 
+std::string github_api_url() { return url::setting(GITHUB_API_URL_ENV, GITHUB_API_URL); }
+
+Result<json> get_latest_version_from_github(std::string_view owner, std::string_view repository,
+                                            std::string_view key) {
+    auto answer = url::fetch_json(fmt::format("{}/repos/{}/{}/releases/latest", github_api_url(), owner, repository));
+    if (!answer.ok) return answer;
+    if (!jsonpath::truthy(answer.value)) return ok(json(false));
+    return ok(json(jsonpath::get(answer.value, key)));
+}
+
 Result<std::string> latest_release(std::string_view cache_key, std::string_view owner,
                                    std::string_view repository, long long expire_hours, Prerelease prerelease) {
     if (auto cached = cache::get(cache_key)) return ok(std::move(*cached));
-    auto answer = url::get_latest_version_from_github(owner, repository);
+    auto answer = get_latest_version_from_github(owner, repository);
     if (!answer.ok) return fail(std::move(answer.error));
     const json& tag = answer.value;
     if (!tag.is_string() || tag.get_ref<const std::string&>().empty())

@@ -3,7 +3,8 @@
 // product's release cycles: whether the cycle's end-of-life date (shifted by
 // an offset) has passed and, on request, whether a newer major, minor or
 // patch release exists; latest_release asks GitHub for a project's newest
-// tag; the operating system's name and version come from /etc/os-release.
+// tag (read from GitHub's REST API, get_latest_version_from_github); the
+// operating system's name and version come from /etc/os-release.
 // Versions are read by lib::version (lib/core/version.hpp), which plugins
 // that only parse a version use alone, without this module's HTTP client.
 //
@@ -17,9 +18,10 @@
 // loaded, the run ends UNKNOWN naming the library (a broken installation,
 // not a host without internet access).
 //
-// Settings: the API's base URL has a built-in default that an environment
+// Settings: the APIs' base URLs have a built-in default that an environment
 // variable overrides (a mirror, a closed network, a test server):
-//   QMP_EOL_API_URL   the end-of-life API, default https://endoflife.date
+//   QMP_EOL_API_URL      the end-of-life API, default https://endoflife.date
+//   QMP_GITHUB_API_URL   the GitHub REST API, default https://api.github.com
 #pragma once
 
 #include <chrono>
@@ -40,6 +42,8 @@ inline constexpr const char* VERSION = "2026121601";
 
 inline constexpr const char* EOL_API_URL = "https://endoflife.date";
 inline constexpr const char* EOL_API_URL_ENV = "QMP_EOL_API_URL";
+inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
+inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
 // The lifecycle cache: file in the temporary directory, and how long an entry
 // lasts (seconds).
 inline constexpr const char* LIFECYCLE_CACHE = "quorvane-lib-version.db";
@@ -54,8 +58,20 @@ inline constexpr std::chrono::milliseconds LIFECYCLE_CACHE_WAIT{500};
 // empty when the file cannot be read.
 [[nodiscard]] std::string get_os_info();
 
+// The GitHub REST API's base URL (the setting).
+[[nodiscard]] std::string github_api_url();
+
+// The field `key` (a path as lib::jsonpath reads it) of the latest release
+// of owner/repository, read from the GitHub REST API (github_api_url()) with
+// lib::url's default options (8 seconds, certificates verified, proxies from
+// the environment). An empty answer gives false. An answer without the
+// field throws lib::jsonpath::Missing.
+[[nodiscard]] Result<nlohmann::ordered_json> get_latest_version_from_github(std::string_view owner,
+                                                                           std::string_view repository,
+                                                                           std::string_view key = "tag_name");
+
 // The tag of the latest release of a GitHub project, as
-// url::get_latest_version_from_github reads it (its base URL setting, its
+// get_latest_version_from_github reads it (its base URL setting, its
 // own time-out, TLS and proxy settings), kept in the key-value cache (the
 // default file) under `cache_key` for `expire_hours`: while the entry lasts
 // no request is sent. A failed lookup and an

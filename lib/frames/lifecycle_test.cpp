@@ -187,6 +187,42 @@ private:
     bool made_;
 };
 
+// The GitHub lookup reads the release API at its setting: the field of the
+// latest release, false for an empty answer, the client's error text, and
+// a failure that names a field the answer lacks.
+TEST(LatestRelease, GithubLookupReadsTheConfiguredApi) {
+    harness::EnvGuard env;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.set(name, std::nullopt);
+    harness::HttpServer github{{.extra = json::array({
+        {{"request", {{"path", "/repos/owner/repo/releases/latest"}}},
+         {"answer", {{"body", R"({"tag_name": "v1.2.3", "name": "Release 1.2.3"})"}}}},
+        {{"request", {{"path", "/repos/owner/empty/releases/latest"}}}, {"answer", {{"body", "{}"}}}},
+        {{"request", {{"path", "/repos/owner/untagged/releases/latest"}}}, {"answer", {{"body", R"({"name": "x"})"}}}},
+    })}};
+    env.set(lib::lifecycle::GITHUB_API_URL_ENV, std::nullopt);
+    EXPECT_EQ(lib::lifecycle::github_api_url(), "https://api.github.com");
+    env.set(lib::lifecycle::GITHUB_API_URL_ENV, github.url("/"));
+    EXPECT_EQ(lib::lifecycle::github_api_url(), github.url(""));
+
+    using lib::lifecycle::get_latest_version_from_github;
+    auto tag = get_latest_version_from_github("owner", "repo");
+    ASSERT_TRUE(tag.ok) << tag.error;
+    EXPECT_EQ(tag.value, "v1.2.3");
+    EXPECT_EQ(get_latest_version_from_github("owner", "repo", "name").value, "Release 1.2.3");
+    auto empty = get_latest_version_from_github("owner", "empty");
+    ASSERT_TRUE(empty.ok) << empty.error;
+    EXPECT_EQ(empty.value, false);
+    EXPECT_EQ(get_latest_version_from_github("owner", "nothing").error,
+              "HTTP error \"404 Not Found\" while fetching " + github.url("/repos/owner/nothing/releases/latest"));
+    try {
+        (void)get_latest_version_from_github("owner", "untagged");
+        ADD_FAILURE() << "no failure for an answer without tag_name";
+    } catch (const lib::jsonpath::Missing& e) {
+        EXPECT_STREQ(e.what(), "missing \"tag_name\" in the answer");
+    }
+}
+
 // The latest release as a release plugin asks for it: GitHub is asked once
 // per cache period; what cannot be had is not cached.
 TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
@@ -200,7 +236,7 @@ TEST(LatestRelease, CachedForTheGivenHoursFailuresNot) {
         {{"request", {{"path", "/repos/acme/flaky/releases/latest"}}},
          {"answers", {{{"status", 503}}, {{"json", json::object()}}, {{"json", {{"tag_name", "v1.0"}}}}}}},
     })}};
-    environment.env.set(lib::url::GITHUB_API_URL_ENV, github.url(""));
+    environment.env.set(lib::lifecycle::GITHUB_API_URL_ENV, github.url(""));
     auto asked = [&github](std::string_view repository) {
         std::size_t n = 0;
         for (const auto& r : github.requests()) n += r.path == fmt::format("/repos/acme/{}/releases/latest", repository);
@@ -244,7 +280,7 @@ TEST(LatestRelease, PrereleaseAsZeroIsNotCached) {
         {{"request", {{"path", "/repos/acme/tool/releases/latest"}}},
          {"answers", {{{"json", {{"tag_name", "5.0.0-rc1"}}}}, {{"json", {{"tag_name", "5.0.0"}}}}}}},
     })}};
-    environment.env.set(lib::url::GITHUB_API_URL_ENV, github.url(""));
+    environment.env.set(lib::lifecycle::GITHUB_API_URL_ENV, github.url(""));
     using lib::lifecycle::Prerelease;
     EXPECT_EQ(lib::lifecycle::latest_release(rc, "acme", "tool", 24, Prerelease::Zero).value, "0.0.0");
     EXPECT_FALSE(lib::cache::get_entry(rc));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/db_sqlite.hpp"
@@ -71,11 +72,12 @@ std::optional<std::string> live_value(db_sqlite::Connection& conn, std::string_v
     return value_text(*entry);
 }
 
-// The time left until the deadline, rounded up to whole milliseconds, so a
-// lock wait that runs out ends no earlier than the deadline.
-std::chrono::milliseconds left(Deadline deadline) {
-    const auto rest = deadline - std::chrono::steady_clock::now();
-    return rest > rest.zero() ? std::chrono::ceil<std::chrono::milliseconds>(rest) : std::chrono::milliseconds{};
+// The time left of the wait, rounded up to whole milliseconds, so a lock
+// wait that runs out ends no earlier than the wait.
+std::chrono::milliseconds left(const deadline::Wait& wait) {
+    const double rest = wait.left();
+    if (!(rest > 0)) return {};
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(std::min(rest, 1e9) * 1000)));
 }
 
 // How long storing a made value may wait for the lock once the deadline is
@@ -136,16 +138,16 @@ std::optional<std::string> get(std::string_view key, const std::string& path, co
     return value_text(*entry);
 }
 
-Result<std::string> get_or_make(std::string_view key, const std::function<Made()>& make, Deadline deadline,
+Result<std::string> get_or_make(std::string_view key, const std::function<Made()>& make, const deadline::Wait& wait,
                                 const std::string& path, const std::string& filename) {
-    auto conn = quiet_open(path, filename, left(deadline));
+    auto conn = quiet_open(path, filename, left(wait));
     if (conn)
         if (auto hit = live_value(*conn, key)) return ok(std::move(*hit));
     // The lock, then a second look: a sibling may have stored the value
     // since the first one.
     // Each statement waits for a lock anew, so each may wait only what is left.
     const auto in_time = [&] {
-        db_sqlite::set_lock_wait(*conn, left(deadline));
+        db_sqlite::set_lock_wait(*conn, left(wait));
         return true;
     };
     const bool locked = conn && in_time() && prepare(*conn) && in_time() && remove_expired(*conn, time::now());
@@ -154,14 +156,14 @@ Result<std::string> get_or_make(std::string_view key, const std::function<Made()
             (void)db_sqlite::commit(*conn);
             return ok(std::move(*hit));
         }
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (!wait.go_on())
         return fail(fmt::format("Timed out waiting for another run to release the lock on {}.",
                                 file_of(path, filename)));
     Made made = make();
     if (locked) {
         // A sibling's read of a moment may hold up the commit; the value it
         // took the whole budget to make is worth that moment.
-        db_sqlite::set_lock_wait(*conn, std::max(left(deadline), STORE_WAIT));
+        db_sqlite::set_lock_wait(*conn, std::max(left(wait), STORE_WAIT));
         if (db_sqlite::replace(*conn, row_of(key, made.value, made.expire), TABLE).ok)
             (void)db_sqlite::commit(*conn);
     }

@@ -8,7 +8,7 @@
 // value again. Locks held by other runs are waited for up to 5 seconds, or
 // the time the caller gives: a cache that stays locked is a miss. Only
 // get_or_make fails, when another run holds the lock until the caller's
-// deadline.
+// wait runs out.
 //
 // Entries live in the table "cache" (key TEXT unique, value TEXT, timestamp
 // INT: the absolute expiry in epoch seconds, 0 for never). An entry expires
@@ -31,6 +31,10 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/result.hpp"
 #include "lib/io/db_sqlite.hpp"
+
+namespace lib::deadline {
+class Wait;
+}
 
 namespace lib::cache {
 
@@ -64,21 +68,19 @@ struct Made {
     long long expire = 0;
 };
 
-// The moment by which a run wants its value: its start and its time-out.
-using Deadline = std::chrono::steady_clock::time_point;
-
 // get(), and on a miss the value make() gives, which is stored with its
 // expiry. make() runs while this run holds the file's write lock, so sibling
 // runs that miss the same key at the same moment wait for it and then take
 // its value instead of making their own: one request for all of them. No
-// lock is waited for beyond the deadline: when it passes before the value is
-// had (another run still holds the lock), this fails with "Timed out waiting
-// for another run to release the lock on <file>." and make() does not run.
-// When the cache does not work, make() runs all the same and nothing is
-// stored; make() keeps to the deadline itself. Whatever make() throws passes
-// through, and nothing is stored then either.
+// lock is waited for beyond `wait` (lib/cli/deadline.hpp): when its own limit
+// passes before the value is had (another run still holds the lock), this
+// fails with "Timed out waiting for another run to release the lock on
+// <file>." and make() does not run; when the run's deadline comes first, the
+// run ends there, naming the wait. When the cache does not work, make() runs
+// all the same and nothing is stored; make() keeps to the wait itself.
+// Whatever make() throws passes through, and nothing is stored then either.
 [[nodiscard]] Result<std::string> get_or_make(std::string_view key, const std::function<Made()>& make,
-                                              Deadline deadline, const std::string& path = "",
+                                              const deadline::Wait& wait, const std::string& path = "",
                                               const std::string& filename = DEFAULT_FILENAME);
 
 // For runs that read and write several keys and must tell a missing value

@@ -1,4 +1,5 @@
 #include "lib/io/cache.hpp"
+#include "lib/cli/deadline.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -280,7 +281,8 @@ TEST(Cache, ReadNumber) {
 
 // get_or_make with a minute to spare: its value, or its error text.
 std::string made_or_error(std::string_view key, const std::function<Made()>& make, const std::string& dir) {
-    auto made = get_or_make(key, make, std::chrono::steady_clock::now() + std::chrono::minutes(1), dir);
+    const lib::deadline::Wait wait("the value", 60);
+    auto made = get_or_make(key, make, wait, dir);
     return made.ok ? made.value : "error: " + made.error;
 }
 
@@ -338,6 +340,7 @@ public:
         auto has_lock = started_.get_future();
         thread_ = std::thread([this, dir, value, hold] {
             try {
+                const lib::deadline::Wait wait("the sibling's value", 60);
                 (void)get_or_make(
                     "answer",
                     [&]() -> Made {
@@ -346,7 +349,7 @@ public:
                         if (!value) throw std::runtime_error("no answer");
                         return Made{*value, lib::time::now() + 3600};
                     },
-                    std::chrono::steady_clock::now() + std::chrono::minutes(1), dir);
+                    wait, dir);
             } catch (const std::runtime_error&) {
             }
         });
@@ -395,13 +398,14 @@ TEST(Cache, GetOrMakeWaitsForASiblingUntilTheDeadline) {
         int made = 0;
         Sibling sibling(tmp.path(), c.sibling_value, c.hold);
         const auto start = std::chrono::steady_clock::now();
+        const lib::deadline::Wait wait("the value", std::chrono::duration<double>(c.budget).count());
         auto result = get_or_make(
             "answer",
             [&made] {
                 ++made;
                 return Made{"mine", lib::time::now() + 3600};
             },
-            start + c.budget, tmp.path());
+            wait, tmp.path());
         EXPECT_LT(std::chrono::steady_clock::now() - start, c.budget + 3s);
         EXPECT_EQ(result.ok ? result.value : "error: " + result.error, fmt::format(fmt::runtime(c.result), tmp.path()));
         EXPECT_EQ(made, c.made);

@@ -12,6 +12,13 @@
 //   }
 //   auto api = dynamic_library::load<Api>(LIBRARY, open_library);
 //
+// With the functions in a list macro, QMP_DYNAMIC_POINTER makes the struct's
+// members and QMP_DYNAMIC_LOOKUP the lookups (of `opened` into `api`):
+//
+//   #define FUNCTIONS(X) X(smbc_new_context) X(smbc_free_context)
+//   struct Api { FUNCTIONS(QMP_DYNAMIC_POINTER) };
+//   ... FUNCTIONS(QMP_DYNAMIC_LOOKUP) ...
+//
 // Failure texts name the library:
 //   The HTTP client library "libcurl.so.4" could not be loaded: <reason>
 #pragma once
@@ -22,6 +29,9 @@
 #include <string_view>
 
 #include "lib/core/result.hpp"
+
+#define QMP_DYNAMIC_POINTER(name) decltype(&::name) name = nullptr;
+#define QMP_DYNAMIC_LOOKUP(name) opened.get(api.name, #name);
 
 namespace lib::dynamic_library {
 

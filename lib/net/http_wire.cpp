@@ -15,6 +15,8 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (is_blank(text.front()) || text.front() == '\r' || text.front() == '\n'))
         text.remove_prefix(1);
@@ -23,11 +25,14 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// Takes "user:password@" off the front of an authority, percent-decoded.
-void take_userinfo(std::string_view& authority, std::string& user, std::string& password, bool& userinfo) {
+// Takes "user:password@" off the front of an authority, percent-decoded;
+// `raw` is its text as written.
+void take_userinfo(std::string_view& authority, std::string& user, std::string& password, bool& userinfo,
+                   std::string* raw = nullptr) {
     const auto at = authority.rfind('@');
     if (at == std::string_view::npos) return;
     const std::string_view text = authority.substr(0, at);
+    if (raw) *raw = std::string(text);
     const auto colon = text.find(':');
     user = percent_decode(text.substr(0, colon), false);
     if (colon != std::string_view::npos) password = percent_decode(text.substr(colon + 1), false);
@@ -100,7 +105,9 @@ bool split_host_port(std::string_view authority, std::string& host, std::optiona
             has_port = true;
         }
     }
-    if (host.empty() || host.find_first_of(" \t\r\n/\\@[]") != std::string::npos) return false;
+    if (host.empty() || host.find_first_of("/\\@[]") != std::string::npos ||
+        std::any_of(host.begin(), host.end(), [](char c) { return is_control(c) || c == ' '; }))
+        return false;
     host = txt::lower(host);
     port.reset();
     if (has_port && !port_text.empty()) {
@@ -159,6 +166,14 @@ std::string Target::authority() const {
     return out;
 }
 
+std::string Target::url(bool with_userinfo) const {
+    return scheme + "://" + (with_userinfo && userinfo ? userinfo_text + "@" : "") + authority() + path;
+}
+
+bool Target::same_origin(const Target& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+}
+
 std::optional<Target> parse_target(std::string_view url) {
     url = trim(url);
     const auto scheme_end = url.find("://");
@@ -171,7 +186,7 @@ std::optional<Target> parse_target(std::string_view url) {
     const auto authority_end = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, authority_end);
     std::string_view path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-    take_userinfo(authority, t.user, t.password, t.userinfo);
+    take_userinfo(authority, t.user, t.password, t.userinfo, &t.userinfo_text);
     std::optional<long> port;
     if (!split_host_port(authority, t.host, port)) return std::nullopt;
     t.port = port.value_or(t.scheme == "https" ? 443 : 80);
@@ -307,12 +322,23 @@ std::optional<Proxy> proxy_for(const Target& target, const Environment& env) {
 
 // --- the answer ------------------------------------------------------------------
 
-Parser::Parser(bool head_request, std::size_t limit) : head_request_(head_request), limit_(limit) {}
+bool header_safe(std::string_view name, std::string_view value) {
+    return !name.empty() && name.find(':') == std::string_view::npos &&
+           std::none_of(name.begin(), name.end(), is_control) &&
+           std::none_of(value.begin(), value.end(), [](char c) { return is_control(c) && c != '\t'; });
+}
 
-bool Parser::fail(bool too_large) {
-    too_large_ = too_large;
+Parser::Parser(bool head_request, std::size_t body_limit, std::size_t header_bytes, std::size_t header_lines)
+    : head_request_(head_request), body_limit_(body_limit), header_limit_(header_bytes), line_limit_(header_lines) {}
+
+bool Parser::fail(Exceeded exceeded) {
+    exceeded_ = exceeded;
     state_ = State::Failed;
     return false;
+}
+
+bool Parser::in_head() const {
+    return state_ == State::StatusLine || state_ == State::Headers || state_ == State::Trailers;
 }
 
 bool Parser::feed(std::string_view bytes) {
@@ -328,12 +354,19 @@ bool Parser::feed(std::string_view bytes) {
                 if (!take_body(bytes)) return false;
                 break;
             default: {
+                // A line of the head takes what is left of its budget; a
+                // chunk-size line may be as long as the whole budget. The
+                // same bytes so meet the same bound wherever they are cut.
+                const std::size_t room = in_head() ? header_limit_ - header_bytes_ : header_limit_;
                 const auto newline = bytes.find('\n');
                 if (newline == std::string_view::npos) {
-                    if (header_bytes_ + pending_.size() + bytes.size() > limit_) return fail(true);
+                    if (pending_.size() + bytes.size() > room) return fail(Exceeded::HeaderBytes);
                     pending_.append(bytes);
                     return true;
                 }
+                const std::size_t length = pending_.size() + newline + 1;
+                if (length > room) return fail(Exceeded::HeaderBytes);
+                if (in_head()) header_bytes_ += length;
                 pending_.append(bytes.substr(0, newline));
                 bytes.remove_prefix(newline + 1);
                 std::string text = std::move(pending_);
@@ -353,7 +386,7 @@ bool Parser::finish() {
 
 bool Parser::take_body(std::string_view& bytes) {
     if (state_ == State::UntilClose) {
-        if (body_.size() + bytes.size() > limit_) return fail(true);
+        if (body_.size() + bytes.size() > body_limit_) return fail(Exceeded::Body);
         body_.append(bytes);
         bytes = {};
         return true;
@@ -367,10 +400,6 @@ bool Parser::take_body(std::string_view& bytes) {
 }
 
 bool Parser::line(std::string_view text) {
-    if (state_ != State::ChunkSize && state_ != State::ChunkEnd) {
-        header_bytes_ += text.size() + 2;
-        if (header_bytes_ > limit_) return fail(true);
-    }
     switch (state_) {
         case State::StatusLine: {
             if (text.empty() && status_ == 0 && headers_.empty()) return true;  // blank lines before it
@@ -391,6 +420,7 @@ bool Parser::line(std::string_view text) {
         }
         case State::Headers:
             if (text.empty()) return end_of_headers();
+            if (++header_lines_ > line_limit_) return fail(Exceeded::HeaderLines);
             if (is_blank(text.front())) {
                 if (!headers_.empty()) {
                     headers_.back().second += ' ';
@@ -411,7 +441,7 @@ bool Parser::line(std::string_view text) {
                 state_ = State::Trailers;
                 return true;
             }
-            if (value > limit_ || body_.size() + value > limit_) return fail(true);
+            if (value > body_limit_ || body_.size() + value > body_limit_) return fail(Exceeded::Body);
             left_ = value;
             state_ = State::ChunkData;
             return true;
@@ -463,7 +493,7 @@ bool Parser::end_of_headers() {
         unsigned long long value = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return fail();
-        if (value > limit_) return fail(true);
+        if (value > body_limit_) return fail(Exceeded::Body);
         left_ = value;
         state_ = value == 0 ? State::Done : State::Body;
         return true;
@@ -598,6 +628,7 @@ std::optional<std::string> digest_authorization(const Challenge& c, std::string_
     if (!c.opaque.empty()) out += ", opaque=" + quoted(c.opaque);
     out += ", algorithm=" + c.algorithm;
     if (c.userhash) out += ", userhash=true";
+    if (!header_safe("Authorization", out)) return std::nullopt;
     return out;
 }
 

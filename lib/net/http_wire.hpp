@@ -1,10 +1,13 @@
-// The HTTP/1.1 of the client's own transport (lib::url), as pure functions
-// on texts, so each is tested and fuzzed without a socket:
-// - the parts of a URL the request needs, and a redirect's target resolved
-//   against the URL it came from;
+// The HTTP/1.1 of the client (lib::url) as pure functions on texts, so each
+// is tested and fuzzed without a socket; the socket side is lib::transport.
+// - the parts of a URL: the one reading of a URL that both the redirect
+//   rules and the connection go by; a redirect's target resolved against
+//   the URL it came from;
 // - the proxy of a request, from the environment as libcurl reads it;
-// - the answer, parsed as it arrives: status line, header lines, a body
-//   framed by Content-Length, by chunks or by the end of the stream;
+// - the one rule for the text of every header line the client writes;
+// - the answer, parsed as it arrives: status line, header lines (a budget
+//   of bytes and lines of their own, far below the body's), a body framed
+//   by Content-Length, by chunks or by the end of the stream;
 // - digest authentication (RFC 7616): the challenge and the answer to it.
 #pragma once
 
@@ -31,17 +34,25 @@ struct Target {
     std::string user;      // percent-decoded; empty without user information
     std::string password;  // percent-decoded
     bool userinfo = false;
-    std::string host;      // lower case; an IPv6 address without brackets
+    std::string userinfo_text;  // "user:password" as the URL writes it
+    std::string host;      // lower case; an IPv6 address without brackets;
+                           // a trailing dot kept
     long port = 0;         // the scheme's default when none is given
     std::string path;      // path and query, "/" at least, never a fragment;
                            // bytes a request line cannot carry percent-encoded
     // "host" or "host:port" (the port when it is not the default), IPv6 in
     // brackets: the Host header.
     [[nodiscard]] std::string authority() const;
+    // The URL again: scheme, the user information when asked for, the
+    // authority and the path.
+    [[nodiscard]] std::string url(bool with_userinfo = false) const;
+    // The same scheme, host and port: where credentials and bodies may go.
+    [[nodiscard]] bool same_origin(const Target& other) const;
 };
 
 // The URL's parts, or none for what is not an absolute http or https URL
-// with a host (another scheme, a bad port, a blank in the host).
+// with a host (another scheme, a bad port, a blank or another control byte
+// in the host).
 [[nodiscard]] std::optional<Target> parse_target(std::string_view url);
 
 // A redirect's Location resolved against the URL of the request (RFC 3986,
@@ -76,15 +87,36 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 // a network given as address/prefix length. Case-insensitive.
 [[nodiscard]] bool bypasses(std::string_view no_proxy, std::string_view host);
 
+// Whether a header line the client writes may carry this name and value:
+// no line break and no other control byte (a value may hold a tab), no
+// colon in the name, and a name at all. Every line of a request passes it,
+// whoever gave its text (a caller's option, a server's challenge).
+[[nodiscard]] bool header_safe(std::string_view name, std::string_view value);
+
+// The head of an answer (status lines, header lines and trailers, those of
+// interim answers included) may take HEADER_BYTES, and hold HEADER_LINES
+// header lines: a few hundred kilobytes whatever the server sends, where a
+// body may take MB. curl refuses heads above 300 KB alike.
+inline constexpr std::size_t HEADER_BYTES = 300 * 1024;
+inline constexpr const char* HEADER_BYTES_TEXT = "300 KiB";
+inline constexpr std::size_t HEADER_LINES = 1000;
+
+// What an answer went past.
+enum class Exceeded { None, Body, HeaderBytes, HeaderLines };
+
 // An answer read as its bytes come in. Interim answers (100 Continue, 103)
 // are skipped; header lines folded onto the next line are joined with a
 // blank. The body ends by Transfer-Encoding chunked (extensions and
 // trailers read over), else by Content-Length, else with the stream; an
-// answer to HEAD, and a 204 or 304, has none.
+// answer to HEAD, and a 204 or 304, has none. Every line is measured by
+// one rule, however its bytes arrive: a line of the head against what is
+// left of the head's budget, a chunk-size line against the whole budget.
 class Parser {
 public:
-    // `limit` bounds the header bytes and the body bytes each.
-    Parser(bool head_request, std::size_t limit);
+    // `body_limit` bounds the body; `header_bytes` and `header_lines` the
+    // head (see HEADER_BYTES).
+    Parser(bool head_request, std::size_t body_limit, std::size_t header_bytes = HEADER_BYTES,
+           std::size_t header_lines = HEADER_LINES);
 
     // Takes the next bytes; false once the answer is malformed or too large.
     bool feed(std::string_view bytes);
@@ -93,12 +125,15 @@ public:
 
     [[nodiscard]] bool complete() const { return state_ == State::Done; }
     [[nodiscard]] bool failed() const { return state_ == State::Failed; }
-    [[nodiscard]] bool too_large() const { return too_large_; }
+    [[nodiscard]] Exceeded exceeded() const { return exceeded_; }
+    [[nodiscard]] bool too_large() const { return exceeded_ != Exceeded::None; }
     // A final status line has been read (and perhaps some header lines).
     [[nodiscard]] bool answered() const { return status_ >= 200; }
 
     [[nodiscard]] long status() const { return status_; }
     [[nodiscard]] const std::string& reason() const { return reason_; }
+    // The headers of the final answer; the caller may take them.
+    [[nodiscard]] std::vector<Header>& headers() { return headers_; }
     [[nodiscard]] const std::vector<Header>& headers() const { return headers_; }
     [[nodiscard]] std::string& body() { return body_; }
 
@@ -107,19 +142,24 @@ private:
     bool line(std::string_view text);
     bool end_of_headers();
     bool take_body(std::string_view& bytes);
-    bool fail(bool too_large = false);
+    bool fail(Exceeded exceeded = Exceeded::None);
+    // Whether the line in progress belongs to the head (and its budget).
+    [[nodiscard]] bool in_head() const;
 
     bool head_request_;
-    std::size_t limit_;
+    std::size_t body_limit_;
+    std::size_t header_limit_;
+    std::size_t line_limit_;
     State state_ = State::StatusLine;
     std::string pending_;  // an unfinished line
     std::size_t header_bytes_ = 0;
+    std::size_t header_lines_ = 0;
     long status_ = 0;
     std::string reason_;
     std::vector<Header> headers_;
     std::string body_;
     unsigned long long left_ = 0;  // of the Content-Length or the chunk
-    bool too_large_ = false;
+    Exceeded exceeded_ = Exceeded::None;
 };
 
 // A digest challenge of a WWW-Authenticate header.
@@ -142,7 +182,9 @@ using Hash = std::function<std::optional<std::string>(const char* algorithm, std
 
 // The value of the Authorization header that answers `challenge` for
 // `method` and `uri` (the request target), with the client nonce `cnonce`
-// and nonce count 1; none for an algorithm the hash does not know.
+// and nonce count 1; none for an algorithm the hash does not know, and none
+// when the user or the server's realm, nonce or opaque value would put a
+// byte into the header that header_safe() refuses.
 [[nodiscard]] std::optional<std::string> digest_authorization(const Challenge& challenge, std::string_view user,
                                                               std::string_view password, std::string_view method,
                                                               std::string_view uri, std::string_view cnonce,

@@ -1,23 +1,29 @@
 // libFuzzer target for the answer parser and the other readers of outside
 // text in lib::http_wire. Besides crashes and sanitizer findings it checks
 // that an answer parses the same whether it arrives whole or in two pieces
-// cut anywhere, and that the limit holds.
+// cut anywhere (the cut point is read from two bytes, so it reaches every
+// byte of inputs up to 64 KiB), and that the limits hold.
 //   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQMP_FUZZ=ON
 //   cmake --build build-fuzz --target http_wire_fuzz && build-fuzz/bin/http_wire_fuzz -max_total_time=60
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/net/http_wire.hpp"
 
 namespace {
 
+// Small limits, so that inputs of a few KiB reach them.
 constexpr std::size_t LIMIT = 4096;
+constexpr std::size_t HEADER_BYTES = 512;
+constexpr std::size_t HEADER_LINES = 16;
 
 struct Outcome {
     bool fed = false;
     bool complete = false;
-    bool too_large = false;
+    lib::http_wire::Exceeded exceeded = lib::http_wire::Exceeded::None;
     long status = 0;
     std::string body;
     std::vector<lib::http_wire::Header> headers;
@@ -25,27 +31,31 @@ struct Outcome {
 };
 
 Outcome parse(std::string_view first, std::string_view second, bool head) {
-    lib::http_wire::Parser p(head, LIMIT);
+    lib::http_wire::Parser p(head, LIMIT, HEADER_BYTES, HEADER_LINES);
     Outcome o;
     o.fed = p.feed(first) && p.feed(second);
     o.complete = o.fed && p.finish();
-    o.too_large = p.too_large();
+    o.exceeded = p.exceeded();
     o.status = p.status();
     o.body = p.body();
     o.headers = p.headers();
-    if (o.body.size() > LIMIT || (o.complete && p.failed())) std::abort();
+    std::size_t header_bytes = 0;
+    for (const auto& [name, value] : o.headers) header_bytes += name.size() + value.size();
+    if (o.body.size() > LIMIT || o.headers.size() > HEADER_LINES || header_bytes > HEADER_BYTES ||
+        (o.complete && p.failed()))
+        std::abort();
     return o;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < 3) return 0;
     const bool head = data[0] & 1;
-    const std::size_t cut = data[1] % (size - 1);
-    const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+    const std::string_view text(reinterpret_cast<const char*>(data + 3), size - 3);
+    const std::size_t cut = ((std::size_t(data[1]) << 8) | data[2]) % (text.size() + 1);
     const Outcome whole = parse(text, {}, head);
-    const Outcome split = parse(text.substr(0, cut), text.substr(std::min(cut, text.size())), head);
+    const Outcome split = parse(text.substr(0, cut), text.substr(cut), head);
     if (!(whole == split)) std::abort();
 
     (void)lib::http_wire::resolve("http://h:81/a/b?q#f", text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "lib/net/tls.hpp"
 
@@ -14,20 +15,24 @@ struct Parsed {
     bool ok = false;        // every feed accepted
     bool complete = false;  // after the end of the stream
     bool too_large = false;
+    wire::Exceeded exceeded = wire::Exceeded::None;
     long status = 0;
     std::string reason;
     std::string body;
     std::vector<wire::Header> headers;
 };
 
-// The answer fed in pieces of `step` bytes, then the end of the stream.
-Parsed parse(std::string_view answer, std::size_t step, bool head = false, std::size_t limit = 1 << 20) {
-    wire::Parser p(head, limit);
+// The answer fed in pieces of `step` bytes, then the end of the stream;
+// `limit` bounds the body and the head alike.
+Parsed parse(std::string_view answer, std::size_t step, bool head = false, std::size_t limit = 1 << 20,
+             std::size_t header_lines = wire::HEADER_LINES) {
+    wire::Parser p(head, limit, limit, header_lines);
     Parsed out;
     out.ok = true;
     for (std::size_t i = 0; i < answer.size() && out.ok; i += step) out.ok = p.feed(answer.substr(i, step));
     out.complete = out.ok && p.finish();
     out.too_large = p.too_large();
+    out.exceeded = p.exceeded();
     out.status = p.status();
     out.reason = p.reason();
     out.body = p.body();
@@ -108,24 +113,72 @@ TEST(HttpWireParser, MalformedAnswersFail) {
     }
 }
 
-TEST(HttpWireParser, LimitBoundsHeadersAndBody) {
+TEST(HttpWireParser, LimitsBoundTheHeadAndTheBody) {
     const std::size_t limit = 64;
     const std::string big(65, 'x');
-    const std::pair<const char*, std::string> cases[] = {
-        {"a long header line", "HTTP/1.1 200 OK\r\nX: " + big + "\r\n\r\n"},
-        {"a header line without end", "HTTP/1.1 200 OK\r\nX: " + big},
-        {"a length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n"},
-        {"a body until the end past the limit", "HTTP/1.1 200 OK\r\n\r\n" + big},
+    using E = wire::Exceeded;
+    const std::tuple<const char*, std::string, E> cases[] = {
+        {"a long header line", "HTTP/1.1 200 OK\r\nX: " + big + "\r\n\r\n", E::HeaderBytes},
+        {"a header line without end", "HTTP/1.1 200 OK\r\nX: " + big, E::HeaderBytes},
+        {"interim answers share the head's budget",
+         "HTTP/1.1 100 Continue\r\nX: " + std::string(20, 'x') + "\r\n\r\nHTTP/1.1 200 OK\r\nX: " +
+             std::string(20, 'x') + "\r\n\r\n",
+         E::HeaderBytes},
+        {"trailers count to the head", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " +
+                                           std::string(20, 't') + "\r\n\r\n",
+         E::HeaderBytes},
+        {"more header lines than allowed", "HTTP/1.1 200 OK\r\n:\r\n:\r\n\t:\r\n:\r\n\r\n", E::HeaderLines},
+        {"a length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n", E::Body},
+        {"a body until the end past the limit", "HTTP/1.1 200 OK\r\n\r\n" + big, E::Body},
         {"chunks past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
-                                      std::string(32, 'a') + "\r\n21\r\n"},
-        {"a chunk size past any limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n"},
+                                      std::string(32, 'a') + "\r\n21\r\n",
+         E::Body},
+        {"a chunk size past any limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+         E::Body},
     };
-    for (const auto& [name, answer] : cases) {
-        const Parsed p = parse(answer, 5, false, limit);
+    for (const auto& [name, answer, exceeded] : cases) {
+        const Parsed p = parse(answer, 5, false, limit, 3);
         EXPECT_FALSE(p.complete) << name;
         EXPECT_TRUE(p.too_large) << name;
+        EXPECT_EQ(p.exceeded, exceeded) << name;
     }
     EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'y'), 9, false, 80).complete);
+    EXPECT_TRUE(parse("HTTP/1.1 200 OK\r\n:\r\n:\r\n:\r\n\r\n", 2, false, limit, 3).complete);
+}
+
+// The same bytes give the same verdict whether they come whole or in two
+// pieces cut anywhere: lines of the head and chunk-size lines are measured
+// by one rule in both cases.
+TEST(HttpWireParser, SameVerdictWholeOrCutAnywhere) {
+    const std::size_t limit = 64;
+    // 61 bytes of head (with the trailers' blank line 63): a chunk-size line
+    // comes within a few bytes of the limit.
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: abcdefghi\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool complete;
+        bool too_large;
+    };
+    const Case cases[] = {
+        {"a chunk-size line near the header limit", head + "2;ext=abcdef\r\nok\r\n0\r\n\r\n", true, false},
+        {"a chunk-size line without end", head + "2;ext=" + std::string(100, 'e'), false, true},
+        {"a header line at the limit", "HTTP/1.1 200 OK\r\nX: " + std::string(40, 'a') + "\r\n\r\n", true, false},
+        {"a header line past the limit", "HTTP/1.1 200 OK\r\nX: " + std::string(41, 'a') + "\r\n\r\n", false, true},
+    };
+    for (const auto& c : cases) {
+        const Parsed whole = parse(c.answer, c.answer.size(), false, limit);
+        EXPECT_EQ(whole.complete, c.complete) << c.name;
+        EXPECT_EQ(whole.too_large, c.too_large) << c.name;
+        for (std::size_t cut = 1; cut < c.answer.size(); ++cut) {
+            wire::Parser p(false, limit, limit);
+            const bool fed = p.feed(std::string_view(c.answer).substr(0, cut)) &&
+                             p.feed(std::string_view(c.answer).substr(cut));
+            EXPECT_EQ(fed && p.finish(), whole.complete) << c.name << ", cut at " << cut;
+            EXPECT_EQ(p.too_large(), whole.too_large) << c.name << ", cut at " << cut;
+            EXPECT_EQ(p.body(), whole.body) << c.name << ", cut at " << cut;
+        }
+    }
 }
 
 TEST(HttpWireTarget, PartsOfTheUrl) {
@@ -159,8 +212,34 @@ TEST(HttpWireTarget, PartsOfTheUrl) {
         EXPECT_EQ(t->password, c.password) << c.url;
     }
     for (const char* bad : {"ftp://h/", "http://", "http://h:99999/", "http://h:8x/", "http://a b/", "h/x",
-                            "http://[::1/"})
+                            "http://[::1/", "http://a\x01b/", "http://a\x7f/", "http://a\tb/"})
         EXPECT_FALSE(wire::parse_target(bad)) << bad;
+}
+
+TEST(HttpWireHeader, OneRuleForEveryLine) {
+    struct Case {
+        const char* name;
+        std::string header_name;
+        std::string value;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"plain", "X-Auth-Token", "abc 123", true},
+        {"a tab in a value", "X-A", "a\tb", true},
+        {"bytes past ASCII", "X-A", "gr\xc3\xbc\xc3\x9f", true},
+        {"an empty value", "X-A", "", true},
+        {"CR LF in a value", "X-A", "a\r\nX-Injected: 1", false},
+        {"a bare CR", "X-A", "a\rb", false},
+        {"a bare LF", "X-A", "a\nb", false},
+        {"a vertical tab", "X-A", "a\x0b", false},
+        {"a NUL", "X-A", std::string("a\0b", 3), false},
+        {"DEL", "X-A", "a\x7f", false},
+        {"no name", "", "v", false},
+        {"a colon in the name", "X:A", "v", false},
+        {"a tab in the name", "X\tA", "v", false},
+        {"a line break in the name", "X\r\nA", "v", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wire::header_safe(c.header_name, c.value), c.safe) << c.name;
 }
 
 TEST(HttpWireTarget, RedirectTargetsResolved) {
@@ -294,6 +373,19 @@ TEST(HttpWireDigest, AnswersOfTheRfcExamples) {
         << *answer;
     sha.algorithm = "SHA-1";
     EXPECT_FALSE(wire::digest_authorization(sha, "u", "p", "GET", "/", "c", lib::tls::hex_digest));
+}
+
+// An answer whose header line would carry a line break or another control
+// byte, from the user or from the server's challenge, is none.
+TEST(HttpWireDigest, NoAnswerABrokenHeaderWouldCarry) {
+    const wire::Challenge plain{.realm = "r", .nonce = "n", .qop_auth = true};
+    EXPECT_TRUE(wire::digest_authorization(plain, "u", "p", "GET", "/", "c", lib::tls::hex_digest));
+    EXPECT_FALSE(wire::digest_authorization(plain, "u\r\nX-Injected: 1", "p", "GET", "/", "c", lib::tls::hex_digest));
+    for (auto broken : {wire::Challenge{.realm = "r\rX", .nonce = "n"}, wire::Challenge{.realm = "r", .nonce = "n\x01"},
+                        wire::Challenge{.realm = "r", .nonce = "n", .opaque = "o\n"}})
+        EXPECT_FALSE(wire::digest_authorization(broken, "u", "p", "GET", "/", "c", lib::tls::hex_digest));
+    // The password is hashed, never written.
+    EXPECT_TRUE(wire::digest_authorization(plain, "u", "p\r\n", "GET", "/", "c", lib::tls::hex_digest));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace {
 constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 }
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,11 +19,9 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <bit>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <condition_variable>
-#include <limits>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -30,6 +29,7 @@ constexpr int DECLARED_AF_INET = lib::net::AF_INET;
 #include <fmt/format.h>
 
 #include "lib/cli/deadline.hpp"
+#include "lib/core/fd.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
 
@@ -64,43 +64,18 @@ struct Lookup {
     std::string service;
     addrinfo hints{};
     std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    addrinfo* found = nullptr;
-    ~Lookup() {
-        if (found) ::freeaddrinfo(found);
-    }
+    Resolution found;
 };
 
-extern "C" void* look_up(void* arg) {
-    const std::unique_ptr<std::shared_ptr<Lookup>> held(static_cast<std::shared_ptr<Lookup>*>(arg));
-    Lookup& l = **held;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(l.host.c_str(), l.service.c_str(), &l.hints, &list) != 0) list = nullptr;
-    const std::lock_guard lock(l.mutex);
-    l.found = list;
-    l.done = true;
-    l.finished.notify_one();
+extern "C" void* run_work(void* arg) {
+    const std::unique_ptr<std::pair<std::function<void()>, int>> held(
+        static_cast<std::pair<std::function<void()>, int>*>(arg));
+    held->first();
+    const char byte = 1;
+    while (::write(held->second, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(held->second);
     return nullptr;
-}
-
-// Starts the lookup's thread, detached and with every signal blocked (the
-// run's signals stay with the thread that runs it); false when there is none
-// to be had.
-bool start_lookup(const std::shared_ptr<Lookup>& lookup) {
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) return false;
-    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    sigset_t all, previous;
-    sigfillset(&all);
-    (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    auto* held = new std::shared_ptr<Lookup>(lookup);
-    pthread_t thread;
-    const bool started = ::pthread_create(&thread, &attributes, look_up, held) == 0;
-    if (!started) delete held;
-    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    (void)::pthread_attr_destroy(&attributes);
-    return started;
 }
 
 // Whether the C library answers `host` from /etc/hosts without asking a name
@@ -137,38 +112,68 @@ std::shared_ptr<const addrinfo> owned(addrinfo* list) {
     return std::shared_ptr<const addrinfo>(list, ::freeaddrinfo);
 }
 
-constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+// getaddrinfo on the calling thread; its code in *code when asked.
+Resolution look_up_here(const std::string& host, const std::string& service, const addrinfo& hints,
+                        int* code = nullptr) {
+    addrinfo* list = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (code) *code = error;
+    if (error != 0) return {nullptr, false, ::gai_strerror(error)};
+    return {owned(list)};
+}
 
-// One exchange: the socket, the limit of each operation and what the run
-// waits for meanwhile, for the deadline's message.
+// A lookup that takes no time: an address, or a name the C library finds in
+// /etc/hosts. None when the name needs a name server.
+std::optional<Resolution> at_once(const std::string& host, const std::string& service, addrinfo& hints) {
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    int code = 0;
+    Resolution numeric = look_up_here(host, service, hints, &code);
+    hints.ai_flags = AI_NUMERICSERV;
+    if (code != EAI_NONAME) return numeric;
+    if (!in_hosts_file(host, hints.ai_family)) return std::nullopt;
+    return look_up_here(host, service, hints);
+}
+
+// A lookup of a name on a thread of its own, waited for by `finished(fd)`:
+// true once the descriptor is readable, false when the caller's limit ran
+// out. Without a thread to be had, the lookup runs on the caller's.
+template <class Finished>
+Resolution look_up_within(const std::string& host, const std::string& service, const addrinfo& hints,
+                          const Finished& finished) {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->service = service;
+    lookup->hints = hints;
+    const fd::Fd done(run_detached([lookup] {
+        Resolution found = look_up_here(lookup->host, lookup->service, lookup->hints);
+        const std::lock_guard lock(lookup->mutex);
+        lookup->found = std::move(found);
+    }));
+    if (!done.open()) return look_up_here(host, service, hints);
+    if (!finished(done.get())) return {nullptr, true};
+    const std::lock_guard lock(lookup->mutex);
+    return std::move(lookup->found);
+}
+
+addrinfo stream_hints(int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    return hints;
+}
+
+// One exchange: the socket, the limit of each operation and the peer the
+// deadline's message names.
 struct Exchange {
     int fd;
-    double limit;  // seconds each operation may wait; NO_LIMIT for none
+    double limit;  // seconds each operation may wait; deadline::NO_LIMIT for none
     std::string peer;
 
-    // Waits until the socket is ready for `events`: true when it is (or has
-    // an error for the next call to report), false when the operation's own
-    // limit passed first. When the run's deadline comes first, the run ends
-    // there, naming `what`.
-    bool ready(short events, std::string_view what) const {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
-        const std::string waiting = fmt::format("{} {}", what, peer);
-        deadline::Waiting named(waiting);
-        for (;;) {
-            const double own = limit - std::chrono::duration<double>(Clock::now() - start).count();
-            const double left = deadline::left();
-            const double wait = std::min(own, left);
-            if (wait <= 0) {
-                if (left < own) deadline::end(waiting);
-                return false;
-            }
-            int ms = -1;
-            if (std::isfinite(wait)) ms = static_cast<int>(std::min(std::ceil(wait * 1000), 60'000.0));
-            pollfd p{fd, events, 0};
-            const int r = ::poll(&p, 1, ms);
-            if (r > 0 || (r < 0 && errno != EINTR)) return true;
-        }
+    // Waits until the socket is ready for `events` (see deadline::ready),
+    // naming the wait `what` and the peer.
+    [[nodiscard]] bool ready(short events, std::string_view what) const {
+        const deadline::Wait wait(fmt::format("{} {}", what, peer), limit);
+        return deadline::ready(fd, events, wait);
     }
 };
 
@@ -176,11 +181,8 @@ bool connect_to(const Exchange& x, int family, const std::string& host, int port
     if (port < 0 || port > 65535) return false;
     Resolution found;
     {
-        const std::string waiting = fmt::format("the connection to {}", x.peer);
-        deadline::Waiting named(waiting);
-        const double left = deadline::left();
-        found = resolve(host, port, family, std::min(x.limit, left));
-        if (found.timed_out && left < x.limit) deadline::end(waiting);
+        const deadline::Wait wait(fmt::format("the lookup of {}", host), x.limit);
+        found = resolve(host, port, family, wait);
     }
     if (!found.addresses) return false;
     const addrinfo* first = found.addresses.get();
@@ -232,47 +234,70 @@ Result<std::string> exchange(std::string_view host, int port, std::string_view m
 
 }  // namespace
 
+int run_detached(std::function<void()> work) {
+    int done[2];
+    if (::pipe2(done, O_CLOEXEC) != 0) return -1;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+        ::close(done[0]);
+        ::close(done[1]);
+        return -1;
+    }
+    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    sigset_t all, previous;
+    sigfillset(&all);
+    (void)::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    auto* held = new std::pair<std::function<void()>, int>(std::move(work), done[1]);
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attributes, run_work, held) == 0;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    (void)::pthread_attr_destroy(&attributes);
+    if (!started) {
+        delete held;
+        ::close(done[0]);
+        ::close(done[1]);
+        return -1;
+    }
+    return done[0];
+}
+
+Resolution resolve(const std::string& host, int port, int family, const deadline::Wait& wait) {
+    const std::string service = std::to_string(port);
+    addrinfo hints = stream_hints(family);
+    if (auto found = at_once(host, service, hints)) return std::move(*found);
+    if (!std::isfinite(wait.left())) return look_up_here(host, service, hints);
+    return look_up_within(host, service, hints, [&wait](int fd) { return deadline::ready(fd, POLLIN, wait); });
+}
+
 Resolution resolve(const std::string& host, int port, int family, double seconds) {
     const std::string service = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    addrinfo* list = nullptr;
-    const int numeric = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (numeric == 0) return {owned(list)};
-    if (numeric != EAI_NONAME) return {};
-    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo hints = stream_hints(family);
+    if (auto found = at_once(host, service, hints)) return std::move(*found);
     if (!(seconds > 0)) return {nullptr, true};
-
-    std::shared_ptr<Lookup> lookup;
-    if (std::isfinite(seconds) && seconds <= 1e9 && !in_hosts_file(host, family)) {
-        lookup = std::make_shared<Lookup>();
-        lookup->host = host;
-        lookup->service = service;
-        lookup->hints = hints;
-        if (!start_lookup(lookup)) lookup.reset();
-    }
-    if (!lookup) {
-        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) list = nullptr;
-        return {owned(list)};
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return lookup->done; }))
-        return {nullptr, true};
-    return {owned(std::exchange(lookup->found, nullptr))};
+    if (!std::isfinite(seconds) || seconds > 1e9) return look_up_here(host, service, hints);
+    // The caller keeps to the run's deadline itself: this wait only ends.
+    const double until = deadline::now() + seconds;
+    return look_up_within(host, service, hints, [until](int fd) {
+        for (;;) {
+            const double rest = until - deadline::now();
+            if (rest <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::ceil(rest * 1000)));
+            if (r > 0 || (r < 0 && errno != EINTR)) return true;
+        }
+    });
 }
 
 Result<std::string> fetch(std::string_view host, int port, std::string_view message, double timeout, bool ipv6) {
     // The caller's time-out in whole seconds: a fraction is cut, one below a
     // second counts as one (not as no limit).
-    double limit = NO_LIMIT;
+    double limit = deadline::NO_LIMIT;
     if (timeout > 0) limit = std::max(1.0, std::floor(std::min(timeout, 1e9)));
     return exchange(host, port, message, limit, ipv6);
 }
 
 Result<std::string> fetch(std::string_view host, int port, std::string_view message, Exactly timeout, bool ipv6) {
-    return exchange(host, port, message, timeout.seconds > 0 ? std::min(timeout.seconds, 1e9) : NO_LIMIT, ipv6);
+    return exchange(host, port, message, timeout.seconds > 0 ? std::min(timeout.seconds, 1e9) : deadline::NO_LIMIT, ipv6);
 }
 
 int ip_to_cidr(std::optional<std::string_view> netmask) {

@@ -19,11 +19,12 @@
 // A fetch keeps to the run's deadline (lib/cli/deadline.hpp): each operation
 // waits at most until then, so the exchange as a whole (a peer that trickles
 // its answer byte by byte) ends there too, and the run ends UNKNOWN naming
-// "the answer of <host>:<port>" (or the connection to it). Name resolution is
-// one of these operations (see resolve()).
+// "the answer of <host>:<port>" (or the connection to it, or "the lookup of
+// <host>": name resolution is one of these operations, see resolve()).
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@
 #include "lib/core/result.hpp"
 
 struct addrinfo;
+
+namespace lib::deadline {
+class Wait;
+}
 
 namespace lib::net {
 
@@ -92,19 +97,33 @@ struct Exactly {
                                         Exactly timeout, bool ipv6 = false);
 
 // The addresses of a host for TCP connections to `port` (getaddrinfo's list,
-// `family` AF_INET, AF_INET6 or AF_UNSPEC), found within `seconds` (infinity:
-// as long as it takes). getaddrinfo takes no time-out, and a name server that
-// does not answer keeps it for the resolver's own (5 seconds a try, two
-// tries, per query): so a name is looked up on a thread of its own, which the
-// caller waits for no longer than `seconds`. A lookup that runs out is left
-// to end by itself and its answer dropped. An IP address, and a name that
-// /etc/hosts holds (when the hosts database is looked up in files first), are
-// looked up at once, without a thread.
+// `family` AF_INET, AF_INET6 or AF_UNSPEC). getaddrinfo takes no time-out,
+// and a name server that does not answer keeps it for the resolver's own (5
+// seconds a try, two tries, per query): so a name is looked up on a thread
+// of its own, which the caller waits for within `wait` (lib/cli/deadline.hpp):
+// at the wait's own limit the lookup is timed out; past the run's deadline
+// the run ends naming the wait ("the lookup of <host>"). A lookup that runs
+// out is left to end by itself and its answer dropped. An IP address, and a
+// name that /etc/hosts holds (when the hosts database is looked up in files
+// first), are looked up at once, without a thread.
 struct Resolution {
     std::shared_ptr<const addrinfo> addresses;  // null when none were found
     bool timed_out = false;
+    std::string error;  // why none were found, in the C library's words
 };
+[[nodiscard]] Resolution resolve(const std::string& host, int port, int family, const deadline::Wait& wait);
+// The same within `seconds` (infinity: as long as it takes), for a caller
+// that keeps to the run's deadline itself: this one never ends the run.
 [[nodiscard]] Resolution resolve(const std::string& host, int port, int family, double seconds);
+
+// Runs `work` on a thread of its own, detached and with every signal
+// blocked (the run's signals stay with the thread that runs it), for a call
+// that takes no time-out (a lookup, a library's connect): a descriptor that
+// becomes readable once `work` has returned, which the caller waits for
+// with deadline::ready and closes. A caller that stops waiting leaves `work`
+// to end by itself, so `work` must own all it uses. -1 when no thread can be
+// had (`work` has not run).
+[[nodiscard]] int run_detached(std::function<void()> work);
 
 // The host's public address: the URLs of the comma-separated list (blanks
 // around each are ignored) are asked in random order with lib::url::fetch,

@@ -203,7 +203,7 @@ TEST(NetFetch, NameLookupKeepsToTheTimeOutAndTheDeadline) {
     };
     const Case cases[] = {
         {"the run's deadline comes first", "1.5", 8,
-         fmt::format("The run was stopped after 1.5 seconds while waiting for the connection to {}:4559.\n",
+         fmt::format("The run was stopped after 1.5 seconds while waiting for the lookup of {}.\n",
                      harness::SILENT_NAME)},
         {"its own time-out comes first", "30", 1, "Could not open socket.\n"},
     };

@@ -1,20 +1,24 @@
 #include "lib/net/smb.hpp"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <libsmbclient.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
+#include "lib/net/net.hpp"
 
 namespace lib::smb {
 
@@ -42,17 +46,13 @@ namespace {
     X(smbc_getFunctionClosedir)
 
 struct Api {
-#define QMP_SMBC_POINTER(name) decltype(&::name) name = nullptr;
-    QMP_SMBC_FUNCTIONS(QMP_SMBC_POINTER)
-#undef QMP_SMBC_POINTER
+    QMP_SMBC_FUNCTIONS(QMP_DYNAMIC_POINTER)
 };
 
 // Fills `api` from the library: an empty text, or the failure text.
 std::string open_library(const char* library, Api& api) {
     dynamic_library::Opened opened(library, "SMB client");
-#define QMP_SMBC_LOOKUP(name) opened.get(api.name, #name);
-    QMP_SMBC_FUNCTIONS(QMP_SMBC_LOOKUP)
-#undef QMP_SMBC_LOOKUP
+    QMP_SMBC_FUNCTIONS(QMP_DYNAMIC_LOOKUP)
     return opened.error();
 }
 
@@ -167,9 +167,35 @@ std::string_view share_root(std::string_view path) {
     return root.size() > server_end + 1 ? root : std::string_view{};
 }
 
+// The server of an SMB path without its port: "fileserver" of
+// "fileserver:4450/backup/...", an IPv6 address without its brackets.
+std::string server_name(std::string_view path) {
+    std::string_view server = path.substr(0, path.find('/'));
+    if (server.starts_with('[')) return std::string(server.substr(1, server.find(']') - 1));
+    if (server.find(':') != server.rfind(':')) return std::string(server);  // a bare IPv6 address
+    return std::string(server.substr(0, server.find(':')));
+}
+
+// What the run waits for while libsmbclient talks to the server of `path`:
+// a call that fails past the run's deadline ends the run (go_on).
+std::string waiting_for(std::string_view path) { return fmt::format("the SMB server {}", server_name(path)); }
+
+// The server's name looked up within the time-out and the run's deadline
+// before libsmbclient looks it up itself, which takes no time-out: a name
+// server that does not answer ends the call with a time-out (or the run
+// at its deadline, naming the lookup). A name that the name service does
+// not know is left to libsmbclient's other ways (NetBIOS, WINS).
+Result<Done> look_up_server(std::string_view path, long long timeout) {
+    const std::string server = server_name(path);
+    const deadline::Wait wait(fmt::format("the lookup of {}", server), timeout > 0 ? double(timeout) : 0);
+    if (net::resolve(server, 445, AF_UNSPEC, wait).timed_out) return unknown_error(path, std::strerror(ETIMEDOUT));
+    return ok();
+}
+
 Result<std::unique_ptr<Session>> connect(std::string_view path, std::string_view user, std::string_view password,
                                          long long timeout, bool encrypt) {
     if (share_root(path).empty()) return unknown_error(path, "the path names no server and share");
+    if (auto found = look_up_server(path, timeout); !found.ok) return fail(std::move(found.error));
     auto loaded = load_api(LIBRARY);
     if (!loaded.ok) return fail(loaded.error);
     const Api& api = *loaded.value;
@@ -191,7 +217,12 @@ Result<std::unique_ptr<Session>> connect(std::string_view path, std::string_view
     // A refused login must not turn into an anonymous one.
     if (!user.empty()) api.smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
     api.smbc_setOptionSmbEncryptionLevel(ctx, encrypt ? SMBC_ENCRYPTLEVEL_REQUIRE : SMBC_ENCRYPTLEVEL_DEFAULT);
-    if (timeout > 0) api.smbc_setTimeout(ctx, static_cast<int>(std::min<long long>(timeout, INT_MAX / 1000) * 1000));
+    // Each request waits at most the time-out, and no longer than the run
+    // has left now: a call that fails past the run's deadline ends the run
+    // there, naming the server.
+    const double limit = deadline::bound(timeout > 0 ? double(std::min<long long>(timeout, INT_MAX / 1000)) : 0);
+    if (std::isfinite(limit))
+        api.smbc_setTimeout(ctx, std::max(1, static_cast<int>(std::ceil(std::min(limit, INT_MAX / 1000.0) * 1000))));
     if (!api.smbc_init_context(ctx)) {
         int err = errno;
         api.smbc_free_context(ctx, 0);
@@ -268,13 +299,18 @@ File::~File() = default;
 Result<std::string> File::read_all() {
     if (!open_) return fail("Unknown error opening or reading a file that is not open");
     Session& s = *open_->session;
+    const deadline::Wait wait(waiting_for(open_->path));
     auto read = s.api.smbc_getFunctionRead(s.ctx);
     std::string content;
     char buffer[65536];
     while (true) {
         ssize_t n = read(s.ctx, open_->file, buffer, sizeof buffer);
         if (n == 0) break;
-        if (n < 0) return failure(s, open_->path, errno);
+        if (n < 0) {
+            const int err = errno;
+            (void)wait.go_on();
+            return failure(s, open_->path, err);
+        }
         if (content.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
             return fail(fmt::format("I/O error \"File larger than {}\" while opening or reading {}", disk::MAX_READ_TEXT,
                                     open_->path));
@@ -288,9 +324,11 @@ Result<File> open_file(std::string_view path, std::string_view user, std::string
     auto session = connect(path, user, password, timeout, encrypt);
     if (!session.ok) return fail(session.error);
     Session& s = *session.value;
+    const deadline::Wait wait(waiting_for(path));
     SMBCFILE* file = s.api.smbc_getFunctionOpen(s.ctx)(s.ctx, to_url(path).c_str(), O_RDONLY, 0);
     if (!file) {
         int err = errno;
+        (void)wait.go_on();
         if (err == EISDIR) return fail(IS_A_DIRECTORY);
         return failure(s, path, err);
     }
@@ -307,9 +345,14 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
     if (!session.ok) return fail(session.error);
     Session& s = *session.value;
     const std::string url = to_url(path);
+    const deadline::Wait wait(waiting_for(path));
 
     struct stat st {};
-    if (s.api.smbc_getFunctionStat(s.ctx)(s.ctx, url.c_str(), &st) != 0) return failure(s, path, errno);
+    if (s.api.smbc_getFunctionStat(s.ctx)(s.ctx, url.c_str(), &st) != 0) {
+        const int err = errno;
+        (void)wait.go_on();
+        return failure(s, path, err);
+    }
     if (!S_ISDIR(st.st_mode)) {
         std::string_view trimmed = path.substr(0, path.find_last_not_of('/') + 1);
         size_t slash = trimmed.rfind('/');
@@ -320,6 +363,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
     SMBCFILE* dir = s.api.smbc_getFunctionOpendir(s.ctx)(s.ctx, url.c_str());
     if (!dir) {
         int err = errno;
+        (void)wait.go_on();
         if (err == ENOENT) return ok(std::vector<Entry>{});
         return failure(s, path, err);
     }
@@ -341,6 +385,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
         entries.push_back(make_entry(std::string(name), prefix + std::string(name), st));
     }
     s.api.smbc_getFunctionClosedir(s.ctx)(s.ctx, dir);
+    (void)wait.go_on();
     if (err != 0 && err != ENOENT) return failure(s, path, err);
     return ok(std::move(entries));
 }

@@ -7,12 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <chrono>
-#include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -35,23 +34,40 @@ namespace {
     X(SSL_CTX_set_security_level)        \
     X(SSL_CTX_ctrl)                      \
     X(SSL_CTX_get0_param)                \
+    X(SSL_CTX_get_cert_store)            \
+    X(SSL_CTX_set_cert_verify_callback)  \
     X(SSL_new)                           \
     X(SSL_free)                          \
     X(SSL_set_fd)                        \
     X(SSL_ctrl)                          \
-    X(SSL_set1_host)                     \
     X(SSL_get0_param)                    \
     X(SSL_connect)                       \
     X(SSL_read_ex)                       \
     X(SSL_write_ex)                      \
     X(SSL_get_error)                     \
     X(SSL_get_verify_result)             \
+    X(X509_VERIFY_PARAM_set1_host)       \
     X(X509_VERIFY_PARAM_set1_ip_asc)     \
     X(X509_VERIFY_PARAM_set_flags)       \
+    X(X509_VERIFY_PARAM_set_hostflags)   \
+    X(X509_STORE_CTX_get0_cert)          \
+    X(X509_STORE_CTX_get0_param)         \
+    X(X509_STORE_CTX_get0_store)         \
+    X(X509_STORE_CTX_get1_issuer)        \
+    X(X509_STORE_set_get_issuer)         \
+    X(X509_STORE_load_file)              \
+    X(X509_get_ext_by_NID)               \
+    X(X509_verify_cert)                  \
+    X(X509_get_default_cert_dir)         \
+    X(X509_get_default_cert_dir_env)     \
+    X(X509_get_default_cert_file)        \
+    X(X509_get_default_cert_file_env)    \
     X(X509_verify_cert_error_string)     \
     X(ERR_get_error)                     \
     X(ERR_error_string_n)                \
     X(ERR_clear_error)                   \
+    X(ERR_set_mark)                      \
+    X(ERR_pop_to_mark)                   \
     X(EVP_get_digestbyname)              \
     X(EVP_Digest)
 
@@ -136,26 +152,84 @@ bool is_ip_address(std::string_view host) {
     return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
+// --- trust and names ------------------------------------------------------------
+
+// OpenSSL's place for trusted certificates of one kind: the value of its
+// variable when set (even empty), else its default.
+std::string trusted_place(const char* (*variable)(), const char* (*built_in)()) {
+    const char* value = ::secure_getenv(variable());
+    return value ? value : built_in();
+}
+
+// The bundle file of the handshake in progress on this thread, read into
+// the store when the directory lacks an issuer (see find_issuer).
+struct Bundle {
+    std::string path;
+    bool read = false;
+};
+thread_local Bundle* bundle_in_use = nullptr;
+
+// The bundle of a handshake while it lasts.
+class BundleInUse {
+public:
+    explicit BundleInUse(Bundle& bundle) { bundle_in_use = &bundle; }
+    ~BundleInUse() { bundle_in_use = nullptr; }
+    BundleInUse(const BundleInUse&) = delete;
+    BundleInUse& operator=(const BundleInUse&) = delete;
+};
+
+// The trust store's lookup of an issuer: the hashed directory first (one
+// file per issuer), the bundle file once it must.
+int find_issuer(X509** issuer, X509_STORE_CTX* store_ctx, X509* certificate) {
+    const Api& api = *ssl_api();
+    const int found = api.X509_STORE_CTX_get1_issuer(issuer, store_ctx, certificate);
+    Bundle* bundle = bundle_in_use;
+    if (found != 0 || !bundle || bundle->read || bundle->path.empty()) return found;
+    bundle->read = true;
+    // A missing or unreadable bundle leaves the issuer not found; its errors
+    // are no errors of the handshake.
+    api.ERR_set_mark();
+    (void)api.X509_STORE_load_file(api.X509_STORE_CTX_get0_store(store_ctx), bundle->path.c_str());
+    api.ERR_pop_to_mark();
+    return api.X509_STORE_CTX_get1_issuer(issuer, store_ctx, certificate);
+}
+
+// Host names are checked with whole-label wildcards only.
+constexpr unsigned HOST_FLAGS = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+
+// The chain's verification, with the common name left out of the host
+// check when the certificate has a subjectAltName.
+int verify_chain(X509_STORE_CTX* store_ctx, void*) {
+    const Api& api = *ssl_api();
+    X509* leaf = api.X509_STORE_CTX_get0_cert(store_ctx);
+    if (leaf && api.X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0)
+        api.X509_VERIFY_PARAM_set_hostflags(api.X509_STORE_CTX_get0_param(store_ctx),
+                                            HOST_FLAGS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    return api.X509_verify_cert(store_ctx);
+}
+
+// Verification against the trusted certificates (see the header).
+void trust(const Api& api, SSL_CTX* ctx, Bundle& bundle) {
+    api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A missing directory leaves nothing trusted there: a chain then fails
+    // with the issuer not found, as it should.
+    const std::string directories = trusted_place(api.X509_get_default_cert_dir_env, api.X509_get_default_cert_dir);
+    if (!directories.empty()) (void)api.SSL_CTX_load_verify_locations(ctx, nullptr, directories.c_str());
+    api.ERR_clear_error();
+    bundle.path = trusted_place(api.X509_get_default_cert_file_env, api.X509_get_default_cert_file);
+    api.X509_STORE_set_get_issuer(api.SSL_CTX_get_cert_store(ctx), find_issuer);
+    api.SSL_CTX_set_cert_verify_callback(ctx, verify_chain, nullptr);
+    api.X509_VERIFY_PARAM_set_flags(api.SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+}
+
+// The name the certificate is checked against and SNI carries: the host
+// without the trailing dot of an absolute name.
+std::string checked_name(std::string_view host) {
+    if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+    return std::string(host);
+}
+
 }  // namespace
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool wait_for(int fd, short events, double until) {
-    for (;;) {
-        int ms = -1;
-        if (!std::isinf(until)) {
-            const double left = until - monotonic_seconds();
-            if (left <= 0) return false;
-            ms = int(std::min(std::ceil(left * 1000), double(std::numeric_limits<int>::max())));
-        }
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, ms);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return true;  // the next call reports the error
-    }
-}
 
 Result<Done> load(const char* library) {
     auto api = load_api(library);
@@ -204,7 +278,7 @@ bool retry(const Api& api, SSL* ssl, int rc, short& events) {
 
 }  // namespace
 
-Io Session::write(std::string_view data, double until) {
+Io Session::write(std::string_view data, const deadline::Wait& wait) {
     const Api& api = *ssl_api();
     auto* ssl = static_cast<SSL*>(ssl_);
     while (!data.empty()) {
@@ -216,12 +290,12 @@ Io Session::write(std::string_view data, double until) {
         }
         short events = 0;
         if (!retry(api, ssl, rc, events)) return Io::Failed;
-        if (!wait_for(fd_, events, until)) return Io::TimedOut;
+        if (!deadline::ready(fd_, events, wait)) return Io::TimedOut;
     }
     return Io::Done;
 }
 
-Io Session::read(char* buffer, std::size_t size, std::size_t& got, double until) {
+Io Session::read(char* buffer, std::size_t size, std::size_t& got, const deadline::Wait& wait) {
     const Api& api = *ssl_api();
     auto* ssl = static_cast<SSL*>(ssl_);
     got = 0;
@@ -234,11 +308,11 @@ Io Session::read(char* buffer, std::size_t size, std::size_t& got, double until)
             api.ERR_clear_error();
             return error == SSL_ERROR_ZERO_RETURN ? Io::Closed : Io::Failed;
         }
-        if (!wait_for(fd_, events, until)) return Io::TimedOut;
+        if (!deadline::ready(fd_, events, wait)) return Io::TimedOut;
     }
 }
 
-Handshake connect(int fd, std::string_view host, long port, bool verify, double until) {
+Handshake connect(int fd, std::string_view host, long port, bool verify, const deadline::Wait& wait) {
     Handshake out;
     auto loaded = load_api(LIBRARY);
     if (!loaded.ok) {
@@ -260,39 +334,40 @@ Handshake connect(int fd, std::string_view host, long port, bool verify, double 
     api.SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION);
     api.SSL_CTX_set_security_level(ctx, 2);
     api.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
-    const std::string name(host);
-    const bool ip = is_ip_address(host);
-    if (verify) {
-        api.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        // A missing directory leaves nothing trusted: every chain then fails
-        // with the issuer not found, as it should.
-        (void)api.SSL_CTX_load_verify_locations(ctx, nullptr, CA_DIRECTORY);
-        api.X509_VERIFY_PARAM_set_flags(api.SSL_CTX_get0_param(ctx), X509_V_FLAG_PARTIAL_CHAIN);
-    } else {
+    Bundle bundle;
+    if (verify)
+        trust(api, ctx, bundle);
+    else
         api.SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    }
     SSL* ssl = api.SSL_new(ctx);
     session.ssl_ = ssl;
     if (!ssl || api.SSL_set_fd(ssl, fd) != 1) {
         out.failure = last_error(api, "OpenSSL could not start a TLS session");
         return out;
     }
+    const std::string name = checked_name(host);
+    const bool ip = is_ip_address(name);
     // Server Name Indication carries names only, never addresses.
     if (!ip)
-        api.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                     const_cast<char*>(name.c_str()));
+        api.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str()));
     if (verify) {
-        if (ip)
-            (void)api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(ssl), name.c_str());
-        else
-            (void)api.SSL_set1_host(ssl, name.c_str());
+        X509_VERIFY_PARAM* param = api.SSL_get0_param(ssl);
+        api.X509_VERIFY_PARAM_set_hostflags(param, HOST_FLAGS);
+        const int named = ip ? api.X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                             : api.X509_VERIFY_PARAM_set1_host(param, name.data(), name.size());
+        if (named != 1) {
+            api.ERR_clear_error();
+            out.failure = fmt::format("SSL: cannot check the certificate for host name '{}'", host);
+            return out;
+        }
     }
+    const BundleInUse in_use(bundle);
     for (;;) {
         const int rc = api.SSL_connect(ssl);
         if (rc == 1) break;
         short events = 0;
         if (retry(api, ssl, rc, events)) {
-            if (wait_for(fd, events, until)) continue;
+            if (deadline::ready(fd, events, wait)) continue;
             out.timed_out = true;
             out.failure = "SSL connection timeout";
             return out;

@@ -1,11 +1,13 @@
-// The HTTP(S) client of every plugin that reads a web API or a status page.
-// It speaks HTTP/1.1 itself (lib::http_wire): a plain http request needs no
-// library; https and digest hashes load the system's OpenSSL (lib::tls) on
-// first use; libcurl is loaded (dlopen) only for what the client does not
-// speak: NTLM and Negotiate, and proxies other than http:// ones (socks5://,
-// https://). A run that sends no request maps none of them. Without the
-// library a request needs it fails with a text that names it (see load()).
-// docs/http.md has the measurements behind this.
+// The HTTP(S) client of every plugin that reads a web API or a status page:
+// the policy of a request (its body, charset, secrets, redirects and proxy);
+// lib::transport carries it (the client's own HTTP/1.1 on a socket, or
+// libcurl for what that does not speak) and lib::http_wire holds the wire
+// format. A plain http request needs no library; https and digest hashes
+// load the system's OpenSSL (lib::tls) on first use; libcurl is loaded
+// (dlopen) only for NTLM and Negotiate, and proxies other than http:// ones
+// (socks5://, https://). A run that sends no request maps none of them.
+// Without the library a request needs it fails with a text that names it
+// (see load()). docs/http.md says how the client is built and why.
 //
 // One request per call, nothing retried, every failure an error text:
 // - GET, or POST when a body is given (or the method the caller names).
@@ -14,6 +16,12 @@
 //   and "User-Agent: Quorvane Monitoring Plugins", which replace caller
 //   headers of the same names. A request with a body and no Content-Type
 //   header says application/x-www-form-urlencoded, whatever its encoding.
+// - Every header line the client writes passes one rule
+//   (http_wire::header_safe): a caller's header or digest user holding a
+//   line break or another control byte (a tab aside) stops the request
+//   before anything is sent, with the "Unknown error" text below; a
+//   server's digest challenge that would put one into the answer is not
+//   answered (its 401 stands).
 // - Only http and https are spoken, redirects included. The client follows
 //   redirects itself (at most MAX_REDIRECTS), whatever the transport:
 //   303 turns any request but HEAD into a GET without body, 301 and 302 a
@@ -22,9 +30,12 @@
 //   request carries no body and no credential: no caller header but the
 //   harmless ones (Accept..., Cache-Control, Content-Type, OCS-APIRequest,
 //   Pragma, X-Requested-With), no user information and no masked query key
-//   (see mask()) in the URL, no digest, NTLM or Negotiate user. Within one scheme, host and port it keeps them
-//   all. A redirect not followed is an HTTP error that names its target
-//   (masked), see below.
+//   (see mask()) in the URL, no digest, NTLM or Negotiate user. Within one
+//   scheme, host and port it keeps them all. The user information of a
+//   redirect's target is never used (the server chose it); a Location that
+//   is empty is no redirect. A redirect not followed is an HTTP error that
+//   names its target (masked), see below. The redirect rules and the
+//   connection read a URL with one parser (http_wire::parse_target).
 // - Digest authentication whenever a user and a password are given, and
 //   three routes, chosen in this order:
 //   no_proxy:     no proxy at all, TLS as `insecure` says;
@@ -38,8 +49,8 @@
 //   goes through an http proxy by CONNECT; a proxy's user information is
 //   sent as Basic authentication to the proxy.
 // - Without insecure the server's certificate is verified against the
-//   system's trusted certificates (the hashed directory /etc/ssl/certs)
-//   and its name checked against the host.
+//   trusted certificates where OpenSSL looks for them, and its name checked
+//   against the host as curl checks it (see lib/net/tls.hpp).
 // - The time-out bounds the whole request (connecting, TLS, the answer,
 //   redirects and the digest round); a time-out of 0 or less sets no limit.
 //   Within a run (lib::deadline) a request never waits past the run's
@@ -53,7 +64,8 @@
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
 //   the C library's iconv.
 //
-// Error texts, each with the URL masked (see mask()):
+// Error texts, each with the URL masked (see mask()) and its control
+// characters written visibly (lib::txt::printable):
 //   HTTP error "404 Not Found" while fetching <url>
 //   HTTP error "302 Found - Redirection to url '<target>' is not allowed"
 //     while fetching <url>       (a scheme other than http and https; with
@@ -70,17 +82,16 @@
 //                                            response 403")
 //   Type error "<what is wrong>"            (a body that cannot be encoded)
 //   Unknown error while fetching <url>, maybe timeout or error on webserver
-//   The answer of <url> is larger than 16 MiB      (body or headers, beyond
+//   The answer of <url> is larger than 16 MiB      (the body, beyond
 //                                                   lib::disk::MAX_READ_BYTES)
+//   The headers of the answer of <url> are larger than 300 KiB
+//   The answer of <url> has more than 1000 header lines
+//                                  (the head's budget, http_wire::HEADER_BYTES
+//                                   and HEADER_LINES)
 //   ValueError: No JSON object could be decoded              (fetch_json)
 //   The TLS library "libssl.so.3" could not be loaded: <reason>
 //   The HTTP client library "libcurl.so.4" could not be loaded: <reason>
 //                                  (NTLM, Negotiate, a socks or https proxy)
-//
-// Settings: base URLs of outside services have a built-in default that an
-// environment variable overrides, so tests and closed networks can point
-// them elsewhere:
-//   QMP_GITHUB_API_URL   the GitHub REST API, default https://api.github.com
 #pragma once
 
 #include <optional>
@@ -92,6 +103,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.hpp"
+#include "lib/net/transport.hpp"
 
 namespace lib::url {
 
@@ -101,16 +113,14 @@ inline constexpr const char* VERSION = "2023112901";
 inline constexpr const char* USER_AGENT = "Quorvane Monitoring Plugins";
 inline constexpr long long DEFAULT_TIMEOUT = 8;
 inline constexpr long MAX_REDIRECTS = 10;
-inline constexpr const char* LIBRARY = "libcurl.so.4";
-
-inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
-inline constexpr const char* GITHUB_API_URL_ENV = "QMP_GITHUB_API_URL";
+inline constexpr const char* LIBRARY = transport::CURL_LIBRARY;
 
 // Authentication that takes rounds on one connection, which libcurl
-// conducts (loaded for such requests only): NTLM, or Negotiate (Kerberos through GSS-API, with the ticket
-// of the caller's credential cache). Such a request keeps its connection
-// open between the rounds (no "Connection: close").
-enum class ConnectionAuth { None, Ntlm, Negotiate };
+// conducts (loaded for such requests only): NTLM, or Negotiate (Kerberos
+// through GSS-API, with the ticket of the caller's credential cache). Such a
+// request keeps its connection open between the rounds (no "Connection:
+// close").
+using ConnectionAuth = transport::ConnectionAuth;
 
 // How a body goes out:
 // Urlencode:      a map of fields, form-encoded (key=value joined by "&",
@@ -146,7 +156,6 @@ struct ExtendedResponse {
     std::string response;      // the body, decoded to UTF-8 unless to_text is off
     long status_code = 0;      // 200 to 299, or one of FetchOptions::read_status
     ResponseHeader response_header;
-    nlohmann::ordered_json response_json;  // the decoded body; fetch_json only
 };
 
 struct FetchOptions {
@@ -186,29 +195,9 @@ struct FetchOptions {
 // The body decoded as JSON (null for a body "null"); the body is always text.
 // A body nested too deep throws lib::jsonpath::TooDeep (see jsonpath.hpp).
 [[nodiscard]] Result<nlohmann::ordered_json> fetch_json(std::string_view url, const FetchOptions& options = {});
-// The same in extended form, response_json holding the decoded body.
-[[nodiscard]] Result<ExtendedResponse> fetch_json_extended(std::string_view url,
-                                                           const FetchOptions& options = {});
-
 // A text decoded as JSON the way fetch_json decodes an answer, with its
 // error text.
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text);
-
-// fetch_json, or, when `canned` holds a --test value (lib::canned), its
-// standard output decoded as the answer: no request is sent and libcurl is
-// not loaded.
-[[nodiscard]] Result<nlohmann::ordered_json> fetch_json_or_canned(
-    std::string_view url, const FetchOptions& options,
-    const std::optional<std::vector<std::string>>& canned);
-
-// The field `key` (a path as lib::jsonpath reads it) of the latest release
-// of owner/repository, read from the GitHub REST API (github_api_url()) with
-// the default options (8 seconds, certificates verified, proxies from the
-// environment). An empty answer gives false. An answer without the field
-// throws lib::jsonpath::Missing.
-[[nodiscard]] Result<nlohmann::ordered_json> get_latest_version_from_github(std::string_view owner,
-                                                                           std::string_view repository,
-                                                                           std::string_view key = "tag_name");
 
 // The text percent-encoded for a URL: letters, digits, "_.-~" and the
 // characters of `safe` stay, every other byte becomes %XX.
@@ -217,7 +206,6 @@ struct FetchOptions {
 // A setting: the value of environment variable `env_name` when it is set and
 // not empty, else `built_in`; a trailing "/" is cut either way.
 [[nodiscard]] std::string setting(const char* env_name, std::string_view built_in);
-[[nodiscard]] std::string github_api_url();
 
 // The query keys whose values error texts never show: "token", "password",
 // "sid" and what callers add for this run.
@@ -242,12 +230,6 @@ inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \
 // "https" or "smb". Fails with 'Could not parse the protocol of the url
 // "<url>".' (the URL masked) or 'The protocol "<protocol>" is not supported.'.
 [[nodiscard]] Result<std::string> source_protocol(std::string_view url);
-
-// What a plugin that reads a page goes on with: given a --test value
-// (lib::canned), its canned standard output, with nothing sent and the URL not
-// checked; otherwise the body of `url` after check_scheme().
-[[nodiscard]] Result<std::string> fetch_or_canned(std::string_view url, const FetchOptions& options,
-                                                  const std::optional<std::vector<std::string>>& canned);
 
 // The header of Basic authentication: Authorization "Basic " and the Base64
 // form of "<user>:<password>" (the bytes as given, UTF-8 for text). The

@@ -80,9 +80,6 @@ const ordered_json ROUTES = {
     route("/stall", {{"stall", true}, {"body", "part"}}),
     route("/stall/500", {{"stall", true}, {"status", 500}, {"body", "part"}}),
     route("/echo", {{"body", "{}"}}),
-    route("/repos/owner/repo/releases/latest", {{"body", R"({"tag_name": "v1.2.3", "name": "Release 1.2.3"})"}}),
-    route("/repos/owner/empty/releases/latest", {{"body", "{}"}}),
-    route("/repos/owner/untagged/releases/latest", {{"body", R"({"name": "nightly"})"}}),
 };
 
 class Url : public ::testing::Test {
@@ -92,7 +89,7 @@ protected:
 
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY", url::GITHUB_API_URL_ENV})
+                                 "no_proxy", "NO_PROXY"})
             env.set(name, std::nullopt);
     }
 
@@ -127,31 +124,11 @@ TEST_F(Url, GetReturnsTheBodyAndTheExtendedAnswer) {
     EXPECT_EQ(ext.value.response, "made");
     EXPECT_EQ(ext.value.status_code, 201);
     EXPECT_EQ(ext.value.response_header.get("content-length"), "4");
-    EXPECT_TRUE(ext.value.response_json.is_null());
 
     auto empty = url::fetch_extended(at("/status/204"));
     ASSERT_TRUE(empty.ok) << empty.error;
     EXPECT_EQ(empty.value.status_code, 204);
     EXPECT_EQ(empty.value.response, "");
-}
-
-// A page read by --url: the canned output when --test is given (nothing is
-// sent, the URL not even checked), otherwise only over http or https.
-TEST_F(Url, FetchOrCanned) {
-    const std::vector<std::string> canned = {"canned page", "", "0"};
-    auto r = url::fetch_or_canned("ftp://127.0.0.1/x", {}, canned);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "canned page");
-
-    r = url::fetch_or_canned(at("/plain"), {}, std::nullopt);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "hello");
-
-    for (const char* bad : {"ftp://127.0.0.1/x", "127.0.0.1/plain", "file:///etc/passwd", ""}) {
-        r = url::fetch_or_canned(bad, {}, std::nullopt);
-        EXPECT_FALSE(r.ok) << bad;
-        EXPECT_EQ(r.error, "--url parameter has to start with \"http://\" or https://\".") << bad;
-    }
 }
 
 TEST_F(Url, StatusOutsideTwoHundredsIsAnHttpError) {
@@ -474,6 +451,47 @@ TEST(UrlRedirect, HttpsNeverGoesDownToHttp) {
     EXPECT_EQ(up.value, "secure");
 }
 
+// A redirect's target never brings credentials of its own: user
+// information in the Location is dropped, also within the host (the
+// request's own stays with it there). An empty Location is no redirect.
+TEST(UrlRedirect, TargetsBringNoCredentials) {
+    harness::HttpServer here;
+    const std::string port = std::to_string(here.port());
+    here.add({route("/evil", {{"status", 302}, {"headers", {{"Location", "http://evil:pw@127.0.0.1:" + port + "/landing"}}}}),
+              route("/evil-relative", {{"status", 307}, {"headers", {{"Location", "//evil:pw@127.0.0.1:" + port + "/landing"}}}}),
+              route("/empty", {{"status", 302}, {"headers", {{"Location", ""}}}}),
+              route("/blank", {{"status", 301}, {"headers", {{"Location", "  "}}}}),
+              route("/landing", {{"body", "landed"}})});
+    const auto with_user = [](std::string address) {
+        return address.insert(address.find("://") + 3, "admin:pw-123456@");
+    };
+    struct Case {
+        const char* name;
+        std::string address;
+        std::optional<std::string> authorization;  // what the landing got
+    };
+    const Case cases[] = {
+        {"no credentials of the server's choosing", here.url("/evil"), std::nullopt},
+        {"nor in a scheme-relative target", here.url("/evil-relative"), std::nullopt},
+        {"the request's own stay", with_user(here.url("/evil")),
+         "Basic " + lib::base64::encode("admin:pw-123456")},
+    };
+    for (const auto& c : cases) {
+        auto r = url::fetch(c.address);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(r.value, "landed") << c.name;
+        const auto landing = here.requests().back();
+        EXPECT_EQ(landing.path, "/landing") << c.name;
+        EXPECT_EQ(landing.header("Authorization"), c.authorization) << c.name;
+    }
+    for (const auto& [path, status] : {std::pair{"/empty", "302 Found"}, std::pair{"/blank", "301 Moved Permanently"}}) {
+        const std::size_t before = here.requests().size();
+        EXPECT_EQ(url::fetch(here.url(path)).error,
+                  "HTTP error \"" + std::string(status) + "\" while fetching " + here.url(path));
+        EXPECT_EQ(here.requests().size(), before + 1) << path;
+    }
+}
+
 TEST(UrlRedirect, AtMostTenHops) {
     harness::HttpServer server{{.extra = {route("/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}})}}};
     EXPECT_EQ(url::fetch(server.url("/loop")).error,
@@ -523,15 +541,13 @@ TEST_F(Url, FetchJsonDecodesTheBody) {
         auto r = url::fetch_json(at(path));
         EXPECT_FALSE(r.ok) << path;
         EXPECT_EQ(r.error, "ValueError: No JSON object could be decoded") << path;
-        EXPECT_EQ(url::fetch_json_extended(at(path)).error, r.error) << path;
     }
 
-    auto ext = url::fetch_json_extended(at("/json/object"), {.to_text = false});
-    ASSERT_TRUE(ext.ok) << ext.error;
-    EXPECT_EQ(ext.value.status_code, 200);
-    EXPECT_EQ(ext.value.response, "{\"a\": {\"b\": [1, {\"c\": \"x\"}]}, \"z\": 1}");
-    EXPECT_EQ(lib::jsonpath::get(ext.value.response_json, "a.b.1.c"), "x");
-    EXPECT_EQ(ext.value.response_json.begin().key(), "a");
+    // Always read as text, in the order of the answer.
+    auto object = url::fetch_json(at("/json/object"), {.to_text = false});
+    ASSERT_TRUE(object.ok) << object.error;
+    EXPECT_EQ(lib::jsonpath::get(object.value, "a.b.1.c"), "x");
+    EXPECT_EQ(object.value.begin().key(), "a");
 }
 
 // A hostile server: an answer beyond the bound ends the transfer instead of
@@ -559,36 +575,15 @@ TEST_F(Url, HostileAnswersAreRefused) {
     }
 }
 
-TEST_F(Url, LatestGithubReleaseComesFromTheConfiguredApi) {
-    env.set(url::GITHUB_API_URL_ENV, server.url("/"));
-    auto tag = url::get_latest_version_from_github("owner", "repo");
-    ASSERT_TRUE(tag.ok) << tag.error;
-    EXPECT_EQ(tag.value, "v1.2.3");
-    EXPECT_EQ(url::get_latest_version_from_github("owner", "repo", "name").value, "Release 1.2.3");
-
-    auto empty = url::get_latest_version_from_github("owner", "empty");
-    ASSERT_TRUE(empty.ok) << empty.error;
-    EXPECT_EQ(empty.value, false);
-
-    auto missing = url::get_latest_version_from_github("owner", "nothing");
-    EXPECT_EQ(missing.error, "HTTP error \"404 Not Found\" while fetching " + at("/repos/owner/nothing/releases/latest"));
-
-    try {
-        (void)url::get_latest_version_from_github("owner", "untagged");
-        ADD_FAILURE() << "no failure for an answer without tag_name";
-    } catch (const lib::jsonpath::Missing& e) {
-        EXPECT_STREQ(e.what(), "missing \"tag_name\" in the answer");
-    }
-}
-
 TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {
     harness::EnvGuard env;
-    env.set(url::GITHUB_API_URL_ENV, std::nullopt);
-    EXPECT_EQ(url::github_api_url(), "https://api.github.com");
-    env.set(url::GITHUB_API_URL_ENV, "");
-    EXPECT_EQ(url::github_api_url(), "https://api.github.com");
-    env.set(url::GITHUB_API_URL_ENV, "http://127.0.0.1:8080/api/");
-    EXPECT_EQ(url::github_api_url(), "http://127.0.0.1:8080/api");
+    const char* name = "QMP_TEST_SERVICE_URL";
+    env.set(name, std::nullopt);
+    EXPECT_EQ(url::setting(name, "https://service.example/"), "https://service.example");
+    env.set(name, "");
+    EXPECT_EQ(url::setting(name, "https://service.example"), "https://service.example");
+    env.set(name, "http://127.0.0.1:8080/api/");
+    EXPECT_EQ(url::setting(name, "https://service.example"), "http://127.0.0.1:8080/api");
 }
 
 TEST(UrlQuote, PercentEncodesAllButUnreservedAndSafeCharacters) {
@@ -868,59 +863,19 @@ TEST_F(Url, TimeOutInTheMiddleOfAnAnswer) {
 
 namespace {
 
-// A peer on 127.0.0.1 that takes one connection at a time, in a thread of
-// its own, and hands each to `serve`, which also reads the request.
-class LoopbackPeer {
-public:
-    explicit LoopbackPeer(std::function<void(int)> serve) : serve_(std::move(serve)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) || ::listen(listener_, 8) ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len))
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) return;
-                serve_(fd);
-                ::close(fd);
-            }
-        });
-    }
-    ~LoopbackPeer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    [[nodiscard]] int port() const { return port_; }
-    [[nodiscard]] std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
+using harness::read_head;
+using harness::send_all;
+using harness::RawPeer;
 
-private:
-    std::function<void(int)> serve_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// The request head (up to the blank line).
-std::string read_head(int fd) {
-    std::string head;
-    char c;
-    while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
-    return head;
-}
-
-void send_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        text.remove_prefix(std::size_t(n));
+// A request's outcome: `expected` is the body, or the error text with
+// "<url>" for the URL.
+void expect_outcome(const lib::Result<std::string>& r, std::string expected, const std::string& address,
+                    const char* name) {
+    if (const auto at = expected.find("<url>"); at != std::string::npos) {
+        expected.replace(at, 5, address);
+        EXPECT_EQ(r.error, expected) << name;
+    } else {
+        EXPECT_EQ(r.value, expected) << name << ": " << r.error;
     }
 }
 
@@ -951,7 +906,7 @@ TEST(UrlWire, AnswersInEveryFraming) {
          "HTTP error \"502 Bad Gateway\" while fetching <url>"},
     };
     for (const auto& c : cases) {
-        LoopbackPeer peer([&c](int fd) {
+        RawPeer peer([&c](int fd) {
             (void)read_head(fd);
             for (const auto& piece : c.pieces) {
                 send_all(fd, piece);
@@ -960,14 +915,136 @@ TEST(UrlWire, AnswersInEveryFraming) {
         });
         const std::string address = peer.url("/x");
         auto r = url::fetch(address, {.no_proxy = true, .timeout = 5});
-        std::string expected = c.expected;
-        if (const auto at = expected.find("<url>"); at != std::string::npos) {
-            expected.replace(at, 5, address);
-            EXPECT_EQ(r.error, expected) << c.name;
-        } else {
-            EXPECT_EQ(r.value, expected) << c.name << ": " << r.error;
-        }
+        expect_outcome(r, c.expected, address, c.name);
     }
+}
+
+// A server's headers have a budget of their own, far below the 16 MiB of a
+// body, and a number of lines: a run stays within a few MB whatever the
+// server sends, and says what was too much. libcurl's route (an NTLM user)
+// keeps the same count of lines.
+TEST(UrlWire, HeadersHaveABudgetOfTheirOwn) {
+    const std::string end = "Content-Length: 2\r\n\r\nok";
+    std::string lines;
+    for (int i = 0; i < 999; ++i) lines += "X-H" + std::to_string(i) + ": v\r\n";
+    std::string empty_lines;
+    for (int i = 0; i < 5'500'000; ++i) empty_lines += ":\n";
+    const std::string too_many = "The answer of <url> has more than 1000 header lines";
+    const std::string too_large = "The headers of the answer of <url> are larger than 300 KiB";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string expected;  // the body, or the error text with <url> for the URL
+        bool through_curl;
+    };
+    const Case cases[] = {
+        {"16 MiB of empty header lines", "HTTP/1.1 200 OK\r\n" + empty_lines + end, too_many, false},
+        {"as many header lines as allowed", "HTTP/1.1 200 OK\r\n" + lines + end, "ok", false},
+        {"one line more", "HTTP/1.1 200 OK\r\n" + lines + "X-Over: v\r\n" + end, too_many, false},
+        {"one line more, through libcurl", "HTTP/1.1 200 OK\r\n" + lines + "X-Over: v\r\n" + end, too_many, true},
+        {"a header line beyond the budget", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(310 * 1024, 'b') + "\r\n" + end,
+         too_large, false},
+        {"interim answers count",
+         "HTTP/1.1 100 Continue\r\nX-Big: " + std::string(200 * 1024, 'b') + "\r\n\r\nHTTP/1.1 200 OK\r\nX-Big: " +
+             std::string(200 * 1024, 'b') + "\r\n" + end,
+         too_large, false},
+    };
+    for (const auto& c : cases) {
+        RawPeer peer([&c](int fd) {
+            (void)read_head(fd);
+            send_all(fd, c.answer);
+        });
+        const std::string address = peer.url("/x");
+        url::FetchOptions options{.no_proxy = true, .timeout = 30};
+        if (c.through_curl) {
+            options.connection_auth = url::ConnectionAuth::Ntlm;
+            options.connection_auth_user = "u";
+            options.connection_auth_password = "p";
+        }
+        auto r = url::fetch(address, options);
+        expect_outcome(r, c.expected, address, c.name);
+    }
+}
+
+// Whether every line of a request's head ends with CR LF and no line
+// names the header a test tried to smuggle in.
+bool clean_head(std::string_view head) {
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) return false;
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) return false;
+    }
+    return head.find("\nX-Injected") == std::string_view::npos;
+}
+
+// One rule for every header line the client writes, whoever gave its text:
+// a line break or another control byte in a caller's header (a token, a
+// cookie), in the digest user, or in a server's digest challenge never
+// reaches the wire. A caller's text stops the request before anything is
+// sent; a challenge that cannot be answered leaves the server's 401.
+TEST(UrlWire, EveryHeaderWrittenPassesOneRule) {
+    struct Case {
+        const char* name;
+        url::FetchOptions options;
+        std::string challenge;  // the WWW-Authenticate of the server's 401
+        bool refused;           // before any request; else the 401 stands
+        std::size_t requests;
+    };
+    const std::string digest = R"(Digest realm="r", nonce="n", qop="auth")";
+    const Case cases[] = {
+        {"a digest user with a line break",
+         {.digest_auth_user = "us\r\nX-Injected: 1", .digest_auth_password = "pw"}, digest, true, 0},
+        {"a realm with a bare CR", {.digest_auth_user = "us", .digest_auth_password = "pw"},
+         "Digest realm=\"r\rX-Injected: 1\", nonce=\"n\", qop=\"auth\"", false, 1},
+        {"a nonce with a bare CR", {.digest_auth_user = "us", .digest_auth_password = "pw"},
+         "Digest realm=\"r\", nonce=\"n\rX-Injected: 1\", qop=\"auth\"", false, 1},
+        {"an opaque value with a control byte", {.digest_auth_user = "us", .digest_auth_password = "pw"},
+         "Digest realm=\"r\", nonce=\"n\", opaque=\"o\x01\", qop=\"auth\"", false, 1},
+        {"a token with a vertical tab", {.header = {url::bearer("tok\x0bX-Injected: 1")}}, digest, true, 0},
+        {"a token with a control byte", {.header = {url::bearer("tok\x01")}}, digest, true, 0},
+        {"an API key with DEL", {.header = {url::api_key("key\x7f")}}, digest, true, 0},
+        {"a cookie with a line break", {.header = {{"Cookie", "sid=1\r\nX-Injected: 1"}}}, digest, true, 0},
+        {"a tab is no control byte here", {.header = {{"X-A", "a\tb"}}}, digest, false, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> heads;
+        RawPeer peer([&](int fd) {
+            heads.push_back(read_head(fd));
+            send_all(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.challenge +
+                             "\r\nContent-Length: 0\r\n\r\n");
+        });
+        const std::string address = peer.url("/x");
+        url::FetchOptions options = c.options;
+        options.no_proxy = true;
+        auto r = url::fetch(address, options);
+        EXPECT_EQ(r.error, c.refused ? "Unknown error while fetching " + address +
+                                           ", maybe timeout or error on webserver"
+                                     : "HTTP error \"401 Unauthorized\" while fetching " + address)
+            << c.name;
+        EXPECT_EQ(heads.size(), c.requests) << c.name;
+        for (const auto& head : heads) EXPECT_TRUE(clean_head(head)) << c.name << ": " << head;
+    }
+}
+
+// The URL of a text goes through the one rule for outside text: a line
+// break in --url (sent percent-encoded) is shown as "\r\n", in every text
+// that names the URL, the run's deadline included.
+TEST(UrlOutput, UrlsInTextsKeepToOneLine) {
+    harness::HttpServer server;
+    const std::string missing = server.url("/nowhere\r\nX: y");
+    EXPECT_EQ(url::fetch(missing).error,
+              "HTTP error \"404 Not Found\" while fetching " + server.url("/nowhere\\r\\nX: y"));
+    EXPECT_EQ(server.requests().back().target, "/nowhere%0D%0AX:%20y");
+
+    const std::string closed = "http://127.0.0.1:" + std::to_string(harness::closed_port());
+    auto refused = url::fetch(closed + "/a\nb", {.no_proxy = true});
+    EXPECT_TRUE(refused.error.starts_with("URL error \"Failed to connect to 127.0.0.1 port ")) << refused.error;
+    EXPECT_TRUE(refused.error.ends_with("\" for " + closed + "/a\\nb")) << refused.error;
+
+    harness::SilentPort silent;
+    const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/x\r\n";
+    auto r = as_run([&] { (void)lib::base::coe(url::fetch(silent_url, {.timeout = 8})); }, "1.5");
+    EXPECT_EQ(r.out, "The run was stopped after 1.5 seconds while waiting for the answer of http://127.0.0.1:" +
+                         std::to_string(silent.port()) + "/x\\r\\n.\n");
 }
 
 TEST_F(Url, RelativeRedirectsResolveAgainstTheRequest) {
@@ -977,51 +1054,7 @@ TEST_F(Url, RelativeRedirectsResolveAgainstTheRequest) {
     EXPECT_EQ(server.requests().back().target, "/plain?from=x");
 }
 
-// An HTTP proxy that tunnels CONNECT requests to loopback and logs their
-// heads; with refuse_with it answers that status instead.
-class ConnectProxy {
-public:
-    explicit ConnectProxy(int refuse_with = 0)
-        : peer_([this, refuse_with](int fd) {
-              const std::string head = read_head(fd);
-              heads_.push_back(head);
-              if (refuse_with) {
-                  send_all(fd, "HTTP/1.1 " + std::to_string(refuse_with) + " Refused\r\nContent-Length: 0\r\n\r\n");
-                  return;
-              }
-              const auto colon = head.find(':', head.find(' '));
-              const int port = std::atoi(head.c_str() + colon + 1);
-              const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-              sockaddr_in addr{};
-              addr.sin_family = AF_INET;
-              addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-              addr.sin_port = htons(std::uint16_t(port));
-              if (!head.starts_with("CONNECT 127.0.0.1:") ||
-                  ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                  send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-                  ::close(up);
-                  return;
-              }
-              send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-              pollfd both[] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
-              char buffer[16384];
-              while (::poll(both, 2, 5000) > 0) {
-                  const bool from_client = both[0].revents != 0;
-                  const ssize_t n = ::recv(from_client ? fd : up, buffer, sizeof buffer, 0);
-                  if (n <= 0) break;
-                  send_all(from_client ? up : fd, std::string_view(buffer, std::size_t(n)));
-              }
-              ::close(up);
-          }) {}
-    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(peer_.port()); }
-    [[nodiscard]] std::string authority() const { return "127.0.0.1:" + std::to_string(peer_.port()); }
-    // Read after the requests are done.
-    [[nodiscard]] const std::vector<std::string>& heads() const { return heads_; }
-
-private:
-    std::vector<std::string> heads_;
-    LoopbackPeer peer_;
-};
+using harness::ConnectProxy;
 
 TEST_F(UrlTls, HttpsGoesThroughAConnectProxyFromTheEnvironment) {
     const std::string target = "127.0.0.1:" + std::to_string(tls.port());
@@ -1037,7 +1070,7 @@ TEST_F(UrlTls, HttpsGoesThroughAConnectProxyFromTheEnvironment) {
         EXPECT_EQ(url::fetch(tls_at("/plain"), {.insecure = true, .no_proxy = true}).value, "hello") << c.variable;
         env.set(c.variable, std::nullopt);
         ASSERT_EQ(proxy.heads().size(), 1u) << c.variable;
-        const std::string& head = proxy.heads()[0];
+        const std::string head = proxy.heads()[0];
         EXPECT_TRUE(head.starts_with("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n")) << head;
         EXPECT_EQ(head.find("Proxy-Authorization: Basic " + lib::base64::encode("user:p@ss") + "\r\n") !=
                       std::string::npos,

@@ -229,11 +229,11 @@ Result<powershell::PsRunResult> run_in_shell(Session& session, const std::string
     const std::string receive = fmt::format(
         "<rsp:Receive><rsp:DesiredStream CommandId=\"{}\">stdout stderr</rsp:DesiredStream></rsp:Receive>",
         escape(command_id));
-    const std::string waiting_for = "the end of the command on " + host;
-    const deadline::Waiting waiting(waiting_for);
+    // Past the run's deadline the run ends before the next Receive.
+    const deadline::Wait waiting("the end of the command on " + host);
     int idle = 0;
     for (bool done = false, progress = true; !done;) {
-        deadline::check(waiting_for);
+        (void)waiting.go_on();
         idle = progress ? 0 : idle + 1;
         if (idle >= IDLE_RECEIVES)
             return fail(fmt::format("The WinRM host did not end the command: {} answers in a row brought neither "

@@ -1,8 +1,5 @@
 #include "plugins/feed/icinga.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
@@ -27,8 +24,8 @@ Result<nlohmann::ordered_json> api_post(std::string_view uri, std::string_view u
                                            .data = data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
                                            .encoding = url::Encoding::Text,
                                            .method = "POST"});
-    // The pause takes no more than the time the run has left.
-    std::this_thread::sleep_for(std::chrono::duration<double>(deadline::bound(DEFAULT_SLEEP)));
+    // A pause that reaches the run's deadline ends the run there.
+    deadline::sleep(DEFAULT_SLEEP, "the pause after a request to the Icinga API");
     return answer;
 }
 

@@ -16,8 +16,8 @@ namespace lib::icinga {
 inline constexpr const char* VERSION = "2024041501";
 
 // Seconds every request waits after its answer (or failure), so that
-// plugins never press the core; never longer than the run has left
-// (lib::deadline).
+// plugins never press the core; a pause that reaches the run's deadline
+// ends the run there (lib::deadline).
 inline constexpr double DEFAULT_SLEEP = 1.0;
 inline constexpr long long DEFAULT_TIMEOUT = 3;
 

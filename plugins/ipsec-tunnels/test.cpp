@@ -4,9 +4,14 @@
 // started by the test in network namespaces, its connections loaded with
 // swanctl.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +144,61 @@ TEST(IpsecTunnels, NothingConfiguredOrActive) {
                          3});
     harness::check_case("ipsec-tunnels", {"no daemon", {"--socket", dir.path() + "/charon.vici"},
                                           "Failed to connect to the VICI Socket.\n", 3});
+}
+
+// A VICI socket that takes each connection and sends it the start of an
+// answer one byte every 100 ms, for as long as the reader stays.
+class DrippingVici {
+public:
+    DrippingVici() : path_(dir_.path() + "/charon.vici") {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        thread_ = std::thread([this] {
+            for (int conn; (conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                // A packet of 4096 bytes, of which only a few ever come.
+                const std::string start("\0\0\x10\0\x05", 5);
+                for (std::size_t i = 0; !stop_; ++i) {
+                    const char byte = i < start.size() ? start[i] : 'x';
+                    if (::send(conn, &byte, 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                ::close(conn);
+            }
+        });
+    }
+    ~DrippingVici() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    DrippingVici(const DrippingVici&) = delete;
+    DrippingVici& operator=(const DrippingVici&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    harness::TempDir dir_;
+    std::string path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// Each byte comes well within a read's own time-out: the run's deadline
+// ends the exchange, naming what the run waited for.
+TEST(IpsecTunnels, ADrippingSocketEndsAtTheDeadline) {
+    const DrippingVici vici;
+    harness::RunOptions options;
+    options.env = {{"QMP_RUN_TIMEOUT", "1"}};
+    harness::check_case("ipsec-tunnels",
+                        {"a byte every 100 ms", {"--socket", vici.path()},
+                         "The run was stopped after 1 second while waiting for the answer of " + vici.path() + ".\n",
+                         3},
+                        options);
 }
 
 // strongSwan's IKE daemon in a network namespace of the test's, in a mount

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
 
 namespace lib::vici {
@@ -196,13 +197,17 @@ Session::~Session() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Session::Session(Session&& other) noexcept : fd_(other.fd_), timeout_(other.timeout_) { other.fd_ = -1; }
+Session::Session(Session&& other) noexcept
+    : fd_(other.fd_), timeout_(other.timeout_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
 
 Session& Session::operator=(Session&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         timeout_ = other.timeout_;
+        path_ = std::move(other.path_);
         other.fd_ = -1;
     }
     return *this;
@@ -216,7 +221,9 @@ Result<Session> Session::open(const std::string& path, std::chrono::milliseconds
     std::memcpy(address.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(fmt::format("Could not open a UNIX socket: {}", errno_text(errno)));
-    Session session(fd, timeout);
+    Session session(fd, timeout, txt::printable(path));
+    // A UNIX socket's connect waits only while the daemon's backlog is full.
+    const deadline::Waiting waiting(fmt::format("the connection to {}", session.path_));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return fail(fmt::format("Could not connect to \"{}\": {}", txt::printable(path), errno_text(errno)));
     return ok(std::move(session));
@@ -226,11 +233,9 @@ Result<Done> Session::send(const Packet& packet) {
     const std::string bytes = encode_packet(packet);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        pollfd p{fd_, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(timeout_.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return fail("Timed out sending to the VICI socket.");
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const deadline::Wait wait(fmt::format("the connection to {}", path_), own_seconds());
+        if (!deadline::ready(fd_, POLLOUT, wait)) return fail("Timed out sending to the VICI socket.");
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return fail(fmt::format("Could not send to the VICI socket: {}", errno_text(errno)));
@@ -245,11 +250,9 @@ Result<Packet> Session::receive() {
         out.resize(length);
         std::size_t got = 0;
         while (got < length) {
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(timeout_.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) return fail("Timed out waiting for the VICI socket.");
-            const ssize_t n = ::recv(fd_, out.data() + got, length - got, 0);
+            const deadline::Wait wait(fmt::format("the answer of {}", path_), own_seconds());
+            if (!deadline::ready(fd_, POLLIN, wait)) return fail("Timed out waiting for the VICI socket.");
+            const ssize_t n = ::recv(fd_, out.data() + got, length - got, MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 return fail(fmt::format("Could not read from the VICI socket: {}", errno_text(errno)));

@@ -82,7 +82,9 @@ struct Packet {
 [[nodiscard]] Result<Packet> decode_packet(std::string_view bytes);
 
 // One connection to the daemon. Every wait for the daemon (sending, each
-// read) ends after `timeout` with an error text.
+// read) ends after `timeout` with an error text, and at the run's deadline
+// (lib/cli/deadline.hpp) at the latest: so a daemon that sends its answer a
+// byte at a time ends the run there, naming "the answer of <socket>".
 class Session {
 public:
     Session() = default;  // not connected
@@ -106,7 +108,9 @@ public:
         std::string_view command, std::string_view event, const nlohmann::ordered_json& message = {});
 
 private:
-    Session(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+    Session(int fd, std::chrono::milliseconds timeout, std::string path)
+        : fd_(fd), timeout_(timeout), path_(std::move(path)) {}
+    [[nodiscard]] double own_seconds() const { return std::chrono::duration<double>(timeout_).count(); }
     [[nodiscard]] Result<Done> send(const Packet& packet);
     [[nodiscard]] Result<Packet> receive();
     // Sends a registration or unregistration and waits for its confirmation.
@@ -114,6 +118,7 @@ private:
 
     int fd_ = -1;
     std::chrono::milliseconds timeout_{};
+    std::string path_;  // printable, for the deadline's message
 };
 
 }  // namespace lib::vici

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -26,8 +25,10 @@
 #include "lib/core/fd.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/net.hpp"
 
 namespace {
 
@@ -59,25 +60,8 @@ struct Options {
     long long TIMEOUT = DEFAULT_TIMEOUT;
 };
 
-Options parse_args(int argc, char** argv) {
-    Options o;
-    lib::argparse::Parser parser(DESCRIPTION, VERSION);
-    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
-    parser.option({"-H", "--hostname"}, &o.HOSTNAME,
-                  "Address or name of the DHCP server or relay. Default: None (broadcast)");
-    parser.option({"--mac"}, &o.MAC,
-                  "Client MAC address to announce; \"random\" for a random one. Default: None (the host's own)");
-    parser.option({"--subnet-mask"}, &o.SUBNET_MASK, "Send option 1 with this subnet mask. Default: None");
-    parser.option({"--subnet-selection"}, &o.SUBNET_SELECTION,
-                  "Send option 118 with this subnet address, asking for an address from that subnet. "
-                  "Default: None");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  fmt::format("Seconds to wait for the offer. Default: {}", DEFAULT_TIMEOUT));
-    parser.parse(argc, argv);
-    return o;
-}
-
 using Mac = std::array<std::uint8_t, 6>;
+namespace ap = lib::argparse;
 
 void random_bytes(std::uint8_t* out, std::size_t n) {
     std::size_t got = 0;
@@ -111,13 +95,67 @@ Mac mac_bytes(std::string_view normalised) {
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
             if (digit < 0)
-                throw std::invalid_argument(fmt::format("The MAC address \"{}\" holds no 12 hexadecimal digits.",
+                throw ap::ArgumentTypeError(fmt::format("the MAC address '{}' holds no 12 hexadecimal digits",
                                                         lib::txt::printable(normalised)));
             value = value * 16 + static_cast<unsigned>(digit);
         }
         mac[i] = static_cast<std::uint8_t>(value);
     }
     return mac;
+}
+
+bool is_random(std::string_view mac) { return mac.starts_with('r') || mac.starts_with('R'); }
+
+// --mac as given, refused unless it is "random" or yields 12 hexadecimal
+// digits.
+std::optional<std::string> mac_value(std::string_view text) {
+    if (!is_random(text)) (void)mac_bytes(normalise_mac(text));
+    return std::string(text);
+}
+
+// --hostname as given, refused unless it is an IPv4 address or a host name
+// (labels of letters, digits, "-" and "_", joined by dots).
+std::optional<std::string> host_value(std::string_view text) {
+    std::string_view name = text;
+    if (name.ends_with('.')) name.remove_suffix(1);
+    bool fine = !name.empty() && name.size() <= 253;
+    for (std::size_t label = 0; fine && label <= name.size();) {
+        std::size_t end = name.find('.', label);
+        if (end == std::string_view::npos) end = name.size();
+        fine = end > label && end - label <= 63;
+        for (std::size_t i = label; fine && i < end; ++i) {
+            const char c = name[i];
+            fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        }
+        label = end + 1;
+    }
+    if (!fine)
+        throw ap::ArgumentTypeError(
+            fmt::format("'{}' is no IPv4 address or host name", lib::txt::printable(text)));
+    return std::string(text);
+}
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    ap::Parser parser(DESCRIPTION, VERSION);
+    parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
+    parser.option({"-H", "--hostname"}, &o.HOSTNAME,
+                  "Address or name of the DHCP server or relay. Default: None (broadcast)",
+                  ap::Type<std::optional<std::string>>{"host", host_value});
+    parser.option({"--mac"}, &o.MAC,
+                  "Client MAC address to announce; \"random\" for a random one. Default: None (the host's own)",
+                  ap::Type<std::optional<std::string>>{"MAC", mac_value});
+    parser.option({"--subnet-mask"}, &o.SUBNET_MASK, "Send option 1 with this subnet mask. Default: None");
+    parser.option({"--subnet-selection"}, &o.SUBNET_SELECTION,
+                  "Send option 118 with this subnet address, asking for an address from that subnet. "
+                  "Default: None");
+    parser.option({"--timeout"}, &o.TIMEOUT,
+                  fmt::format("Seconds to wait for the offer in all, looking up --hostname included; replies "
+                              "of other exchanges do not prolong the wait. Default: {}",
+                              DEFAULT_TIMEOUT));
+    parser.keep_fixed_run_bound();
+    parser.parse(argc, argv);
+    return o;
 }
 
 // The host's hardware address: that of the first interface (in the kernel's
@@ -227,19 +265,21 @@ std::string errno_text(int err) { return fmt::format("{} {}", err, std::strerror
 
 using lib::fd::Fd;
 
-in_addr server_address(const std::optional<std::string>& host) {
+// The address of --hostname, looked up within `seconds` and the run's
+// deadline; the limited broadcast address without one.
+in_addr server_address(const std::optional<std::string>& host, long long seconds) {
     if (!host) return in_addr{htonl(INADDR_BROADCAST)};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int error = ::getaddrinfo(host->c_str(), nullptr, &hints, &found);
-    if (error != 0 || !found)
-        throw std::runtime_error(fmt::format("The host name \"{}\" does not resolve: {}", lib::txt::printable(*host),
-                                             ::gai_strerror(error)));
-    const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
+    const std::string name = lib::txt::printable(*host);
+    lib::net::Resolution found;
+    {
+        const lib::deadline::Wait lookup(fmt::format("the lookup of {}", name), static_cast<double>(seconds));
+        found = lib::net::resolve(*host, SERVER_PORT, AF_INET, lookup);
+    }
+    if (found.timed_out)
+        lib::base::cu(fmt::format("The host name \"{}\" was not resolved within {} {}.", name, seconds,
+                                  lib::txt::pluralize("second", seconds)));
+    if (!found.addresses) lib::base::cu(fmt::format("The host name \"{}\" does not resolve: {}", name, found.error));
+    return reinterpret_cast<const sockaddr_in*>(found.addresses->ai_addr)->sin_addr;
 }
 
 void main_(int argc, char** argv) {
@@ -261,7 +301,7 @@ void main_(int argc, char** argv) {
 
     Mac mac{};
     std::string shown_mac;
-    if (args.MAC && (args.MAC->starts_with('r') || args.MAC->starts_with('R'))) {
+    if (args.MAC && is_random(*args.MAC)) {
         random_bytes(mac.data(), mac.size());
         shown_mac = "rand";
     } else if (args.MAC) {
@@ -282,28 +322,25 @@ void main_(int argc, char** argv) {
         lib::base::cu(fmt::format("Invaild subnet selection \"{}\"", lib::txt::printable(*args.SUBNET_SELECTION)));
     const std::string datagram = discover(mac, xid, mask, selection);
 
+    // One wait for the lookup and the offer: replies of other exchanges on
+    // a busy segment are dropped without giving the wait more time.
+    const double until = lib::deadline::now() + static_cast<double>(args.TIMEOUT);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(SERVER_PORT);
-    server.sin_addr = server_address(args.HOSTNAME);
+    server.sin_addr = server_address(args.HOSTNAME, args.TIMEOUT);
     if (::sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&server),
                  sizeof(server)) < 0)
         lib::base::cu(fmt::format("OS error \"{}\" sending the DHCPDISCOVER", errno_text(errno)));
 
-    // One deadline for the whole wait: replies of other exchanges on a busy
-    // segment are dropped without giving the wait more time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(args.TIMEOUT);
+    const double rest = until - lib::deadline::now();
+    const lib::deadline::Wait wait("the DHCP offer", rest > 0 ? rest : 1e-9);
     std::optional<Offer> offer;
     while (!offer) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd.get(), POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0)
+        if (!lib::deadline::ready(fd.get(), POLLIN, wait))
             lib::base::oao("Socket timeout. Possibly DHCP pool is exhausted, does not exist, or similar.", STATE_WARN);
-        if (ready < 0) lib::base::cu(fmt::format("OS error \"{}\" waiting for the offer", errno_text(errno)));
         char buffer[MAX_REPLY_BYTES];
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof(buffer), 0);
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
         if (n < 0) continue;
         offer = read_offer(std::string_view(buffer, static_cast<std::size_t>(n)), xid);
     }

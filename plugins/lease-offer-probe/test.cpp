@@ -153,14 +153,30 @@ TEST(LeaseOfferProbe, RefusesWhatItCannotSend) {
     const Case cases[] = {
         {"subnet mask", {"--subnet-mask", "255.255.255"}, "Invaild subnet mask \"255.255.255\"\n", 3},
         {"subnet selection", {"--subnet-selection", "net"}, "Invaild subnet selection \"net\"\n", 3},
-        {"MAC", {"--mac", "aa:bb:cc:dd:ee:gg"},
-         "std::invalid_argument: The MAC address \"aabbccddeegg\" holds no 12 hexadecimal digits.\n", 3},
     };
     for (const auto& c : cases) harness::check_case("lease-offer-probe", c, in(net));
 
+    // Values that can never work are usage errors naming the option.
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refused[] = {
+        {{"--mac", "aa:bb:cc:dd:ee:gg"},
+         "argument --mac: the MAC address 'aabbccddeegg' holds no 12 hexadecimal digits"},
+        {{"-H", "dhcp server"}, "argument -H/--hostname: 'dhcp server' is no IPv4 address or host name"},
+        {{"-H", ""}, "argument -H/--hostname: '' is no IPv4 address or host name"},
+        {{"-H", "a..b"}, "argument -H/--hostname: 'a..b' is no IPv4 address or host name"},
+    };
+    for (const auto& c : refused) {
+        const auto run = harness::run_plugin("lease-offer-probe", c.args, in(net));
+        EXPECT_EQ(run.out, "") << c.error;
+        EXPECT_NE(run.err.find("\nlease-offer-probe: error: " + c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.code, 3) << c.error;
+    }
+
+    // A name that does not resolve (no name server in the namespace) says so.
     const auto name = harness::run_plugin("lease-offer-probe", {"-H", "no-such-host.invalid"}, in(net));
-    EXPECT_EQ(name.out.rfind("std::runtime_error: The host name \"no-such-host.invalid\" does not resolve", 0), 0u)
-        << name.out;
+    EXPECT_EQ(name.out.rfind("The host name \"no-such-host.invalid\" does not resolve: ", 0), 0u) << name.out;
     EXPECT_EQ(name.code, 3);
 
     // Port 68 taken, and no privilege to bind it.
@@ -173,6 +189,27 @@ TEST(LeaseOfferProbe, RefusesWhatItCannotSend) {
         harness::run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
                                           harness::bin_path("lease-offer-probe")});
     harness::check_case(unprivileged, {"no privilege", {}, "Permission error \"13 Permission denied\"\n", 3});
+}
+
+// A name server that never answers holds the lookup of --hostname no
+// longer than --timeout, nor past the run's deadline, which then names it.
+TEST(LeaseOfferProbe, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
+    const struct {
+        const char* name;
+        const char* run_bound;
+        const char* timeout;
+        std::string out;
+    } cases[] = {
+        {"its own time-out comes first", "30", "2",
+         fmt::format("The host name \"{}\" was not resolved within 2 seconds.\n", harness::SILENT_NAME)},
+        {"the run's deadline comes first", "1", "20",
+         fmt::format("The run was stopped after 1 second while waiting for the lookup of {}.\n",
+                     harness::SILENT_NAME)},
+    };
+    for (const auto& c : cases)
+        harness::check_case(harness::run_plugin_with_silent_name_server(
+                                "lease-offer-probe", {"-H", harness::SILENT_NAME, "--timeout", c.timeout}, c.run_bound),
+                            {c.name, {}, c.out, 3});
 }
 
 // Debian's dnsmasq serving namespace b's side of the pair; the probe

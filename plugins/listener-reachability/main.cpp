@@ -2,12 +2,8 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -17,8 +13,10 @@
 #include "lib/check/severity.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/net.hpp"
 
 namespace {
 
@@ -54,7 +52,8 @@ Options parse_args(int argc, char** argv) {
     lib::severity::add_option(parser, o.SEVERITY,
                               fmt::format("State when the port is unreachable. Default: {}", DEFAULT_SEVERITY));
     parser.option({"-t", "--timeout"}, &o.TIMEOUT,
-                  fmt::format("Connect time-out in seconds (fractions allowed). Default: {}",
+                  fmt::format("Connect time-out in seconds (fractions allowed), the lookup of the host "
+                              "included. Default: {}",
                               lib::base::num2str(DEFAULT_TIMEOUT)));
     parser.option({"--type"}, &o.TYPE, fmt::format("IPv4 (tcp) or IPv6 (tcp6). Default: {}", DEFAULT_TYPE))
         .choices({"tcp", "tcp6"});
@@ -66,43 +65,34 @@ using lib::fd::Fd;
 
 enum class Outcome { Reachable, Unreachable, NotAttempted };
 
-// Connects to the first address of the family that the host has. A host
-// that does not resolve or a socket that cannot be made is no attempt.
+// Connects to the first address of the family that the host has, within
+// --timeout for the lookup and the connect together. A host that does not
+// resolve in that time or a socket that cannot be made is no attempt.
 Outcome probe(const Options& args) {
     if (args.PORT < 0 || args.PORT > 65535) return Outcome::NotAttempted;
-    addrinfo hints{};
-    hints.ai_family = args.TYPE == "tcp6" ? AF_INET6 : AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(args.HOSTNAME.c_str(), std::to_string(args.PORT).c_str(), &hints, &found) != 0 || !found)
-        return Outcome::NotAttempted;
-    const addrinfo first = *found;
-    sockaddr_storage address{};
-    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
-    ::freeaddrinfo(found);
+    const double until = lib::deadline::now() + args.TIMEOUT;
+    lib::net::Resolution found;
+    {
+        const lib::deadline::Wait lookup(fmt::format("the lookup of {}", args.HOSTNAME), args.TIMEOUT);
+        found = lib::net::resolve(args.HOSTNAME, static_cast<int>(args.PORT), args.TYPE == "tcp6" ? AF_INET6 : AF_INET,
+                                  lookup);
+    }
+    if (!found.addresses) return Outcome::NotAttempted;
+    const addrinfo& first = *found.addresses;
 
     const Fd fd(::socket(first.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Outcome::NotAttempted;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), first.ai_addrlen) == 0)
-        return Outcome::Reachable;
+    if (::connect(fd.get(), first.ai_addr, first.ai_addrlen) == 0) return Outcome::Reachable;
     if (errno != EINPROGRESS) return Outcome::Unreachable;
 
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(args.TIMEOUT));
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Outcome::Unreachable;
-        pollfd p{fd.get(), POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Outcome::Unreachable;
-        int error = 0;
-        socklen_t length = sizeof(error);
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Outcome::Unreachable;
-        return error == 0 ? Outcome::Reachable : Outcome::Unreachable;
-    }
+    const double rest = until - lib::deadline::now();
+    if (!(rest > 0)) return Outcome::Unreachable;
+    const lib::deadline::Wait connect(fmt::format("the connection to {}:{}", args.HOSTNAME, args.PORT), rest);
+    if (!lib::deadline::ready(fd.get(), POLLOUT, connect)) return Outcome::Unreachable;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Outcome::Unreachable;
+    return error == 0 ? Outcome::Reachable : Outcome::Unreachable;
 }
 
 void main_(int argc, char** argv) {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -101,6 +103,16 @@ TEST(ListenerReachability, UnresolvableNameInAnEmptyNamespace) {
                         {"no network", {"-H", "127.0.0.1", "-p", "22"}, "127.0.0.1:22/tcp is unreachable.\n", 1},
                         options);
     (void)harness::run("/usr/sbin/ip", {"netns", "delete", ns});
+}
+
+// A name server that never answers holds the lookup no longer than
+// --timeout: the run ends with the plugin's own text, not at its deadline
+// (3 times --timeout) by the watchdog.
+TEST(ListenerReachability, ASilentNameServerKeepsToTheTimeout) {
+    harness::check_case(harness::run_plugin_with_silent_name_server("listener-reachability",
+                                                                    {"-H", harness::SILENT_NAME, "-t", "1"}, "1"),
+                        {"silent name server", {},
+                         fmt::format("Cannot initiate a connection to {}:22/tcp.\n", harness::SILENT_NAME), 3});
 }
 
 }  // namespace

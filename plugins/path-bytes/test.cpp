@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
@@ -98,6 +99,28 @@ TEST(PathBytes, RefusedInput) {
          "Start 1073741824 must not be greater than end 1048576\n", 3},
     };
     for (const auto& c : cases) harness::check_case("path-bytes", c);
+}
+
+// libsmbclient looks the server's name up itself, without a time-out: the
+// name is looked up first, within --timeout and the run's deadline.
+TEST(PathBytes, ASilentNameServerKeepsToTheTimeoutAndTheDeadline) {
+    const std::string path = fmt::format("{}/share/file", harness::SILENT_NAME);
+    const struct {
+        const char* name;
+        const char* run_bound;
+        const char* timeout;
+        std::string out;
+    } cases[] = {
+        {"its own time-out comes first", "30", "1",
+         fmt::format("Unknown error opening or reading {}:\nConnection timed out\n", path)},
+        {"the run's deadline comes first", "1", "20",
+         fmt::format("The run was stopped after 1 second while waiting for the lookup of {}.\n",
+                     harness::SILENT_NAME)},
+    };
+    for (const auto& c : cases)
+        harness::check_case(harness::run_plugin_with_silent_name_server(
+                                "path-bytes", {"-u", "smb://" + path, "--timeout", c.timeout}, c.run_bound),
+                            {c.name, {}, c.out, 3});
 }
 
 TEST(PathBytesSmb, SizesOfShareFiles) {
