@@ -54,7 +54,6 @@ class Reader(unittest.TestCase):
             ("plugins/beta/main.cpp", '# include "lib/net/url.hpp"', "dynamic"),
             ("plugins/beta/main.cpp", '  #  include   "lib/families/jitsi.hpp"', "dynamic"),
             ("plugins/beta/main.cpp", "#include <dlfcn.h>", "dynamic"),
-            ("plugins/beta/main.cpp", "#include <mysql.h>", "dynamic"),
             # A file of the plugin's folder other than main.cpp counts too.
             ("plugins/beta/own.cpp", '#include "lib/net/url.hpp"', "dynamic"),
             # Through a library module that includes the loader itself.

@@ -8,9 +8,9 @@ rewritten only when its text changes, so the build re-configures only when an
 include changes what it decides):
 
 - QMP_PLUGIN_KIND_<plugin>: the program a plugin goes into. "dynamic" when its files
-  reach the HTTP client, SMB or the library loader (a library loaded with
-  dlopen, or linked only as a shared library): such a plugin must use the
-  host's C library. Otherwise "static-sqlite" when they reach SQLite, else
+  reach the HTTP client, SMB or the library loader (lib/net/dynamic_library,
+  or dlopen itself): a program that loads a library must use the host's C
+  library. Otherwise "static-sqlite" when they reach SQLite, else
   "static".
 - QMP_PLUGIN_USES_<plugin>: the library modules the plugin's files (but its
   tests) include themselves; the database plugins are those that use
@@ -41,8 +41,8 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', 
 # What makes a module's code a program's concern, by the library module or
 # the system header it includes.
 LOADING_MODULES = {"lib/net/url", "lib/net/smb", "lib/net/dynamic_library"}
-# dlopen itself, and MariaDB's client, which Debian ships as a shared library only.
-LOADING_HEADERS = {"dlfcn.h", "mysql.h"}
+# dlopen itself.
+LOADING_HEADERS = {"dlfcn.h"}
 SQLITE_HEADERS = {"sqlite3.h"}
 XML_HEADERS = {"pugixml.hpp"}
 
