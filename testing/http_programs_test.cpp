@@ -126,7 +126,7 @@ std::vector<Program> named(std::initializer_list<const char*> names, const std::
     return all;
 }
 
-// Every program built as DYNAMIC that reaches a peer through lib::url,
+// Every plugin that reaches a peer through lib::url (in the dynamic program),
 // directly or through its family.
 std::vector<Program> http_programs() {
     std::vector<Program> all = {
