@@ -2,16 +2,16 @@
 // code 3 (the help with every default filled in), the version line has its
 // fixed form, and an unknown option is refused with a message on stderr and
 // exit code 3. Each case walks all programs in one test, a few at a time;
-// a failure names the program.
+// a failure names the program. A program that holds several plugins runs the
+// right one under whatever name it is started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "testing/run.hpp"
-
-namespace test_testing_all_programs {
 
 namespace {
 
@@ -94,6 +94,56 @@ TEST(AllPrograms, LoadsNoLibraryWithoutARequest) {
     });
 }
 
-}  // namespace
+// A plugin started under another name than its own: through a symbolic link
+// of any name, a chain of relative links, another argv[0] (exec -a); the
+// version line names it as started. A copy of the multi-call program under
+// a name that is no plugin's runs the plugin named by its first argument.
+TEST(MultiCall, RunsThePluginUnderAnotherName) {
+    namespace fs = std::filesystem;
+    harness::TempDir dir;
+    fs::create_symlink(harness::bin_path("open-handles"), dir.path() + "/check_fd");
+    fs::create_symlink(harness::bin_path("dummy"), dir.path() + "/a");
+    fs::create_symlink("a", dir.path() + "/b");
+    fs::copy_file(harness::bin_path("dummy"), dir.path() + "/check_mycheck");
+    // The version line of a plugin, named `name`.
+    auto version = [](const std::string& plugin, const std::string& name) {
+        const std::string line = harness::run_plugin(plugin, {"--version"}).out;
+        return name + line.substr(plugin.size());
+    };
+    struct Start {
+        const char* name;
+        std::string path;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Start> starts = {
+        {"symbolic link", dir.path() + "/check_fd", {"--version"}, version("open-handles", "check_fd")},
+        {"chain of relative links", dir.path() + "/b", {"--version"}, version("dummy", "b")},
+        {"exec -a", "/bin/bash", {"-c", "exec -a check_foo \"$0\" --version", harness::bin_path("dummy")},
+         version("dummy", "check_foo")},
+        {"plugin as first argument", dir.path() + "/check_mycheck", {"dummy", "--version"}, version("dummy", "dummy")},
+        {"a run through a link", dir.path() + "/check_fd", {"--help"}, ""},
+    };
+    for (const Start& s : starts) {
+        const harness::RunResult r = harness::run(s.path, s.args);
+        EXPECT_EQ(r.code, 3) << s.name;
+        EXPECT_EQ(r.err, "") << s.name;
+        if (s.out.empty())
+            EXPECT_EQ(r.out.rfind("usage: check_fd [-h]", 0), 0u) << s.name << "\n" << r.out;
+        else
+            EXPECT_EQ(r.out, s.out) << s.name;
+    }
+}
 
-}  // namespace test_testing_all_programs
+TEST(MultiCall, ACopyUnderNoPluginsNameSaysHowToStartIt) {
+    harness::TempDir dir;
+    std::filesystem::copy_file(harness::bin_path("dummy"), dir.path() + "/check_mycheck");
+    const harness::RunResult r = harness::run(dir.path() + "/check_mycheck", {"--state", "ok", "--message", "hi"});
+    EXPECT_EQ(r.out,
+              "check_mycheck is no plugin's name: start a plugin under its name or a link to it, or as "
+              "\"check_mycheck <plugin> [options]\"\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 3);
+}
+
+}  // namespace

@@ -16,8 +16,6 @@
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
 
-namespace test_testing_database_programs {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -191,5 +189,3 @@ TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_database_programs

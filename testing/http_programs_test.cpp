@@ -21,8 +21,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_testing_http_programs {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -128,7 +126,7 @@ std::vector<Program> named(std::initializer_list<const char*> names, const std::
     return all;
 }
 
-// Every program built as DYNAMIC that reaches a peer through lib::url,
+// Every plugin that reaches a peer through lib::url (in the dynamic program),
 // directly or through its family.
 std::vector<Program> http_programs() {
     std::vector<Program> all = {
@@ -448,5 +446,3 @@ TEST(HttpPrograms, NoSecretFollowsARedirectToAnotherHost) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_http_programs

@@ -9,8 +9,6 @@
 #include "lib/net/url.hpp"
 #include "testing/run.hpp"
 
-namespace test_testing_http {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -237,5 +235,3 @@ TEST(HttpServerRoutes, MistakesInRoutesAreErrors) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_http

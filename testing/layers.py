@@ -16,12 +16,20 @@ The layers file (written by the build) has one line per layer of lib/,
 - A file under plugins/<name>/ includes from lib/, from its own folder and,
   in a test (test.cpp, *_test.cpp), from testing/; never another plugin's
   files.
+
+Includes are read by the build's reader of the include graph
+(tools/includes.py), with its grammar.
 """
 import pathlib
-import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import includes  # noqa: E402
+
+
+def quoted(path):
+    """The headers a file includes with quotes, by the names it gives."""
+    return [name for name, system in includes.includes(path) if not system]
 
 
 def read_table(table):
@@ -85,7 +93,7 @@ def library_violations(source, direct):
             found.append(f"{rel}: folder {layer} is no layer of the build")
             continue
         edges = modules.setdefault(layer, {}).setdefault(path.stem, set()) if path.suffix == ".hpp" else None
-        for header in INCLUDE.findall(path.read_text(errors="replace")):
+        for header in quoted(path):
             top = header.split("/")
             if top[0] == "testing" and is_test(path):
                 continue
@@ -115,7 +123,7 @@ def plugin_violations(source):
         if len(parts) < 2:
             continue
         own = plugins / parts[0]
-        for header in INCLUDE.findall(path.read_text(errors="replace")):
+        for header in quoted(path):
             top = header.split("/")
             if top[0] == "lib":
                 continue

@@ -33,8 +33,6 @@
 #include "testing/server.hpp"
 #include "testing/ssh.hpp"
 
-namespace test_testing_pbx_programs {
-
 namespace {
 
 // A listening socket on a free port of 127.0.0.1, and that port.
@@ -450,5 +448,3 @@ TEST(NetworkPrograms, EveryRunEndsAtItsDeadline) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_pbx_programs

@@ -19,8 +19,6 @@
 #include "testing/netns.hpp"
 #include "testing/run.hpp"
 
-namespace test_testing_stand_ins {
-
 namespace {
 
 const std::string FIXTURES = harness::source_dir() + "/testing/fixtures";
@@ -172,5 +170,3 @@ TEST(NetnsPair, JoinsTwoNamespacesOverTheirOwnAddresses) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_stand_ins

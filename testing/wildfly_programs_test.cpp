@@ -11,8 +11,6 @@
 #include "testing/server.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_testing_wildfly_programs {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -113,5 +111,3 @@ TEST(WildflyPrograms, UserAndPasswordAreRequired) {
 }
 
 }  // namespace
-
-}  // namespace test_testing_wildfly_programs

@@ -7,8 +7,6 @@
 #include "lib/check/table.hpp"
 #include "lib/core/txt.hpp"
 
-namespace test_lib_check_table {
-
 namespace {
 
 using namespace lib::base;
@@ -184,5 +182,3 @@ TEST(ToStr, TextFormsOfValues) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_check_table

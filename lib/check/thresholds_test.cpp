@@ -7,8 +7,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_check_thresholds {
-
 namespace {
 
 using namespace lib::base;
@@ -173,5 +171,3 @@ TEST(MatchRange, BoundThatIsNoNumberRaises) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_check_thresholds

@@ -6,8 +6,6 @@
 #include "lib/cli/run.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_cli_argparse {
-
 namespace {
 
 namespace ap = lib::argparse;
@@ -318,5 +316,3 @@ TEST(Parser, SecretOptionValuesAreMaskedInTheOutput) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_cli_argparse

@@ -4,8 +4,6 @@
 
 #include <stdexcept>
 
-namespace test_lib_cli_args {
-
 namespace {
 
 using namespace lib::args;
@@ -79,5 +77,3 @@ TEST(Help, SharedTextOnlyForMatch) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_cli_args

@@ -17,8 +17,6 @@
 #include "lib/cli/run.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_cli_deadline {
-
 namespace {
 
 using namespace lib;
@@ -251,5 +249,3 @@ TEST(Deadline, ARunThatEndsInTimeIsNotInterruptedLater) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_cli_deadline

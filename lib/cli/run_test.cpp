@@ -8,8 +8,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_cli_run {
-
 namespace {
 
 using namespace lib::base;
@@ -185,5 +183,3 @@ TEST(Run, SecretsAreMaskedOnEveryExit) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_cli_run

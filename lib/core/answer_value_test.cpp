@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace test_lib_core_answer_value {
-
 namespace {
 
 using lib::base::answer_value;
@@ -23,5 +21,3 @@ TEST(AnswerValue, NumbersStayNumbersOtherValuesText) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_answer_value

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace test_lib_core_base64 {
-
 namespace {
 
 TEST(Base64, EncodesWithPadding) {
@@ -38,5 +36,3 @@ TEST(Base64, RefusesWhatNoEncodingGives) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_base64

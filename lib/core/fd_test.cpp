@@ -5,8 +5,6 @@
 
 #include <utility>
 
-namespace test_lib_core_fd {
-
 namespace {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -32,5 +30,3 @@ TEST(Fd, ClosesOnceWhereverOwnershipEnds) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_fd

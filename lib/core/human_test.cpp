@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-namespace test_lib_core_human {
-
 namespace {
 
 using namespace lib::human;
@@ -173,5 +171,3 @@ TEST(Humanrange2bytes, BoundsInBytes) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_human

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace test_lib_core_jsonpath {
-
 namespace {
 
 using nlohmann::ordered_json;
@@ -149,5 +147,3 @@ TEST(JsonPath, TruthyValues) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_jsonpath

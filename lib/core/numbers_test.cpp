@@ -7,8 +7,6 @@
 #include <limits>
 #include <stdexcept>
 
-namespace test_lib_core_numbers {
-
 namespace {
 
 using namespace lib::base;
@@ -106,5 +104,3 @@ TEST(Percent, ShareOfTheWholeAndZeroForAnEmptyWhole) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_numbers

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace test_lib_core_records {
-
 namespace {
 
 using namespace lib::base;
@@ -92,5 +90,3 @@ TEST(GuessType, ConvertedValueOrColumnType) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_records

@@ -4,8 +4,6 @@
 
 #include <string>
 
-namespace test_lib_core_sha1 {
-
 namespace {
 
 using lib::sha1::hexdigest;
@@ -30,5 +28,3 @@ TEST(Sha1, KnownDigests) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_sha1

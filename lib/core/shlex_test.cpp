@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-namespace test_lib_core_shlex {
-
 namespace {
 
 using lib::shlex::split;
@@ -95,5 +93,3 @@ TEST(Shlex, QuotedWordsStayOneWord) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_shlex

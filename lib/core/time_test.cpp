@@ -10,8 +10,6 @@
 
 #include "testing/env.hpp"
 
-namespace test_lib_core_time {
-
 namespace {
 
 using lib::time::DateTime;
@@ -231,5 +229,3 @@ TEST(DateTimeDifference, CalendarSecondsAndOrder) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_time

@@ -11,8 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace test_lib_core_txt {
-
 namespace {
 
 using namespace lib::txt;
@@ -548,5 +546,3 @@ TEST(CharCount, CharactersAsShownWithStrayBytesCountingOneEach) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_txt

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-namespace test_lib_core_version {
-
 namespace {
 
 using lib::version::version;
@@ -59,5 +57,3 @@ TEST(Version2Float, FirstNumberThenTheOtherDigitsRunTogether) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_core_version

@@ -8,8 +8,6 @@
 #include "testing/http.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_families_grassfish {
-
 namespace {
 
 namespace grassfish = lib::grassfish;
@@ -125,5 +123,3 @@ TEST(Grassfish, Requests) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_grassfish

@@ -17,8 +17,6 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_families_huawei {
-
 namespace {
 
 namespace huawei = lib::huawei;
@@ -369,5 +367,3 @@ TEST(HuaweiSession, CacheFilePlantedAsLinkIsNotUsed) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_huawei

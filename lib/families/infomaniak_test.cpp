@@ -8,8 +8,6 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
-namespace test_lib_families_infomaniak {
-
 namespace {
 
 namespace infomaniak = lib::infomaniak;
@@ -86,5 +84,3 @@ TEST(Infomaniak, SlotListing) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_infomaniak

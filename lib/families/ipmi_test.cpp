@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-namespace test_lib_families_ipmi {
-
 namespace {
 
 using Argv = std::vector<std::string>;
@@ -52,5 +50,3 @@ TEST(Ipmi, CommandLine) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_ipmi

@@ -9,8 +9,6 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
-namespace test_lib_families_jitsi {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -90,5 +88,3 @@ TEST_F(Jitsi, RawAnswersAndErrorStatuses) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_jitsi

@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_families_librenms {
-
 namespace {
 
 namespace nms = lib::librenms;
@@ -151,5 +149,3 @@ TEST_F(LibrenmsApi, FailuresEndUnknownUnlessAlwaysOk) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_librenms

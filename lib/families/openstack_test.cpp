@@ -9,8 +9,6 @@
 #include "testing/openstack.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_families_openstack {
-
 namespace os = lib::openstack;
 using nlohmann::ordered_json;
 
@@ -276,5 +274,3 @@ TEST_F(OpenstackCloud, ContainersByMarkerAndStatisticsByHead) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_openstack

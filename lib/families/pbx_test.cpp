@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-namespace test_lib_families_pbx {
-
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -111,5 +109,3 @@ TEST(Pbx, CacheKeyTellsPbxsBehindOneNameApart) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_pbx

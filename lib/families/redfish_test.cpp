@@ -6,8 +6,6 @@
 #include "lib/core/jsonpath.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_families_redfish {
-
 namespace {
 
 namespace redfish = lib::redfish;
@@ -208,5 +206,3 @@ TEST(RedfishLinks, OnlyPathsOnTheApiHostAreFollowed) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_redfish

@@ -5,8 +5,6 @@
 
 #include "lib/families/restic.hpp"
 
-namespace test_lib_families_restic {
-
 namespace {
 
 TEST(Restic, MaskLocation) {
@@ -43,5 +41,3 @@ TEST(Restic, CommandLines) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_restic

@@ -9,8 +9,6 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
-namespace test_lib_families_rocket {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -92,5 +90,3 @@ TEST_F(Rocket, StatisticsWithTheSessionHeaders) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_rocket

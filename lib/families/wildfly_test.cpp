@@ -6,8 +6,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_families_wildfly {
-
 namespace {
 
 namespace wildfly = lib::wildfly;
@@ -96,5 +94,3 @@ TEST(Wildfly, GetDataEndsTheRunOnAnythingButSuccess) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_families_wildfly

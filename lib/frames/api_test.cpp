@@ -10,8 +10,6 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
-namespace test_lib_frames_api {
-
 namespace {
 
 namespace api = lib::api;
@@ -208,5 +206,3 @@ TEST(Api, Endpoint) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_api

@@ -7,8 +7,6 @@
 #include "lib/core/globals.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_frames_breach {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -129,5 +127,3 @@ TEST(Breach, CountOfOneOrMore) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_breach

@@ -18,8 +18,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_lib_frames_db_mysql {
-
 namespace {
 
 namespace db = lib::db_mysql;
@@ -402,5 +400,3 @@ TEST(DbMysql, PerformanceDataAndMarkers) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_db_mysql

@@ -9,8 +9,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_frames_distro {
-
 namespace {
 
 using lib::distro::DistributionFacts;
@@ -140,5 +138,3 @@ TEST(Distro, ThisHostIsDebian) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_distro

@@ -13,8 +13,6 @@
 #include "lib/core/time.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_frames_eol_cycles {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -91,5 +89,3 @@ TEST(EolCycles, FindKnowsOnlyTheTablesSlugs) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_eol_cycles

@@ -26,8 +26,6 @@
 
 #include <fmt/format.h>
 
-namespace test_lib_frames_lifecycle {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -291,5 +289,3 @@ TEST(LatestRelease, PrereleaseAsZeroIsNotCached) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_lifecycle

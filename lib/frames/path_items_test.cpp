@@ -14,8 +14,6 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
-namespace test_lib_frames_path_items {
-
 namespace {
 
 namespace items = lib::path_items;
@@ -154,5 +152,3 @@ TEST(PathItemsSmb, EntriesWithTheirStatus) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_path_items

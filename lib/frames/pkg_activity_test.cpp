@@ -4,8 +4,6 @@
 
 #include "lib/core/globals.hpp"
 
-namespace test_lib_frames_pkg_activity {
-
 namespace {
 
 using lib::pkg_activity::Verdict;
@@ -68,5 +66,3 @@ TEST(PkgActivity, ListingsWithoutATime) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_pkg_activity

@@ -16,8 +16,6 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
-namespace test_lib_frames_rates {
-
 namespace {
 
 using namespace lib::db_sqlite;
@@ -112,5 +110,3 @@ TEST(History, NewestFirstPerObject) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_rates

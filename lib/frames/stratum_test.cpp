@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace test_lib_frames_stratum {
-
 namespace {
 
 TEST(Stratum, WarnsFromNineOn) {
@@ -27,5 +25,3 @@ TEST(Stratum, WarnsFromNineOn) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_stratum

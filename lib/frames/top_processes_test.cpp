@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-namespace test_lib_frames_top_processes {
-
 namespace {
 
 namespace tp = lib::top_processes;
@@ -72,5 +70,3 @@ TEST(TopProcesses, WalkOverTheProcessesOfASource) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_frames_top_processes

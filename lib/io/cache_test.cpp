@@ -21,8 +21,6 @@
 #include "lib/io/db_sqlite.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_io_cache {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -417,5 +415,3 @@ TEST(Cache, GetOrMakeWaitsForASiblingUntilTheDeadline) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_io_cache

@@ -8,8 +8,6 @@
 #include "lib/cli/args.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_io_canned {
-
 namespace {
 
 using lib::shell::CommandResult;
@@ -71,5 +69,3 @@ TEST(CannedOutput, OrTheCommandsOwn) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_io_canned

@@ -12,8 +12,6 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
-namespace test_lib_io_csv {
-
 namespace {
 
 using namespace lib::db_sqlite;
@@ -145,5 +143,3 @@ TEST(ImportCsv, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_io_csv

@@ -24,8 +24,6 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
-namespace test_lib_io_db_sqlite {
-
 namespace {
 
 using namespace lib::db_sqlite;
@@ -582,5 +580,3 @@ TEST(Concurrency, ParallelRunsLoseNoCommittedRow) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_io_db_sqlite

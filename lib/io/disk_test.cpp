@@ -17,8 +17,6 @@
 #include "testing/env.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_io_disk {
-
 namespace {
 
 using namespace lib::disk;
@@ -282,5 +280,3 @@ TEST(GetTmpdir, SkipsDirectoriesWithoutWriteAccess) {
 // A udevadm stand-in: answers "info --query=property --name DEVICE" from a
 // small table and logs every call.
 }  // namespace
-
-}  // namespace test_lib_io_disk

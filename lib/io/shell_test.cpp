@@ -22,8 +22,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_io_shell {
-
 namespace {
 
 using namespace std::string_view_literals;
@@ -304,5 +302,3 @@ TEST(ShellExec, SshpassTexts) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_io_shell

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace test_lib_net_dynamic_library {
-
 namespace {
 
 namespace dynamic_library = lib::dynamic_library;
@@ -55,5 +53,3 @@ TEST(DynamicLibrary, FailuresNameTheLibrary) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_dynamic_library

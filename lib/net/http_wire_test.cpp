@@ -7,8 +7,6 @@
 
 #include "lib/net/tls.hpp"
 
-namespace test_lib_net_http_wire {
-
 namespace wire = lib::http_wire;
 
 namespace {
@@ -391,5 +389,3 @@ TEST(HttpWireDigest, NoAnswerABrokenHeaderWouldCarry) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_http_wire

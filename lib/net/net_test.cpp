@@ -25,8 +25,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_lib_net_net {
-
 namespace {
 
 namespace net = lib::net;
@@ -318,5 +316,3 @@ TEST_F(NetPublicIp, EmptyListAsksNobody) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_net

@@ -13,8 +13,6 @@
 #include "testing/samba.hpp"
 #include "testing/server.hpp"
 
-namespace test_lib_net_smb {
-
 namespace {
 
 namespace smb = lib::smb;
@@ -207,5 +205,3 @@ TEST(SmbClient, MissingLibraryIsNamed) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_smb

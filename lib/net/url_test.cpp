@@ -28,8 +28,6 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_net_url {
-
 namespace {
 
 using nlohmann::ordered_json;
@@ -1274,4 +1272,3 @@ TEST_F(ApacheTls, ThroughApacheAsConnectProxy) {
 }
 
 }  // namespace
-}  // namespace test_lib_net_url

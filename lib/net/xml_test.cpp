@@ -6,8 +6,6 @@
 
 #include "lib/core/jsonpath.hpp"
 
-namespace test_lib_net_xml {
-
 namespace {
 
 namespace xml = lib::xml;
@@ -148,5 +146,3 @@ TEST(Xml, PathLookup) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_xml

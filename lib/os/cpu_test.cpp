@@ -6,8 +6,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_os_cpu {
-
 namespace {
 
 namespace cpu = lib::cpu;
@@ -140,5 +138,3 @@ TEST(CpuMeasure, FailuresOfEitherSample) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_cpu

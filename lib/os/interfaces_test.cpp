@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace test_lib_os_interfaces {
-
 namespace {
 
 TEST(Interfaces, ListsLoopbackWithItsAddressesInNameOrder) {
@@ -60,5 +58,3 @@ TEST(Interfaces, CountersOfThisNamespaceHoldLoopback) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_interfaces

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-namespace test_lib_os_memory {
-
 namespace {
 
 namespace memory = lib::memory;
@@ -128,5 +126,3 @@ TEST(Meminfo, LiveSystemAgreesWithSysinfo) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_memory

@@ -9,8 +9,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_os_mounts {
-
 namespace {
 
 namespace mounts = lib::mounts;
@@ -122,5 +120,3 @@ TEST(Mounts, LiveSystem) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_mounts

@@ -9,8 +9,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_os_process {
-
 namespace {
 
 namespace process = lib::process;
@@ -212,5 +210,3 @@ TEST(ProcessWalk, LiveSystem) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_process

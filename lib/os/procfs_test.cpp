@@ -10,8 +10,6 @@
 #include "testing/env.hpp"
 #include "testing/run.hpp"
 
-namespace test_lib_os_procfs {
-
 namespace {
 
 namespace procfs = lib::procfs;
@@ -145,5 +143,3 @@ TEST(Procfs, SplitsWordsAtBlanksAndTabs) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_procfs

@@ -7,8 +7,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_os_sensors {
-
 namespace {
 
 namespace sensors = lib::sensors;
@@ -177,5 +175,3 @@ TEST(Sensors, PerfdataLabel) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_sensors

@@ -13,8 +13,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_lib_os_sockets {
-
 namespace {
 
 using lib::sockets::Socket;
@@ -169,5 +167,3 @@ TEST(Sockets, MissingIpv6TablesHoldNoSockets) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_os_sockets

@@ -10,8 +10,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_adc_virtual_listeners {
-
 namespace {
 
 using harness::Case;
@@ -112,5 +110,3 @@ TEST(AdcVirtualListeners, CannedAnswers) {
 }
 
 }  // namespace
-
-}  // namespace test_adc_virtual_listeners

@@ -10,8 +10,6 @@
 #include "testing/env.hpp"
 #include "testing/fake_tools.hpp"
 
-namespace test_addrpool_fill_powershell {
-
 namespace {
 
 TEST(Powershell, RunsTheCommandAsOneArgumentWithoutAShell) {
@@ -94,5 +92,3 @@ TEST(Powershell, NoProgramGivesNoRecord) {
 }
 
 }  // namespace
-
-}  // namespace test_addrpool_fill_powershell

@@ -14,8 +14,6 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
-namespace test_addrpool_fill {
-
 namespace {
 
 using harness::Case;
@@ -210,5 +208,3 @@ TEST_F(AddrpoolFillWinrm, NothingBack) {
 }
 
 }  // namespace
-
-}  // namespace test_addrpool_fill

@@ -10,8 +10,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_addrpool_fill_winrm {
-
 namespace {
 
 using lib::winrm::Options;
@@ -271,5 +269,3 @@ TEST(WinrmEndpointSilent, OutputBeyondTheAnswerLimitEndsTheCommand) {
 }
 
 }  // namespace
-
-}  // namespace test_addrpool_fill_winrm

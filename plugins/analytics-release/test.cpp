@@ -9,8 +9,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_analytics_release {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -94,5 +92,3 @@ TEST(AnalyticsRelease, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_analytics_release

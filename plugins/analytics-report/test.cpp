@@ -10,8 +10,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_analytics_report {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -156,5 +154,3 @@ TEST(AnalyticsReport, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_analytics_report

@@ -15,8 +15,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_archiver_lastrun {
-
 namespace {
 
 constexpr const char* PLUGIN = "archiver-lastrun";
@@ -164,5 +162,3 @@ echo "end: $(date '+%Y-%m-%d %H:%M:%S')" >> "$log"
 }
 
 }  // namespace
-
-}  // namespace test_archiver_lastrun

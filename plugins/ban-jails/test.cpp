@@ -10,8 +10,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_ban_jails {
-
 namespace {
 
 using harness::Case;
@@ -98,5 +96,3 @@ TEST(BanJails, RealFail2ban) {
 }
 
 }  // namespace
-
-}  // namespace test_ban_jails

@@ -12,8 +12,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_bi_activity {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -200,5 +198,3 @@ TEST(BiActivity, LoginFailures) {
 }
 
 }  // namespace
-
-}  // namespace test_bi_activity

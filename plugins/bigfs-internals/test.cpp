@@ -8,8 +8,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
-namespace test_bigfs_internals {
-
 namespace {
 
 constexpr const char* STAT = "/proc/fs/xfs/stat";
@@ -101,5 +99,3 @@ TEST(BigfsInternals, LiveCounters) {
 }
 
 }  // namespace
-
-}  // namespace test_bigfs_internals

@@ -4,8 +4,6 @@
 
 #include <string>
 
-namespace test_blockdev_throughput_diskstats {
-
 namespace {
 
 using lib::diskstats::Counters;
@@ -53,5 +51,3 @@ TEST(Diskstats, KernelNameIsTheLastComponent) {
 }
 
 }  // namespace
-
-}  // namespace test_blockdev_throughput_diskstats

@@ -9,8 +9,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_blockdev_throughput_real_disks {
-
 namespace {
 
 using lib::real_disks::get_real_disks;
@@ -103,5 +101,3 @@ TEST(GetRealDisks, ThisMachine) {
 }
 
 }  // namespace
-
-}  // namespace test_blockdev_throughput_real_disks

@@ -18,8 +18,6 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
-namespace test_blockdev_throughput {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -416,5 +414,3 @@ TEST(BlockdevThroughput, RealLoopDevice) {
 }
 
 }  // namespace
-
-}  // namespace test_blockdev_throughput

@@ -6,8 +6,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_blogcms_eol {
-
 namespace {
 
 using harness::Case;
@@ -36,5 +34,3 @@ TEST(BlogcmsEol, VersionFromVersionPhp) {
 }
 
 }  // namespace
-
-}  // namespace test_blogcms_eol

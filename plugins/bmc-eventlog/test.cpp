@@ -14,8 +14,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_bmc_eventlog {
-
 namespace {
 
 using harness::Case;
@@ -98,5 +96,3 @@ TEST(RealBmcEventlog, ListsTheEventLog) {
 }
 
 }  // namespace
-
-}  // namespace test_bmc_eventlog

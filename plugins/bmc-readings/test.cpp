@@ -14,8 +14,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_bmc_readings {
-
 namespace {
 
 using harness::Case;
@@ -145,5 +143,3 @@ TEST_F(RealBmcReadings, ReadsTheSensors) {
 }
 
 }  // namespace
-
-}  // namespace test_bmc_readings

@@ -12,8 +12,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_certdb_expiry {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -167,5 +165,3 @@ TEST(CertdbExpiry, PrefixUnreadableEntriesAndMissingOpenssl) {
 }
 
 }  // namespace
-
-}  // namespace test_certdb_expiry

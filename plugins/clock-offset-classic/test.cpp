@@ -9,8 +9,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_clock_offset_classic {
-
 namespace {
 
 using harness::Case;
@@ -92,5 +90,3 @@ TEST(ClockOffsetClassic, RunsNtpq) {
 }
 
 }  // namespace
-
-}  // namespace test_clock_offset_classic

@@ -16,8 +16,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_clock_offset_modern {
-
 namespace {
 
 using harness::Case;
@@ -184,5 +182,3 @@ TEST(ClockOffsetModern, RealChronyd) {
 }
 
 }  // namespace
-
-}  // namespace test_clock_offset_modern

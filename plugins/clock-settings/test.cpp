@@ -8,8 +8,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_clock_settings {
-
 namespace {
 
 using harness::Case;
@@ -57,5 +55,3 @@ TEST(ClockSettings, RunsTimedatectl) {
 }
 
 }  // namespace
-
-}  // namespace test_clock_settings

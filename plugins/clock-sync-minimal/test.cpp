@@ -9,8 +9,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_clock_sync_minimal {
-
 namespace {
 
 using harness::Case;
@@ -50,5 +48,3 @@ TEST(ClockSyncMinimal, RunsTimedatectl) {
 }
 
 }  // namespace
-
-}  // namespace test_clock_sync_minimal

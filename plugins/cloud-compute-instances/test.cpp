@@ -11,8 +11,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_cloud_compute_instances {
-
 namespace {
 
 constexpr const char* PLUGIN = "cloud-compute-instances";
@@ -202,5 +200,3 @@ TEST_F(CloudComputeInstances, EndlessPagesEndAtTheDeadline) {
 }
 
 }  // namespace
-
-}  // namespace test_cloud_compute_instances

@@ -7,8 +7,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_cloud_object_store {
-
 namespace {
 
 constexpr const char* PLUGIN = "cloud-object-store";
@@ -209,5 +207,3 @@ TEST_F(CloudObjectStoreCloud, EndlessListingsEnd) {
 }
 
 }  // namespace
-
-}  // namespace test_cloud_object_store

@@ -5,8 +5,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_codehost_outages {
-
 namespace {
 
 constexpr const char* PLUGIN = "codehost-outages";
@@ -62,5 +60,3 @@ TEST(CodehostOutages, AsksTheStatusPageSetting) {
 }
 
 }  // namespace
-
-}  // namespace test_codehost_outages

@@ -8,8 +8,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_community_distro_eol {
-
 namespace {
 
 constexpr const char* PLUGIN = "community-distro-eol";
@@ -50,5 +48,3 @@ TEST(CommunityDistroEol, ThisHost) {
 }
 
 }  // namespace
-
-}  // namespace test_community_distro_eol

@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_confbridge_health {
-
 namespace {
 
 constexpr const char* PLUGIN = "confbridge-health";
@@ -65,5 +63,3 @@ TEST(ConfbridgeHealth, SendsBasicAuthenticationWhenGivenAUser) {
 }
 
 }  // namespace
-
-}  // namespace test_confbridge_health

@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_confbridge_metrics {
-
 namespace {
 
 constexpr const char* PLUGIN = "confbridge-metrics";
@@ -93,5 +91,3 @@ TEST(ConfbridgeMetrics, AsksTheColibriStatistics) {
 }
 
 }  // namespace
-
-}  // namespace test_confbridge_metrics

@@ -17,8 +17,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_container_engine {
-
 namespace {
 
 using harness::Case;
@@ -242,5 +240,3 @@ TEST(ContainerEngine, PodmanThatFails) {
 }
 
 }  // namespace
-
-}  // namespace test_container_engine

@@ -22,8 +22,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_container_top {
-
 namespace {
 
 using harness::Case;
@@ -331,5 +329,3 @@ TEST(ContainerTop, WithoutDocker) {
 }
 
 }  // namespace
-
-}  // namespace test_container_top

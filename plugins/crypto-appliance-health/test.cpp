@@ -17,8 +17,6 @@
 
 #include <fmt/format.h>
 
-namespace test_crypto_appliance_health {
-
 namespace {
 
 using harness::Case;
@@ -186,5 +184,3 @@ TEST_F(RealSshd, ConnectTimeout) {
 }
 
 }  // namespace
-
-}  // namespace test_crypto_appliance_health

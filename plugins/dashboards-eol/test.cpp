@@ -7,8 +7,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_dashboards_eol {
-
 namespace {
 
 using harness::Case;
@@ -41,5 +39,3 @@ TEST(DashboardsEol, VersionFromGrafanaServer) {
 }
 
 }  // namespace
-
-}  // namespace test_dashboards_eol

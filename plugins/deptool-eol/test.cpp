@@ -10,8 +10,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_deptool_eol {
-
 namespace {
 
 using harness::Case;
@@ -63,5 +61,3 @@ TEST(DeptoolEol, CachedCycles) {
 }
 
 }  // namespace
-
-}  // namespace test_deptool_eol

@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_devforge_alive {
-
 namespace {
 
 constexpr const char* PLUGIN = "devforge-alive";
@@ -52,5 +50,3 @@ TEST(DevforgeAlive, FailedProbeAnswered503) {
 }
 
 }  // namespace
-
-}  // namespace test_devforge_alive

@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_devforge_ready {
-
 namespace {
 
 constexpr const char* PLUGIN = "devforge-ready";
@@ -114,5 +112,3 @@ TEST(DevforgeReady, QueryIsJoinedNotRepeated) {
 }
 
 }  // namespace
-
-}  // namespace test_devforge_ready

@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_devforge_up {
-
 namespace {
 
 constexpr const char* PLUGIN = "devforge-up";
@@ -46,5 +44,3 @@ TEST(DevforgeUp, Canned) {
 }
 
 }  // namespace
-
-}  // namespace test_devforge_up

@@ -12,8 +12,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_diagcoding_probe {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -189,5 +187,3 @@ TEST(DiagcodingProbe, CannedAnswers) {
 }
 
 }  // namespace
-
-}  // namespace test_diagcoding_probe

@@ -10,8 +10,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_docserver_metrics {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -142,5 +140,3 @@ TEST(DocserverMetrics, AsksTheServer) {
 }
 
 }  // namespace
-
-}  // namespace test_docserver_metrics

@@ -9,8 +9,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_drive_health {
-
 namespace {
 
 using harness::Case;
@@ -311,5 +309,3 @@ TEST(DriveHealth, ScanFailures) {
 }
 
 }  // namespace
-
-}  // namespace test_drive_health

@@ -2,8 +2,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_dummy {
-
 namespace {
 
 TEST(Dummy, ReturnsWhatItIsGiven) {
@@ -41,5 +39,3 @@ TEST(Dummy, Version) {
 }
 
 }  // namespace
-
-}  // namespace test_dummy

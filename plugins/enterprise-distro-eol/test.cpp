@@ -7,8 +7,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_enterprise_distro_eol {
-
 namespace {
 
 constexpr const char* PLUGIN = "enterprise-distro-eol";
@@ -40,5 +38,3 @@ TEST(EnterpriseDistroEol, ReleaseFromOsRelease) {
 }
 
 }  // namespace
-
-}  // namespace test_enterprise_distro_eol

@@ -8,8 +8,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_eventlog_footprint {
-
 namespace {
 
 using harness::Case;
@@ -60,5 +58,3 @@ TEST(EventlogFootprint, RunsJournalctl) {
 }
 
 }  // namespace
-
-}  // namespace test_eventlog_footprint

@@ -15,8 +15,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_eventlog_search {
-
 namespace {
 
 using harness::Case;
@@ -320,5 +318,3 @@ done' "$unit"
 }
 
 }  // namespace
-
-}  // namespace test_eventlog_search

@@ -5,8 +5,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_expense_cloud_incidents {
-
 namespace {
 
 constexpr const char* PLUGIN = "expense-cloud-incidents";
@@ -46,5 +44,3 @@ TEST(ExpenseCloudIncidents, AsksTheDashboardSetting) {
 }
 
 }  // namespace
-
-}  // namespace test_expense_cloud_incidents

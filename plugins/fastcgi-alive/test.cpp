@@ -12,8 +12,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_fastcgi_alive {
-
 namespace {
 
 using harness::Case;
@@ -75,5 +73,3 @@ TEST_F(FpmPing, Ping) {
 }
 
 }  // namespace
-
-}  // namespace test_fastcgi_alive

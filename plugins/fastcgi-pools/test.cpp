@@ -25,8 +25,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_fastcgi_pools {
-
 namespace {
 
 using harness::Case;
@@ -197,5 +195,3 @@ TEST_F(FpmStatusPage, ServingAndIdle) {
 }
 
 }  // namespace
-
-}  // namespace test_fastcgi_pools

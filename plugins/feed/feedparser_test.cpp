@@ -8,8 +8,6 @@
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 
-namespace test_feed_feedparser {
-
 namespace {
 
 namespace feedparser = lib::feedparser;
@@ -118,5 +116,3 @@ TEST(Feedparser, ReadsAtomAndRss) {
 }
 
 }  // namespace
-
-}  // namespace test_feed_feedparser

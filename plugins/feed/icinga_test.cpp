@@ -6,8 +6,6 @@
 
 #include "testing/http.hpp"
 
-namespace test_feed_icinga {
-
 namespace {
 
 namespace icinga = lib::icinga;
@@ -52,5 +50,3 @@ TEST(Icinga, ApiPostFailures) {
 }
 
 }  // namespace
-
-}  // namespace test_feed_icinga

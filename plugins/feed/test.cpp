@@ -14,8 +14,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_feed {
-
 namespace {
 
 constexpr const char* PLUGIN = "feed";
@@ -240,5 +238,3 @@ TEST(FeedRealIcinga, AcknowledgedInTheCore) {
 }
 
 }  // namespace
-
-}  // namespace test_feed

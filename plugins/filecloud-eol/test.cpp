@@ -13,8 +13,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_filecloud_eol {
-
 namespace {
 
 using harness::Case;
@@ -133,5 +131,3 @@ TEST_F(FilecloudEol, OccNeverRunsAsAnotherUser) {
 }
 
 }  // namespace
-
-}  // namespace test_filecloud_eol

@@ -12,8 +12,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_filecloud_hardening_rating {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -213,5 +211,3 @@ TEST(FilecloudHardeningRating, ServiceFailures) {
 }
 
 }  // namespace
-
-}  // namespace test_filecloud_hardening_rating

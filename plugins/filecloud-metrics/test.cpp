@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_filecloud_metrics {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -104,5 +102,3 @@ TEST_F(FilecloudMetrics, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_filecloud_metrics

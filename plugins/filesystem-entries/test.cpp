@@ -7,8 +7,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
-namespace test_filesystem_entries {
-
 namespace {
 
 // Shell commands that mount a tmpfs of 1000 inodes at `dir` and create
@@ -81,5 +79,3 @@ TEST(FilesystemEntries, LiveSystem) {
 }
 
 }  // namespace
-
-}  // namespace test_filesystem_entries

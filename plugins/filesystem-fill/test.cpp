@@ -13,8 +13,6 @@
 #include "lib/os/procfs.hpp"
 #include "testing/run.hpp"
 
-namespace test_filesystem_fill {
-
 namespace {
 
 // The checked-in mount table in `dir`, with a tmpfs of 100 pages (400 KiB)
@@ -302,5 +300,3 @@ TEST(FilesystemFill, RealLoopMounts) {
 }
 
 }  // namespace
-
-}  // namespace test_filesystem_fill

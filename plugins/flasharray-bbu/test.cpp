@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_bbu {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-bbu";
@@ -30,5 +28,3 @@ TEST(FlasharrayBbu, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_bbu

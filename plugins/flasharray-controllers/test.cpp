@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_controllers {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-controllers";
@@ -28,5 +26,3 @@ TEST(FlasharrayControllers, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_controllers

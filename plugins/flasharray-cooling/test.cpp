@@ -12,8 +12,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_flasharray_cooling {
-
 namespace {
 
 using harness::Case;
@@ -86,5 +84,3 @@ TEST(FlasharrayCooling, ArrayOverVerifiedTls) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_cooling

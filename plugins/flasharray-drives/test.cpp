@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_drives {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-drives";
@@ -33,5 +31,3 @@ TEST(FlasharrayDrives, DaysThatAreNoNumber) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_drives

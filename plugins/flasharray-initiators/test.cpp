@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_initiators {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-initiators";
@@ -28,5 +26,3 @@ TEST(FlasharrayInitiators, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_initiators

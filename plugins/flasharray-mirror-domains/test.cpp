@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_mirror_domains {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-mirror-domains";
@@ -28,5 +26,3 @@ TEST(FlasharrayMirrorDomains, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_mirror_domains

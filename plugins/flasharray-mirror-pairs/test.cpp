@@ -11,8 +11,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_mirror_pairs {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -80,5 +78,3 @@ TEST(FlasharrayMirrorPairs, LinkAndDataStates) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_mirror_pairs

@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_ports {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-ports";
@@ -28,5 +26,3 @@ TEST(FlasharrayPorts, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_ports

@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_psu {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-psu";
@@ -27,5 +25,3 @@ TEST(FlasharrayPsu, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_psu

@@ -4,8 +4,6 @@
 #include "testing/flasharray.hpp"
 #include "testing/run.hpp"
 
-namespace test_flasharray_shelves {
-
 namespace {
 
 constexpr const char* PLUGIN = "flasharray-shelves";
@@ -27,5 +25,3 @@ TEST(FlasharrayShelves, CannedAnswer) {
 }
 
 }  // namespace
-
-}  // namespace test_flasharray_shelves

@@ -5,8 +5,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_datastore {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-datastore";
@@ -56,5 +54,3 @@ TEST(ForumDatastore, ReadsTheDatabasePage) {
 }
 
 }  // namespace
-
-}  // namespace test_forum_datastore

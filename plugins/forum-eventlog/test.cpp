@@ -9,8 +9,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_eventlog {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-eventlog";
@@ -58,5 +56,3 @@ TEST(ForumEventlog, LatestEventAndTheLog) {
 TEST(ForumEventlog, ReadsTheEventPage) { harness::check_served(PLUGIN, "/api/admin/advanced/events", "no-events.json"); }
 
 }  // namespace
-
-}  // namespace test_forum_eventlog

@@ -5,8 +5,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_failures {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-failures";
@@ -33,5 +31,3 @@ TEST(ForumFailures, TodaysTooBusyAndNotFoundAnswers) {
 TEST(ForumFailures, ReadsTheErrorPage) { harness::check_served(PLUGIN, "/api/admin/advanced/errors", "busy.json"); }
 
 }  // namespace
-
-}  // namespace test_forum_failures

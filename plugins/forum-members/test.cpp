@@ -9,8 +9,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_members {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-members";
@@ -63,5 +61,3 @@ TEST(ForumMembers, UsersAndBannedOnes) {
 TEST(ForumMembers, ReadsTheUserList) { harness::check_served(PLUGIN, "/api/admin/manage/users", "no-users.json"); }
 
 }  // namespace
-
-}  // namespace test_forum_members

@@ -7,8 +7,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_memcache {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-memcache";
@@ -106,5 +104,3 @@ TEST(ForumMemcache, CachesJudgedByFillLevelAndState) {
 TEST(ForumMemcache, ReadsTheCachePage) { harness::check_served(PLUGIN, "/api/admin/advanced/cache", "healthy.json"); }
 
 }  // namespace
-
-}  // namespace test_forum_memcache

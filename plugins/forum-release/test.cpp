@@ -8,8 +8,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_release {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-release";
@@ -82,5 +80,3 @@ TEST(ForumRelease, AnswerThatIsNoJson) {
 }
 
 }  // namespace
-
-}  // namespace test_forum_release

@@ -5,8 +5,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_runtime {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-runtime";
@@ -46,5 +44,3 @@ TEST(ForumRuntime, HeapOfTheNodeProcesses) {
 TEST(ForumRuntime, ReadsTheInfoPage) { harness::check_served(PLUGIN, "/api/admin/development/info", "one-process.json"); }
 
 }  // namespace
-
-}  // namespace test_forum_runtime

@@ -9,8 +9,6 @@
 #include "testing/forum.hpp"
 #include "testing/run.hpp"
 
-namespace test_forum_teams {
-
 namespace {
 
 constexpr const char* PLUGIN = "forum-teams";
@@ -52,5 +50,3 @@ TEST(ForumTeams, GroupsExemptFromThePostQueue) {
 TEST(ForumTeams, ReadsThePostSettings) { harness::check_served(PLUGIN, "/api/admin/settings/post", "no-groups.json"); }
 
 }  // namespace
-
-}  // namespace test_forum_teams

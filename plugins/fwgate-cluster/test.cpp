@@ -9,8 +9,6 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
-namespace test_fwgate_cluster {
-
 namespace {
 
 using harness::Case;
@@ -58,5 +56,3 @@ TEST(FwgateCluster, MembersAgainstTheExpectedNumber) {
 }
 
 }  // namespace
-
-}  // namespace test_fwgate_cluster

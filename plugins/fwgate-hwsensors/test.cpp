@@ -9,8 +9,6 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
-namespace test_fwgate_hwsensors {
-
 namespace {
 
 using harness::Case;
@@ -57,5 +55,3 @@ TEST(FwgateHwsensors, SensorsAgainstTheirOwnThresholds) {
 }
 
 }  // namespace
-
-}  // namespace test_fwgate_hwsensors

@@ -9,8 +9,6 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
-namespace test_fwgate_policy_counters {
-
 namespace {
 
 using harness::Case;
@@ -75,5 +73,3 @@ TEST_F(FwgatePolicyCounters, BothRequestsFailed) {
 }
 
 }  // namespace
-
-}  // namespace test_fwgate_policy_counters

@@ -12,8 +12,6 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
-namespace test_fwgate_processor {
-
 namespace {
 
 using harness::Case;
@@ -117,5 +115,3 @@ TEST(FwgateProcessor, FailuresEndUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_fwgate_processor

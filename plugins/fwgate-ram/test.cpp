@@ -11,8 +11,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_fwgate_ram {
-
 namespace {
 
 using harness::Case;
@@ -103,5 +101,3 @@ TEST_F(FwgateRam, CertificateVerifiedUnlessInsecure) {
 }
 
 }  // namespace
-
-}  // namespace test_fwgate_ram

@@ -17,8 +17,6 @@
 #include "testing/fortios.hpp"
 #include "testing/run.hpp"
 
-namespace test_fwgate_traffic {
-
 namespace {
 
 using harness::Case;
@@ -187,5 +185,3 @@ TEST_F(FwgateTraffic, RefusedCommandLinesAndAnswers) {
 }
 
 }  // namespace
-
-}  // namespace test_fwgate_traffic

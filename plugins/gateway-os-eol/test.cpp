@@ -12,8 +12,6 @@
 #include "testing/run.hpp"
 #include "testing/http.hpp"
 
-namespace test_gateway_os_eol {
-
 namespace {
 
 using harness::Case;
@@ -108,5 +106,3 @@ TEST_F(GatewayOsEol, DeepJsonEndsUnknownNamingTheLimit) {
 }
 
 }  // namespace
-
-}  // namespace test_gateway_os_eol

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-namespace test_host_profile_dmidecode {
-
 namespace {
 
 using namespace lib::dmidecode;
@@ -236,5 +234,3 @@ TEST(Dmidecode, ACountThatIsNoNumberRaisesNamingIt) {
 }
 
 }  // namespace
-
-}  // namespace test_host_profile_dmidecode

@@ -18,8 +18,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_host_profile {
-
 namespace {
 
 using harness::Reply;
@@ -327,5 +325,3 @@ TEST_F(HostProfile, PublicAddressOnlyWhenAsked) {
 }
 
 }  // namespace
-
-}  // namespace test_host_profile

@@ -9,8 +9,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_hoster_incidents {
-
 namespace {
 
 constexpr const char* PLUGIN = "hoster-incidents";
@@ -99,5 +97,3 @@ TEST(HosterIncidents, Requests) {
 }
 
 }  // namespace
-
-}  // namespace test_hoster_incidents

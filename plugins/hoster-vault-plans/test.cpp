@@ -8,8 +8,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_hoster_vault_plans {
-
 namespace {
 
 constexpr const char* PLUGIN = "hoster-vault-plans";
@@ -96,5 +94,3 @@ TEST(HosterVaultPlans, Requests) {
 }
 
 }  // namespace
-
-}  // namespace test_hoster_vault_plans

@@ -8,8 +8,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_hoster_vault_slots {
-
 namespace {
 
 constexpr const char* PLUGIN = "hoster-vault-slots";
@@ -88,5 +86,3 @@ TEST(HosterVaultSlots, Requests) {
 }
 
 }  // namespace
-
-}  // namespace test_hoster_vault_slots

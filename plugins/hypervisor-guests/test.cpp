@@ -11,8 +11,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_hypervisor_guests {
-
 namespace {
 
 using harness::Case;
@@ -193,5 +191,3 @@ TEST(HypervisorGuests, AsksTheSystemInstanceUnlessTheEnvironmentNamesOne) {
 }
 
 }  // namespace
-
-}  // namespace test_hypervisor_guests

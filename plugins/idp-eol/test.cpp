@@ -6,8 +6,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_idp_eol {
-
 namespace {
 
 using harness::Case;
@@ -34,5 +32,3 @@ TEST(IdpEol, VersionFromVersionTxt) {
 }
 
 }  // namespace
-
-}  // namespace test_idp_eol

@@ -10,8 +10,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_initsys_failures {
-
 namespace {
 
 using harness::Case;
@@ -146,5 +144,3 @@ TEST(InitsysFailures, RunsSystemctl) {
 }
 
 }  // namespace
-
-}  // namespace test_initsys_failures

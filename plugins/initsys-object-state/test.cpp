@@ -6,8 +6,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_initsys_object_state {
-
 namespace {
 
 // Answers `systemctl show -p LoadState,ActiveState,SubState,UnitFileState --
@@ -223,5 +221,3 @@ TEST_F(InitsysObjectState, RefusesBadCommandLines) {
 }
 
 }  // namespace
-
-}  // namespace test_initsys_object_state

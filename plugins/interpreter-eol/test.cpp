@@ -19,8 +19,6 @@
 #include "testing/http.hpp"
 #include "testing/server.hpp"
 
-namespace test_interpreter_eol {
-
 namespace {
 
 using harness::Case;
@@ -197,5 +195,3 @@ TEST(InterpreterEolCache, EntriesAreKeyedByTheProductUrl) {
 }
 
 }  // namespace
-
-}  // namespace test_interpreter_eol

@@ -24,8 +24,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_ipsec_tunnels {
-
 namespace {
 
 using harness::TimedCase;
@@ -363,5 +361,3 @@ TEST(IpsecTunnels, RealCharonEstablished) {
 }
 
 }  // namespace
-
-}  // namespace test_ipsec_tunnels

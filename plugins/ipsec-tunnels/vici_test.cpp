@@ -13,8 +13,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_ipsec_tunnels_vici {
-
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -185,5 +183,3 @@ TEST(Vici, ReportsAnAnswerCutShortAndAMissingSocket) {
 }
 
 }  // namespace
-
-}  // namespace test_ipsec_tunnels_vici

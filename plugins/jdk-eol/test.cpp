@@ -7,8 +7,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_jdk_eol {
-
 namespace {
 
 using harness::Case;
@@ -44,5 +42,3 @@ TEST(JdkEol, VersionBetweenTheQuotesOnStderr) {
 }
 
 }  // namespace
-
-}  // namespace test_jdk_eol

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_collector {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-collector";
@@ -45,5 +43,3 @@ TEST(JeeCollector, FailedOperationIsUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_collector

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_deployments {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-deployments";
@@ -43,5 +41,3 @@ TEST(JeeDeployments, StatusOfEachDeployment) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_deployments

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_heap {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-heap";
@@ -68,5 +66,3 @@ TEST(JeeHeap, UnusableAnswersEndUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_heap

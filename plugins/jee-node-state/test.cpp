@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_node_state {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-node-state";
@@ -60,5 +58,3 @@ TEST(JeeNodeState, StateModeAndVersion) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_node_state

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_plain_pools {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-plain-pools";
@@ -57,5 +55,3 @@ TEST(JeePlainPools, SharesOfTheAvailableConnections) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_plain_pools

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_runtime {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-runtime";
@@ -36,5 +34,3 @@ TEST(JeeRuntime, DaysMustBeWholeNumbers) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_runtime

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_twophase_pools {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-twophase-pools";
@@ -39,5 +37,3 @@ TEST(JeeTwophasePools, XaPoolsAndCounters) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_twophase_pools

@@ -5,8 +5,6 @@
 #include "testing/run.hpp"
 #include "testing/wildfly.hpp"
 
-namespace test_jee_workers {
-
 namespace {
 
 constexpr const char* PLUGIN = "jee-workers";
@@ -34,5 +32,3 @@ TEST(JeeWorkers, DaemonThreadsWithoutThreadsEndUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_jee_workers

@@ -15,8 +15,6 @@
 
 #include <unistd.h>
 
-namespace test_kvstore_info {
-
 namespace {
 
 using harness::Case;
@@ -360,5 +358,3 @@ TEST_F(RealRedis, WrongPassword) {
 }
 
 }  // namespace
-
-}  // namespace test_kvstore_info

@@ -14,8 +14,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_lease_offer_probe {
-
 namespace {
 
 using harness::Case;
@@ -256,5 +254,3 @@ TEST(LeaseOfferProbe, RealDnsmasq) {
 }
 
 }  // namespace
-
-}  // namespace test_lease_offer_probe

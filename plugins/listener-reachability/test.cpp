@@ -15,8 +15,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_listener_reachability {
-
 namespace {
 
 using harness::Case;
@@ -118,5 +116,3 @@ TEST(ListenerReachability, ASilentNameServerKeepsToTheTimeout) {
 }
 
 }  // namespace
-
-}  // namespace test_listener_reachability

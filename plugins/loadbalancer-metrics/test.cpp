@@ -11,8 +11,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_loadbalancer_metrics {
-
 namespace {
 
 constexpr const char* PLUGIN = "loadbalancer-metrics";
@@ -275,5 +273,3 @@ TEST_F(RealHaproxy, RefusedLogins) {
 }
 
 }  // namespace
-
-}  // namespace test_loadbalancer_metrics

@@ -6,8 +6,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_mac_enforcement {
-
 namespace {
 
 TEST(MacEnforcement, ModeAgainstTheExpectedOne) {
@@ -47,5 +45,3 @@ TEST(MacEnforcement, WithoutSelinux) {
 }
 
 }  // namespace
-
-}  // namespace test_mac_enforcement

@@ -12,8 +12,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_medpractice_metrics {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -126,5 +124,3 @@ TEST(MedpracticeMetrics, CannedAnswerOfOneEndpoint) {
 }
 
 }  // namespace
-
-}  // namespace test_medpractice_metrics

@@ -10,8 +10,6 @@
 #include "testing/redfish.hpp"
 #include "testing/run.hpp"
 
-namespace test_mgmtapi_chassis {
-
 namespace {
 
 using harness::Case;
@@ -56,5 +54,3 @@ TEST(MgmtapiChassis, ChassisWithoutSensorsOrThermal) {
 }
 
 }  // namespace
-
-}  // namespace test_mgmtapi_chassis

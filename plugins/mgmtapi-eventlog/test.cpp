@@ -11,8 +11,6 @@
 #include "testing/redfish.hpp"
 #include "testing/run.hpp"
 
-namespace test_mgmtapi_eventlog {
-
 namespace {
 
 using harness::Case;
@@ -91,5 +89,3 @@ TEST(MgmtapiEventlog, ManagersAndLogsTheServiceLacks) {
 }
 
 }  // namespace
-
-}  // namespace test_mgmtapi_eventlog

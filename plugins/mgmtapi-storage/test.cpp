@@ -12,8 +12,6 @@
 #include "testing/redfish.hpp"
 #include "testing/run.hpp"
 
-namespace test_mgmtapi_storage {
-
 namespace {
 
 using harness::Case;
@@ -165,5 +163,3 @@ TEST(MgmtapiStorage, LinksAreFollowedOnlyOnTheApiHost) {
 }
 
 }  // namespace
-
-}  // namespace test_mgmtapi_storage

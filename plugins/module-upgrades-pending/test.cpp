@@ -11,8 +11,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_module_upgrades_pending {
-
 namespace {
 
 using harness::Case;
@@ -176,5 +174,3 @@ TEST(ModuleUpgradesPending, RealPipInAVirtualenv) {
 }
 
 }  // namespace
-
-}  // namespace test_module_upgrades_pending

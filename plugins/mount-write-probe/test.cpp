@@ -7,8 +7,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_mount_write_probe {
-
 namespace {
 
 TEST(MountWriteProbe, WritableAndBrokenDirectories) {
@@ -52,5 +50,3 @@ TEST(MountWriteProbe, WritableAndBrokenDirectories) {
 }
 
 }  // namespace
-
-}  // namespace test_mount_write_probe

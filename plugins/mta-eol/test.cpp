@@ -8,8 +8,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_mta_eol {
-
 namespace {
 
 using harness::Case;
@@ -52,5 +50,3 @@ TEST(MtaEol, StubsAndTheBuiltInTable) {
 }
 
 }  // namespace
-
-}  // namespace test_mta_eol

@@ -11,8 +11,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_mta_queue {
-
 namespace {
 
 using harness::Case;
@@ -106,5 +104,3 @@ TEST(MtaQueue, RealPostfix) {
 }
 
 }  // namespace
-
-}  // namespace test_mta_queue

@@ -7,8 +7,6 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
-namespace test_nas_drive_health {
-
 namespace {
 
 using harness::Case;
@@ -67,5 +65,3 @@ TEST(NasDriveHealth, AnUnhealthyDiskIsAtLeastAWarning) {
 }
 
 }  // namespace
-
-}  // namespace test_nas_drive_health

@@ -6,8 +6,6 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
-namespace test_nas_firmware_release {
-
 namespace {
 
 namespace qts = harness::qts;
@@ -52,5 +50,3 @@ TEST(NasFirmwareRelease, InstalledAgainstAvailable) {
 }
 
 }  // namespace
-
-}  // namespace test_nas_firmware_release

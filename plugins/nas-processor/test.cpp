@@ -11,8 +11,6 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
-namespace test_nas_processor {
-
 namespace {
 
 using harness::Case;
@@ -63,5 +61,3 @@ TEST(NasProcessor, ABrokenHistoryEndsUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_nas_processor

@@ -6,8 +6,6 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
-namespace test_nas_ram {
-
 namespace {
 
 namespace qts = harness::qts;
@@ -47,5 +45,3 @@ TEST(NasRam, NoTotalIsNoUsage) {
 }
 
 }  // namespace
-
-}  // namespace test_nas_ram

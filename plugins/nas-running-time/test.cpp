@@ -4,8 +4,6 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
-namespace test_nas_running_time {
-
 namespace {
 
 namespace qts = harness::qts;
@@ -25,5 +23,3 @@ TEST(NasRunningTime, APartThatIsNoNumberEndsUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_nas_running_time

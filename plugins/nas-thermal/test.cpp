@@ -8,8 +8,6 @@
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
-namespace test_nas_thermal {
-
 namespace {
 
 using harness::Case;
@@ -86,5 +84,3 @@ TEST(NasThermal, FailuresEndUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_nas_thermal

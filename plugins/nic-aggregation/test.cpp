@@ -9,8 +9,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_nic_aggregation {
-
 namespace {
 
 using harness::Case;
@@ -79,5 +77,3 @@ TEST(NicAggregation, EveryInterfaceOfTheHost) {
 }
 
 }  // namespace
-
-}  // namespace test_nic_aggregation

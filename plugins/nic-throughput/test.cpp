@@ -17,8 +17,6 @@
 #include "testing/run.hpp"
 #include "testing/sqlite.hpp"
 
-namespace test_nic_throughput {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -297,5 +295,3 @@ TEST(NicThroughput, RealVethPair) {
 }
 
 }  // namespace
-
-}  // namespace test_nic_throughput

@@ -6,8 +6,6 @@
 
 #include "testing/librenms.hpp"
 
-namespace test_nms_alarms {
-
 namespace {
 
 TEST(NmsAlarms, ListsEveryDeviceWithItsActiveAlerts) {
@@ -54,5 +52,3 @@ TEST(NmsAlarms, AccountWithoutSelectEndsUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_nms_alarms

@@ -8,8 +8,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_nms_release {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -130,5 +128,3 @@ TEST_F(NmsRelease, EchoedTokenIsNeverPrinted) {
 }
 
 }  // namespace
-
-}  // namespace test_nms_release

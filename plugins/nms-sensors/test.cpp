@@ -7,8 +7,6 @@
 
 #include "testing/librenms.hpp"
 
-namespace test_nms_sensors {
-
 namespace {
 
 TEST(NmsSensors, ReadsTheAlertingSensorsOfTheFilteredDevices) {
@@ -69,5 +67,3 @@ TEST(NmsSensors, AccountWithoutSelectEndsUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_nms_sensors

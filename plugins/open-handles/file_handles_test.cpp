@@ -6,8 +6,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_open_handles_file_handles {
-
 namespace {
 
 namespace file_handles = lib::file_handles;
@@ -52,5 +50,3 @@ TEST(FileNr, LiveSystem) {
 }
 
 }  // namespace
-
-}  // namespace test_open_handles_file_handles

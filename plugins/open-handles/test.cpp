@@ -9,8 +9,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_open_handles {
-
 namespace {
 
 // A /proc tree of the checked-in processes with the given file-nr.
@@ -119,5 +117,3 @@ TEST(OpenHandles, HelperHoldingManyDescriptors) {
 }
 
 }  // namespace
-
-}  // namespace test_open_handles

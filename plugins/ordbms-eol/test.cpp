@@ -8,8 +8,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_ordbms_eol {
-
 namespace {
 
 using harness::Case;
@@ -68,5 +66,3 @@ TEST(OrdbmsEol, NoServer) {
 }
 
 }  // namespace
-
-}  // namespace test_ordbms_eol

@@ -15,8 +15,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_pagefile_fill {
-
 namespace {
 
 // A /proc tree of the checked-in processes with the named meminfo and
@@ -241,5 +239,3 @@ TEST(PagefileFill, RealSwapInUse) {
 }
 
 }  // namespace
-
-}  // namespace test_pagefile_fill

@@ -10,8 +10,6 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
-namespace test_path_bytes {
-
 namespace {
 
 constexpr long long MiB = 1024 * 1024;
@@ -146,5 +144,3 @@ TEST(PathBytesSmb, SizesOfShareFiles) {
 }
 
 }  // namespace
-
-}  // namespace test_path_bytes

@@ -10,8 +10,6 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
-namespace test_path_matches {
-
 namespace {
 
 // a.log 10 seconds old, b.log two hours, c.log two days, future.log an hour
@@ -100,5 +98,3 @@ TEST(PathMatchesSmb, CountsShareEntries) {
 }
 
 }  // namespace
-
-}  // namespace test_path_matches

@@ -11,8 +11,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_path_owners {
-
 namespace {
 
 // A host of the test's own, in the run's mount namespace: /etc is a small
@@ -150,5 +148,3 @@ TEST(PathOwners, NothingExists) {
 }
 
 }  // namespace
-
-}  // namespace test_path_owners

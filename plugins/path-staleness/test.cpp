@@ -11,8 +11,6 @@
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 
-namespace test_path_staleness {
-
 namespace {
 
 constexpr long long DAY = 86400;
@@ -206,5 +204,3 @@ TEST(PathStalenessSmb, AgesOfShareEntries) {
 }
 
 }  // namespace
-
-}  // namespace test_path_staleness

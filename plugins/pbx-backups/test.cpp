@@ -8,8 +8,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_backups {
-
 namespace {
 
 // Backups are judged by their age, so each answer is written for the moment
@@ -127,5 +125,3 @@ TEST(PbxBackups, AnswersWithoutAUsableBackupEndUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_backups

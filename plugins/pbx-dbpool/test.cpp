@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_dbpool {
-
 namespace {
 
 TEST(PbxDbpool, WholeOutput) {
@@ -26,5 +24,3 @@ TEST(PbxDbpool, WholeOutput) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_dbpool

@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_endpoints {
-
 namespace {
 
 TEST(PbxEndpoints, WholeOutput) {
@@ -24,5 +22,3 @@ TEST(PbxEndpoints, WholeOutput) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_endpoints

@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_health {
-
 namespace {
 
 TEST(PbxHealth, WholeOutput) {
@@ -45,5 +43,3 @@ TEST(PbxHealth, WholeOutput) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_health

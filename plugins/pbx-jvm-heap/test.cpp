@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_jvm_heap {
-
 namespace {
 
 TEST(PbxJvmHeap, WholeOutput) {
@@ -44,5 +42,3 @@ TEST(PbxJvmHeap, WholeOutput) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_jvm_heap

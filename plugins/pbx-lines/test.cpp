@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_lines {
-
 namespace {
 
 TEST(PbxLines, WholeOutput) {
@@ -58,5 +56,3 @@ TEST(PbxLines, ThresholdsAreNumbersShownAsGiven) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_lines

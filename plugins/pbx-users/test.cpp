@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_pbx_users {
-
 namespace {
 
 TEST(PbxUsers, WholeOutput) {
@@ -39,5 +37,3 @@ TEST(PbxUsers, WholeOutput) {
 }
 
 }  // namespace
-
-}  // namespace test_pbx_users

@@ -12,8 +12,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_pkg_activity_apt {
-
 namespace {
 
 const std::string MISSING =
@@ -110,5 +108,3 @@ TEST(PkgActivityApt, RealDpkgQuery) {
 }
 
 }  // namespace
-
-}  // namespace test_pkg_activity_apt

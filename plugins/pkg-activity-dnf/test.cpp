@@ -10,8 +10,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_pkg_activity_dnf {
-
 namespace {
 
 const std::vector<std::string> LISTING = {"--query", "--all", "--queryformat", "%{INSTALLTIME} %{NAME}\n"};
@@ -57,5 +55,3 @@ TEST(PkgActivityDnf, FailuresAreUnknown) {
 }
 
 }  // namespace
-
-}  // namespace test_pkg_activity_dnf

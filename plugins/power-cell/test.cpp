@@ -5,8 +5,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_power_cell {
-
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -87,5 +85,3 @@ TEST(PowerCell, NoSysfsAtAll) {
 }
 
 }  // namespace
-
-}  // namespace test_power_cell

@@ -9,8 +9,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_process_table {
-
 namespace {
 
 // Takes the name it is given, starts children that share it and says
@@ -202,5 +200,3 @@ TEST(ProcessTable, RefusedInput) {
 }
 
 }  // namespace
-
-}  // namespace test_process_table

@@ -4,8 +4,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_process_table_users {
-
 namespace {
 
 TEST(Users, NamesFromPasswdLines) {
@@ -41,5 +39,3 @@ TEST(Users, ReadUnderTheSourceRoot) {
 }
 
 }  // namespace
-
-}  // namespace test_process_table_users

@@ -67,14 +67,14 @@ Options parse_args(int argc, char** argv) {
                               DEFAULT_COUNT),
                   lib::breach::COUNT);
     parser.option({"-c", "--critical"}, &o.CRIT,
-                  fmt::format("Set the critical threshold CPU usage percentage. Default: {}",
+                  fmt::format("Set the critical threshold for CPU usage percentage. Default: {}",
                               DEFAULT_CRIT));
     parser.option({"--top"}, &o.TOP,
                   fmt::format("Number of entries in the list of the processes that used the most "
                               "CPU time. Default: {}",
                               DEFAULT_TOP));
     parser.option({"-w", "--warning"}, &o.WARN,
-                  fmt::format("Set the warning threshold CPU usage percentage. Default: {}",
+                  fmt::format("Set the warning threshold for CPU usage percentage. Default: {}",
                               DEFAULT_WARN));
     parser.parse(argc, argv);
     return o;

@@ -13,8 +13,6 @@
 #include "lib/io/disk.hpp"
 #include "testing/run.hpp"
 
-namespace test_processor_load {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -314,5 +312,3 @@ TEST(ProcessorLoad, LiveSystem) {
 }
 
 }  // namespace
-
-}  // namespace test_processor_load

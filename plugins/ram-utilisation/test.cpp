@@ -6,8 +6,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
-namespace test_ram_utilisation {
-
 namespace {
 
 // A /proc tree of the checked-in processes with the named meminfo fixture.
@@ -150,5 +148,3 @@ TEST(RamUtilisation, LiveSystem) {
 }
 
 }  // namespace
-
-}  // namespace test_ram_utilisation

@@ -7,8 +7,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/run.hpp"
 
-namespace test_readonly_mounts {
-
 namespace {
 
 TEST(ReadonlyMounts, CannedMountTables) {
@@ -62,5 +60,3 @@ TEST(ReadonlyMounts, LoopImageRemountedReadOnly) {
 }
 
 }  // namespace
-
-}  // namespace test_readonly_mounts

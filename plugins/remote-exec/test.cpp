@@ -10,8 +10,6 @@
 #include "testing/server.hpp"
 #include "testing/ssh.hpp"
 
-namespace test_remote_exec {
-
 namespace {
 
 using Args = std::vector<std::string>;
@@ -194,5 +192,3 @@ TEST_F(RemoteExecSshd, LoginFailures) {
 }
 
 }  // namespace
-
-}  // namespace test_remote_exec

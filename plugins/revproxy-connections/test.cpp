@@ -6,8 +6,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_revproxy_connections {
-
 namespace {
 
 constexpr const char* PLUGIN = "revproxy-connections";
@@ -127,5 +125,3 @@ TEST_F(RealNginx, OtherPagesAndErrors) {
 }
 
 }  // namespace
-
-}  // namespace test_revproxy_connections

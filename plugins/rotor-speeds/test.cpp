@@ -5,8 +5,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_rotor_speeds {
-
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -60,5 +58,3 @@ TEST(RotorSpeeds, RefusedInput) {
 }
 
 }  // namespace
-
-}  // namespace test_rotor_speeds

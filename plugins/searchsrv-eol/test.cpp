@@ -6,8 +6,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_searchsrv_eol {
-
 namespace {
 
 using harness::Case;
@@ -31,5 +29,3 @@ TEST(SearchsrvEol, VersionFromSolrVersion) {
 }
 
 }  // namespace
-
-}  // namespace test_searchsrv_eol

@@ -8,8 +8,6 @@
 #include "plugins/service/judge.hpp"
 #include "testing/run.hpp"
 
-namespace test_service {
-
 namespace {
 
 using service::Service;
@@ -75,5 +73,3 @@ TEST(Service, JudgesTheMatchingServices) {
 }
 
 }  // namespace
-
-}  // namespace test_service

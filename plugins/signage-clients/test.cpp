@@ -14,8 +14,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_signage_clients {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -197,5 +195,3 @@ TEST(SignageClients, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_signage_clients

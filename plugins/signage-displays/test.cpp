@@ -13,8 +13,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_signage_displays {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -224,5 +222,3 @@ TEST(SignageDisplays, TableOfTwentyPlayers) {
 }
 
 }  // namespace
-
-}  // namespace test_signage_displays

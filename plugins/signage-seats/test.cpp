@@ -11,8 +11,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_signage_seats {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -101,5 +99,3 @@ TEST(SignageSeats, AsksTheServer) {
 }
 
 }  // namespace
-
-}  // namespace test_signage_seats

@@ -6,8 +6,6 @@
 #include "testing/restic.hpp"
 #include "testing/run.hpp"
 
-namespace test_snaprepo_integrity {
-
 namespace {
 
 constexpr const char* PLUGIN = "snaprepo-integrity";
@@ -74,5 +72,3 @@ TEST(SnaprepoIntegrity, RealRepository) {
 }
 
 }  // namespace
-
-}  // namespace test_snaprepo_integrity

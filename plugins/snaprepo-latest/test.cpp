@@ -12,8 +12,6 @@
 #include "testing/restic.hpp"
 #include "testing/run.hpp"
 
-namespace test_snaprepo_latest {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -218,5 +216,3 @@ TEST(SnaprepoLatest, RealRepositoryPassword) {
 }
 
 }  // namespace
-
-}  // namespace test_snaprepo_latest

@@ -8,8 +8,6 @@
 #include "testing/restic.hpp"
 #include "testing/run.hpp"
 
-namespace test_snaprepo_usage {
-
 namespace {
 
 constexpr const char* PLUGIN = "snaprepo-usage";
@@ -71,5 +69,3 @@ TEST(SnaprepoUsage, RealRepository) {
 }
 
 }  // namespace
-
-}  // namespace test_snaprepo_usage

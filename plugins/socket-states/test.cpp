@@ -8,8 +8,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_socket_states {
-
 namespace {
 
 // Listens on TCP over IPv4 (port 5000) and IPv6 and binds a UDP socket of
@@ -120,5 +118,3 @@ TEST_F(SocketStates, RefusedInput) {
 }
 
 }  // namespace
-
-}  // namespace test_socket_states

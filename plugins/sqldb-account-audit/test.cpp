@@ -12,8 +12,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_account_audit {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -118,5 +116,3 @@ TEST(SqldbAccountAudit, RefusesAnUnknownSeverity) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_account_audit

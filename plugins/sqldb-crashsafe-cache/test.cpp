@@ -8,8 +8,6 @@
 #include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_crashsafe_cache {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -81,5 +79,3 @@ TEST(SqldbCrashsafeCache, CannedServers) {
              0},
         });
 }
-
-}  // namespace test_sqldb_crashsafe_cache

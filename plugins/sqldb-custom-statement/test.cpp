@@ -8,8 +8,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_custom_statement {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -130,5 +128,3 @@ TEST(SqldbCustomStatement, NeverCommits) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_custom_statement

@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_engine_audit {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -47,5 +45,3 @@ TEST(SqldbEngineAudit, FragmentedTablesAndAutoIncrements) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_engine_audit

@@ -10,8 +10,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_sqldb_eol {
-
 namespace {
 
 using harness::Case;
@@ -115,5 +113,3 @@ TEST(SqldbEol, ServerFirstThenClient) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_eol

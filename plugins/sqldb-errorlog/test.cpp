@@ -14,8 +14,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_errorlog {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -201,5 +199,3 @@ TEST(SqldbErrorlog, RealServers) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_errorlog

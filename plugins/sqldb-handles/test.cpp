@@ -7,8 +7,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_handles {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -80,5 +78,3 @@ TEST(SqldbHandles, CannedServers) {
              "std::runtime_error: \"open_files_limit\" is not a whole number: \"many\"\n", 3},
         });
 }
-
-}  // namespace test_sqldb_handles

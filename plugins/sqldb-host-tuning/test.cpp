@@ -11,8 +11,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_sqldb_host_tuning {
-
 namespace {
 
 using harness::Case;
@@ -140,5 +138,3 @@ TEST(SqldbHostTuning, LiveHost) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_host_tuning

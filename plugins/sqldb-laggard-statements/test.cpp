@@ -7,8 +7,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_laggard_statements {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -72,5 +70,3 @@ TEST(SqldbLaggardStatements, CannedServers) {
              "std::runtime_error: the server did not report \"long_query_time\"\n", 3},
         });
 }
-
-}  // namespace test_sqldb_laggard_statements

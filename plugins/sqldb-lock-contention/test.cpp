@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_lock_contention {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -59,5 +57,3 @@ TEST(SqldbLockContention, CannedServers) {
              1},
         });
 }
-
-}  // namespace test_sqldb_lock_contention

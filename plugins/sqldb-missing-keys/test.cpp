@@ -5,8 +5,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_missing_keys {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -36,5 +34,3 @@ TEST(SqldbMissingKeys, ListsTablesWithoutAnyIndex) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_missing_keys

@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_noindex_merges {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -67,5 +65,3 @@ TEST(SqldbNoindexMerges, CannedServers) {
              1},
         });
 }
-
-}  // namespace test_sqldb_noindex_merges

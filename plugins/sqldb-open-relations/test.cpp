@@ -9,8 +9,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_open_relations {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -147,5 +145,3 @@ TEST(SqldbOpenRelations, CannedServers) {
              0},
         });
 }
-
-}  // namespace test_sqldb_open_relations

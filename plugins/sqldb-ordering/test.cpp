@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_ordering {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -69,5 +67,3 @@ TEST(SqldbOrdering, CannedServers) {
              1},
         });
 }
-
-}  // namespace test_sqldb_ordering

@@ -8,8 +8,6 @@
 #include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_pagecache_capacity {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -122,5 +120,3 @@ TEST(SqldbPagecacheCapacity, CannedServers) {
              1},
         });
 }
-
-}  // namespace test_sqldb_pagecache_capacity

@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_pagecache_partitions {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -68,5 +66,3 @@ TEST(SqldbPagecachePartitions, CannedServers) {
              "InnoDB Storage Engine is disabled.\n", 3},
         });
 }
-
-}  // namespace test_sqldb_pagecache_partitions

@@ -11,8 +11,6 @@
 #include "lib/core/human.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_ram_footprint {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -257,5 +255,3 @@ TEST(SqldbRamFootprint, RealHost) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_ram_footprint

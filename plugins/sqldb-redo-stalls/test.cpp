@@ -5,8 +5,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_redo_stalls {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -55,5 +53,3 @@ TEST(SqldbRedoStalls, WithoutInnodb) {
     EXPECT_EQ(r.out, "InnoDB Storage Engine not available.\n");
     EXPECT_EQ(r.code, 3);
 }
-
-}  // namespace test_sqldb_redo_stalls

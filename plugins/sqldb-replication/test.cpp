@@ -13,8 +13,6 @@
 #include "lib/core/txt.hpp"
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_replication {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -118,5 +116,3 @@ TEST(SqldbReplication, PrimaryAndReplica) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_replication

@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_schema_audit {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -48,5 +46,3 @@ TEST(SqldbSchemaAudit, ReportsEverySchemaFinding) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_schema_audit

@@ -7,8 +7,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_schema_reuse {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -69,5 +67,3 @@ TEST(SqldbSchemaReuse, CannedServers) {
     EXPECT_EQ(unknown.out, "Everything is ok.|'mysql_total_tables'=500;;;0;\n");
     EXPECT_EQ(unknown.code, 0);
 }
-
-}  // namespace test_sqldb_schema_reuse

@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_scratch_relations {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -79,5 +77,3 @@ TEST(SqldbScratchRelations, CannedServers) {
 }
 
 }  // namespace
-
-}  // namespace test_sqldb_scratch_relations

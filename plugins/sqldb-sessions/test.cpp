@@ -9,8 +9,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_sessions {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -98,5 +96,3 @@ TEST(SqldbSessions, CannedServers) {
              1},
         });
 }
-
-}  // namespace test_sqldb_sessions

@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_throughput {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -58,5 +56,3 @@ TEST(SqldbThroughput, CannedServers) {
              0},
         });
 }
-
-}  // namespace test_sqldb_throughput

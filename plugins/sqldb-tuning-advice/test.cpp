@@ -6,8 +6,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_tuning_advice {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -57,5 +55,3 @@ TEST(SqldbTuningAdvice, CannedServers) {
                            1},
                       });
 }
-
-}  // namespace test_sqldb_tuning_advice

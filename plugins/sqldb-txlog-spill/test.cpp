@@ -7,8 +7,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_txlog_spill {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -79,5 +77,3 @@ TEST(SqldbTxlogSpill, BinaryLogOff) {
         EXPECT_EQ(r.code, 3);
     }
 }
-
-}  // namespace test_sqldb_txlog_spill

@@ -7,8 +7,6 @@
 
 #include "testing/mariadb.hpp"
 
-namespace test_sqldb_worker_reuse {
-
 namespace {
 
 namespace fx = harness::mariadb;
@@ -95,5 +93,3 @@ TEST(SqldbWorkerReuse, CannedServers) {
              0},
         });
 }
-
-}  // namespace test_sqldb_worker_reuse

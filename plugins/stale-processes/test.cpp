@@ -13,8 +13,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_stale_processes {
-
 namespace {
 
 using harness::Case;
@@ -193,5 +191,3 @@ TEST(StaleProcesses, OtherFamiliesAreNotSupported) {
 }
 
 }  // namespace
-
-}  // namespace test_stale_processes

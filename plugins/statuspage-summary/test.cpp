@@ -7,8 +7,6 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
-namespace test_statuspage_summary {
-
 namespace {
 
 constexpr const char* PLUGIN = "statuspage-summary";
@@ -85,5 +83,3 @@ TEST(StatuspageSummary, Requests) {
 }
 
 }  // namespace
-
-}  // namespace test_statuspage_summary

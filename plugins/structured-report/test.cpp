@@ -9,8 +9,6 @@
 #include "testing/samba.hpp"
 #include "testing/tls.hpp"
 
-namespace test_structured_report {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -106,5 +104,3 @@ TEST(StructuredReport, FromSmbShare) {
 }
 
 }  // namespace
-
-}  // namespace test_structured_report

@@ -90,7 +90,7 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--delimiter"}, &o.DELIMITER,
                   fmt::format("CSV field delimiter. Default: {}", DEFAULT_DELIMITER));
     parser.option({"--filename"}, &o.FILENAME, "Path to a local CSV file. Excludes -u / --url.");
-    api::add_options(parser, o.net, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
+    api::add_options(parser, o.net, {{api::Field::Insecure}});
     parser.option({"--newline"}, &o.NEWLINE,
                   "Line ends of the CSV file: not given, any of \\n, \\r and \\r\\n ends a line; an empty "
                   "text, the same, but line ends inside quoted fields are kept as they are; any other "

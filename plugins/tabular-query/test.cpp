@@ -18,8 +18,6 @@
 #include "testing/samba.hpp"
 #include "testing/tls.hpp"
 
-namespace test_tabular_query {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -260,5 +258,3 @@ TEST(TabularQuery, FromSmbShare) {
 }
 
 }  // namespace
-
-}  // namespace test_tabular_query

@@ -8,8 +8,6 @@
 #include "testing/run.hpp"
 #include "testing/teamchat.hpp"
 
-namespace test_teamchat_metrics {
-
 namespace {
 
 constexpr const char* PLUGIN = "teamchat-metrics";
@@ -134,5 +132,3 @@ TEST(TeamchatMetrics, FailuresEndUnknownAndStillLogOut) {
 }
 
 }  // namespace
-
-}  // namespace test_teamchat_metrics

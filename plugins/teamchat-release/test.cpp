@@ -7,8 +7,6 @@
 #include "testing/run.hpp"
 #include "testing/teamchat.hpp"
 
-namespace test_teamchat_release {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -97,5 +95,3 @@ TEST(TeamchatRelease, FailedLookupsAreNotCached) {
 }
 
 }  // namespace
-
-}  // namespace test_teamchat_release

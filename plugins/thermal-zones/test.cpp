@@ -5,8 +5,6 @@
 
 #include "testing/run.hpp"
 
-namespace test_thermal_zones {
-
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -69,5 +67,3 @@ TEST(ThermalZones, NoSysfsAtAll) {
 }
 
 }  // namespace
-
-}  // namespace test_thermal_zones

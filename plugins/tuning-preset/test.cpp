@@ -6,8 +6,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_tuning_preset {
-
 namespace {
 
 TEST(TuningPreset, ProfileAgainstTheExpectedOne) {
@@ -39,5 +37,3 @@ TEST(TuningPreset, ProfileAgainstTheExpectedOne) {
 }
 
 }  // namespace
-
-}  // namespace test_tuning_preset

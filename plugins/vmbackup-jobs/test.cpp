@@ -9,8 +9,6 @@
 #include "testing/run.hpp"
 #include "testing/tls.hpp"
 
-namespace test_vmbackup_jobs {
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -209,5 +207,3 @@ TEST(VmbackupJobs, CertificateVerifiedUnlessInsecure) {
 }
 
 }  // namespace
-
-}  // namespace test_vmbackup_jobs

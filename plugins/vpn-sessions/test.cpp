@@ -16,8 +16,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_vpn_sessions {
-
 namespace {
 
 using harness::Case;
@@ -133,5 +131,3 @@ TEST(VpnSessions, RealOpenvpnServer) {
 }
 
 }  // namespace
-
-}  // namespace test_vpn_sessions

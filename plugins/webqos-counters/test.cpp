@@ -9,8 +9,6 @@
 #include "testing/apache.hpp"
 #include "testing/run.hpp"
 
-namespace test_webqos_counters {
-
 namespace {
 
 constexpr const char* PLUGIN = "webqos-counters";
@@ -106,5 +104,3 @@ TEST(WebqosCountersRealApache, RealServer) {
 }
 
 }  // namespace
-
-}  // namespace test_webqos_counters

@@ -20,8 +20,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_webscript_config_audit {
-
 namespace {
 
 using harness::Case;
@@ -202,5 +200,3 @@ TEST_F(WebscriptConfigAudit, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_webscript_config_audit

@@ -8,8 +8,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_webscript_eol {
-
 namespace {
 
 using harness::Case;
@@ -62,5 +60,3 @@ TEST(WebscriptEol, StubsAndTheBuiltInTable) {
 }
 
 }  // namespace
-
-}  // namespace test_webscript_eol

@@ -11,8 +11,6 @@
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
-namespace test_websensor_channels {
-
 namespace {
 
 using harness::Case;
@@ -107,5 +105,3 @@ TEST_F(WebsensorChannels, Failures) {
 }
 
 }  // namespace
-
-}  // namespace test_websensor_channels

@@ -9,8 +9,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_webserver_eol {
-
 namespace {
 
 using harness::Case;
@@ -68,5 +66,3 @@ TEST(WebserverEol, CachedUnderTheApacheSlug) {
 }
 
 }  // namespace
-
-}  // namespace test_webserver_eol

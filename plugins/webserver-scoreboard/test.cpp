@@ -17,8 +17,6 @@
 #include "testing/apache.hpp"
 #include "testing/run.hpp"
 
-namespace test_webserver_scoreboard {
-
 namespace {
 
 constexpr const char* PLUGIN = "webserver-scoreboard";
@@ -476,5 +474,3 @@ TEST(WebserverScoreboardRealApache, PagesThatAreNoStatusPage) {
 }
 
 }  // namespace
-
-}  // namespace test_webserver_scoreboard

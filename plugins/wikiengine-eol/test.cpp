@@ -7,8 +7,6 @@
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
 
-namespace test_wikiengine_eol {
-
 namespace {
 
 using harness::Case;
@@ -101,5 +99,3 @@ TEST(WikiengineEol, WithoutOpenSsl) {
 }
 
 }  // namespace
-
-}  // namespace test_wikiengine_eol

@@ -9,8 +9,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_win_cron_result {
-
 namespace {
 
 using harness::Case;
@@ -66,5 +64,3 @@ TEST(WinCronResult, SchtasksFailures) {
 }
 
 }  // namespace
-
-}  // namespace test_win_cron_result

@@ -10,8 +10,6 @@
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
 
-namespace test_wintime_sync {
-
 namespace {
 
 using harness::Case;
@@ -78,5 +76,3 @@ TEST(WintimeSync, RunsW32tm) {
 }
 
 }  // namespace
-
-}  // namespace test_wintime_sync
