@@ -36,8 +36,6 @@ inline constexpr const char* VERSION = "2024041501";
 // The usual help texts of the options every family shares.
 inline constexpr const char* ALWAYS_OK_HELP = "Always returns OK.";
 inline constexpr const char* INSECURE_HELP = "This option explicitly allows insecure SSL connections.";
-inline constexpr const char* INSECURE_PERFORM_HELP =
-    "This option explicitly allows to perform \"insecure\" SSL connections.";
 inline constexpr const char* NO_PROXY_HELP = "Do not use a proxy.";
 inline constexpr const char* TIMEOUT_HELP = "Network timeout in seconds. Default: %(default)s";
 inline constexpr const char* TIMEOUT_SECONDS_HELP = "Network timeout in seconds. Default: %(default)s (seconds)";

@@ -54,7 +54,7 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--idsite"}, &o.IDSITE,
                   fmt::format("The site: an id, a comma-separated list of ids, or \"all\". Default: {}",
                               DEFAULT_IDSITE));
-    api::add_options(parser, o, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
+    api::add_options(parser, o, {{api::Field::Insecure}});
     parser.append({"--metric"}, &o.METRIC,
                   "A metric to judge: its name, optionally followed by a WARN range and a CRIT range, "
                   "comma-separated (\"nb_visits,100:,50:\"). Can be given multiple times. Default: all metrics, "

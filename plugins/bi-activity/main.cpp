@@ -53,7 +53,7 @@ Options parse_args(int argc, char** argv) {
                        "How long the login session stays cached, in hours. Default: %(default)s"}});
     parser.option({"-c", "--critical"}, &o.CRIT, fmt::format("Not used. Default: {}", DEFAULT_CRIT));
     api::add_options(parser, o,
-                     {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP},
+                     {{api::Field::Insecure},
                       {api::Field::NoProxy},
                       {api::Field::Password, {"-p", "--password"}, "Metabase password.", true},
                       {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},

@@ -70,7 +70,7 @@ Options parse_args(int argc, char** argv) {
     api::add_options(parser, o, {{api::Field::AlwaysOk}});
     parser.option({"-c", "--critical"}, &o.CRITICAL,
                   dflt("Set the CRIT threshold for the total time, in ms.", DEFAULT_CRITICAL));
-    api::add_options(parser, o, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
+    api::add_options(parser, o, {{api::Field::Insecure}});
     parser.option({"--login-computer"}, &o.COMPUTER, dflt("Login argument COMPUTER.", DEFAULT_COMPUTER));
     parser.option({"--login-ip"}, &o.IP, dflt("Login argument IP.", DEFAULT_IP));
     parser.option({"--login-licence"}, &o.LICENCE, "Login argument LICENCE (the customer's licence code).")

@@ -35,7 +35,7 @@ Options parse_args(int argc, char** argv) {
     Options o{{.TIMEOUT = DEFAULT_TIMEOUT, .URL = DEFAULT_URL}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     api::add_options(parser, o,
-                     {{api::Field::AlwaysOk}, {api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}, {api::Field::NoProxy}});
+                     {{api::Field::AlwaysOk}, {api::Field::Insecure}, {api::Field::NoProxy}});
     parser.option({"--response"}, &o.RESPONSE,
                   fmt::format("Expected answer of the ping page. Default: {}", DEFAULT_RESPONSE));
     lib::severity::add_option(parser, o.SEVERITY, "Severity of an unexpected answer: warn or crit. Default: warn");

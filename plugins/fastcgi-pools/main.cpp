@@ -59,7 +59,7 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--critical-slowreq"}, &o.CRIT_SLOW_REQUESTS,
                   fmt::format("Set the CRIT threshold for slow requests. Default: >= {}",
                               DEFAULT_CRIT_SLOW_REQUESTS));
-    api::add_options(parser, o, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
+    api::add_options(parser, o, {{api::Field::Insecure}});
     parser.flag({"--lengthy"}, &o.LENGTHY, "Extended reporting (always on).");
     api::add_options(parser, o,
                      {{api::Field::NoProxy},

@@ -42,7 +42,7 @@ Options parse_args(int argc, char** argv) {
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     api::add_options(parser, o,
                      {{api::Field::AlwaysOk},
-                      {api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP},
+                      {api::Field::Insecure},
                       {api::Field::NoProxy},
                       {api::Field::Test},
                       {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},

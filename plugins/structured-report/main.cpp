@@ -51,7 +51,7 @@ Options parse_args(int argc, char** argv) {
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"--filename"}, &o.FILENAME, "Path to a local JSON file. Excludes -u / --url.");
-    api::add_options(parser, o.net, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
+    api::add_options(parser, o.net, {{api::Field::Insecure}});
     parser.option({"--message-key"}, &o.MESSAGE_KEY,
                   fmt::format("Key of the message text. Default: {}", DEFAULT_MESSAGE_KEY));
     api::add_options(parser, o.net, {{api::Field::NoProxy}});

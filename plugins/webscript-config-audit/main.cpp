@@ -84,7 +84,7 @@ Options parse_args(int argc, char** argv) {
     parser.option({"-c", "--critical"}, &o.CRIT,
                   "Set the CRIT threshold for the Opcache percentages. Default: none", lib::args::INT_OR_NONE);
     parser.flag({"--dev"}, &o.DEV, "Development mode: display_errors and display_startup_errors may be on.");
-    api::add_options(parser, o.net, {{api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}});
+    api::add_options(parser, o.net, {{api::Field::Insecure}});
     parser.append({"--module"}, &o.MODULES,
                   fmt::format("Expected PHP module (case-insensitive), as shown by `php --modules`. Can be given "
                               "multiple times; given values replace the default. Default: {}",

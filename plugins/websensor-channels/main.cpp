@@ -38,7 +38,7 @@ Options parse_args(int argc, char** argv) {
     Options o{{.TIMEOUT = DEFAULT_TIMEOUT}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     api::add_options(parser, o,
-                     {{api::Field::AlwaysOk}, {api::Field::Insecure, {}, api::INSECURE_PERFORM_HELP}, {api::Field::NoProxy}});
+                     {{api::Field::AlwaysOk}, {api::Field::Insecure}, {api::Field::NoProxy}});
     parser.append({"--severity"}, &o.SEVERITY,
                   "A rule giving the state of a channel: \"<state>\" (any channel in alarm), \"<name "
                   "part>:<state>\" (a channel in alarm whose name contains the part) or \"<name "
