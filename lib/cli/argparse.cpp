@@ -193,7 +193,8 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
                                  def->names.front(), number ? "-10" : "-10:", ln, number ? "-5" : "@-5:5");
     }
     if (ln == "--timeout") {
-        // Below, a time-out of 0 or less sets no limit at all.
+        // Below, a time-out of 0 or less sets no limit at all; above the
+        // ceiling, no monitoring core would wait for the run.
         def->store = [store = std::move(def->store)](std::string_view text) {
             std::optional<double> seconds;
             try {
@@ -202,6 +203,9 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
             }
             if (seconds && !(*seconds > 0))
                 throw ArgumentTypeError(fmt::format("must be more than 0 seconds, not {}", quoted(text)));
+            if (seconds && *seconds > deadline::MAX_SECONDS)
+                throw ArgumentTypeError(fmt::format("must be at most {} seconds (a day), not {}",
+                                                    deadline::MAX_SECONDS, quoted(text)));
             store(text);
         };
     }
@@ -274,9 +278,11 @@ std::string Parser::format_help(std::string_view prog) const {
         if (long_name(*defs_[i]) == "--timeout" && defs_[i]->number) {
             if (!help.empty() && std::string_view(".!?").find(help.back()) == std::string_view::npos) help += '.';
             help += fixed_run_bound_
-                        ? fmt::format(" The whole run ends after {} seconds.", deadline::FIXED_SECONDS)
-                        : std::string(" It applies to each request or read on its own; the whole run ends after "
-                                      "three times this, at least after 10 seconds.");
+                        ? fmt::format(" At most {} seconds (a day). The whole run ends after {} seconds.",
+                                      deadline::MAX_SECONDS, deadline::FIXED_SECONDS)
+                        : fmt::format(" At most {} seconds (a day). It applies to each request or read on its "
+                                      "own; the whole run ends after {} times this, at least after {} seconds.",
+                                      deadline::MAX_SECONDS, deadline::TIMEOUT_FACTOR, deadline::MIN_SECONDS);
         }
         std::vector<std::string> lines = wrap(help, WIDTH - help_pos);
         if (lines.empty()) {
