@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/http.hpp"
@@ -178,6 +179,23 @@ TEST(BiActivity, TimestampForms) {
         EXPECT_EQ(r.out, REPORT) << timestamp;
         EXPECT_EQ(r.code, 0) << timestamp;
     }
+}
+
+// The login goes as JSON and names the session's key: its texts must be
+// UTF-8, or the run ends with a usage error naming the option.
+TEST(BiActivity, LoginTextsMustBeUtf8) {
+    harness::HttpServer server;
+    for (const char* option : {"--username", "--password", "--url"}) {
+        std::vector<std::string> args = {"--url", server.url(""), "--password", "x", "--username", "admin"};
+        args.insert(args.end(), {option, "ad\xffmin"});
+        const auto r = harness::run_plugin(PLUGIN, args);
+        EXPECT_EQ(r.code, 3) << option;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_TRUE(r.err.ends_with(fmt::format("bi-activity: error: argument {}: the value is not UTF-8 text\n",
+                                                std::string_view(option) == "--password" ? "-p/--password" : option)))
+            << r.err;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(BiActivity, LoginFailures) {
