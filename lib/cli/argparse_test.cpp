@@ -53,7 +53,7 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
 
     ap::Parser parser("A test program.", "2024010101");
     parser.flag({"--always-ok"}, &p.o.ALWAYS_OK, "Always OK.");
-    parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::RANGE_OR_NONE);
+    parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::STR_OR_NONE);
     parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range. Default: 90", lib::args::RANGE_OR_NONE);
     parser.option({"--timeout"}, &p.o.TIMEOUT, "Seconds.");
     parser.option({"--ratio"}, &p.o.RATIO, "A ratio.");
@@ -160,6 +160,9 @@ TEST(Parser, BadCommandLinesExitThreeWithUsageOnStderr) {
         {{"--samples", "0"}, "prog: error: argument --samples: must be 1 or more\n"},
         {{"--samples", "x"}, "prog: error: argument --samples: invalid int value: 'x'\n"},
         {{"--limit", "x"}, "prog: error: argument --limit: invalid int_or_none value: 'x'\n"},
+        {{"-c", "ten"}, "prog: error: argument -c/--critical: invalid range value: 'ten'\n"},
+        {{"-c", "5:1"},
+         "prog: error: argument -c/--critical: invalid range value: '5:1' (Start 5 must not be greater than end 1)\n"},
         {{"--st", "x"}, "prog: error: ambiguous option: --st could match --state, --status\n"},
         {{"--nope"}, "prog: error: unrecognized arguments: --nope\n"},
         {{"stray", "-x"}, "prog: error: unrecognized arguments: stray -x\n"},

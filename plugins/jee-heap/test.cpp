@@ -62,9 +62,12 @@ TEST(JeeHeap, UnusableAnswersEndUnknown) {
     EXPECT_EQ(no_max.code, 3);
     EXPECT_NE(no_max.out.find("\"heap-ram-utilisation.max\" is 0 in the answer"), std::string::npos) << no_max.out;
 
+    // A threshold that is no number is refused where it is read.
     const auto not_a_number = heap("warn.json", {"--warning", "eighty"});
     EXPECT_EQ(not_a_number.code, 3);
-    EXPECT_NE(not_a_number.out.find("eighty"), std::string::npos) << not_a_number.out;
+    EXPECT_EQ(not_a_number.out, "");
+    EXPECT_TRUE(not_a_number.err.ends_with("jee-heap: error: argument --warning: invalid float value: 'eighty'\n"))
+        << not_a_number.err;
 }
 
 }  // namespace
