@@ -56,40 +56,6 @@ Bound parse_bound(std::string_view text) {
     return int_bound(text);
 }
 
-// Whether the bytes are UTF-8 as RFC 3629 has it: no overlong forms, no
-// surrogates, nothing beyond U+10FFFF.
-bool is_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        std::size_t n = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-        if (c < 0x80)
-            n = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (std::size_t(end - p) <= n) return n == 0;
-        for (std::size_t i = 1; i <= n; ++i) {
-            const unsigned char next = p[i];
-            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return false;
-        }
-        p += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<std::string> csv(std::string_view arg) {
@@ -175,7 +141,7 @@ std::string number_text(std::string_view arg) {
 }
 
 std::string utf8_text(std::string_view arg) {
-    if (!is_utf8(arg)) throw argparse::ArgumentTypeError("the value is not UTF-8 text");
+    if (!txt::is_utf8(arg)) throw argparse::ArgumentTypeError("the value is not UTF-8 text");
     return std::string(arg);
 }
 

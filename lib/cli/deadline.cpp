@@ -60,8 +60,11 @@ std::mutex message_lock;
 // The text a thread other than the run's ended the run with (halt()): set
 // once under its lock, then announced by the flag.
 std::mutex halted_lock;
-std::string halted_text;
 std::atomic<bool> is_halted{false};
+std::string& halted_text() {
+    static std::string text;
+    return text;
+}
 
 // The commands' process groups (their first processes' ids) that every end
 // of the run kills. Lock-free, for the watchdog and for threads alike.
@@ -339,7 +342,7 @@ void stop() {
     state() = State{};
     is_halted = false;
     const std::lock_guard lock(halted_lock);
-    halted_text.clear();
+    halted_text().clear();
 }
 
 bool active() { return state().active; }
@@ -381,7 +384,7 @@ void halt(std::string text) {
     {
         const std::lock_guard lock(halted_lock);
         if (is_halted) return;
-        halted_text = text;
+        halted_text() = text;
         is_halted = true;
     }
     prepare_message(std::move(text), true);
@@ -390,7 +393,7 @@ void halt(std::string text) {
 std::string halted() {
     if (!is_halted) return {};
     const std::lock_guard lock(halted_lock);
-    return halted_text;
+    return halted_text();
 }
 
 void check(std::string_view waiting_for) {

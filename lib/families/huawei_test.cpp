@@ -192,12 +192,9 @@ TEST(HuaweiSession, OptionsForTheLoginMustBeUtf8) {
     Array array({login_route(), fan_route({{{"json", fans()}}})});
     harness::TempDir tmp;
     for (const char* option : {"--username", "--password", "--device-id", "--url", "--scope"}) {
-        const auto r = array.run(tmp, {option, "mon\xffitor"});
-        EXPECT_EQ(r.code, 3) << option;
-        EXPECT_EQ(r.out, "") << option;
-        EXPECT_TRUE(r.err.ends_with(fmt::format("huawei_worker: error: argument {}: the value is not UTF-8 text\n",
-                                                std::string_view(option) == "--url" ? "-u/--url" : option)))
-            << r.err;
+        harness::check_usage_error(
+            array.run(tmp, {option, "mon\xffitor"}), "huawei_worker",
+            fmt::format("argument {}: the value is not UTF-8 text", std::string_view(option) == "--url" ? "-u/--url" : option));
     }
     EXPECT_EQ(array.requests(SESSIONS).size(), 0u);
     // UTF-8 beyond ASCII is taken as it is.

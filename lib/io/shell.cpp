@@ -265,11 +265,14 @@ int wait_status_to_retc(int status) {
 // each is ended (finish()) by a later command once it has, unless an end of
 // the run has reaped it before.
 std::mutex left_lock;
-std::vector<pid_t> left_running;
+std::vector<pid_t>& left_running() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
 
 void finish_left() {
     const std::lock_guard lock(left_lock);
-    std::erase_if(left_running, [](pid_t pid) {
+    std::erase_if(left_running(), [](pid_t pid) {
         if (!deadline::has_child(pid)) return true;
         if (!ended(pid)) return false;
         (void)finish(pid);
@@ -378,7 +381,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         // the run kills what is left of them).
         if (err) {
             const std::lock_guard lock(left_lock);
-            left_running.insert(left_running.end(), started.begin(), started.end());
+            left_running().insert(left_running().end(), started.begin(), started.end());
             return fail(os_error(err, stage.label));
         }
         deadline::add_child(pid);

@@ -81,11 +81,8 @@ TEST(AnalyticsReport, JudgedMetrics) {
         Matomo matomo(c.answer);
         if (c.run.out.empty()) {
             // Refused where the option is read, before any request.
-            const auto r = harness::run_plugin(PLUGIN, matomo.args(c.run.args));
-            EXPECT_EQ(r.code, 3) << r.out;
-            EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(r.err.ends_with("analytics-report: error: argument --metric: invalid range value: 'abc'\n"))
-                << r.err;
+            harness::check_usage_error(harness::run_plugin(PLUGIN, matomo.args(c.run.args)), PLUGIN,
+                                       "argument --metric: invalid range value: 'abc'");
             continue;
         }
         harness::check_case(PLUGIN, {c.run.name, matomo.args(c.run.args), c.run.out, c.run.code});

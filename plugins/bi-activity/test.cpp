@@ -188,12 +188,10 @@ TEST(BiActivity, LoginTextsMustBeUtf8) {
     for (const char* option : {"--username", "--password", "--url"}) {
         std::vector<std::string> args = {"--url", server.url(""), "--password", "x", "--username", "admin"};
         args.insert(args.end(), {option, "ad\xffmin"});
-        const auto r = harness::run_plugin(PLUGIN, args);
-        EXPECT_EQ(r.code, 3) << option;
-        EXPECT_EQ(r.out, "") << option;
-        EXPECT_TRUE(r.err.ends_with(fmt::format("bi-activity: error: argument {}: the value is not UTF-8 text\n",
-                                                std::string_view(option) == "--password" ? "-p/--password" : option)))
-            << r.err;
+        harness::check_usage_error(
+            harness::run_plugin(PLUGIN, args), PLUGIN,
+            fmt::format("argument {}: the value is not UTF-8 text",
+                        std::string_view(option) == "--password" ? "-p/--password" : option));
     }
     EXPECT_TRUE(server.requests().empty());
 }

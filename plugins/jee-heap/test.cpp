@@ -63,11 +63,8 @@ TEST(JeeHeap, UnusableAnswersEndUnknown) {
     EXPECT_NE(no_max.out.find("\"heap-ram-utilisation.max\" is 0 in the answer"), std::string::npos) << no_max.out;
 
     // A threshold that is no number is refused where it is read.
-    const auto not_a_number = heap("warn.json", {"--warning", "eighty"});
-    EXPECT_EQ(not_a_number.code, 3);
-    EXPECT_EQ(not_a_number.out, "");
-    EXPECT_TRUE(not_a_number.err.ends_with("jee-heap: error: argument --warning: invalid float value: 'eighty'\n"))
-        << not_a_number.err;
+    harness::check_usage_error(heap("warn.json", {"--warning", "eighty"}), "jee-heap",
+                               "argument --warning: invalid float value: 'eighty'");
 }
 
 }  // namespace

@@ -34,12 +34,8 @@ TEST(JeeRuntime, DaysMustBeWholeNumbers) {
         {"two", "argument --critical: invalid int value: 'two'"},
         {"100000000001", "argument --critical: 100000000001 days is more than this plugin counts"},
     };
-    for (const auto& [days, error] : cases) {
-        const auto run = runtime("two-days.json", {"--critical", days});
-        EXPECT_EQ(run.code, 3) << days;
-        EXPECT_EQ(run.out, "") << days;
-        EXPECT_TRUE(run.err.ends_with("jee-runtime: error: " + error + "\n")) << run.err;
-    }
+    for (const auto& [days, error] : cases)
+        harness::check_usage_error(runtime("two-days.json", {"--critical", days}), "jee-runtime", error);
 }
 
 }  // namespace

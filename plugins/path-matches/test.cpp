@@ -83,10 +83,7 @@ TEST(PathMatches, MalformedRangesAreUsageErrors) {
     for (const auto& [args, error] : cases) {
         std::vector<std::string> all = {"--filename", "/tmp"};
         all.insert(all.end(), args.begin(), args.end());
-        const auto r = harness::run_plugin("path-matches", all);
-        EXPECT_EQ(r.code, 3) << error;
-        EXPECT_EQ(r.out, "") << error;
-        EXPECT_TRUE(r.err.ends_with("path-matches: error: " + error + "\n")) << r.err;
+        harness::check_usage_error(harness::run_plugin("path-matches", all), "path-matches", error);
     }
 }
 

@@ -194,12 +194,8 @@ TEST(ProcessTable, RefusedInput) {
         {{"--critical-age", "5:1"},
          "argument --critical-age: invalid range value: '5:1' (Start 5 must not be greater than end 1)"},
     };
-    for (const auto& [args, error] : cases) {
-        auto r = harness::run_plugin("process-table", args);
-        EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.ends_with("process-table: error: " + error + "\n")) << r.err;
-    }
+    for (const auto& [args, error] : cases)
+        harness::check_usage_error(harness::run_plugin("process-table", args), "process-table", error);
     auto r = harness::run_plugin("process-table", {"--status", "asleep"});
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("invalid choice: 'asleep'"), std::string::npos) << r.err;
