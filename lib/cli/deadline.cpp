@@ -194,7 +194,8 @@ unsigned long long ticks_since_boot() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     const long hz = sysconf(_SC_CLK_TCK);
-    return (unsigned long long)ts.tv_sec * hz + (unsigned long long)ts.tv_nsec / (1'000'000'000ULL / hz);
+    return static_cast<unsigned long long>(ts.tv_sec) * static_cast<unsigned long long>(hz) +
+           static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000ULL / static_cast<unsigned long long>(hz));
 }
 
 // Kills the registered commands and reaps them, then kills and reaps the

@@ -57,11 +57,28 @@ void add_children(pid_t pid, std::vector<pid_t>& into) {
     closedir(dir);
 }
 
+// Where a stage is: running, ended (unreaped, so its id stays its own), or
+// gone, reaped elsewhere (an end of the run) or never ours to wait for
+// (SIGCHLD ignored): its id may name another process by now.
+enum class State { Running, Ended, Gone };
+
+State state_of(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    do r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return State::Gone;
+    return info.si_pid == pid ? State::Ended : State::Running;
+}
+
+bool ended(pid_t pid) { return state_of(pid) != State::Running; }
+
 // Kills a stage that still runs, its process group and every process it
 // started (sshpass's ssh, a script's commands), also one that left the group.
 // Each process is stopped before its children are read, so none can start
 // another one unseen; then all are killed. `pid` must be unreaped.
 void kill_stage(pid_t pid) {
+    if (state_of(pid) == State::Gone) return;
     std::vector<pid_t> tree{pid};
     for (std::size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
         if (kill(tree[i], SIGSTOP) != 0) continue;
@@ -80,20 +97,13 @@ void kill_stage(pid_t pid) {
 // child, a double-forked one), reaps it and takes it off the deadline's
 // records; its exit status or 0.
 int finish(pid_t pid) {
-    deadline::kill_group(pid);
+    if (state_of(pid) != State::Gone) deadline::kill_group(pid);
     int status = 0;
     pid_t r;
     do r = waitpid(pid, &status, 0);
     while (r < 0 && errno == EINTR);
     deadline::remove_child(pid);
     return r == pid ? status : 0;
-}
-
-// Whether a stage has ended (it is not reaped: its id stays its own).
-bool ended(pid_t pid) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
-    return info.si_pid == pid;
 }
 
 using fd::Fd;
