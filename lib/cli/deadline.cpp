@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -39,7 +40,7 @@ struct State {
     bool derived = false;   // the bound comes from --timeout
     double started = 0;
     double limit = NONE;
-    pid_t thread = 0;       // the thread that runs the plugin
+    pthread_t thread{};     // the thread that runs the plugin
     std::string waiting;    // what the run waits for now
 };
 
@@ -71,6 +72,9 @@ std::string& halted_text() {
 constexpr std::size_t MAX_CHILDREN = 256;
 std::atomic<pid_t> children[MAX_CHILDREN];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Whether any was registered: a run without commands leaves the registry
+// untouched.
+std::atomic<bool> any_children{false};
 
 // Orphans of the run's commands come to this process (adopt_orphans()):
 // whether they do, and the start of that in clock ticks since boot, the unit
@@ -202,6 +206,7 @@ unsigned long long ticks_since_boot() {
 // orphans of the run's commands that came to this process, round by round
 // (an orphan killed hands its own children on), for at most half a second.
 void end_commands() {
+    if (!any_children && !adopting) return;
     kill_children();
     for (auto& child : children) {
         const pid_t pid = child.exchange(0);
@@ -324,7 +329,7 @@ void start() {
     }
     s.active = true;
     s.started = now();
-    s.thread = gettid();
+    s.thread = pthread_self();
     arm();
 }
 
@@ -341,9 +346,10 @@ void stop() {
     disarm();
     end_commands();
     state() = State{};
-    is_halted = false;
+    if (!is_halted) return;
     const std::lock_guard lock(halted_lock);
     halted_text().clear();
+    is_halted = false;
 }
 
 bool active() { return state().active; }
@@ -373,7 +379,7 @@ void end(std::string_view waiting_for) {
 
 bool on_run_thread() {
     const State& s = state();
-    return gettid() == (s.active ? s.thread : getpid());
+    return s.active ? pthread_equal(pthread_self(), s.thread) != 0 : gettid() == getpid();
 }
 
 void halt(std::string text) {
@@ -472,6 +478,7 @@ void sleep(double seconds, std::string_view what) {
 }
 
 void add_child(pid_t pid) {
+    any_children = true;
     for (auto& child : children) {
         pid_t free = 0;
         if (child.compare_exchange_strong(free, pid)) return;
