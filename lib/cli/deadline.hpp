@@ -66,8 +66,9 @@ void start();
 // connect or a side request, keep the fixed bound:
 // argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
-// The run skeleton, at the end of a run: the watchdog is disarmed and the
-// deadline forgotten (library tests run many runs in one process).
+// The run skeleton, at the end of a run: the watchdog is disarmed, what is
+// left of the run's commands killed and the deadline forgotten (library
+// tests run many runs in one process).
 void stop();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
