@@ -174,6 +174,25 @@ TEST(DatabasePrograms, RunWithoutTheClientLibrary) {
     }
 }
 
+// --timeout bounds the connect alone in every database program, and the
+// help says so; the run keeps its fixed bound however large --timeout is.
+TEST(DatabasePrograms, TimeoutBoundsTheConnectAlone) {
+    for (const auto& plugin : PLUGINS) {
+        std::string help;
+        for (char c : harness::run_plugin(plugin, {"--help"}).out)
+            if (c != ' ' && c != '\n') help += c;
+        EXPECT_NE(help.find("--timeoutTIMEOUTConnecttimeoutinseconds.Default:3.Atmost86400seconds(aday)."
+                            "Thewholerunendsafter50seconds."),
+                  std::string::npos)
+            << plugin << ": " << help;
+    }
+    fx::CannedServer server({.silent = true});
+    auto r = harness::run_plugin("certdb-expiry", {"--defaults-file", server.cnf(), "--timeout", "10"},
+                                 {.env = {{"QMP_RUN_TIMEOUT", "3"}}});
+    EXPECT_EQ(r.out, "The run was stopped after 3 seconds while waiting for the connection to the database server.\n");
+    EXPECT_EQ(r.code, 3);
+}
+
 TEST(DatabasePrograms, ReadTheNamedGroupOfTheOptionFile) {
     // socket.cnf has only a [monitoring] group, reaching the server through
     // its socket.

@@ -1,10 +1,13 @@
 #include "testing/fake_tools.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace harness {
 
@@ -94,6 +97,12 @@ const FakeTools& FakeTools::install(const std::string& folder) const {
     return *this;
 }
 
+std::string FakeTools::sleeper(std::string_view name) const {
+    const std::string path = bin() + "/" + std::string(name);
+    fs::create_symlink("/usr/bin/sleep", path);
+    return path;
+}
+
 std::string FakeTools::path(bool only) const {
     if (only) return bin();
     const char* inherited = std::getenv("PATH");
@@ -127,6 +136,33 @@ std::vector<ToolCall> FakeTools::calls(std::string_view tool) const {
     for (auto& call : calls())
         if (call.tool == tool) out.push_back(std::move(call));
     return out;
+}
+
+std::vector<int> running(std::string_view text, double grace) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(grace);
+    until.tv_nsec += static_cast<long>((grace - static_cast<double>(static_cast<time_t>(grace))) * 1e9);
+    if (until.tv_nsec >= 1'000'000'000) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1'000'000'000;
+    }
+    for (;;) {
+        std::vector<int> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
+            if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (found.empty() || now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec))
+            return found;
+        const timespec nap{0, 20'000'000};
+        nanosleep(&nap, nullptr);
+    }
 }
 
 }  // namespace harness

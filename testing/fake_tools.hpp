@@ -51,6 +51,10 @@ public:
     const FakeTools& script(std::string_view name, std::string_view body) const;
     // Every executable file in `folder` becomes a tool of its name.
     const FakeTools& install(const std::string& folder) const;
+    // bin/<name> is the system's sleep under that name (no log); gives its
+    // path. A process started by that path shows it in its command line, so
+    // a test finds what a run left behind (running()).
+    [[nodiscard]] std::string sleeper(std::string_view name) const;
 
     // The folder the tools are in.
     [[nodiscard]] std::string bin() const;
@@ -67,5 +71,10 @@ private:
     void wrap(std::string_view name, const std::string& program) const;
     TempDir dir_;
 };
+
+// The processes whose command line holds `text`, waiting up to `grace`
+// seconds for them to end (a killed process may take a moment); a zombie
+// counts as ended.
+[[nodiscard]] std::vector<int> running(std::string_view text, double grace = 0);
 
 }  // namespace harness

@@ -318,6 +318,13 @@ void check_case(const RunResult& run, const Case& c) {
     EXPECT_EQ(run.err, "") << c.name;
 }
 
+void check_usage_error(const RunResult& run, std::string_view program, std::string_view error) {
+    EXPECT_EQ(run.code, 3) << error;
+    EXPECT_EQ(run.out, "") << error;
+    EXPECT_TRUE(run.err.starts_with("usage: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(std::string(program) + ": error: " + std::string(error) + "\n")) << run.err;
+}
+
 void check_case(std::string_view program, const Case& c, const RunOptions& options) {
     check_case(run_plugin(program, c.args, options), c);
 }

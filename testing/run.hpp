@@ -104,6 +104,10 @@ struct Case {
 // case and that it wrote nothing to stderr; a failure names the case. The
 // case's arguments are not looked at: the run is already done.
 void check_case(const RunResult& run, const Case& c);
+// Checks a run that the option parser refused: exit code 3, nothing on
+// standard output, and standard error (the usage first) ending with the
+// line "<program>: error: <error>".
+void check_usage_error(const RunResult& run, std::string_view program, std::string_view error);
 // Runs the built plugin with the case's arguments and checks the run.
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
 // A case whose output holds ages measured from the run's clock: `out(now)`

@@ -7,53 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 
 namespace lib::base {
 
 namespace {
-
-std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
-
-bool is_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// A range bound without a dot: an integer as users write it ("+5", " 12 ").
-double to_int_bound(std::string_view text, std::string& text_form) {
-    std::string_view s = txt::strip(text);
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (!is_digits(s))
-        throw std::invalid_argument(
-            fmt::format("invalid literal for int() with base 10: {}", quoted(text)));
-    while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
-    text_form = (negative && s != "0" ? "-" : "") + std::string(s);
-    if (const auto v = to_integer<long long>(s)) return negative ? -double(*v) : double(*v);
-    return to_float(text_form);
-}
-
-struct Bound {
-    double value;
-    std::string text;
-};
-
-Bound parse_bound(std::string_view text) {
-    if (text.find('.') != std::string_view::npos) {
-        double v = to_float(text);
-        return {v, num2str(v)};
-    }
-    Bound b{};
-    b.value = to_int_bound(text, b.text);
-    return b;
-}
 
 // Whether the text is made of "-", "." and digits (and the characters of
 // `more`), or empty: a number as performance data carries it, which cannot
@@ -187,32 +147,9 @@ int get_state(const Value& value, const Value& warn, const Value& crit, std::str
 
 Result<bool> match_range(const Value& value, const Value& range) {
     if (!range.present() || txt::lower(range.text()) == "none") return lib::ok(true);
-    std::string_view s = range.text();
-    bool invert = false;
-    if (!s.empty() && s[0] == '@') {
-        invert = true;
-        s.remove_prefix(1);
-    }
-    std::string_view start_text = "0", end_text;
-    size_t colon = s.find(':');
-    if (colon == std::string_view::npos) {
-        end_text = s;
-    } else {
-        if (s.find(':', colon + 1) != std::string_view::npos)
-            return lib::fail("Not using range definition correctly");
-        start_text = s.substr(0, colon);
-        end_text = s.substr(colon + 1);
-    }
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Bound start{-inf, "-inf"}, end{inf, "inf"};
-    if (start_text.empty())
-        start = {0, "0"};
-    else if (start_text != "~")
-        start = parse_bound(start_text);
-    if (!end_text.empty()) end = parse_bound(end_text);
-    if (start.value > end.value)
-        return lib::fail(
-            fmt::format("Start {} must not be greater than end {}", start.text, end.text));
+    auto parsed = args::parse_range(range.text());
+    if (!parsed.ok) return lib::fail(std::move(parsed.error));
+    const args::Range& r = parsed.value;
 
     double v = 0;
     if (value.is_text()) {
@@ -223,8 +160,8 @@ Result<bool> match_range(const Value& value, const Value& range) {
     } else {
         v = value.to_double();
     }
-    bool inside = !(v < start.value || v > end.value);
-    return lib::ok(invert ? !inside : inside);
+    bool inside = !(v < r.start || v > r.end);
+    return lib::ok(r.invert ? !inside : inside);
 }
 
 }  // namespace lib::base

@@ -78,6 +78,13 @@ namespace {
 
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
+// One of the deadline's whole numbers, as an integer.
+constexpr long long whole(double number) { return static_cast<long long>(number); }
+static_assert(whole(deadline::MAX_SECONDS) == deadline::MAX_SECONDS &&
+              whole(deadline::FIXED_SECONDS) == deadline::FIXED_SECONDS &&
+              whole(deadline::TIMEOUT_FACTOR) == deadline::TIMEOUT_FACTOR &&
+              whole(deadline::MIN_SECONDS) == deadline::MIN_SECONDS);
+
 // The long name of an option ("--warning"), or its first name.
 const std::string& long_name(const OptionDef& def) {
     for (const auto& n : def.names)
@@ -193,7 +200,8 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
                                  def->names.front(), number ? "-10" : "-10:", ln, number ? "-5" : "@-5:5");
     }
     if (ln == "--timeout") {
-        // Below, a time-out of 0 or less sets no limit at all.
+        // Below, a time-out of 0 or less sets no limit at all; above the
+        // ceiling, no monitoring core would wait for the run.
         def->store = [store = std::move(def->store)](std::string_view text) {
             std::optional<double> seconds;
             try {
@@ -202,6 +210,9 @@ Option Parser::add(std::vector<std::string> names, std::string help, const char*
             }
             if (seconds && !(*seconds > 0))
                 throw ArgumentTypeError(fmt::format("must be more than 0 seconds, not {}", quoted(text)));
+            if (seconds && *seconds > deadline::MAX_SECONDS)
+                throw ArgumentTypeError(fmt::format("must be at most {} seconds (a day), not {}",
+                                                    whole(deadline::MAX_SECONDS), quoted(text)));
             store(text);
         };
     }
@@ -273,10 +284,15 @@ std::string Parser::format_help(std::string_view prog) const {
         std::string help = defs_[i]->help;
         if (long_name(*defs_[i]) == "--timeout" && defs_[i]->number) {
             if (!help.empty() && std::string_view(".!?").find(help.back()) == std::string_view::npos) help += '.';
+            // The deadline's numbers are whole: written as integers (a help
+            // run formats no floating-point number).
             help += fixed_run_bound_
-                        ? fmt::format(" The whole run ends after {} seconds.", deadline::FIXED_SECONDS)
-                        : std::string(" It applies to each request or read on its own; the whole run ends after "
-                                      "three times this, at least after 10 seconds.");
+                        ? fmt::format(" At most {} seconds (a day). The whole run ends after {} seconds.",
+                                      whole(deadline::MAX_SECONDS), whole(deadline::FIXED_SECONDS))
+                        : fmt::format(" At most {} seconds (a day). It applies to each request or read on its "
+                                      "own; the whole run ends after {} times this, at least after {} seconds.",
+                                      whole(deadline::MAX_SECONDS), whole(deadline::TIMEOUT_FACTOR),
+                                      whole(deadline::MIN_SECONDS));
         }
         std::vector<std::string> lines = wrap(help, WIDTH - help_pos);
         if (lines.empty()) {

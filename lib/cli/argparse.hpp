@@ -13,9 +13,11 @@
 // "%(default)s" in a help text stands for the option's default: the value
 // its field holds when the option is added (see detail::default_text).
 // An option named --timeout refuses a number of 0 or less, which the network
-// layers would take for no limit at all; its value, given or default, sets
-// the run's deadline (lib::deadline: the whole run ends after three times
-// it, at least after 10 seconds), which its help text says.
+// layers would take for no limit at all, and one above
+// lib::deadline::MAX_SECONDS, for which no monitoring core waits; its value,
+// given or default, sets the run's deadline (lib::deadline: the whole run
+// ends after TIMEOUT_FACTOR times it, at least after MIN_SECONDS), which its
+// help text says, with the deadline's numbers.
 #pragma once
 
 #include <functional>

@@ -51,7 +51,7 @@ Parsed parse(std::vector<std::string> args, bool with_required = false) {
 
     ap::Parser parser("A test program.", "2024010101");
     parser.flag({"--always-ok"}, &p.o.ALWAYS_OK, "Always OK.");
-    parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::RANGE_OR_NONE);
+    parser.option({"-w", "--warning"}, &p.o.WARN, "Warn range.", lib::args::STR_OR_NONE);
     parser.option({"-c", "--critical"}, &p.o.CRIT, "Crit range. Default: 90", lib::args::RANGE_OR_NONE);
     parser.option({"--timeout"}, &p.o.TIMEOUT, "Seconds.");
     parser.option({"--ratio"}, &p.o.RATIO, "A ratio.");
@@ -145,10 +145,22 @@ TEST(Parser, BadCommandLinesExitThreeWithUsageOnStderr) {
         {{"--timeout", "0"}, "prog: error: argument --timeout: must be more than 0 seconds, not '0'\n"},
         {{"--timeout=-1"}, "prog: error: argument --timeout: must be more than 0 seconds, not '-1'\n"},
         {{"--timeout", "0.5"}, "prog: error: argument --timeout: invalid int value: '0.5'\n"},
+        {{"--timeout", "nan"}, "prog: error: argument --timeout: must be more than 0 seconds, not 'nan'\n"},
+        // No monitoring core waits for these.
+        {{"--timeout", "86401"}, "prog: error: argument --timeout: must be at most 86400 seconds (a day), not '86401'\n"},
+        {{"--timeout", "9223372036854775807"},
+         "prog: error: argument --timeout: must be at most 86400 seconds (a day), not '9223372036854775807'\n"},
+        {{"--timeout", "99999999999999999999"},
+         "prog: error: argument --timeout: must be at most 86400 seconds (a day), not '99999999999999999999'\n"},
+        {{"--timeout=1e308"}, "prog: error: argument --timeout: must be at most 86400 seconds (a day), not '1e308'\n"},
+        {{"--timeout", "inf"}, "prog: error: argument --timeout: must be at most 86400 seconds (a day), not 'inf'\n"},
         {{"--ratio", "x"}, "prog: error: argument --ratio: invalid float value: 'x'\n"},
         {{"--samples", "0"}, "prog: error: argument --samples: must be 1 or more\n"},
         {{"--samples", "x"}, "prog: error: argument --samples: invalid int value: 'x'\n"},
         {{"--limit", "x"}, "prog: error: argument --limit: invalid int_or_none value: 'x'\n"},
+        {{"-c", "ten"}, "prog: error: argument -c/--critical: invalid range value: 'ten'\n"},
+        {{"-c", "5:1"},
+         "prog: error: argument -c/--critical: invalid range value: '5:1' (Start 5 must not be greater than end 1)\n"},
         {{"--st", "x"}, "prog: error: ambiguous option: --st could match --state, --status\n"},
         {{"--nope"}, "prog: error: unrecognized arguments: --nope\n"},
         {{"stray", "-x"}, "prog: error: unrecognized arguments: stray -x\n"},

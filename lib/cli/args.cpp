@@ -1,6 +1,8 @@
 #include "lib/cli/args.hpp"
 
 #include <cctype>
+#include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -10,7 +12,50 @@
 namespace lib::args {
 
 namespace {
+
 bool is_none(std::string_view arg) { return txt::lower(arg) == "none"; }
+
+std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
+
+bool is_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+struct Bound {
+    double value;
+    std::string text;
+};
+
+// A range bound without a dot: an integer as users write it ("+5", " 12 ").
+Bound int_bound(std::string_view text) {
+    std::string_view s = txt::strip(text);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (!is_digits(s))
+        throw std::invalid_argument(fmt::format("invalid literal for int() with base 10: {}", quoted(text)));
+    while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+    Bound b{0, (negative && s != "0" ? "-" : "") + std::string(s)};
+    if (const auto v = base::to_integer<long long>(s))
+        b.value = negative ? -double(*v) : double(*v);
+    else
+        b.value = base::to_float(b.text);
+    return b;
+}
+
+Bound parse_bound(std::string_view text) {
+    if (text.find('.') != std::string_view::npos) {
+        const double v = base::to_float(text);
+        return {v, base::num2str(v)};
+    }
+    return int_bound(text);
+}
+
 }  // namespace
 
 std::vector<std::string> csv(std::string_view arg) {
@@ -40,7 +85,65 @@ std::optional<std::string> str_or_none(std::string_view arg) {
     return std::string(arg);
 }
 
-std::optional<std::string> range_or_none(std::string_view arg) { return str_or_none(arg); }
+Result<Range> parse_range(std::string_view text) {
+    std::string_view s = text;
+    Range r;
+    if (!s.empty() && s[0] == '@') {
+        r.invert = true;
+        s.remove_prefix(1);
+    }
+    std::string_view start_text = "0", end_text;
+    const size_t colon = s.find(':');
+    if (colon == std::string_view::npos) {
+        end_text = s;
+    } else {
+        if (s.find(':', colon + 1) != std::string_view::npos) return fail("Not using range definition correctly");
+        start_text = s.substr(0, colon);
+        end_text = s.substr(colon + 1);
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Bound start{-inf, "-inf"}, end{inf, "inf"};
+    if (start_text.empty())
+        start = {0, "0"};
+    else if (start_text != "~")
+        start = parse_bound(start_text);
+    if (!end_text.empty()) end = parse_bound(end_text);
+    if (start.value > end.value)
+        return fail(fmt::format("Start {} must not be greater than end {}", start.text, end.text));
+    r.start = start.value;
+    r.end = end.value;
+    r.start_text = std::move(start.text);
+    r.end_text = std::move(end.text);
+    return ok(std::move(r));
+}
+
+std::string range(std::string_view arg) {
+    if (is_none(arg)) return std::string(arg);
+    Result<Range> parsed = fail("");
+    try {
+        parsed = parse_range(arg);
+    } catch (const std::exception&) {
+    }
+    if (!parsed.ok)
+        throw argparse::ArgumentTypeError(fmt::format("invalid range value: {}{}", quoted(arg),
+                                                      parsed.error.empty() ? "" : " (" + parsed.error + ")"));
+    return std::string(arg);
+}
+
+std::optional<std::string> range_or_none(std::string_view arg) {
+    if (is_none(arg)) return std::nullopt;
+    return range(arg);
+}
+
+std::string number_text(std::string_view arg) {
+    (void)base::to_float(arg);
+    return std::string(arg);
+}
+
+std::string utf8_text(std::string_view arg) {
+    if (!txt::is_utf8(arg)) throw argparse::ArgumentTypeError("the value is not UTF-8 text");
+    return std::string(arg);
+}
 
 NumberUnitMethod number_unit_method(std::string_view arg, std::string_view unit,
                                     std::string_view method) {

@@ -1,7 +1,12 @@
 // Value types for options: comma-separated lists, values that may be "none",
 // Nagios ranges and the disk-space threshold form number-unit-method. Each
 // takes the option's text and throws when it cannot convert it; the parser
-// then refuses the option by the type's name.
+// then refuses the option by the type's name. A value is judged here, where
+// it is read, also when the plugin keeps it as text: a range is read as
+// match_range reads it, a threshold kept as text must read as a number, and
+// a text that goes into JSON (a login body, a session's key) must be UTF-8,
+// so that a bad value ends the run with a usage error naming the option, not
+// later with a library's failure.
 #pragma once
 
 #include <optional>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "lib/cli/argparse.hpp"
+#include "lib/core/result.hpp"
 
 namespace lib::args {
 
@@ -21,7 +27,32 @@ inline constexpr const char* VERSION = "2024033101";
 [[nodiscard]] std::optional<long long> int_or_none(std::string_view arg);
 [[nodiscard]] std::optional<double> float_or_none(std::string_view arg);
 [[nodiscard]] std::optional<std::string> str_or_none(std::string_view arg);
+// None for "none" in any case, else the Nagios range as given, once it reads
+// as one (parse_range).
 [[nodiscard]] std::optional<std::string> range_or_none(std::string_view arg);
+// The Nagios range as given ("none" included), once it reads as one.
+[[nodiscard]] std::string range(std::string_view arg);
+// The text as given, once it reads as a number (lib::base::to_float).
+[[nodiscard]] std::string number_text(std::string_view arg);
+// The text as given, once it is valid UTF-8.
+[[nodiscard]] std::string utf8_text(std::string_view arg);
+
+// A Nagios range [@][start:][end] read: its bounds as numbers and as the
+// texts messages show (an integer without leading zeros, a float in its
+// shortest form, "-inf", "inf"), and whether "@" inverts it.
+struct Range {
+    double start = 0;
+    double end = 0;
+    std::string start_text;
+    std::string end_text;
+    bool invert = false;
+};
+// Reads a Nagios range (not "none"): fails with "Not using range definition
+// correctly" for more than one colon and "Start <start> must not be greater
+// than end <end>"; a bound that is no number (an integer unless it holds a
+// dot) throws std::invalid_argument ("invalid literal for int() with base
+// 10: 'x'" and the like).
+[[nodiscard]] Result<Range> parse_range(std::string_view text);
 
 struct NumberUnitMethod {
     std::string number;  // as given, not converted
@@ -46,6 +77,13 @@ inline constexpr ap::Type<std::optional<long long>> INT_OR_NONE{"int_or_none", i
 inline constexpr ap::Type<std::optional<double>> FLOAT_OR_NONE{"float_or_none", float_or_none};
 inline constexpr ap::Type<std::optional<std::string>> STR_OR_NONE{"str_or_none", str_or_none};
 inline constexpr ap::Type<std::optional<std::string>> RANGE_OR_NONE{"range_or_none", range_or_none};
+inline constexpr ap::Type<std::string> RANGE{"range", range};
+inline constexpr ap::Type<std::optional<std::string>> OPT_RANGE{
+    "range", [](std::string_view a) { return std::optional<std::string>(range(a)); }};
+inline constexpr ap::Type<std::string> NUMBER_TEXT{"float", number_text};
+inline constexpr ap::Type<std::string> UTF8{"utf8", utf8_text};
+inline constexpr ap::Type<std::optional<std::string>> OPT_UTF8{
+    "utf8", [](std::string_view a) { return std::optional<std::string>(utf8_text(a)); }};
 inline constexpr ap::Type<NumberUnitMethod> NUMBER_UNIT_METHOD{
     "number_unit_method", [](std::string_view a) { return number_unit_method(a); }};
 

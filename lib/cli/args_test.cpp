@@ -30,6 +30,47 @@ TEST(OrNone, NoneInAnyCaseIsAbsent) {
     EXPECT_THROW((void)float_or_none("x"), std::exception);
 }
 
+// The value a plugin keeps as text is judged when the option is read: the
+// type refuses it, and the parser names the option.
+TEST(CheckedTexts, RangesNumbersAndUtf8) {
+    struct Case {
+        const char* name;
+        std::string (*convert)(std::string_view);
+        std::string arg;
+        std::string error;  // empty: taken as given
+    };
+    const Case cases[] = {
+        {"a range", range, "@-5:5", ""},
+        {"an open range", range, "10:", ""},
+        {"minus infinity", range, "~:3.5", ""},
+        {"none in any case", range, "None", ""},
+        {"a bound that is no number", range, "ten", "invalid range value: 'ten'"},
+        {"an integer with an exponent", range, "1e3", "invalid range value: '1e3'"},
+        {"start above end", range, "5:1", "invalid range value: '5:1' (Start 5 must not be greater than end 1)"},
+        {"two colons", range, "1:2:3", "invalid range value: '1:2:3' (Not using range definition correctly)"},
+        {"a number", number_text, "80.5", ""},
+        {"no number", number_text, "80%", "-"},
+        {"ASCII", utf8_text, "monitor", ""},
+        {"UTF-8", utf8_text, "m\xc3\xb6nitor \xf0\x9f\x94\x91", ""},
+        {"a stray byte", utf8_text, "mon\xffitor", "the value is not UTF-8 text"},
+        {"a sequence cut short", utf8_text, "m\xc3", "the value is not UTF-8 text"},
+        {"an overlong form", utf8_text, "\xc0\xaf", "the value is not UTF-8 text"},
+        {"a surrogate", utf8_text, "\xed\xa0\x80", "the value is not UTF-8 text"},
+        {"beyond U+10FFFF", utf8_text, "\xf4\x90\x80\x80", "the value is not UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(c.convert(c.arg), c.arg) << c.name;
+            EXPECT_EQ(c.error, "") << c.name;
+        } catch (const lib::argparse::ArgumentTypeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+        } catch (const std::exception&) {
+            EXPECT_EQ(c.error, "-") << c.name << ": the parser's usual text";
+        }
+    }
+    EXPECT_THROW((void)range_or_none("5:1"), lib::argparse::ArgumentTypeError);
+}
+
 TEST(NumberUnitMethod, DiskSpaceThresholdForms) {
     const std::pair<const char*, NumberUnitMethod> cases[] = {
         {"95", {"95", "%", "USED"}},

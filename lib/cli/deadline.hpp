@@ -10,6 +10,17 @@
 // computation or in a call that cannot take a time-out, is ended there, with
 // the same message and its child processes killed.
 //
+// Nothing a run starts outlives it: each command runs in a process group of
+// its own, registered here while its first process is unreaped, and every
+// end of the run (the last output, end(), the watchdog) kills the groups
+// still registered and the daemons that left them (see adopt_orphans()).
+//
+// Threads: the run belongs to the thread that started it. Another thread
+// (a plugin that probes in parallel) waits within the same deadline, but a
+// wait of its own that reaches it cannot end the run there: it hands its
+// text to halt(), gives up, and the run's thread ends the run with that text
+// at its next wait or exit.
+//
 // The messages:
 //   The run was stopped after 24 seconds (3 times --timeout) while waiting
 //   for the answer of https://host/api.
@@ -36,25 +47,36 @@ inline constexpr double MIN_SECONDS = 10;
 // after the seconds set in FIXED_ENV.
 inline constexpr double FIXED_SECONDS = 50;
 inline constexpr const char* FIXED_ENV = "QMP_RUN_TIMEOUT";
+// The most seconds --timeout and FIXED_ENV take: a day. Monitoring cores end
+// a check after a minute or so by default, after a few minutes where an
+// admin raised it; a bound beyond a day is no bound that anybody waits for,
+// so a larger value is refused instead of being kept as given.
+inline constexpr double MAX_SECONDS = 86400;
 // How long after its deadline the watchdog ends a run that has not noticed.
 inline constexpr double WATCHDOG_GRACE = 0.5;
 
 // The run skeleton: takes the start time and the fixed bound, arms the
-// watchdog.
+// watchdog. A FIXED_ENV that is not a number of seconds above 0 and at most
+// MAX_SECONDS ends the run UNKNOWN (through lib::base::oao) naming it:
+//   QMP_RUN_TIMEOUT must be a number of seconds above 0 and at most 86400,
+//   not "3s".
 void start();
-// The option parser: the bound of a run whose --timeout is `seconds`
-// (plugins whose --timeout bounds one step only, a connect or a side
-// request, keep the fixed bound: argparse::Parser::keep_fixed_run_bound).
+// The option parser: the bound of a run whose --timeout is `seconds`, above
+// 0 and at most MAX_SECONDS (plugins whose --timeout bounds one step only, a
+// connect or a side request, keep the fixed bound:
+// argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
-// The run skeleton, at the end of a run: the watchdog is disarmed and the
-// deadline forgotten (library tests run many runs in one process).
+// The run skeleton, at the end of a run: the watchdog is disarmed, what is
+// left of the run's commands killed and the deadline forgotten (library
+// tests run many runs in one process).
 void stop();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
 [[nodiscard]] bool active();
 // The whole run's bound in seconds (infinity when none is in force).
 [[nodiscard]] double limit();
-// Seconds until the deadline, never below 0 (infinity when none is in force).
+// Seconds until the deadline, never below 0 (infinity when none is in force);
+// 0 once a thread has halted the run.
 [[nodiscard]] double left();
 // The shorter of `seconds` and the time left; `seconds` of 0 or less (no
 // limit of the caller's own) gives the time left.
@@ -64,14 +86,33 @@ void stop();
 
 // Ends the run UNKNOWN with the message above; `waiting_for` names what the
 // run waited for ("the answer of <url>", the masked URL) and may be empty.
-// Child processes registered with add_child() are killed.
+// The run's commands are killed (add_child(), adopt_orphans()). A run that
+// another thread halted ends with that thread's text instead.
 [[noreturn]] void end(std::string_view waiting_for = {});
 
 // Ends the run through end() when the deadline is reached.
 void check(std::string_view waiting_for = {});
 
+// The message end() prints for a wait of `waiting_for`.
+[[nodiscard]] std::string message(std::string_view waiting_for);
+
+// Whether the caller is the thread that runs the plugin (outside a run: the
+// process's first thread).
+[[nodiscard]] bool on_run_thread();
+
+// Ends the run UNKNOWN with `text`, a whole message, from any thread. On the
+// run's thread it is lib::base::oao(text, UNKNOWN) after the run's commands
+// are killed. On another thread the first text given is kept, the watchdog
+// prints it should it come to that, the time left becomes 0 for every wait
+// and the call returns; the run's thread ends with the text at its next
+// wait or at its exit, whatever it was about to print.
+void halt(std::string text);
+// The text a thread gave halt(); empty while none did.
+[[nodiscard]] std::string halted();
+
 // What the run waits for while an object of this type lives, for the
-// watchdog's message. Nested waits restore the outer one.
+// watchdog's message. Nested waits restore the outer one. Off the run's
+// thread it names nothing.
 class Waiting {
 public:
     explicit Waiting(std::string_view what);
@@ -81,6 +122,7 @@ public:
 
 private:
     std::string previous_;
+    bool named_ = false;
 };
 
 // The one clock of every wait: monotonic seconds.
@@ -111,7 +153,8 @@ public:
     // limit and the run's time left, never below 0.
     [[nodiscard]] double left() const;
     // True while neither limit has passed; false once the wait's own limit
-    // has; past the run's deadline (when that came first) the run ends.
+    // has; past the run's deadline (when that came first) the run ends (off
+    // the run's thread: the run is halted naming this wait, and false).
     [[nodiscard]] bool go_on() const;
     // Whether the run's deadline, not the wait's own limit, is the nearer.
     [[nodiscard]] bool run_binds() const;
@@ -128,16 +171,30 @@ private:
 // Waits until `fd` is ready for `events` (poll's events): true when it is
 // (or has an error that the next call on it reports), false when the wait's
 // own limit passed first. Past the run's deadline the run ends, naming the
-// wait.
+// wait (off the run's thread: halted, and false).
 [[nodiscard]] bool ready(int fd, short events, const Wait& wait);
 
 // Sleeps `seconds` (a pause between tries, a sampling interval), no longer
 // than the run's time left: past the deadline the run ends naming `what`.
 void sleep(double seconds, std::string_view what);
 
-// Child processes that the watchdog and end() kill: the command runner
-// registers each child it starts and removes it once it has been reaped.
+// Child processes that every end of the run kills, each with the process
+// group it leads: the command runner registers each command it starts (in
+// a group of its own) and removes it once it has reaped it. Safe on any
+// thread; the registry holds 256 at once.
 void add_child(pid_t pid);
 void remove_child(pid_t pid);
+// Whether `pid` is registered (an end of the run may have reaped it since).
+[[nodiscard]] bool has_child(pid_t pid);
+// Kills the process group that `pid` leads, and `pid`, which must be an
+// unreaped child of this process (so that its id names no other process).
+void kill_group(pid_t pid);
+
+// The command runner, before the first command of a run: from here on,
+// processes that lose their parent within the run's commands (a daemon that
+// left its command's group, the child of a killed stage) become this
+// process's children, and every end of the run kills those started since,
+// with their groups. A run without commands pays nothing for it.
+void adopt_orphans();
 
 }  // namespace lib::deadline

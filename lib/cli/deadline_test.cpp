@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "testing/run.hpp"
@@ -76,6 +78,7 @@ TEST(Deadline, TimeoutOptionGivesThreeTimesItForTheRun) {
         {"given", {"plugin", "--timeout", "5"}, false, 15},
         {"never below ten seconds", {"plugin", "--timeout=2"}, false, 10},
         {"a fraction", {"plugin", "--timeout=3.5"}, false, 10.5},
+        {"the most it takes: a day", {"plugin", "--timeout", "86400"}, false, 259200},
         {"a time-out of one step only", {"plugin", "--timeout", "5"}, true, 50},
     };
     for (const auto& c : cases) {
@@ -112,11 +115,32 @@ TEST(Deadline, HelpSaysWhatTimeoutBounds) {
         std::string help;
         for (char c : parser.format_help("p"))
             if (c != ' ' && c != '\n') help += c;
-        EXPECT_NE(help.find(fixed ? "Default:3.Thewholerunendsafter50seconds."
-                                  : "Default:3.Itappliestoeachrequestorreadonitsown;thewholerunendsafterthreetimes"
-                                    "this,atleastafter10seconds."),
+        EXPECT_NE(help.find(fixed ? "Default:3.Atmost86400seconds(aday).Thewholerunendsafter50seconds."
+                                  : "Default:3.Atmost86400seconds(aday).Itappliestoeachrequestorreadonitsown;"
+                                    "thewholerunendsafter3timesthis,atleastafter10seconds."),
                   std::string::npos)
             << parser.format_help("p");
+    }
+}
+
+// A fixed bound that is no number of seconds above 0 and at most a day is
+// reported, not put aside.
+TEST(Deadline, ABadFixedBoundEndsTheRunNamingIt) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"abc", "\"abc\""},   {"3s", "\"3s\""},         {"0", "\"0\""},         {"-5", "\"-5\""},
+        {"nan", "\"nan\""},   {"1e308", "\"1e308\""},   {"86401", "\"86401\""}, {"\x1b[2J", "\"\\x1b[2J\""},
+    };
+    for (const auto& [value, shown] : cases) {
+        auto ended = run_in_child([](int, char**) { base::oao("ran"); }, value);
+        EXPECT_EQ(ended.out, "QMP_RUN_TIMEOUT must be a number of seconds above 0 and at most 86400, not " + shown +
+                                 ".\n")
+            << value;
+        EXPECT_EQ(ended.code, 3) << value;
+    }
+    for (const char* value : {"0.5", "86400", "3"}) {
+        auto ended = run_in_child([](int, char**) { base::oao(fmt::format("{}", deadline::limit())); }, value);
+        EXPECT_EQ(ended.out, std::string(value) + "\n");
+        EXPECT_EQ(ended.code, 0) << value;
     }
 }
 

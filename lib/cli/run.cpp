@@ -66,8 +66,17 @@ std::string output_text(std::string_view raw, bool one_line = false) {
     return out;
 }
 
-// Writes the run's output; from here on the watchdog stays quiet.
-void emit(std::string_view text) {
+// Writes the run's output; from here on the watchdog stays quiet. A run
+// that a thread of its own halted (lib::deadline::halt) prints that thread's
+// text instead and ends UNKNOWN: what it was about to print rests on work
+// that was given up.
+void emit(std::string_view text, int& code) {
+    if (std::string halted = deadline::halted(); !halted.empty()) {
+        deadline::stop();
+        write_out(output_text(halted) + "\n");
+        code = STATE_UNKNOWN;
+        return;
+    }
     deadline::stop();
     write_out(text);
 }
@@ -105,10 +114,10 @@ std::string failure_report() {
 [[noreturn]] void on_terminate() {
     std::string report = failure_report();
     if (report.empty()) report = "the program was terminated";
-    emit(output_text(report));
-    write_out("\n");
+    int code = STATE_UNKNOWN;
+    emit(output_text(report) + "\n", code);
     std::fflush(stdout);
-    _exit(STATE_UNKNOWN);
+    _exit(code);
 }
 
 }  // namespace
@@ -141,35 +150,38 @@ void oao(std::string_view message, int state, std::string_view perfdata, bool al
         out += output_text(txt::strip(perfdata), true);
     }
     out += '\n';
-    emit(out);
-    exit(always_ok ? STATE_OK : state);
+    int code = always_ok ? STATE_OK : state;
+    emit(out, code);
+    exit(code);
 }
 
 void cu() {
     std::string report = failure_report();
-    if (!report.empty()) emit(output_text(report) + "\n");
-    exit(STATE_UNKNOWN);
+    int code = STATE_UNKNOWN;
+    emit(report.empty() ? std::string() : output_text(report) + "\n", code);
+    exit(code);
 }
 
 void cu(std::string_view message) {
     std::string report = failure_report();
     std::string out = output_text(txt::strip(message)) + "\n";
     if (!report.empty()) out += "\n" + output_text(report) + "\n";
-    emit(out);
-    exit(STATE_UNKNOWN);
+    int code = STATE_UNKNOWN;
+    emit(out, code);
+    exit(code);
 }
 
 void detail::coe_fail(const std::string& error, int state) {
-    emit(output_text(error) + "\n");
+    emit(output_text(error) + "\n", state);
     exit(state);
 }
 
 int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char** argv) {
     std::set_terminate(on_terminate);
     secrets() = Secrets{.active = true};
-    deadline::start();
     int code = STATE_OK;
     try {
+        deadline::start();
         call(main_fn, argc, argv);
     } catch (const Exit& e) {
         code = e.code;

@@ -59,27 +59,42 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(at);
+    if (c < 0x80) return 1;
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    }
+    bool whole = len > 1 && at + len <= text.size() && byte(at + 1) >= lo && byte(at + 1) <= hi;
+    for (size_t k = 2; whole && k < len; ++k) whole = byte(at + k) >= 0x80 && byte(at + k) <= 0xBF;
+    return whole ? len : 0;
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_length(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::size_t char_count(std::string_view text) {
     size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
-        auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-        unsigned char c = byte(i);
-        size_t len = 1;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool whole = len > 1 && i + len <= text.size() && byte(i + 1) >= lo && byte(i + 1) <= hi;
-        for (size_t k = 2; whole && k < len; ++k) whole = byte(i + k) >= 0x80 && byte(i + k) <= 0xBF;
-        i += whole ? len : 1;
+        const std::size_t len = utf8_length(text, i);
+        i += len ? len : 1;
     }
     return count;
 }

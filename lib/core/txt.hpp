@@ -40,6 +40,12 @@ inline constexpr std::string_view WHITESPACE = " \t\n\r\v\f";
 // The length in characters of UTF-8 text, as a terminal shows it: a byte
 // that does not belong to a well-formed sequence counts as one character.
 [[nodiscard]] std::size_t char_count(std::string_view text);
+// The length in bytes of the whole UTF-8 character at `at` (1 for ASCII);
+// 0 when the bytes there are no UTF-8 (RFC 3629: no overlong form, no
+// surrogate, nothing beyond U+10FFFF, no character cut short).
+[[nodiscard]] std::size_t utf8_length(std::string_view text, std::size_t at);
+// Whether the whole text is UTF-8.
+[[nodiscard]] bool is_utf8(std::string_view text);
 
 // Whether two texts are equal when ASCII letters are compared in any case.
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);

@@ -10,6 +10,7 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
 #include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
@@ -392,15 +393,19 @@ Options parse_args(int argc, char** argv, const char* description) {
                      {{Field::AlwaysOk},
                       {Field::CacheExpire, {},
                        "The amount of time after which the API session expires, in minutes. Default: %(default)s"}});
-    parser.option({"--device-id"}, &o.DEVICE_ID, "Storage device ID.").required();
-    api::add_options(parser, o, {{Field::Insecure}, {Field::NoProxy}, {Field::Password, {}, "API password.", true}});
-    parser.option({"--scope"}, &o.SCOPE, "API login scope. Default: 0");
+    // The device id, the login and the URL go into the login's JSON body and
+    // the session's key: UTF-8 text only.
+    parser.option({"--device-id"}, &o.DEVICE_ID, "Storage device ID.", args::UTF8).required();
+    api::add_options(parser, o,
+                     {{Field::Insecure}, {Field::NoProxy}, {Field::Password, {}, "API password.", true, true}});
+    parser.option({"--scope"}, &o.SCOPE, "API login scope. Default: 0", args::OPT_UTF8);
     api::add_options(
         parser, o,
         {{Field::Test},
          {Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
-         {Field::Url, {"-u", "--url"}, "API URL: scheme, host and port, for example \"https://storage:8088\".", true},
-         {Field::Username, {}, "API username.", true}});
+         {Field::Url, {"-u", "--url"}, "API URL: scheme, host and port, for example \"https://storage:8088\".", true,
+          true},
+         {Field::Username, {}, "API username.", true, true}});
     parser.parse(argc, argv);
     auto scheme = url::check_scheme(o.URL);
     if (!scheme.ok) base::cu(scheme.error);

@@ -185,6 +185,22 @@ TEST(HuaweiSession, OneLoginThenTheCachedSession) {
     EXPECT_EQ(cached(tmp, huawei::session_key(array.options(), "cookie")), COOKIE);
 }
 
+// What goes into the login's JSON body and the session's key must be UTF-8:
+// anything else is a usage error naming the option, and no login is sent.
+TEST(HuaweiSession, OptionsForTheLoginMustBeUtf8) {
+    Array array({login_route(), fan_route({{{"json", fans()}}})});
+    harness::TempDir tmp;
+    for (const char* option : {"--username", "--password", "--device-id", "--url", "--scope"}) {
+        harness::check_usage_error(
+            array.run(tmp, {option, "mon\xffitor"}), "huawei_worker",
+            fmt::format("argument {}: the value is not UTF-8 text", std::string_view(option) == "--url" ? "-u/--url" : option));
+    }
+    EXPECT_EQ(array.requests(SESSIONS).size(), 0u);
+    // UTF-8 beyond ASCII is taken as it is.
+    harness::check_case(array.run(tmp, {"--username", "m\xc3\xb6nitor"}), {"umlaut", {}, ok_text("1 time"), 0});
+    EXPECT_EQ(json::parse(array.requests(SESSIONS).at(0).body)["username"], "m\xc3\xb6nitor");
+}
+
 TEST(HuaweiSession, ScopeGivenIsSentAsText) {
     Array array({login_route(), fan_route({{{"json", fans()}}})});
     harness::TempDir tmp;

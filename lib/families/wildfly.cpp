@@ -25,7 +25,8 @@ Options parse_args(int argc, char** argv, const char* description, const char* v
     if (f.always_ok) api::add_options(parser, o, {{Field::AlwaysOk}});
     if (f.thresholds)
         parser.option({"--critical"}, &o.CRIT,
-                      fmt::format("Set the critical threshold for {}. Default: {}", f.thresholds, f.crit));
+                      fmt::format("Set the critical threshold for {}. Default: {}", f.thresholds, f.crit),
+                      f.threshold_type);
     if (f.filter) {
         auto* list = std::string_view(f.filter) == "--datasource" ? &o.DATASOURCE : &o.DEPLOYMENT;
         parser.append({f.filter}, list, fmt::format("{} Can be specified multiple times. Default: all", f.filter_help));
@@ -47,7 +48,8 @@ Options parse_args(int argc, char** argv, const char* description, const char* v
                       {Field::Username, {}, "The management user. Default: %(default)s", true}});
     if (f.thresholds)
         parser.option({"--warning"}, &o.WARN,
-                      fmt::format("Set the warning threshold for {}. Default: {}", f.thresholds, f.warn));
+                      fmt::format("Set the warning threshold for {}. Default: {}", f.thresholds, f.warn),
+                      f.threshold_type);
     parser.parse(argc, argv);
     if (o.MODE == "domain" && (!o.NODE || !o.INSTANCE))
         base::cu("--mode domain needs the host and the server to address: give --node and --instance.");

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/cli/args.hpp"
 #include "lib/frames/api.hpp"
 
 namespace lib::wildfly {
@@ -57,6 +58,8 @@ struct Features {
     const char* thresholds = nullptr;
     const char* warn = nullptr;
     const char* crit = nullptr;
+    // The type that reads them: a number, kept as given.
+    argparse::Type<std::string> threshold_type = args::NUMBER_TEXT;
     // The repeatable filter: "--datasource" (DATASOURCE) or "--deployment"
     // (DEPLOYMENT) with the thing it names; none: no filter.
     const char* filter = nullptr;

@@ -54,6 +54,16 @@ std::string usual_help(Field field) {
 argparse::Option add_row(argparse::Parser& parser, Connection& c, const Row& row) {
     auto names = row.names.empty() ? usual_names(row.field) : row.names;
     auto help = row.help.empty() ? usual_help(row.field) : row.help;
+    if (row.utf8) {
+        switch (row.field) {
+            case Field::Hostname: return parser.option(std::move(names), &c.HOSTNAME, std::move(help), args::UTF8);
+            case Field::Password: return parser.option(std::move(names), &c.PASSWORD, std::move(help), args::OPT_UTF8);
+            case Field::Token: return parser.option(std::move(names), &c.TOKEN, std::move(help), args::OPT_UTF8);
+            case Field::Url: return parser.option(std::move(names), &c.URL, std::move(help), args::UTF8);
+            case Field::Username: return parser.option(std::move(names), &c.USERNAME, std::move(help), args::OPT_UTF8);
+            default: throw std::logic_error("only a text field is read as UTF-8");
+        }
+    }
     switch (row.field) {
         case Field::AlwaysOk: return parser.flag(std::move(names), &c.ALWAYS_OK, std::move(help));
         case Field::CacheExpire: return parser.option(std::move(names), &c.CACHE_EXPIRE, std::move(help));

@@ -75,6 +75,9 @@ struct Row {
     std::vector<std::string> names{};
     std::string help{};
     bool required = false;
+    // The value goes into JSON text (a login body, a session's key): only
+    // UTF-8 text is taken (lib::args::UTF8), for a text field.
+    bool utf8 = false;
 };
 
 // Adds the rows' options in their order, bound to the fields of `connection`.

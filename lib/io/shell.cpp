@@ -9,13 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -32,35 +34,8 @@ namespace lib::shell {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The path glibc's execvp searches when the environment has no PATH.
 constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
-
-// The run's deadline belongs to the thread that runs the plugin. A command
-// started from another thread (a plugin that probes in parallel) keeps to
-// its caller's time-out alone and stays out of the deadline's records,
-// which are not made for threads; the watchdog still ends the run.
-bool on_main_thread() { return gettid() == getpid(); }
-
-// Earlier stages of finished pipelines that were still running; reaped
-// without waiting whenever a later command starts, so none stays a zombie.
-// Each stays registered with the run's deadline until it is reaped.
-std::vector<pid_t>& unreaped() {
-    static std::vector<pid_t> pids;
-    return pids;
-}
-
-void reap_finished() {
-    std::erase_if(unreaped(), [](pid_t pid) {
-        int status = 0;
-        pid_t r;
-        do r = waitpid(pid, &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r != 0 && on_main_thread()) deadline::remove_child(pid);
-        return r != 0;
-    });
-}
 
 // The children of a process, from the children file of each of its threads.
 void add_children(pid_t pid, std::vector<pid_t>& into) {
@@ -82,17 +57,53 @@ void add_children(pid_t pid, std::vector<pid_t>& into) {
     closedir(dir);
 }
 
-// Kills a stage and every process it started (sshpass's ssh, a script's
-// commands), which would otherwise live on without it. Each process is
-// stopped before its children are read, so none can start another one
-// unseen; then all are killed.
-void kill_tree(pid_t pid) {
+// Where a stage is: running, ended (unreaped, so its id stays its own), or
+// gone, reaped elsewhere (an end of the run) or never ours to wait for
+// (SIGCHLD ignored): its id may name another process by now.
+enum class State { Running, Ended, Gone };
+
+State state_of(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    do r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return State::Gone;
+    return info.si_pid == pid ? State::Ended : State::Running;
+}
+
+bool ended(pid_t pid) { return state_of(pid) != State::Running; }
+
+// Kills a stage that still runs, its process group and every process it
+// started (sshpass's ssh, a script's commands), also one that left the group.
+// Each process is stopped before its children are read, so none can start
+// another one unseen; then all are killed. `pid` must be unreaped.
+void kill_stage(pid_t pid) {
+    if (state_of(pid) == State::Gone) return;
     std::vector<pid_t> tree{pid};
     for (std::size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
         if (kill(tree[i], SIGSTOP) != 0) continue;
         add_children(tree[i], tree);
     }
-    for (pid_t p : tree) kill(p, SIGKILL);
+    deadline::kill_group(pid);
+    for (pid_t p : tree) {
+        // A descendant that leads a group of its own (it called setsid)
+        // takes that group along; it is stopped, so its id is its own.
+        if (p != pid && getpgid(p) == p) kill(-p, SIGKILL);
+        kill(p, SIGKILL);
+    }
+}
+
+// Ends a stage: kills what is left of its process group (a background
+// child, a double-forked one), reaps it and takes it off the deadline's
+// records; its exit status or 0.
+int finish(pid_t pid) {
+    if (state_of(pid) != State::Gone) deadline::kill_group(pid);
+    int status = 0;
+    pid_t r;
+    do r = waitpid(pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    deadline::remove_child(pid);
+    return r == pid ? status : 0;
 }
 
 using fd::Fd;
@@ -244,7 +255,9 @@ int spawn(const std::string& path, const std::vector<std::string>& argv, char* c
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, which ends whole with the command.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), envp);
     posix_spawnattr_destroy(&attr);
@@ -258,24 +271,41 @@ int wait_status_to_retc(int status) {
     return 0;
 }
 
-// 0 when the process ended (status set), -1 when the deadline came first.
-int wait_for(pid_t pid, int& status, std::optional<Clock::time_point> deadline) {
+// The stages of pipelines whose start failed, left to end by themselves;
+// each is ended (finish()) by a later command once it has, unless an end of
+// the run has reaped it before.
+std::mutex left_lock;
+std::vector<pid_t>& left_running() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+void finish_left() {
+    const std::lock_guard lock(left_lock);
+    std::erase_if(left_running(), [](pid_t pid) {
+        if (!deadline::has_child(pid)) return true;
+        if (!ended(pid)) return false;
+        (void)finish(pid);
+        return true;
+    });
+}
+
+// Waits until the last stage has ended, within `wait`: true when it has,
+// false when the wait's limit (or the run's deadline) came first.
+bool wait_for_end(pid_t pid, const deadline::Wait& wait) {
+    if (ended(pid)) return true;
+    // A descriptor that is readable once the process has ended.
+    const fd::Fd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
-        pid_t r = waitpid(pid, &status, deadline ? WNOHANG : 0);
-        if (r == pid) return 0;
-        if (r < 0 && errno != EINTR) {  // not our child any more (SIGCHLD ignored)
-            status = 0;
-            return 0;
+        if (exit_fd.open()) {
+            if (!deadline::ready(exit_fd.get(), POLLIN, wait)) return false;
+        } else {
+            // No pidfd (a kernel before 5.3): short naps, the process having
+            // closed its output already.
+            if (!wait.go_on()) return false;
+            deadline::sleep(std::min(0.005, wait.left()), wait.what());
         }
-        if (r == 0) {
-            auto left = *deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return -1;
-            // Only reached when the process closed its output and goes on
-            // running; a short nap is cheap here.
-            auto nap = std::min<Clock::duration>(left, std::chrono::milliseconds(5));
-            timespec ts{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count())};
-            nanosleep(&ts, nullptr);
-        }
+        if (ended(pid)) return true;
     }
 }
 
@@ -312,8 +342,6 @@ private:
 
 Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& options,
                           std::optional<double> timeout) {
-    reap_finished();
-
     std::vector<std::string> env;
     if (std::string bad = build_env(options, env); !bad.empty())
         return fail(value_error(bad, stages.front().label));
@@ -332,9 +360,21 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     if (!err && !options.stdin_text.empty()) err = make_pipe(in_r, in_w);
     if (err) return fail(os_error(err, stages.front().label));
 
-    const bool main_thread = on_main_thread();
+    const std::string waiting = waiting_for(stages);
+    // The wait ends at the caller's time-out or at the run's deadline,
+    // whichever comes first; the deadline bounds commands without a time-out
+    // of their own too (shell mode included), on every thread.
+    double own = deadline::NO_LIMIT;
+    if (timeout) own = std::isnan(*timeout) ? 1e-9 : std::clamp(*timeout, 1e-9, 1e9);
+    if (deadline::passed()) {
+        deadline::halt(deadline::message(waiting));
+        return fail(deadline::halted());
+    }
+    const deadline::Wait wait(waiting, own);
+
+    finish_left();
+    deadline::adopt_orphans();
     std::vector<pid_t> started;
-    auto leave_started = [&] { unreaped().insert(unreaped().end(), started.begin(), started.end()); };
     Fd prev_r;  // the output of the stage before, the input of the next one
     for (size_t i = 0; i < stages.size(); ++i) {
         const Stage& stage = stages[i];
@@ -347,11 +387,14 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         if (!err)
             err = spawn(program, stage.argv, envp.data(), i == 0 ? in_r.get() : prev_r.get(),
                         last ? out_w.get() : next_w.get(), last ? err_w.get() : -1, options.cwd, pid);
+        // Stages already started are left to end by themselves (the end of
+        // the run kills what is left of them).
         if (err) {
-            leave_started();
+            const std::lock_guard lock(left_lock);
+            left_running().insert(left_running().end(), started.begin(), started.end());
             return fail(os_error(err, stage.label));
         }
-        if (main_thread) deadline::add_child(pid);
+        deadline::add_child(pid);
         started.push_back(pid);
         prev_r = std::move(next_r);
         if (i == 0) in_r.reset();
@@ -360,29 +403,9 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     err_w.reset();
     const pid_t last_pid = started.back();
 
-    // The wait ends at the caller's time-out or at the run's deadline,
-    // whichever comes first; the deadline bounds commands without a time-out
-    // of their own too (shell mode included).
-    const double left = main_thread ? deadline::left() : std::numeric_limits<double>::infinity();
-    double seconds = left;
-    bool own_limit = false;
-    if (timeout) {
-        // Beyond a few decades a time-out is no limit in practice, and the
-        // clock arithmetic must not overflow.
-        const double own = std::isnan(*timeout) ? 0.0 : std::clamp(*timeout, 0.0, 1e9);
-        own_limit = own <= left;
-        if (own_limit) seconds = own;
-    }
-    std::optional<Clock::time_point> deadline;
-    if (std::isfinite(seconds))
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(std::min(seconds, 1e9)));
-    const std::string waiting = waiting_for(stages);
-    std::optional<deadline::Waiting> named;
-    if (main_thread) named.emplace(waiting);
-
     CommandResult result;
-    bool timed_out = false;
+    bool stopped = false;   // by the time-out or the run's deadline
+    bool too_much = false;  // the output went past disk::MAX_READ_BYTES
     {
         std::optional<SigpipeBlock> sigpipe;
         if (in_w.open()) {
@@ -391,17 +414,14 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         }
         size_t written = 0;
         char buf[65536];
-        while (out_r.open() || err_r.open() || in_w.open()) {
-            int wait_ms = -1;
-            if (deadline) {
-                auto rest = *deadline - Clock::now();
-                if (rest <= Clock::duration::zero()) {
-                    timed_out = true;
-                    break;
-                }
-                wait_ms = static_cast<int>(std::min<long long>(
-                    std::chrono::ceil<std::chrono::milliseconds>(rest).count(), 60'000));
+        while (!too_much && (out_r.open() || err_r.open() || in_w.open())) {
+            if (!wait.go_on()) {
+                stopped = true;
+                break;
             }
+            const double rest = wait.left();
+            const int wait_ms =
+                std::isfinite(rest) ? static_cast<int>(std::min(std::ceil(rest * 1000), 60'000.0)) : -1;
             pollfd fds[3];
             Fd* owners[3];
             int n = 0;
@@ -430,43 +450,38 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
                     continue;
                 }
                 ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
-                if (r > 0)
+                if (r > 0) {
+                    if (result.out.size() + result.err.size() + static_cast<size_t>(r) > disk::MAX_READ_BYTES) {
+                        too_much = true;
+                        break;
+                    }
                     (owners[k] == &out_r ? result.out : result.err).append(buf, static_cast<size_t>(r));
-                else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
                     owners[k]->reset();
+                }
             }
         }
     }
 
-    int status = 0;
-    if (!timed_out && wait_for(last_pid, status, deadline) != 0) timed_out = true;
-    if (timed_out && !own_limit) {
-        // The run's deadline: every stage goes, with what it started.
-        for (pid_t pid : started) kill_tree(pid);
-        for (pid_t pid : started) {
-            (void)wait_for(pid, status, std::nullopt);
-            deadline::remove_child(pid);
+    if (!stopped && !too_much && !wait_for_end(last_pid, wait)) stopped = true;
+    if (stopped || too_much) {
+        for (pid_t pid : started) kill_stage(pid);
+        for (pid_t pid : started) (void)finish(pid);
+        if (too_much) {
+            std::string text = fmt::format("The output of {} is larger than {}.", waiting, disk::MAX_READ_TEXT);
+            deadline::halt(text);
+            return fail(std::move(text));
         }
-        named.reset();
-        deadline::end(waiting);
+        // Off the run's thread, the deadline halted the run: the run's
+        // thread ends it with that text.
+        if (deadline::passed()) return fail(deadline::halted());
+        return fail(fmt::format("Timeout after {} seconds.", *timeout));
     }
-    if (timed_out) {
-        kill_tree(last_pid);
-        (void)wait_for(last_pid, status, std::nullopt);
-    }
-    if (main_thread) deadline::remove_child(last_pid);
+    // The last stage has ended: what is left of its group goes, and so do
+    // the earlier stages, whose output nobody reads any more.
+    const int status = finish(last_pid);
     started.pop_back();
-    for (pid_t pid : started) {
-        int s = 0;
-        pid_t r;
-        do r = waitpid(pid, &s, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r == 0)
-            unreaped().push_back(pid);
-        else if (main_thread)
-            deadline::remove_child(pid);
-    }
-    if (timed_out) return fail(fmt::format("Timeout after {} seconds.", *timeout));
+    for (pid_t pid : started) (void)finish(pid);
     result.retc = wait_status_to_retc(status);
     return ok(std::move(result));
 }

@@ -9,7 +9,7 @@
 //   them but without any expansion (lib::shlex), and each stage is
 //   started directly, no shell in between. The first stage reads an empty
 //   input, the standard error of all stages but the last is discarded, only
-//   the last stage is waited for and reported, and a time-out kills it.
+//   the last stage is waited for and reported, and a time-out kills them all.
 // - A ready list of arguments is one stage whose words are the items exactly
 //   as given: no splitting, no shell. Every command that carries option
 //   values or other outside input takes this form, so that such a value is
@@ -19,15 +19,26 @@
 //   apply.
 //
 // Every command keeps to the run's deadline (lib/cli/deadline.hpp), in every
-// form: the wait ends at the caller's time-out or at the deadline, whichever
-// comes first. Each stage is registered with the deadline while it runs, so
-// the watchdog kills it too. When the deadline is what ended the wait, every
-// stage and every process a stage started (sshpass's ssh, a script's
+// form and on every thread: the wait ends at the caller's time-out or at the
+// deadline, whichever comes first. When the deadline is what ended the wait,
+// every stage and every process a stage started (sshpass's ssh, a script's
 // commands) is killed and the run ends UNKNOWN through deadline::end,
 // naming the command by its programs alone ("the command "sshpass"",
-// "the commands "systemctl", "grep"": arguments may hold secrets). The
-// deadline belongs to the thread that runs the plugin: a command started
-// from another thread keeps to its caller's time-out alone.
+// "the commands "systemctl", "grep"": arguments may hold secrets); on a
+// thread other than the run's, the command fails with that text and the run
+// ends with it once that thread comes back (deadline::halt).
+//
+// Nothing a command starts outlives it: each stage runs in a process group
+// of its own, registered with the deadline while it runs. When the last stage
+// has ended, what is left of its group (a child in the background, a
+// double-forked one) is killed, and so are the earlier stages, whose output
+// nobody reads any more; a daemon that left its group is killed at the end
+// of the run (deadline::adopt_orphans).
+//
+// The output is read to lib::disk::MAX_READ_BYTES (16 MiB), standard output
+// and standard error together, like a peer's answer: a command that writes
+// more is killed with its groups and the run ends UNKNOWN:
+//   The output of the command "journalctl" is larger than 16 MiB.
 #pragma once
 
 #include <initializer_list>
@@ -74,7 +85,8 @@ struct ExecOptions {
 // working directory), "Value Error ..." for a text that cannot be split
 // (an open quote, a NUL byte), "Unknown error ..." for an empty stage and
 // "Timeout after N seconds." when the caller's time-out expires before the
-// run's deadline (the last stage and what it started are killed).
+// run's deadline (every stage and what it started are killed). Outside a
+// run, output beyond the bound fails with the text above.
 [[nodiscard]] Result<CommandResult> shell_exec(std::string_view cmd, const ExecOptions& options = {});
 // Runs a ready list of arguments as one stage; the first item is the program,
 // looked up along the PATH of the command's environment unless it holds a "/".

@@ -1,5 +1,6 @@
 #include "lib/io/shell.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,12 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "lib/core/txt.hpp"
 
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "testing/env.hpp"
 #include "testing/fake_tools.hpp"
@@ -291,6 +294,177 @@ TEST(ShellExec, AnOwnTimeOutWithinTheDeadlineKeepsItsText) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(timed.error, "Timeout after 0.2 seconds.");
     EXPECT_EQ(in_time.value.out, "in time\n");
+}
+
+// A tool's output is read to 16 MiB (standard output and error together);
+// one that writes more is ended with its group and the run ends UNKNOWN
+// naming the command by its programs and the limit.
+TEST(ShellExec, OutputBeyondTheBoundEndsTheRun) {
+    harness::FakeTools tools;
+    const std::string yes = tools.sleeper("qmp-never-read");  // a marker: "yes" itself cannot carry one
+    struct Case {
+        const char* name;
+        std::function<lib::Result<CommandResult>()> call;
+        std::string out;
+    };
+    const std::string marked = fmt::format("{} 60 & exec yes", yes);
+    const Case cases[] = {
+        {"a tool that writes without end", [] { return shell_exec({"yes", "s3cret-argument"}); },
+         "The output of the command \"yes\" is larger than 16 MiB.\n"},
+        {"to its standard error", [] { return shell_exec({"sh", "-c", "exec yes >&2"}); },
+         "The output of the command \"sh\" is larger than 16 MiB.\n"},
+        {"the last stage of a pipeline", [] { return shell_exec("yes | cat"); },
+         "The output of the commands \"yes\", \"cat\" is larger than 16 MiB.\n"},
+        {"one byte too many", [] { return shell_exec({"head", "-c", "16777217", "/dev/zero"}); },
+         "The output of the command \"head\" is larger than 16 MiB.\n"},
+        {"a script that leaves a child", [&] { return shell_exec(marked, {.shell = true}); },
+         "The output of the command \"qmp-never-read\" is larger than 16 MiB.\n"},
+        {"exactly the bound", [] { return shell_exec({"head", "-c", "16777216", "/dev/zero"}); },
+         "16777216 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = harness::as_run(
+            [&] {
+                const auto r = c.call();
+                lib::base::oao(r.ok ? fmt::format("{} bytes", r.value.out.size()) : r.error);
+            },
+            "3");
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.code, c.out.ends_with("bytes\n") ? 0 : 3);
+    }
+    EXPECT_EQ(harness::running(yes, 2), std::vector<int>{});
+    // Outside a run: the caller hears of it.
+    EXPECT_EQ(shell_exec({"yes"}).error, "The output of the command \"yes\" is larger than 16 MiB.");
+    EXPECT_EQ(children(), "");
+}
+
+// No process a command starts outlives the run: a child in the background,
+// a double-forked one and a daemon in a session of its own are ended when
+// the command has ended or when the run does, whichever way it ends.
+TEST(ShellExec, NothingACommandStartsOutlivesTheRun) {
+    harness::FakeTools tools;
+    const std::string sleeper = tools.sleeper(fmt::format("qmp-left-{}", getpid()));
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string out;
+    };
+    const std::string stopped = "The run was stopped after 0.5 seconds while waiting for the command \"qmp-tool\".\n";
+    const Case cases[] = {
+        {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", stopped},
+        {"a child in the background", "\"$S\" 100 >/dev/null 2>&1 & echo started\n", "started\n"},
+        {"a double fork that keeps the output", "(\"$S\" 100 &)\necho started\n", stopped},
+        {"a double fork", "(\"$S\" 100 >/dev/null 2>&1 &)\necho started\n", "started\n"},
+        {"a daemon in a session of its own", "setsid \"$S\" 100 >/dev/null 2>&1 &\necho started\n", "started\n"},
+        {"a daemon that holds the output", "setsid \"$S\" 100 &\necho started\n", stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.script("qmp-tool", c.script);
+        const auto run = harness::as_run(
+            [&] {
+                const auto r = shell_exec({"qmp-tool"}, {.env = {{"PATH", tools.path()}, {"S", sleeper}}});
+                lib::base::oao(r.ok ? r.value.out : r.error);
+            },
+            "0.5");
+        EXPECT_EQ(run.out, c.out);
+        const auto left = harness::running(sleeper, 2);
+        EXPECT_EQ(left, std::vector<int>{});
+        for (int pid : left) kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(children(), "");
+}
+
+// Runs `main_fn` through the run skeleton in a child process (the watchdog
+// ends that process) and gives what it printed and its exit code.
+harness::RunResult run_in_child(const std::function<void()>& main_fn, const char* run_bound) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        dup2(out[1], 1);
+        close(out[1]);
+        setenv(lib::deadline::FIXED_ENV, run_bound, 1);
+        char prog[] = "plugin";
+        char* argv[] = {prog, nullptr};
+        _exit(lib::base::run([&](int, char**) { main_fn(); }, 1, argv));
+    }
+    close(out[1]);
+    // What the run printed, once it has ended: a process it left behind
+    // may hold its output open.
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    harness::RunResult r;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// A command started on another thread keeps to the run's deadline too: it
+// is ended there, and the run ends naming it once the thread is joined,
+// not by the watchdog; whatever the run was about to print gives way.
+TEST(ShellExec, ACommandOnAnotherThreadEndsTheRunNamingIt) {
+    harness::FakeTools tools;
+    const std::string sleeper = tools.sleeper(fmt::format("qmp-probe-{}", getpid()));
+    struct Case {
+        const char* name;
+        const char* run_bound;
+        std::function<void()> main_fn;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a probe that hangs", "0.5",
+         [&] {
+             std::thread probe([&] { (void)shell_exec({sleeper, "60"}); });
+             probe.join();
+             lib::base::oao("all probes done");
+         },
+         fmt::format("The run was stopped after 0.5 seconds while waiting for the command \"{}\".\n",
+                     sleeper.substr(sleeper.rfind('/') + 1))},
+        {"a probe that floods", "20",
+         [&] {
+             std::thread probe([&] { (void)shell_exec({"yes"}); });
+             probe.join();
+             lib::base::oao("all probes done");
+         },
+         "The output of the command \"yes\" is larger than 16 MiB.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run_in_child(c.main_fn, c.run_bound);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 3);
+    }
+    const auto left = harness::running(sleeper, 2);
+    EXPECT_EQ(left, std::vector<int>{});
+    for (int pid : left) kill(pid, SIGKILL);
+}
+
+// The watchdog, the last resort, kills the run's commands and the daemons
+// they left too.
+TEST(ShellExec, TheWatchdogEndsTheRunsCommandsAndTheirDaemons) {
+    harness::FakeTools tools;
+    const std::string sleeper = tools.sleeper(fmt::format("qmp-daemon-{}", getpid()));
+    const auto r = run_in_child(
+        [&] {
+            (void)shell_exec(fmt::format("setsid {} 100 >/dev/null 2>&1 &", sleeper), {.shell = true});
+            // The first stage is left to end by itself when the second cannot start.
+            (void)shell_exec(fmt::format("{} 100 | qmp-no-such-program", sleeper));
+            for (volatile unsigned long i = 0;; i = i + 1) {
+            }
+        },
+        "0.3");
+    EXPECT_EQ(r.out, "The run was stopped after 0.3 seconds.\n");
+    EXPECT_EQ(r.code, 3);
+    const auto left = harness::running(sleeper, 2);
+    EXPECT_EQ(left, std::vector<int>{});
+    for (int pid : left) kill(pid, SIGKILL);
 }
 
 TEST(ShellExec, SshpassTexts) {

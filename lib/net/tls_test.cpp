@@ -18,8 +18,6 @@
 #include "testing/server.hpp"
 #include "testing/tls.hpp"
 
-namespace test_lib_net_tls {
-
 namespace {
 
 namespace url = lib::url;
@@ -183,5 +181,3 @@ TEST_F(TlsNames, TrustedCertificatesWhereOpenSslLooks) {
 }
 
 }  // namespace
-
-}  // namespace test_lib_net_tls

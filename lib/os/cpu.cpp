@@ -108,10 +108,11 @@ Result<Stat> read_stat(procfs::Source& source) {
     return parse_stat(text.value);
 }
 
-Result<Measurement> measure(procfs::Source& source, std::chrono::milliseconds interval) {
+Result<Measurement> measure(procfs::Source& source, std::chrono::milliseconds interval,
+                            procfs::Source::Sleep sleep) {
     auto before = read_stat(source);
     if (!before.ok) return fail(std::move(before.error));
-    source.wait(interval);
+    source.wait(interval, "the next sample of /proc/stat", sleep);
     source.next_sample();
     auto after = read_stat(source);
     if (!after.ok) return fail(std::move(after.error));

@@ -72,9 +72,11 @@ struct Measurement {
     Stat stat;  // the second reading
 };
 
-// Reads /proc/stat, waits for the interval, reads it again (the next sample
-// of the source) and gives the shares between the two readings.
-[[nodiscard]] Result<Measurement> measure(procfs::Source& source,
-                                          std::chrono::milliseconds interval);
+// Reads /proc/stat, waits for the interval through `sleep` (a plugin hands
+// in lib::deadline::sleep; the wait is "the next sample of /proc/stat"),
+// reads it again (the next sample of the source) and gives the shares
+// between the two readings.
+[[nodiscard]] Result<Measurement> measure(procfs::Source& source, std::chrono::milliseconds interval,
+                                          procfs::Source::Sleep sleep);
 
 }  // namespace lib::cpu

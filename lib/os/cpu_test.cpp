@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "testing/run.hpp"
 
@@ -103,12 +107,23 @@ TEST(CpuPercent, RoundedToOneDecimalAndNeverNegative) {
     EXPECT_EQ(none.idle, 0.0);
 }
 
+// A fixture tree needs no pause between its samples.
+void never_sleep(double, std::string_view what) { ADD_FAILURE() << "a pause for " << what; }
+
+// The live system's pause, named as the run's deadline would name it.
+std::string slept_for;
+void sleep(double seconds, std::string_view what) {
+    slept_for = what;
+    const timespec pause{0, static_cast<long>(seconds * 1e9)};
+    nanosleep(&pause, nullptr);
+}
+
 TEST(CpuMeasure, BetweenTwoSamples) {
     harness::TempDir dir;
     dir.write("0/proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\nctxt 10\nintr 20 1\nsoftirq 30 1\n");
     dir.write("1/proc/stat", "cpu  700 0 300 1000 0 0 0 0 0 0\nctxt 11\nintr 22 1\nsoftirq 33 1\n");
     lib::procfs::Source source({dir.path() + "/0", dir.path() + "/1"});
-    auto m = cpu::measure(source, std::chrono::seconds(10));
+    auto m = cpu::measure(source, std::chrono::seconds(10), never_sleep);
     ASSERT_TRUE(m.ok) << m.error;
     EXPECT_EQ(m.value.percent.user, 60.0);
     EXPECT_EQ(m.value.percent.system, 20.0);
@@ -117,12 +132,13 @@ TEST(CpuMeasure, BetweenTwoSamples) {
     EXPECT_EQ(m.value.stat.soft_interrupts, 33u);
 
     lib::procfs::Source live;
-    auto real = cpu::measure(live, std::chrono::milliseconds(50));
+    auto real = cpu::measure(live, std::chrono::milliseconds(50), sleep);
     ASSERT_TRUE(real.ok) << real.error;
     const cpu::Percent& p = real.value.percent;
     const double sum = p.user + p.nice + p.system + p.idle + p.iowait + p.irq + p.softirq + p.steal;
     EXPECT_NEAR(sum, 100.0, 0.5);  // every class rounded on its own
     EXPECT_GT(real.value.stat.processors, 0u);
+    EXPECT_EQ(slept_for, "the next sample of /proc/stat");
 }
 
 TEST(CpuMeasure, FailuresOfEitherSample) {
@@ -130,10 +146,10 @@ TEST(CpuMeasure, FailuresOfEitherSample) {
     dir.write("0/proc/stat", "cpu  100 0 100 800\n");
     dir.write("1/proc/stat", "garbage\n");
     lib::procfs::Source source({dir.path() + "/0", dir.path() + "/1"});
-    auto m = cpu::measure(source, std::chrono::seconds(0));
+    auto m = cpu::measure(source, std::chrono::seconds(0), never_sleep);
     EXPECT_EQ(m.error, "Cannot read /proc/stat: it has no \"cpu\" line");
     lib::procfs::Source missing({dir.path() + "/none"});
-    EXPECT_EQ(cpu::measure(missing, std::chrono::seconds(0)).error,
+    EXPECT_EQ(cpu::measure(missing, std::chrono::seconds(0), never_sleep).error,
               "Cannot read " + dir.path() + "/none/proc/stat: No such file or directory");
 }
 

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,12 +83,9 @@ void Source::next_sample() {
     }
 }
 
-void Source::wait(std::chrono::milliseconds interval) const {
+void Source::wait(std::chrono::milliseconds interval, std::string_view what, Sleep sleep) const {
     if (!roots_[0].empty()) return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
-    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
-    }
+    sleep(std::chrono::duration<double>(interval).count(), what);
 }
 
 const char* Source::full_path(std::string_view path) {

@@ -54,9 +54,11 @@ public:
     [[nodiscard]] const std::string& root() const { return roots_[current_]; }
     // Later reads use the next tree; on the live system nothing changes.
     void next_sample();
-    // Sleeps for the interval on the live system; returns at once under
-    // fixture trees.
-    void wait(std::chrono::milliseconds interval) const;
+    // Waits for the interval on the live system through `sleep` (the run's
+    // lib::deadline::sleep, which ends the run naming `what` should the
+    // interval reach past its deadline); returns at once under fixture trees.
+    using Sleep = void (*)(double seconds, std::string_view what);
+    void wait(std::chrono::milliseconds interval, std::string_view what, Sleep sleep) const;
 
     // The whole file at `path` (such as "/proc/stat") under the root. The
     // view points into the buffer and stays valid until the next read.

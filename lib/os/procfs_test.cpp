@@ -84,7 +84,8 @@ TEST(Procfs, FixtureTreesOnePerSample) {
     }
 
     EXPECT_EQ(source.read("/proc/stat").value, "first\n");
-    source.wait(std::chrono::hours(1));  // returns at once under fixture trees
+    // Returns at once under fixture trees.
+    source.wait(std::chrono::hours(1), "the next sample", [](double, std::string_view) { ADD_FAILURE(); });
     source.next_sample();
     EXPECT_EQ(source.read("/proc/stat").value, "second\n");
     source.next_sample();  // the last tree serves every later sample

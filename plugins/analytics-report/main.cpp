@@ -44,6 +44,14 @@ struct Options : api::Connection {
     std::string PERIOD = DEFAULT_PERIOD;
 };
 
+// A --metric value: the name, then its WARN and CRIT ranges, each read as a
+// range where it is given.
+std::vector<std::string> metric(std::string_view text) {
+    auto items = lib::args::csv(text);
+    for (std::size_t i = 1; i < items.size() && i < 3; ++i) (void)lib::args::range(items[i]);
+    return items;
+}
+
 Options parse_args(int argc, char** argv) {
     Options o{{.PASSWORD = DEFAULT_PASSWORD, .TIMEOUT = DEFAULT_TIMEOUT}};
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
@@ -59,7 +67,7 @@ Options parse_args(int argc, char** argv) {
                   "A metric to judge: its name, optionally followed by a WARN range and a CRIT range, "
                   "comma-separated (\"nb_visits,100:,50:\"). Can be given multiple times. Default: all metrics, "
                   "not judged",
-                  lib::argparse::Repeat::Extend, lib::args::CSV);
+                  lib::argparse::Repeat::Extend, lib::argparse::Type<std::vector<std::string>>{"csv", metric});
     api::add_options(parser, o,
                      {{api::Field::NoProxy},
                       {api::Field::Password, {},

@@ -78,9 +78,9 @@ TEST(AnalyticsReport, JudgedMetrics) {
     for (const auto& c : cases) {
         Matomo matomo(c.answer);
         if (c.run.out.empty()) {
-            const auto r = harness::run_plugin(PLUGIN, matomo.args(c.run.args));
-            EXPECT_EQ(r.code, 3) << r.out;
-            EXPECT_NE(r.out.find("abc"), std::string::npos) << r.out;
+            // Refused where the option is read, before any request.
+            harness::check_usage_error(harness::run_plugin(PLUGIN, matomo.args(c.run.args)), PLUGIN,
+                                       "argument --metric: invalid range value: 'abc'");
             continue;
         }
         harness::check_case(PLUGIN, {c.run.name, matomo.args(c.run.args), c.run.out, c.run.code});

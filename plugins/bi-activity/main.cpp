@@ -55,10 +55,10 @@ Options parse_args(int argc, char** argv) {
     api::add_options(parser, o,
                      {{api::Field::Insecure},
                       {api::Field::NoProxy},
-                      {api::Field::Password, {"-p", "--password"}, "Metabase password.", true},
+                      {api::Field::Password, {"-p", "--password"}, "Metabase password.", true, true},
                       {api::Field::Timeout, {}, api::TIMEOUT_SECONDS_HELP},
-                      {api::Field::Url, {}, "Metabase base URL. Default: %(default)s"},
-                      {api::Field::Username, {}, "Metabase username. Default: %(default)s"}});
+                      {api::Field::Url, {}, "Metabase base URL. Default: %(default)s", false, true},
+                      {api::Field::Username, {}, "Metabase username. Default: %(default)s", false, true}});
     parser.option({"-w", "--warning"}, &o.WARN, fmt::format("Not used. Default: {}", DEFAULT_WARN));
     parser.parse(argc, argv);
     return o;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/http.hpp"
@@ -176,6 +177,21 @@ TEST(BiActivity, TimestampForms) {
         EXPECT_EQ(r.out, REPORT) << timestamp;
         EXPECT_EQ(r.code, 0) << timestamp;
     }
+}
+
+// The login goes as JSON and names the session's key: its texts must be
+// UTF-8, or the run ends with a usage error naming the option.
+TEST(BiActivity, LoginTextsMustBeUtf8) {
+    harness::HttpServer server;
+    for (const char* option : {"--username", "--password", "--url"}) {
+        std::vector<std::string> args = {"--url", server.url(""), "--password", "x", "--username", "admin"};
+        args.insert(args.end(), {option, "ad\xffmin"});
+        harness::check_usage_error(
+            harness::run_plugin(PLUGIN, args), PLUGIN,
+            fmt::format("argument {}: the value is not UTF-8 text",
+                        std::string_view(option) == "--password" ? "-p/--password" : option));
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(BiActivity, LoginFailures) {

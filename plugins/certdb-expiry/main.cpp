@@ -54,8 +54,10 @@ Options parse_args(int argc, char** argv) {
     parser.option({"--defaults-group"}, &o.DEFAULTS_GROUP,
                   "Group/section to read from in the cnf file. Default: %(default)s");
     parser.option({"--prefix"}, &o.PREFIX, "Table prefix of the certificate database. Default: none");
-    parser.option({"--timeout"}, &o.TIMEOUT,
-                  "Network timeout in seconds. Default: %(default)s (seconds)");
+    // --timeout bounds the connect alone, as in the other database plugins;
+    // the statements are bounded by the run.
+    parser.option({"--timeout"}, &o.TIMEOUT, "Connect timeout in seconds. Default: %(default)s");
+    parser.keep_fixed_run_bound();
     parser.option({"-w", "--warning"}, &o.WARN,
                   "Set the WARN threshold in days left. Default: <= %(default)s");
     parser.parse(argc, argv);

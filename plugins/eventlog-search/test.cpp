@@ -7,10 +7,13 @@
 // an event with a null MESSAGE and a short one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
@@ -258,6 +261,23 @@ TEST(EventlogSearch, RunsJournalctl) {
               "OS Error \"2 No such file or directory\" calling command \"journalctl --reverse "
               "--quiet --output=json --priority=emerg..err --since=-8h --unit=x\"\n");
     EXPECT_EQ(run.code, 3);
+}
+
+// A journalctl that writes without end is read to 16 MiB: the run ends
+// UNKNOWN naming the command and the limit, long before its deadline, and
+// the tool is gone with it.
+TEST(EventlogSearch, AJournalWithoutEndIsReadToTheBound) {
+    harness::FakeTools tools;
+    const std::string marker = tools.sleeper(fmt::format("qmp-journal-{}", getpid()));
+    tools.script("journalctl", fmt::format("{} 60 &\nexec yes '{{\"MESSAGE\": \"again\"}}'\n", marker));
+    harness::RunOptions options = tools.options();
+    options.env.emplace_back("QMP_RUN_TIMEOUT", "5");
+    harness::check_case("eventlog-search",
+                        {"flood", {}, "The output of the command \"journalctl\" is larger than 16 MiB.\n", 3},
+                        options);
+    const auto left = harness::running(marker, 2);
+    EXPECT_EQ(left, std::vector<int>{});
+    for (int pid : left) kill(pid, SIGKILL);
 }
 
 // A real journal: before the plugin runs, its mount namespace gets a /run of

@@ -26,6 +26,7 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
@@ -318,7 +319,8 @@ std::set<std::string, std::less<>> user_installed_packages() {
 
 // Runs the command probes side by side (each is a process of its own, most
 // of them systemctl, which takes a while to start) and gives whether each
-// succeeded.
+// succeeded. A probe still running at the run's deadline is ended there and
+// the run ends naming it, once the probes are back.
 std::vector<bool> run_probes(const std::vector<Test>& probes) {
     std::vector<char> succeeded(probes.size(), 0);
     std::atomic<std::size_t> next{0};
@@ -334,6 +336,7 @@ std::vector<bool> run_probes(const std::vector<Test>& probes) {
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers && w < probes.size(); ++w) pool.emplace_back(work);
     for (auto& t : pool) t.join();
+    lib::deadline::check();
     return {succeeded.begin(), succeeded.end()};
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -292,6 +293,22 @@ TEST_F(HostProfile, InstallDateOfAFileSystemWithoutBirthTimes) {
                               host_name(), kernel(), virtualization(), c.piece))
             << c.name;
     }
+}
+
+// The probes run on threads of their own: a systemctl that hangs is ended at
+// the run's deadline, the run ends naming it, and no probe is left running.
+TEST_F(HostProfile, AHangingProbeEndsTheRunNamingIt) {
+    const std::string hang = tools.sleeper(fmt::format("qmp-hanging-systemctl-{}", getpid()));
+    tools.script("systemctl", fmt::format("[ \"$1\" = is-enabled ] && exec {} 60\n"
+                                          "exec /usr/bin/systemctl \"$@\"\n",
+                                          hang));
+    env("QMP_RUN_TIMEOUT", "3");
+    const auto r = run({.tree = "server"});
+    EXPECT_EQ(r.out, "The run was stopped after 3 seconds while waiting for the command \"systemctl\".\n");
+    EXPECT_EQ(r.code, 3);
+    const auto left = harness::running(hang, 2);
+    EXPECT_EQ(left, std::vector<int>{});
+    for (int pid : left) kill(pid, SIGKILL);
 }
 
 TEST_F(HostProfile, UnreadableUserTableIsUnknown) {

@@ -60,9 +60,9 @@ TEST(JeeHeap, UnusableAnswersEndUnknown) {
     EXPECT_EQ(no_max.code, 3);
     EXPECT_NE(no_max.out.find("\"heap-ram-utilisation.max\" is 0 in the answer"), std::string::npos) << no_max.out;
 
-    const auto not_a_number = heap("warn.json", {"--warning", "eighty"});
-    EXPECT_EQ(not_a_number.code, 3);
-    EXPECT_NE(not_a_number.out.find("eighty"), std::string::npos) << not_a_number.out;
+    // A threshold that is no number is refused where it is read.
+    harness::check_usage_error(heap("warn.json", {"--warning", "eighty"}), "jee-heap",
+                               "argument --warning: invalid float value: 'eighty'");
 }
 
 }  // namespace

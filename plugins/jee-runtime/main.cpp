@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/check/thresholds.hpp"
+#include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/jsonpath.hpp"
@@ -22,16 +23,25 @@ constexpr const char* DESCRIPTION =
 constexpr const char* DEFAULT_WARN = "180";
 constexpr const char* DEFAULT_CRIT = "366";
 
-constexpr lib::wildfly::Features FEATURES{.thresholds = "the uptime, in days", .warn = DEFAULT_WARN, .crit = DEFAULT_CRIT};
+// Longer than any uptime, and short enough to count in seconds.
+constexpr long long MAX_DAYS = 100000000000LL;
 
-// A threshold in whole days, as seconds.
-long long days_in_seconds(const std::string& days, const char* option) {
-    const auto value = lib::base::to_integer<long long>(lib::txt::strip(days));
-    if (!value || *value > 100000000000LL || *value < -100000000000LL)
-        throw std::invalid_argument(
-            fmt::format("{} \"{}\" is no whole number of days", option, lib::txt::printable(days)));
-    return *value * 86400;
+// A threshold in whole days, kept as given.
+std::string whole_days(std::string_view text) {
+    const auto value = lib::base::to_integer<long long>(lib::txt::strip(text));
+    if (!value) throw std::invalid_argument("not a whole number of days");
+    if (*value > MAX_DAYS || *value < -MAX_DAYS)
+        throw lib::argparse::ArgumentTypeError(fmt::format("{} days is more than this plugin counts", *value));
+    return std::string(text);
 }
+
+constexpr lib::wildfly::Features FEATURES{.thresholds = "the uptime, in days",
+                                          .warn = DEFAULT_WARN,
+                                          .crit = DEFAULT_CRIT,
+                                          .threshold_type = {"int", whole_days}};
+
+// A threshold (whole_days) as seconds.
+long long days_in_seconds(const std::string& days) { return *lib::base::to_integer<long long>(lib::txt::strip(days)) * 86400; }
 
 void main_(int argc, char** argv) {
     const auto args = lib::wildfly::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
@@ -39,8 +49,8 @@ void main_(int argc, char** argv) {
     status.name = "status";
     const auto result = lib::wildfly::get_data(args, status);
     const double uptime = lib::jsonpath::number(result, "uptime") / 1000;
-    const long long warn = days_in_seconds(args.WARN, "--warning");
-    const long long crit = days_in_seconds(args.CRIT, "--critical");
+    const long long warn = days_in_seconds(args.WARN);
+    const long long crit = days_in_seconds(args.CRIT);
     const int state = lib::base::get_state(uptime, warn, crit, "ge");
     lib::base::oao(fmt::format("Up {}", lib::human::seconds2human(uptime)), state,
                    lib::base::get_perfdata("uptime", uptime, "s", warn, crit, 0), args.ALWAYS_OK);

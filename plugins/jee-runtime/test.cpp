@@ -24,13 +24,16 @@ TEST(JeeRuntime, UptimeAgainstDays) {
     for (const auto& c : cases) harness::check_case(runtime(c.fixture, c.args), {c.name, {}, c.out, c.code});
 }
 
+// The thresholds are judged where they are read: the run ends with a usage
+// error naming the option before it asks the server.
 TEST(JeeRuntime, DaysMustBeWholeNumbers) {
-    for (const char* days : {"1.5", "two"}) {
-        const auto run = runtime("two-days.json", {"--critical", days});
-        EXPECT_EQ(run.code, 3) << days;
-        EXPECT_NE(run.out.find("--critical \"" + std::string(days) + "\" is no whole number of days"), std::string::npos)
-            << run.out;
-    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"1.5", "argument --critical: invalid int value: '1.5'"},
+        {"two", "argument --critical: invalid int value: 'two'"},
+        {"100000000001", "argument --critical: 100000000001 days is more than this plugin counts"},
+    };
+    for (const auto& [days, error] : cases)
+        harness::check_usage_error(runtime("two-days.json", {"--critical", days}), "jee-runtime", error);
 }
 
 }  // namespace

@@ -41,16 +41,19 @@ Options parse_args(int argc, char** argv) {
     parser.flag({"--always-ok"}, &o.ALWAYS_OK, "Always returns OK.");
     parser.option({"-c", "--critical"}, &o.CRIT,
                   "Set the critical threshold for the number of matching items, as a Nagios range. "
-                  "Default: none");
+                  "Default: none",
+                  lib::args::OPT_RANGE);
     parser.flag({"--only-dirs"}, &o.ONLY_DIRS, "Count directories only.");
     parser.flag({"--only-files"}, &o.ONLY_FILES, "Count files only.");
     items::add_options(parser, o.SOURCE);
     parser.option({"--timerange"}, &o.TIMERANGE,
                   "Count only items whose age (now minus the modification time) lies in this Nagios range "
-                  "of seconds. Default: none");
+                  "of seconds. Default: none",
+                  lib::args::OPT_RANGE);
     parser.option({"-w", "--warning"}, &o.WARN,
                   "Set the warning threshold for the number of matching items, as a Nagios range. "
-                  "Default: none");
+                  "Default: none",
+                  lib::args::OPT_RANGE);
     parser.parse(argc, argv);
     return o;
 }
@@ -61,8 +64,6 @@ bool inside(long long value, const std::optional<std::string>& range) {
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
-    for (const auto* range : {&args.WARN, &args.CRIT, &args.TIMERANGE})
-        (void)inside(0, *range);  // a malformed range ends the run before any item is read
     auto found = items::find(args.SOURCE, items::Local::Recursive,
                              "The --filename and -u / --url parameter are mutually exclusive. "
                              "Please only use one.");

@@ -9,6 +9,7 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
@@ -56,11 +57,13 @@ Options parse_args(int argc, char** argv) {
     parser.option({"-c", "--critical"}, &o.CRIT,
                   fmt::format("Set the critical threshold for the age of an item, as a Nagios range in "
                               "seconds. Default: {} (365 days)",
-                              DEFAULT_CRIT));
+                              DEFAULT_CRIT),
+                  lib::args::RANGE);
     parser.option({"--critical-count"}, &o.CRIT_COUNT,
                   fmt::format("Set the allowed number of items older than the critical age, as a Nagios "
                               "range. Default: {}",
-                              DEFAULT_CRIT_COUNT));
+                              DEFAULT_CRIT_COUNT),
+                  lib::args::RANGE);
     parser.flag({"--only-dirs"}, &o.ONLY_DIRS, "Consider directories only.");
     parser.flag({"--only-files"}, &o.ONLY_FILES, "Consider files only.");
     parser.option({"--perfdata-mode"}, &o.PERFDATA_MODE,
@@ -70,11 +73,13 @@ Options parse_args(int argc, char** argv) {
     parser.option({"-w", "--warning"}, &o.WARN,
                   fmt::format("Set the warning threshold for the age of an item, as a Nagios range in "
                               "seconds. Default: {} (30 days)",
-                              DEFAULT_WARN));
+                              DEFAULT_WARN),
+                  lib::args::RANGE);
     parser.option({"--warning-count"}, &o.WARN_COUNT,
                   fmt::format("Set the allowed number of items older than the warning age, as a Nagios "
                               "range. Default: {}",
-                              DEFAULT_WARN_COUNT));
+                              DEFAULT_WARN_COUNT),
+                  lib::args::RANGE);
     parser.parse(argc, argv);
     return o;
 }
@@ -110,8 +115,6 @@ std::string aggregate(const std::string& mode, std::vector<long long> ages) {
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
-    for (const auto* range : {&args.WARN, &args.CRIT, &args.WARN_COUNT, &args.CRIT_COUNT})
-        (void)outside(0, *range);  // a malformed range ends the run before any item is read
     auto found = items::find(args.SOURCE, items::Local::Recursive,
                              "The --filename and -u / --url parameter are mutually exclusive. "
                              "Please only use one.");

@@ -184,16 +184,16 @@ TEST(ProcessTable, KernelThreadsLeftOut) {
         << r.out;
 }
 
+// A range is judged where the option is read: a usage error naming it.
 TEST(ProcessTable, RefusedInput) {
-    const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"-w", "ten"}, "std::invalid_argument: invalid literal for int() with base 10: 'ten'\n"},
-        {{"--critical-age", "5:1"}, "Start 5 must not be greater than end 1\n"},
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-w", "ten"}, "argument -w/--warning: invalid range value: 'ten'"},
+        {{"--critical-mem", "@1e3"}, "argument --critical-mem: invalid range value: '@1e3'"},
+        {{"--critical-age", "5:1"},
+         "argument --critical-age: invalid range value: '5:1' (Start 5 must not be greater than end 1)"},
     };
-    for (const auto& [args, out] : cases) {
-        auto r = harness::run_plugin("process-table", args);
-        EXPECT_EQ(r.code, 3);
-        EXPECT_EQ(r.out, out);
-    }
+    for (const auto& [args, error] : cases)
+        harness::check_usage_error(harness::run_plugin("process-table", args), "process-table", error);
     auto r = harness::run_plugin("process-table", {"--status", "asleep"});
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("invalid choice: 'asleep'"), std::string::npos) << r.err;

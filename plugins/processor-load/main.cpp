@@ -11,6 +11,7 @@
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/frames/breach.hpp"
@@ -104,7 +105,7 @@ void main_(int argc, char** argv) {
     coe(lib::db_sqlite::create_table(db, TABLE_DEFINITION));
 
     auto source = lib::procfs::Source::system();
-    auto measured = lib::cpu::measure(source, INTERVAL);
+    auto measured = lib::cpu::measure(source, INTERVAL, lib::deadline::sleep);
     if (!measured.ok) {
         lib::db_sqlite::close(db);
         lib::base::cu(fmt::format("The system statistics reader raised an error.\n\n{}",

@@ -219,6 +219,15 @@ TEST(ProcessorLoad, ThresholdsAreWholeNumbers) {
     }
 }
 
+// The pause between the two samples keeps to the run's deadline and ends
+// the run naming it, not by the watchdog.
+TEST(ProcessorLoad, ThePauseBetweenSamplesKeepsToTheDeadline) {
+    harness::TempDir tmp;
+    auto r = harness::run_plugin("processor-load", {}, {.env = {{"QMP_RUN_TIMEOUT", "0.5"}}, .tmpdir = tmp.path()});
+    EXPECT_EQ(r.out, "The run was stopped after 0.5 seconds while waiting for the next sample of /proc/stat.\n");
+    EXPECT_EQ(r.code, 3);
+}
+
 TEST(ProcessorLoad, StatisticsSourceFails) {
     harness::TempDir tmp, roots;
     roots.write("bad/proc/stat", "cpu 1 2\n");

@@ -12,6 +12,7 @@
 #include "lib/check/table.hpp"
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
+#include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
@@ -41,11 +42,13 @@ Options parse_args(int argc, char** argv) {
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     db::add_options(parser, o);
     parser.option({"-c", "--critical"}, &o.CRIT,
-                  "Set the CRIT threshold as a Nagios range for the value of --critical-query. Default: %(default)s");
+                  "Set the CRIT threshold as a Nagios range for the value of --critical-query. Default: %(default)s",
+                  lib::args::OPT_RANGE);
     parser.option({"--critical-query"}, &o.CRITICAL_QUERY,
                   "The statement whose value is judged against --critical. Default: %(default)s");
     parser.option({"-w", "--warning"}, &o.WARN,
-                  "Set the WARN threshold as a Nagios range for the value of --warning-query. Default: %(default)s");
+                  "Set the WARN threshold as a Nagios range for the value of --warning-query. Default: %(default)s",
+                  lib::args::OPT_RANGE);
     parser.option({"--warning-query"}, &o.WARNING_QUERY,
                   "The statement whose value is judged against --warning. Default: %(default)s");
     parser.parse(argc, argv);
