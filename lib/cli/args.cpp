@@ -119,14 +119,15 @@ Result<Range> parse_range(std::string_view text) {
 
 std::string range(std::string_view arg) {
     if (is_none(arg)) return std::string(arg);
-    Result<Range> parsed = fail("");
+    // A bound that is no number is refused here. A range that reads but
+    // cannot hold (start above end, more than one colon) is left to
+    // match_range, which ends the run with its own text where the range is
+    // judged.
     try {
-        parsed = parse_range(arg);
+        (void)parse_range(arg);
     } catch (const std::exception&) {
+        throw argparse::ArgumentTypeError(fmt::format("invalid range value: {}", quoted(arg)));
     }
-    if (!parsed.ok)
-        throw argparse::ArgumentTypeError(fmt::format("invalid range value: {}{}", quoted(arg),
-                                                      parsed.error.empty() ? "" : " (" + parsed.error + ")"));
     return std::string(arg);
 }
 

@@ -27,10 +27,12 @@ inline constexpr const char* VERSION = "2024033101";
 [[nodiscard]] std::optional<long long> int_or_none(std::string_view arg);
 [[nodiscard]] std::optional<double> float_or_none(std::string_view arg);
 [[nodiscard]] std::optional<std::string> str_or_none(std::string_view arg);
-// None for "none" in any case, else the Nagios range as given, once it reads
-// as one (parse_range).
+// None for "none" in any case, else the Nagios range as given, once its
+// bounds read as numbers (a range whose start lies above its end, or with
+// more than one colon, is left to match_range, which reports it).
 [[nodiscard]] std::optional<std::string> range_or_none(std::string_view arg);
-// The Nagios range as given ("none" included), once it reads as one.
+// The Nagios range as given ("none" included), once its bounds read as
+// numbers.
 [[nodiscard]] std::string range(std::string_view arg);
 // The text as given, once it reads as a number (lib::base::to_float).
 [[nodiscard]] std::string number_text(std::string_view arg);

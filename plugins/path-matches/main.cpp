@@ -64,6 +64,8 @@ bool inside(long long value, const std::optional<std::string>& range) {
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
+    for (const auto* range : {&args.WARN, &args.CRIT, &args.TIMERANGE})
+        (void)inside(0, *range);  // a range that cannot hold ends the run before any item is read
     auto found = items::find(args.SOURCE, items::Local::Recursive,
                              "The --filename and -u / --url parameter are mutually exclusive. "
                              "Please only use one.");

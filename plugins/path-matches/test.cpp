@@ -67,16 +67,19 @@ TEST(PathMatches, RefusedInput) {
         {"both sources", {"--filename", "/tmp", "--url", "smb://server/share"},
          "The --filename and -u / --url parameter are mutually exclusive. Please only use one.\n", 3},
         {"no protocol", {"--url", "server"}, "Could not parse the protocol of the url \"server\".\n", 3},
+        {"malformed time range", {"--filename", "/tmp", "--timerange", "9:1"},
+         "Start 9 must not be greater than end 1\n", 3},
     };
     for (const auto& c : cases) harness::check_case("path-matches", c);
 }
 
-// A range is judged where the option is read: a usage error naming it.
+// A range whose bound is no number is refused where the option is read: a
+// usage error naming it.
 TEST(PathMatches, MalformedRangesAreUsageErrors) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-w", "ten"}, "argument -w/--warning: invalid range value: 'ten'"},
         {{"--critical", "1.x:"}, "argument -c/--critical: invalid range value: '1.x:'"},
-        {{"--timerange", "9:1"}, "argument --timerange: invalid range value: '9:1' (Start 9 must not be greater than end 1)"},
+        {{"--timerange", "9:x"}, "argument --timerange: invalid range value: '9:x'"},
     };
     for (const auto& [args, error] : cases) {
         std::vector<std::string> all = {"--filename", "/tmp"};

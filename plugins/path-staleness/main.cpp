@@ -115,6 +115,8 @@ std::string aggregate(const std::string& mode, std::vector<long long> ages) {
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
+    for (const auto* range : {&args.WARN, &args.CRIT, &args.WARN_COUNT, &args.CRIT_COUNT})
+        (void)outside(0, *range);  // a range that cannot hold ends the run before any item is read
     auto found = items::find(args.SOURCE, items::Local::Recursive,
                              "The --filename and -u / --url parameter are mutually exclusive. "
                              "Please only use one.");

@@ -157,6 +157,9 @@ TEST(PathStaleness, RefusedInput) {
         {"no source", {}, "One of --filename or -u / --url is required.\n", 3},
         {"no protocol", {"-u", "server/share"}, "Could not parse the protocol of the url \"server/share\".\n", 3},
         {"another protocol", {"-u", "ftp://server/share"}, "The protocol \"ftp\" is not supported.\n", 3},
+        {"malformed range", {"--filename", t / "*.none", "-w", "10:5"}, "Start 10 must not be greater than end 5\n", 3},
+        {"malformed count range", {"--filename", t / "*.none", "--critical-count", "1:2:3"},
+         "Not using range definition correctly\n", 3},
         {"dangling link",
          {"--filename", t / "dangling.log"},
          "std::runtime_error: Cannot read the status of " + (t / "dangling.log") + ": No such file or directory\n",
@@ -165,13 +168,12 @@ TEST(PathStaleness, RefusedInput) {
     for (const auto& c : cases) harness::check_case("path-staleness", c);
 }
 
-// A range is judged where the option is read: a usage error naming it.
+// A range whose bound is no number is refused where the option is read: a
+// usage error naming it.
 TEST(PathStaleness, MalformedRangesAreUsageErrors) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-w", "ten"}, "argument -w/--warning: invalid range value: 'ten'"},
-        {{"-w", "10:5"}, "argument -w/--warning: invalid range value: '10:5' (Start 10 must not be greater than end 5)"},
-        {{"--critical-count", "1:2:3"},
-         "argument --critical-count: invalid range value: '1:2:3' (Not using range definition correctly)"},
+        {{"-c", "10:5.x"}, "argument -c/--critical: invalid range value: '10:5.x'"},
         {{"--warning-count", "x"}, "argument --warning-count: invalid range value: 'x'"},
     };
     for (const auto& [args, error] : cases) {

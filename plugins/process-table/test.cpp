@@ -184,16 +184,19 @@ TEST(ProcessTable, KernelThreadsLeftOut) {
         << r.out;
 }
 
-// A range is judged where the option is read: a usage error naming it.
+// A range whose bound is no number is refused where the option is read: a
+// usage error naming it. One that reads but cannot hold ends the run with
+// the range's own text.
 TEST(ProcessTable, RefusedInput) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-w", "ten"}, "argument -w/--warning: invalid range value: 'ten'"},
         {{"--critical-mem", "@1e3"}, "argument --critical-mem: invalid range value: '@1e3'"},
-        {{"--critical-age", "5:1"},
-         "argument --critical-age: invalid range value: '5:1' (Start 5 must not be greater than end 1)"},
     };
     for (const auto& [args, error] : cases)
         harness::check_usage_error(harness::run_plugin("process-table", args), "process-table", error);
+    const auto reversed = harness::run_plugin("process-table", {"--critical-age", "5:1"});
+    EXPECT_EQ(reversed.out, "Start 5 must not be greater than end 1\n");
+    EXPECT_EQ(reversed.code, 3);
     auto r = harness::run_plugin("process-table", {"--status", "asleep"});
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("invalid choice: 'asleep'"), std::string::npos) << r.err;

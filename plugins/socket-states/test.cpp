@@ -109,9 +109,11 @@ TEST_F(SocketStates, CountsPerProtocolAndState) {
 }
 
 TEST_F(SocketStates, RefusedInput) {
-    harness::check_usage_error(
-        harness::run_plugin("socket-states", {"-w", "5:1"}, in_network()), "socket-states",
-        "argument -w/--warning: invalid range value: '5:1' (Start 5 must not be greater than end 1)");
+    auto range = harness::run_plugin("socket-states", {"-w", "5:1"}, in_network());
+    EXPECT_EQ(range.code, 3);
+    EXPECT_EQ(range.out, "Start 5 must not be greater than end 1\n");
+    harness::check_usage_error(harness::run_plugin("socket-states", {"-w", "5:x"}, in_network()), "socket-states",
+                               "argument -w/--warning: invalid range value: '5:x'");
     auto choice = harness::run_plugin("socket-states", {"--conn-status", "open"}, in_network());
     EXPECT_EQ(choice.code, 3);
     EXPECT_NE(choice.err.find("invalid choice: 'open'"), std::string::npos) << choice.err;
