@@ -79,10 +79,9 @@ TEST(AllPrograms, UnknownOptionIsRefused) {
 
 // No program loads a library before it sends a request: not for its help or
 // version, not for a command line it refuses. The HTTP client's OpenSSL and
-// libcurl (and libsmbclient) are loaded with dlopen when a request needs
-// them; OpenSSL mapped at start comes only with a library a program links
-// (MariaDB's client). The dynamic loader names every library it maps, and
-// what brought it, when LD_DEBUG=files is set.
+// libcurl (and libsmbclient, and MariaDB's client) are loaded with dlopen
+// when a request or a connect needs them. The dynamic loader names every
+// library it maps, and what brought it, when LD_DEBUG=files is set.
 TEST(AllPrograms, LoadsNoLibraryWithoutARequest) {
     each_program([](const std::string& program) {
         for (const char* arg : {"--help", "--version", "--no-such-option-anywhere"}) {
@@ -132,6 +131,19 @@ TEST(MultiCall, RunsThePluginUnderAnotherName) {
             EXPECT_EQ(r.out.rfind("usage: check_fd [-h]", 0), 0u) << s.name << "\n" << r.out;
         else
             EXPECT_EQ(r.out, s.out) << s.name;
+    }
+    // The file decides before argv[0]: a link or an exec -a under the name of
+    // another plugin of the same program runs the plugin of the file.
+    fs::create_symlink(harness::bin_path("dummy"), dir.path() + "/filesystem-fill");
+    const std::pair<const char*, std::vector<std::string>> others[] = {
+        {"a link named as another plugin", {dir.path() + "/filesystem-fill", "--state", "ok", "--message", "hi"}},
+        {"exec -a another plugin",
+         {"/bin/bash", "-c", "exec -a filesystem-fill \"$0\" --state ok --message hi", harness::bin_path("dummy")}},
+    };
+    for (const auto& [name, start] : others) {
+        const harness::RunResult r = harness::run(start.front(), {start.begin() + 1, start.end()});
+        EXPECT_EQ(r.out, "hi\n") << name << "\n" << r.err;
+        EXPECT_EQ(r.code, 0) << name;
     }
 }
 

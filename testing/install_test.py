@@ -131,4 +131,9 @@ if __name__ == "__main__":
     if sys.argv[1] == "--inside":
         sys.exit(inside(pathlib.Path(sys.argv[2]), sys.argv[3:]))
     BUILD, PLUGIN_DIR = pathlib.Path(sys.argv.pop(1)).resolve(), pathlib.Path(sys.argv.pop(1))
+    if os.environ.get("QMP_TEST_BIN_DIR"):
+        # The tests of the programs again, on another build (the shipped one).
+        BUILD = pathlib.Path(os.environ["QMP_TEST_BIN_DIR"]).resolve().parent
+        cache = (BUILD / "CMakeCache.txt").read_text().splitlines()
+        PLUGIN_DIR = pathlib.Path(next(line.split("=", 1)[1] for line in cache if line.startswith("QMP_PLUGIN_DIR:")))
     unittest.main()

@@ -308,6 +308,36 @@ RunResult as_run(const std::function<void()>& main_fn, const char* run_bound) {
     return r;
 }
 
+RunResult run_in_child(const std::function<void()>& main_fn, const char* run_bound) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* out = std::tmpfile();
+    if (!out) throw std::runtime_error("tmpfile failed");
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::fclose(out);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        dup2(fileno(out), 1);
+        if (run_bound) setenv(lib::deadline::FIXED_ENV, run_bound, 1);
+        char prog[] = "plugin";
+        char* argv[] = {prog, nullptr};
+        _exit(lib::base::run([&](int, char**) { main_fn(); }, 1, argv));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    std::rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) r.out.append(buf, n);
+    std::fclose(out);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
 RunResult run_plugin(std::string_view program, const std::vector<std::string>& args, const RunOptions& options) {
     return run(bin_path(program), args, options);
 }

@@ -140,6 +140,11 @@ RunResult capture(const std::function<void()>& fn);
 // with the run's fixed bound `run_bound` in seconds (as $QMP_RUN_TIMEOUT
 // gives it): how a test sees the run's deadline end a library call.
 RunResult as_run(const std::function<void()>& main_fn, const char* run_bound = "50");
+// The same in a child process, which the watchdog may end: what it printed to
+// standard output and its exit code (or 128 + signal), read once it has
+// ended, so a process it left behind cannot hold the test. Without
+// `run_bound` the run takes the fixed bound of its environment.
+RunResult run_in_child(const std::function<void()>& main_fn, const char* run_bound = nullptr);
 
 // A file's whole content.
 [[nodiscard]] std::string read_file(const std::string& path);

@@ -208,15 +208,20 @@ unsigned long long ticks_since_boot() {
 void end_commands() {
     if (!any_children && !adopting) return;
     kill_children();
+    // The watchdog is off by now: a killed command still in uninterruptible
+    // sleep (a hung disk) is waited for no longer than the orphans below.
+    const double until = now() + 0.5;
+    const timespec nap{0, 1'000'000};
     for (auto& child : children) {
         const pid_t pid = child.exchange(0);
         if (pid <= 0) continue;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+            if (reaped > 0 || (reaped < 0 && errno != EINTR) || now() > until) break;
+            nanosleep(&nap, nullptr);
         }
     }
     if (!adopting) return;
-    const double until = now() + 0.5;
     for (;;) {
         std::vector<pid_t> orphans;
         for_each_child([&](pid_t pid) {
@@ -228,7 +233,6 @@ void end_commands() {
             int status = 0;
             (void)waitpid(pid, &status, WNOHANG);
         }
-        const timespec nap{0, 1'000'000};
         nanosleep(&nap, nullptr);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);

@@ -29,36 +29,6 @@ void nap(double seconds) {
     }
 }
 
-// Runs `main_fn` through the run skeleton in a child process (the watchdog
-// ends that process) and gives what it printed and its exit code.
-struct Ended {
-    std::string out;
-    int code;
-};
-Ended run_in_child(const std::function<void(int, char**)>& main_fn, const char* fixed_bound = nullptr) {
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        dup2(pipe_fds[1], 1);
-        if (fixed_bound) setenv(deadline::FIXED_ENV, fixed_bound, 1);
-        char prog[] = "plugin";
-        char* argv[] = {prog, nullptr};
-        _exit(base::run(main_fn, 1, argv));
-    }
-    close(pipe_fds[1]);
-    Ended ended{{}, -1};
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) ended.out.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return ended;
-}
-
 TEST(Deadline, NoneOutsideARun) {
     EXPECT_FALSE(deadline::active());
     EXPECT_TRUE(std::isinf(deadline::left()));
@@ -131,14 +101,14 @@ TEST(Deadline, ABadFixedBoundEndsTheRunNamingIt) {
         {"nan", "\"nan\""},   {"1e308", "\"1e308\""},   {"86401", "\"86401\""}, {"\x1b[2J", "\"\\x1b[2J\""},
     };
     for (const auto& [value, shown] : cases) {
-        auto ended = run_in_child([](int, char**) { base::oao("ran"); }, value);
+        auto ended = harness::run_in_child([] { base::oao("ran"); }, value);
         EXPECT_EQ(ended.out, "QMP_RUN_TIMEOUT must be a number of seconds above 0 and at most 86400, not " + shown +
                                  ".\n")
             << value;
         EXPECT_EQ(ended.code, 3) << value;
     }
     for (const char* value : {"0.5", "86400", "3"}) {
-        auto ended = run_in_child([](int, char**) { base::oao(fmt::format("{}", deadline::limit())); }, value);
+        auto ended = harness::run_in_child([] { base::oao(fmt::format("{}", deadline::limit())); }, value);
         EXPECT_EQ(ended.out, std::string(value) + "\n");
         EXPECT_EQ(ended.code, 0) << value;
     }
@@ -146,8 +116,8 @@ TEST(Deadline, ABadFixedBoundEndsTheRunNamingIt) {
 
 TEST(Deadline, AWaitPastTheDeadlineEndsTheRunNamingIt) {
     // The fixed bound (here 0.2 s) is also the floor of the derived one.
-    auto ended = run_in_child(
-        [](int, char**) {
+    auto ended = harness::run_in_child(
+        [] {
             deadline::from_timeout(0.1);
             nap(0.35);
             deadline::check("the answer of http://127.0.0.1:9/x?token=abc");
@@ -176,8 +146,8 @@ TEST(Deadline, ANamedWaitEndsAtItsOwnLimitOrEndsTheRunAtTheDeadline) {
          "The run was stopped after 0.2 seconds while waiting for the answer of 127.0.0.1:9.\n", 3},
     };
     for (const auto& c : cases) {
-        auto ended = run_in_child(
-            [&](int, char**) {
+        auto ended = harness::run_in_child(
+            [&] {
                 int fds[2];
                 if (pipe(fds) != 0) base::oao("no pipe");
                 const deadline::Wait wait("the answer of 127.0.0.1:9", c.own);
@@ -191,8 +161,8 @@ TEST(Deadline, ANamedWaitEndsAtItsOwnLimitOrEndsTheRunAtTheDeadline) {
 }
 
 TEST(Deadline, AReadyDescriptorAndAShortSleepEndNothing) {
-    auto ended = run_in_child(
-        [](int, char**) {
+    auto ended = harness::run_in_child(
+        [] {
             int fds[2];
             if (pipe(fds) != 0 || write(fds[1], "x", 1) != 1) base::oao("no pipe");
             const deadline::Wait wait("the answer of 127.0.0.1:9", 0.05);
@@ -206,8 +176,8 @@ TEST(Deadline, AReadyDescriptorAndAShortSleepEndNothing) {
 }
 
 TEST(Deadline, ASleepPastTheDeadlineEndsTheRunNamingIt) {
-    auto ended = run_in_child(
-        [](int, char**) {
+    auto ended = harness::run_in_child(
+        [] {
             deadline::sleep(30, "the next sample");
             base::oao("not reached");
         },
@@ -219,8 +189,8 @@ TEST(Deadline, ASleepPastTheDeadlineEndsTheRunNamingIt) {
 TEST(Deadline, TheWatchdogEndsARunThatDoesNotNoticeAndItsChildren) {
     int pid_pipe[2];
     ASSERT_EQ(pipe(pid_pipe), 0);
-    auto ended = run_in_child(
-        [&](int, char**) {
+    auto ended = harness::run_in_child(
+        [&] {
             pid_t child = fork();
             if (child == 0) {
                 execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
@@ -251,8 +221,8 @@ TEST(Deadline, TheWatchdogEndsARunThatDoesNotNoticeAndItsChildren) {
 }
 
 TEST(Deadline, ALocalRunPastTheFixedBoundIsEndedToo) {
-    auto ended = run_in_child(
-        [](int, char**) {
+    auto ended = harness::run_in_child(
+        [] {
             nap(2);
             base::oao("done");
         },
@@ -262,8 +232,8 @@ TEST(Deadline, ALocalRunPastTheFixedBoundIsEndedToo) {
 }
 
 TEST(Deadline, ARunThatEndsInTimeIsNotInterruptedLater) {
-    auto ended = run_in_child(
-        [](int, char**) {
+    auto ended = harness::run_in_child(
+        [] {
             nap(0.05);
             base::oao("done");
         },

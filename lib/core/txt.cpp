@@ -59,57 +59,7 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(at);
-    if (c < 0x80) return 1;
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    }
-    bool whole = len > 1 && at + len <= text.size() && byte(at + 1) >= lo && byte(at + 1) <= hi;
-    for (size_t k = 2; whole && k < len; ++k) whole = byte(at + k) >= 0x80 && byte(at + k) <= 0xBF;
-    return whole ? len : 0;
-}
-
-bool is_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = utf8_length(text, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::size_t char_count(std::string_view text) {
-    size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        const std::size_t len = utf8_length(text, i);
-        i += len ? len : 1;
-    }
-    return count;
-}
-
-
-namespace detail {
-std::string signed_text(long long value) { return base::num2str(value); }
-std::string unsigned_text(unsigned long long value) { return base::num2str(value); }
-std::string float_text(double value) { return base::num2str(value); }
-}  // namespace detail
-
 namespace {
-
-// ---------------------------------------------------------------------------
-// UTF-8
 
 // One step through UTF-8 text: a valid character (its code point and length),
 // or an invalid sequence, whose length is that of its longest start that could
@@ -153,6 +103,42 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
     return {cp, need + 1, true};
 }
 
+}  // namespace
+
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+    const Utf8Step step = utf8_step(text, at);
+    return step.valid ? step.length : 0;
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = utf8_length(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::size_t char_count(std::string_view text) {
+    size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        const std::size_t len = utf8_length(text, i);
+        i += len ? len : 1;
+    }
+    return count;
+}
+
+
+namespace detail {
+std::string signed_text(long long value) { return base::num2str(value); }
+std::string unsigned_text(unsigned long long value) { return base::num2str(value); }
+std::string float_text(double value) { return base::num2str(value); }
+}  // namespace detail
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// UTF-8
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 

@@ -163,7 +163,7 @@ json get_data(std::string_view endpoint, const Options& options, std::string_vie
         }
         // A pause that reaches the run's deadline ends the run there.
         deadline::sleep(std::chrono::duration<double>(pause).count(),
-                        fmt::format("the pause before asking {} again", txt::printable(target)));
+                        fmt::format("the pause before asking {} again", url::mask(target)));
     }
     answer["counter"] = count;
     return answer;

@@ -262,11 +262,12 @@ constexpr double CONNECT_GRACE = 0.5;
 // A connect on a thread of its own; the handle belongs to whoever holds the
 // attempt last (a caller that stops waiting leaves it to the thread).
 struct Attempt {
+    const Api* lib = nullptr;  // the thread's own: `api` is set again by each connect
     MYSQL* handle = nullptr;
     std::mutex mutex;
     bool connected = false;
     ~Attempt() {
-        if (handle) api->mysql_close(handle);
+        if (handle) lib->mysql_close(handle);
     }
 };
 
@@ -332,9 +333,10 @@ Result<Connection> connect(const mysql_connection& conn) {
     // time-outs, which name the address, come first) and the run's deadline.
     const lib::deadline::Wait wait("the connection to the database server", seconds > 0 ? static_cast<double>(seconds) + CONNECT_GRACE : 0);
     auto attempt = std::make_shared<Attempt>();
+    attempt->lib = api;
     attempt->handle = connection.release();
     const auto connect_on = [](Attempt& a) {
-        const bool connected = api->mysql_real_connect(a.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0);
+        const bool connected = a.lib->mysql_real_connect(a.handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0);
         const std::lock_guard lock(a.mutex);
         a.connected = connected;
     };
@@ -342,7 +344,7 @@ Result<Connection> connect(const mysql_connection& conn) {
     if (!done.open())
         connect_on(*attempt);
     else if (!lib::deadline::ready(done.get(), POLLIN, wait))
-        return failed(fmt::format("No connection within {} seconds", seconds));
+        return failed(fmt::format("No connection within {} {}", seconds, lib::txt::pluralize("second", seconds)));
     bool connected = false;
     {
         const std::lock_guard lock(attempt->mutex);

@@ -474,7 +474,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         }
         // Off the run's thread, the deadline halted the run: the run's
         // thread ends it with that text.
-        if (deadline::passed()) return fail(deadline::halted());
+        if (std::string halted = deadline::halted(); !halted.empty()) return fail(std::move(halted));
         return fail(fmt::format("Timeout after {} seconds.", *timeout));
     }
     // The last stage has ended: what is left of its group goes, and so do

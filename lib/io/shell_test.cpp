@@ -376,36 +376,6 @@ TEST(ShellExec, NothingACommandStartsOutlivesTheRun) {
     EXPECT_EQ(children(), "");
 }
 
-// Runs `main_fn` through the run skeleton in a child process (the watchdog
-// ends that process) and gives what it printed and its exit code.
-harness::RunResult run_in_child(const std::function<void()>& main_fn, const char* run_bound) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], 1);
-        close(out[1]);
-        setenv(lib::deadline::FIXED_ENV, run_bound, 1);
-        char prog[] = "plugin";
-        char* argv[] = {prog, nullptr};
-        _exit(lib::base::run([&](int, char**) { main_fn(); }, 1, argv));
-    }
-    close(out[1]);
-    // What the run printed, once it has ended: a process it left behind
-    // may hold its output open.
-    int status = 0;
-    waitpid(pid, &status, 0);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    harness::RunResult r;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
 // A command started on another thread keeps to the run's deadline too: it
 // is ended there, and the run ends naming it once the thread is joined,
 // not by the watchdog; whatever the run was about to print gives way.
@@ -437,7 +407,7 @@ TEST(ShellExec, ACommandOnAnotherThreadEndsTheRunNamingIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = run_in_child(c.main_fn, c.run_bound);
+        const auto r = harness::run_in_child(c.main_fn, c.run_bound);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.code, 3);
     }
@@ -451,7 +421,7 @@ TEST(ShellExec, ACommandOnAnotherThreadEndsTheRunNamingIt) {
 TEST(ShellExec, TheWatchdogEndsTheRunsCommandsAndTheirDaemons) {
     harness::FakeTools tools;
     const std::string sleeper = tools.sleeper(fmt::format("qmp-daemon-{}", getpid()));
-    const auto r = run_in_child(
+    const auto r = harness::run_in_child(
         [&] {
             (void)shell_exec(fmt::format("setsid {} 100 >/dev/null 2>&1 &", sleeper), {.shell = true});
             // The first stage is left to end by itself when the second cannot start.

@@ -75,7 +75,10 @@ template <class Api>
         Api api;
         std::string error;
     };
-    static std::map<std::string, Loaded, std::less<>> cache;  // its entries never move
+    // Never destroyed and its entries never move: a thread the run gave up
+    // on (a database connect) may still call the library while the process
+    // exits.
+    static auto& cache = *new std::map<std::string, Loaded, std::less<>>;
     auto [entry, fresh] = cache.try_emplace(library);
     Loaded& loaded = entry->second;
     if (fresh) loaded.error = open(library, loaded.api);

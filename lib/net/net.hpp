@@ -5,10 +5,10 @@
 // and the protocol names of socket kinds.
 //
 // fetch() uses only the C library's sockets, so static programs may call it.
-// get_public_ip() goes through lib::url (libcurl, loaded with dlopen) and
-// lives in its own object file (net_public_ip.cpp): only programs added with
-// add_plugin(<name> DYNAMIC) may call it, and the others never pull lib::url
-// in through fetch().
+// get_public_ip() goes through lib::url and lives in its own object file
+// (net_public_ip.cpp): only plugins of the dynamic program may call it (a
+// plugin whose includes reach lib::url goes there), and the others never
+// pull lib::url in through fetch().
 //
 // Error texts of fetch():
 //   Could not open socket.              socket, name resolution, connection
@@ -127,7 +127,7 @@ struct Resolution {
 // once each, and the first non-empty answer, stripped of white space, wins.
 // When none gives one: the failure text of the last request, or an empty
 // text when that one answered with an empty body. An empty list gives a
-// failure with an empty text and sends nothing. Needs libcurl (DYNAMIC).
+// failure with an empty text and sends nothing.
 [[nodiscard]] Result<std::string> get_public_ip(std::string_view urls, bool insecure = false,
                                                 bool no_proxy = false,
                                                 long long timeout = DEFAULT_PUBLIC_IP_TIMEOUT);

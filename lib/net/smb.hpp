@@ -6,9 +6,9 @@
 //
 // Built on libsmbclient, which this module loads with dlopen
 // ("libsmbclient.so.0") the first time an SMB path is used: its dozens of
-// libraries stay out of every run that reads local files only. Programs that
-// call it are therefore added with add_plugin(<name> DYNAMIC); nothing links
-// against libsmbclient itself. Without the library every call fails with a
+// libraries stay out of every run that reads local files only. A plugin that
+// reaches this module goes into the dynamic program (tools/includes.py reads
+// that from its includes); nothing links against libsmbclient itself. Without the library every call fails with a
 // text that names it, which ends the run UNKNOWN through coe.
 //
 // An SMB path is the part of an smb:// URL after the scheme: server, share

@@ -35,12 +35,11 @@ constexpr const char* X509_CMD = "openssl x509 -noout -dates -in /dev/stdin";
 constexpr const char* CRL_CMD = "openssl crl -noout -nextupdate -in /dev/stdin";
 constexpr int SHELL_NOT_FOUND = 127;
 
-struct Options {
+// The database frame's connection options (no --always-ok), and the
+// plugin's own.
+struct Options : db::Options {
     long long CRIT = 5;
-    std::string DEFAULTS_FILE = db::DEFAULT_DEFAULTS_FILE;
-    std::string DEFAULTS_GROUP = db::DEFAULT_DEFAULTS_GROUP;
     std::string PREFIX;
-    long long TIMEOUT = db::DEFAULT_TIMEOUT;
     long long WARN = 14;
 };
 
@@ -49,15 +48,8 @@ Options parse_args(int argc, char** argv) {
     lib::argparse::Parser parser(DESCRIPTION, VERSION);
     parser.option({"-c", "--critical"}, &o.CRIT,
                   "Set the CRIT threshold in days left. Default: <= %(default)s");
-    parser.option({"--defaults-file"}, &o.DEFAULTS_FILE,
-                  "Specifies a cnf file to read parameters like user, host and password from. Default: %(default)s");
-    parser.option({"--defaults-group"}, &o.DEFAULTS_GROUP,
-                  "Group/section to read from in the cnf file. Default: %(default)s");
+    db::add_options(parser, o, false);
     parser.option({"--prefix"}, &o.PREFIX, "Table prefix of the certificate database. Default: none");
-    // --timeout bounds the connect alone, as in the other database plugins;
-    // the statements are bounded by the run.
-    parser.option({"--timeout"}, &o.TIMEOUT, "Connect timeout in seconds. Default: %(default)s");
-    parser.keep_fixed_run_bound();
     parser.option({"-w", "--warning"}, &o.WARN,
                   "Set the WARN threshold in days left. Default: <= %(default)s");
     parser.parse(argc, argv);
@@ -103,7 +95,7 @@ std::string verb(long long n) { return n == 1 ? "is" : "are"; }
 
 void main_(int argc, char** argv) {
     const Options o = parse_args(argc, argv);
-    db::Connection conn = coe(db::connect({o.DEFAULTS_FILE, o.DEFAULTS_GROUP, o.TIMEOUT}));
+    db::Connection conn = coe(db::connect(db::connection_of(o)));
     const auto q = [&](std::string_view name) { return db::quote_identifier(o.PREFIX + std::string(name)); };
     const db::Rows certs = coe(db::select(
         conn, fmt::format("select `name`, `cert`, `ca`, {} as `serial` from `xca`.{} where `invaldate` is null;",
