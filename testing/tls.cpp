@@ -34,16 +34,18 @@ void make_certificate(const Certificate& made, const std::string& subject, const
 
 }  // namespace
 
-TestCa::TestCa() {
+TestCa::TestCa(const std::string& name, const TestCa* issuer) {
     ca_ = {dir_.path() + "/ca.pem", dir_.path() + "/ca.key"};
-    make_certificate(ca_, "/CN=Quorvane test CA",
-                     {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"}, nullptr);
+    make_certificate(ca_, "/CN=" + name, {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"},
+                     issuer ? &issuer->ca_ : nullptr);
     server_ = issue({"DNS:localhost", "IP:127.0.0.1"});
     trust_dir_ = dir_.path() + "/trust";
     std::filesystem::create_directories(trust_dir_);
-    std::filesystem::copy_file(ca_.cert, trust_dir_ + "/ca-certificates.crt");
+    // As on the system: the hash link names the authority's own file, the
+    // bundle stands beside it.
     std::filesystem::copy_file(ca_.cert, trust_dir_ + "/quorvane-test-ca.pem");
     openssl({"rehash", trust_dir_});
+    std::filesystem::copy_file(ca_.cert, trust_dir_ + "/ca-certificates.crt");
 }
 
 const TestCa& TestCa::shared() {
@@ -62,6 +64,19 @@ Certificate TestCa::issue(const std::vector<std::string>& names, const std::stri
     if (!names.empty()) extensions.push_back("subjectAltName=" + alt);
     make_certificate(made, "/CN=" + (common_name.empty() ? first : common_name), extensions, &ca_);
     return made;
+}
+
+std::string TestCa::certified_by(const TestCa& issuer) const {
+    static std::atomic<int> made{0};
+    const std::string cross = dir_.path() + "/cross-" + std::to_string(++made) + ".pem";
+    const std::string extensions = dir_.write("cross.cnf",
+                                              "basicConstraints=critical,CA:TRUE\n"
+                                              "keyUsage=critical,keyCertSign,cRLSign\n"
+                                              "subjectKeyIdentifier=hash\n"
+                                              "authorityKeyIdentifier=keyid\n");
+    openssl({"x509", "-in", ca_.cert, "-CA", issuer.ca_.cert, "-CAkey", issuer.ca_.key, "-clrext", "-extfile",
+             extensions, "-days", "2", "-out", cross});
+    return cross;
 }
 
 TrustTestCa::TrustTestCa(const TestCa& ca) : TrustTestCa(ca.trust_dir()) {}

@@ -24,8 +24,9 @@ struct Certificate {
 
 class TestCa {
 public:
-    // Makes a new authority in a directory of its own.
-    TestCa();
+    // Makes a new authority named `name` in a directory of its own: a root,
+    // or an intermediate authority that `issuer` certifies.
+    explicit TestCa(const std::string& name = "Quorvane test CA", const TestCa* issuer = nullptr);
     // One authority for the whole test process, made on first use.
     static const TestCa& shared();
 
@@ -38,6 +39,9 @@ public:
     // name `common_name` or else the first name. Without names it has no
     // subjectAltName at all.
     [[nodiscard]] Certificate issue(const std::vector<std::string>& names, const std::string& common_name = {}) const;
+    // This authority's name and key certified by `issuer` (a cross-certificate,
+    // as an authority gets from an older one), a new PEM file.
+    [[nodiscard]] std::string certified_by(const TestCa& issuer) const;
     // The directory that stands for /etc/ssl/certs: the authority alone, as
     // ca-certificates.crt and under its hash.
     [[nodiscard]] const std::string& trust_dir() const { return trust_dir_; }

@@ -54,9 +54,13 @@ namespace {
     X(X509_STORE_CTX_get0_param)         \
     X(X509_STORE_CTX_get0_store)         \
     X(X509_STORE_CTX_get1_issuer)        \
+    X(X509_STORE_CTX_get0_untrusted)     \
     X(X509_STORE_set_get_issuer)         \
     X(X509_STORE_load_file)              \
     X(X509_get_ext_by_NID)               \
+    X(X509_get_issuer_name)              \
+    X(X509_find_by_subject)              \
+    X(X509_free)                         \
     X(X509_verify_cert)                  \
     X(X509_get_default_cert_dir)         \
     X(X509_get_default_cert_dir_env)     \
@@ -68,6 +72,7 @@ namespace {
     X(ERR_clear_error)                   \
     X(ERR_set_mark)                      \
     X(ERR_pop_to_mark)                   \
+    X(OPENSSL_sk_num)                    \
     X(EVP_get_digestbyname)              \
     X(EVP_Digest)
 
@@ -79,9 +84,7 @@ namespace {
     X(ERR_load_X509_strings)
 
 struct Api {
-#define QMP_SSL_POINTER(name) decltype(&::name) name = nullptr;
-    QMP_SSL_FUNCTIONS(QMP_SSL_POINTER)
-#undef QMP_SSL_POINTER
+    QMP_SSL_FUNCTIONS(QMP_DYNAMIC_POINTER)
 #define QMP_SSL_LOADER(name) int (*name)() = nullptr;
     QMP_SSL_STRINGS(QMP_SSL_LOADER)
 #undef QMP_SSL_LOADER
@@ -119,10 +122,8 @@ Result<const Api*> load_api(const char*) {
 #else
 std::string open_library(const char* library, Api& api) {
     dynamic_library::Opened opened(library, "TLS", dynamic_library::Binding::Lazy);
-#define QMP_SSL_LOOKUP(name) opened.get(api.name, #name);
-    QMP_SSL_FUNCTIONS(QMP_SSL_LOOKUP)
-    QMP_SSL_STRINGS(QMP_SSL_LOOKUP)
-#undef QMP_SSL_LOOKUP
+    QMP_SSL_FUNCTIONS(QMP_DYNAMIC_LOOKUP)
+    QMP_SSL_STRINGS(QMP_DYNAMIC_LOOKUP)
     if (opened.error().empty()) initialise(api);
     return opened.error();
 }
@@ -162,7 +163,7 @@ std::string trusted_place(const char* (*variable)(), const char* (*built_in)()) 
 }
 
 // The bundle file of the handshake in progress on this thread, read into
-// the store when the directory lacks an issuer (see find_issuer).
+// the store when the chain cannot end in the directory (see find_issuer).
 struct Bundle {
     std::string path;
     bool read = false;
@@ -178,13 +179,42 @@ public:
     BundleInUse& operator=(const BundleInUse&) = delete;
 };
 
+// Whether the certificates the server sent lead up from `certificate` to
+// one whose issuer the store holds already.
+bool sent_chain_reaches_store(const Api& api, X509_STORE_CTX* store_ctx, X509* certificate) {
+    STACK_OF(X509)* sent = api.X509_STORE_CTX_get0_untrusted(store_ctx);
+    if (!sent) return false;
+    // A step per sent certificate at most: names that lead round in a circle
+    // end too.
+    for (int steps = api.OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(sent)); steps > 0; --steps) {
+        X509* above = api.X509_find_by_subject(sent, api.X509_get_issuer_name(certificate));
+        if (!above || above == certificate) return false;  // none sent, or a self-signed one
+        X509* trusted = nullptr;
+        if (api.X509_STORE_CTX_get1_issuer(&trusted, store_ctx, above) > 0) {
+            api.X509_free(trusted);
+            return true;
+        }
+        certificate = above;
+    }
+    return false;
+}
+
 // The trust store's lookup of an issuer: the hashed directory first (one
-// file per issuer), the bundle file once it must.
+// file per issuer), the bundle file once it must. OpenSSL asks the store
+// first for every certificate of the chain, also for one whose issuer the
+// server sent (an intermediate, never in the directory): while the sent
+// certificates lead to an issuer the directory holds, the bundle stays
+// unread. Else it is read at once, so that OpenSSL's later questions find
+// the whole store, as if the bundle had been loaded from the start: a root
+// the bundle holds then ends the chain even where the server sent that
+// root as an older authority certified it.
 int find_issuer(X509** issuer, X509_STORE_CTX* store_ctx, X509* certificate) {
     const Api& api = *ssl_api();
     const int found = api.X509_STORE_CTX_get1_issuer(issuer, store_ctx, certificate);
     Bundle* bundle = bundle_in_use;
-    if (found != 0 || !bundle || bundle->read || bundle->path.empty()) return found;
+    if (found != 0 || !bundle || bundle->read || bundle->path.empty() ||
+        sent_chain_reaches_store(api, store_ctx, certificate))
+        return found;
     bundle->read = true;
     // A missing or unreadable bundle leaves the issuer not found; its errors
     // are no errors of the handshake.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -131,10 +134,35 @@ TEST_F(TlsNames, NameThatCannotBeSetUpEndsTheHandshake) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Whether a file was opened while the watch lived: inotify reports each
+// open of it as it happens, through any path (the bind mount over
+// /etc/ssl/certs among them). A missing file is never opened.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0) throw std::runtime_error("inotify_init1 failed");
+        if (::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0 && errno != ENOENT)
+            throw std::runtime_error("cannot watch " + path);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    [[nodiscard]] bool opened() const {
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
+    }
+
+private:
+    int fd_;
+};
+
 // The trusted certificates are where OpenSSL's own tools look: its default
 // directory (hashed, read one issuer at a time) and its default bundle
 // file, or the directories of SSL_CERT_DIR and the file of SSL_CERT_FILE;
-// the bundle is read only when the directory lacks the issuer.
+// the bundle is read only when the directory lacks the issuer and the
+// certificates the server sent do not lead to one it holds. A chain that
+// needs the bundle verifies as if it had been read from the start: through
+// a cross-certificate the server sent to the root the bundle holds.
 TEST_F(TlsNames, TrustedCertificatesWhereOpenSslLooks) {
     const auto& ca = harness::TestCa::shared();
     const harness::TestCa other;
@@ -148,35 +176,70 @@ TEST_F(TlsNames, TrustedCertificatesWhereOpenSslLooks) {
         if (entry.path().filename() != "ca-certificates.crt") fs::copy(entry.path(), other_hashed);
     fs::copy_file(ca.cert(), other_hashed + "/ca-certificates.crt");
 
-    harness::HttpServer server{{.extra = PLAIN, .tls = true}};
-    const std::string address = server.url("/plain");
-    const std::string untrusted =
-        "URL error \"SSL certificate problem: unable to get local issuer certificate\" for " + address;
+    // Servers whose certificate an intermediate authority of ours issued,
+    // sent along with the intermediate, our root too, or our root as an
+    // older authority certified it.
+    const harness::TestCa intermediate("Quorvane test intermediate CA", &ca);
+    const harness::TestCa older("Quorvane older test CA");
+    int chains = 0;
+    const auto sending = [&](const std::vector<std::string>& authorities) {
+        std::string pem = harness::read_file(intermediate.server().cert);
+        for (const auto& a : authorities) pem += harness::read_file(a);
+        const harness::Certificate chain{dirs.write("chain-" + std::to_string(++chains) + ".pem", pem),
+                                         intermediate.server().key};
+        return harness::HttpServerOptions{.extra = PLAIN, .tls = true, .certificate = chain};
+    };
+    harness::HttpServer server{{.extra = PLAIN, .tls = true}}, with_intermediate{sending({intermediate.cert()})},
+        with_root{sending({intermediate.cert(), ca.cert()})},
+        with_cross{sending({intermediate.cert(), ca.certified_by(older)})};
+
+    const char* no_issuer = "unable to get local issuer certificate";
     struct Case {
         const char* name;
+        const harness::HttpServer& server;
         std::string system;  // over /etc/ssl/certs
         std::optional<std::string> cert_file, cert_dir;
-        bool trusted;
+        const char* problem;  // none when trusted
+        bool bundle_read;
     };
     const Case cases[] = {
-        {"a bundle without hash links", bundle_only, std::nullopt, std::nullopt, true},
-        {"the bundle when the directory lacks the issuer", other_hashed, std::nullopt, std::nullopt, true},
-        {"SSL_CERT_FILE", empty, ca.cert(), std::nullopt, true},
-        {"SSL_CERT_DIR", empty, std::nullopt, ca.trust_dir(), true},
-        {"SSL_CERT_DIR with several directories", empty, std::nullopt, empty + ":" + ca.trust_dir(), true},
-        {"the variables instead of the system's places", ca.trust_dir(), other.cert(), other.trust_dir(), false},
-        {"nothing trusted", empty, std::nullopt, std::nullopt, false},
-        {"another authority only", other.trust_dir(), std::nullopt, std::nullopt, false},
+        {"a bundle without hash links", server, bundle_only, std::nullopt, std::nullopt, nullptr, true},
+        {"the bundle when the directory lacks the issuer", server, other_hashed, std::nullopt, std::nullopt, nullptr,
+         true},
+        {"SSL_CERT_FILE", server, empty, ca.cert(), std::nullopt, nullptr, true},
+        {"SSL_CERT_DIR", server, empty, std::nullopt, ca.trust_dir(), nullptr, false},
+        {"SSL_CERT_DIR with several directories", server, empty, std::nullopt, empty + ":" + ca.trust_dir(), nullptr,
+         false},
+        {"the variables instead of the system's places", server, ca.trust_dir(), other.cert(), other.trust_dir(),
+         no_issuer, true},
+        {"nothing trusted", server, empty, std::nullopt, std::nullopt, no_issuer, false},
+        {"another authority only", server, other.trust_dir(), std::nullopt, std::nullopt, no_issuer, true},
+        {"an intermediate sent, the root in the directory", with_intermediate, ca.trust_dir(), std::nullopt,
+         std::nullopt, nullptr, false},
+        {"an intermediate sent, the root in the bundle only", with_intermediate, bundle_only, std::nullopt,
+         std::nullopt, nullptr, true},
+        {"the root sent too, in the directory", with_root, ca.trust_dir(), std::nullopt, std::nullopt, nullptr, false},
+        {"the root sent too, in the bundle only", with_root, bundle_only, std::nullopt, std::nullopt, nullptr, true},
+        {"the root sent as another authority certified it, in the bundle only", with_cross, bundle_only, std::nullopt,
+         std::nullopt, nullptr, true},
+        {"an intermediate sent, another authority only", with_intermediate, other.trust_dir(), std::nullopt,
+         std::nullopt, no_issuer, true},
+        {"the root sent too, another authority only", with_root, other.trust_dir(), std::nullopt, std::nullopt,
+         "self-signed certificate in certificate chain", true},
     };
     for (const auto& c : cases) {
         harness::TrustTestCa trust(c.system);
         env.set("SSL_CERT_FILE", c.cert_file);
         env.set("SSL_CERT_DIR", c.cert_dir);
+        const std::string address = c.server.url("/plain");
+        const OpenWatch bundle(c.cert_file.value_or(c.system + "/ca-certificates.crt"));
         auto r = url::fetch(address);
-        if (c.trusted)
+        if (!c.problem)
             EXPECT_EQ(r.value, "hello") << c.name << ": " << r.error;
         else
-            EXPECT_EQ(r.error, untrusted) << c.name;
+            EXPECT_EQ(r.error, "URL error \"SSL certificate problem: " + std::string(c.problem) + "\" for " + address)
+                << c.name;
+        EXPECT_EQ(bundle.opened(), c.bundle_read) << c.name;
     }
 }
 
