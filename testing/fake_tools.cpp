@@ -1,5 +1,6 @@
 #include "testing/fake_tools.hpp"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,8 +153,16 @@ std::vector<int> running(std::string_view text, double grace) {
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-            const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
+            // A process may end while it is read: its command line is then
+            // empty, or the read fails.
+            std::string cmdline;
+            const int file = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+            if (file >= 0) {
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::read(file, buf, sizeof buf)) > 0) cmdline.append(buf, static_cast<size_t>(n));
+                ::close(file);
+            }
             if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
         }
         timespec now{};

@@ -459,13 +459,21 @@ void Wait::end() const { deadline::end(what_); }
 
 bool ready(int fd, short events, const Wait& wait) {
     for (;;) {
-        if (!wait.go_on()) return false;
-        const double rest = wait.left();
-        int ms = -1;
-        if (std::isfinite(rest)) ms = static_cast<int>(std::min(std::ceil(rest * 1000), 60'000.0));
+        // Past the run's deadline the run ends (or, off its thread, is
+        // halted); at the wait's own limit a descriptor that is ready by now
+        // still counts: a process held off the processor past the limit
+        // must not take an answer that has come for a time-out.
+        const bool going = wait.go_on();
+        if (!going && passed()) return false;
+        int ms = 0;
+        if (going) {
+            const double rest = wait.left();
+            ms = std::isfinite(rest) ? static_cast<int>(std::min(std::ceil(rest * 1000), 60'000.0)) : -1;
+        }
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, ms);
         if (r > 0 || (r < 0 && errno != EINTR)) return true;
+        if (!going && r == 0) return false;
     }
 }
 

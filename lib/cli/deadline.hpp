@@ -170,8 +170,9 @@ private:
 
 // Waits until `fd` is ready for `events` (poll's events): true when it is
 // (or has an error that the next call on it reports), false when the wait's
-// own limit passed first. Past the run's deadline the run ends, naming the
-// wait (off the run's thread: halted, and false).
+// own limit passed first and it is not ready even then. Past the run's
+// deadline the run ends, naming the wait (off the run's thread: halted, and
+// false).
 [[nodiscard]] bool ready(int fd, short events, const Wait& wait);
 
 // Sleeps `seconds` (a pause between tries, a sampling interval), no longer

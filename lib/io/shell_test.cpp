@@ -350,6 +350,8 @@ TEST(ShellExec, NothingACommandStartsOutlivesTheRun) {
         std::string script;
         std::string out;
     };
+    // A run whose command ends by itself has room to spare on a busy host;
+    // one that waits for a process holding the output ends at its bound.
     const std::string stopped = "The run was stopped after 0.5 seconds while waiting for the command \"qmp-tool\".\n";
     const Case cases[] = {
         {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", stopped},
@@ -367,7 +369,7 @@ TEST(ShellExec, NothingACommandStartsOutlivesTheRun) {
                 const auto r = shell_exec({"qmp-tool"}, {.env = {{"PATH", tools.path()}, {"S", sleeper}}});
                 lib::base::oao(r.ok ? r.value.out : r.error);
             },
-            "0.5");
+            c.out == stopped ? "0.5" : "30");
         EXPECT_EQ(run.out, c.out);
         const auto left = harness::running(sleeper, 2);
         EXPECT_EQ(left, std::vector<int>{});
