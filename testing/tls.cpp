@@ -79,6 +79,34 @@ std::string TestCa::certified_by(const TestCa& issuer) const {
     return cross;
 }
 
+std::string TestCa::expired() const {
+    static std::atomic<int> made{0};
+    const std::string base = dir_.path() + "/expired-" + std::to_string(++made);
+    // openssl ca alone sets dates in the past; its database is kept for
+    // nothing.
+    const std::string config = dir_.write("expired.cnf",
+                                          "[ca]\n"
+                                          "default_ca = expired\n"
+                                          "[expired]\n"
+                                          "database = " + dir_.write("index.txt", "") + "\n"
+                                          "new_certs_dir = " + dir_.path() + "\n"
+                                          "default_md = sha256\n"
+                                          "policy = any\n"
+                                          "rand_serial = yes\n"
+                                          "unique_subject = no\n"
+                                          "[any]\n"
+                                          "commonName = supplied\n"
+                                          "[authority]\n"
+                                          "basicConstraints = critical,CA:TRUE\n"
+                                          "keyUsage = critical,keyCertSign,cRLSign\n"
+                                          "subjectKeyIdentifier = hash\n");
+    openssl({"x509", "-x509toreq", "-in", ca_.cert, "-signkey", ca_.key, "-out", base + ".csr"});
+    openssl({"ca", "-batch", "-config", config, "-selfsign", "-keyfile", ca_.key, "-in", base + ".csr", "-startdate",
+             "20200101000000Z", "-enddate", "20210101000000Z", "-extensions", "authority", "-notext", "-out",
+             base + ".pem"});
+    return base + ".pem";
+}
+
 TrustTestCa::TrustTestCa(const TestCa& ca) : TrustTestCa(ca.trust_dir()) {}
 
 TrustTestCa::TrustTestCa(const std::string& directory) {

@@ -42,6 +42,9 @@ public:
     // This authority's name and key certified by `issuer` (a cross-certificate,
     // as an authority gets from an older one), a new PEM file.
     [[nodiscard]] std::string certified_by(const TestCa& issuer) const;
+    // This authority's name and key in a certificate that expired years ago
+    // (the copy a renewal replaces), a new PEM file.
+    [[nodiscard]] std::string expired() const;
     // The directory that stands for /etc/ssl/certs: the authority alone, as
     // ca-certificates.crt and under its hash.
     [[nodiscard]] const std::string& trust_dir() const { return trust_dir_; }

@@ -55,6 +55,10 @@ namespace {
     X(X509_STORE_CTX_get0_store)         \
     X(X509_STORE_CTX_get1_issuer)        \
     X(X509_STORE_CTX_get0_untrusted)     \
+    X(X509_STORE_CTX_get_error)          \
+    X(X509_STORE_CTX_get_error_depth)    \
+    X(X509_STORE_CTX_set_error)          \
+    X(X509_STORE_CTX_set0_verified_chain) \
     X(X509_STORE_set_get_issuer)         \
     X(X509_STORE_load_file)              \
     X(X509_get_ext_by_NID)               \
@@ -199,6 +203,16 @@ bool sent_chain_reaches_store(const Api& api, X509_STORE_CTX* store_ctx, X509* c
     return false;
 }
 
+// Reads the bundle into the store, once per handshake.
+void read_bundle(const Api& api, X509_STORE* store, Bundle& bundle) {
+    bundle.read = true;
+    // A missing or unreadable bundle adds nothing; its errors are no errors
+    // of the handshake.
+    api.ERR_set_mark();
+    (void)api.X509_STORE_load_file(store, bundle.path.c_str());
+    api.ERR_pop_to_mark();
+}
+
 // The trust store's lookup of an issuer: the hashed directory first (one
 // file per issuer), the bundle file once it must. OpenSSL asks the store
 // first for every certificate of the chain, also for one whose issuer the
@@ -207,7 +221,8 @@ bool sent_chain_reaches_store(const Api& api, X509_STORE_CTX* store_ctx, X509* c
 // unread. Else it is read at once, so that OpenSSL's later questions find
 // the whole store, as if the bundle had been loaded from the start: a root
 // the bundle holds then ends the chain even where the server sent that
-// root as an older authority certified it.
+// root as an older authority certified it. An issuer the directory holds
+// that proves no valid one is verify_chain's matter.
 int find_issuer(X509** issuer, X509_STORE_CTX* store_ctx, X509* certificate) {
     const Api& api = *ssl_api();
     const int found = api.X509_STORE_CTX_get1_issuer(issuer, store_ctx, certificate);
@@ -215,13 +230,27 @@ int find_issuer(X509** issuer, X509_STORE_CTX* store_ctx, X509* certificate) {
     if (found != 0 || !bundle || bundle->read || bundle->path.empty() ||
         sent_chain_reaches_store(api, store_ctx, certificate))
         return found;
-    bundle->read = true;
-    // A missing or unreadable bundle leaves the issuer not found; its errors
-    // are no errors of the handshake.
-    api.ERR_set_mark();
-    (void)api.X509_STORE_load_file(api.X509_STORE_CTX_get0_store(store_ctx), bundle->path.c_str());
-    api.ERR_pop_to_mark();
+    read_bundle(api, api.X509_STORE_CTX_get0_store(store_ctx), *bundle);
     return api.X509_STORE_CTX_get1_issuer(issuer, store_ctx, certificate);
+}
+
+// Whether a failed verification is an issuer's fault, which another
+// issuer may mend: a fault of a certificate above the server's own
+// (expired, not yet valid, no authority, too weak, ...), or of finding or
+// checking the issuer of the server's own. Faults of the server's own
+// certificate (its name, its time, its purpose) stay what they are
+// whatever the store holds.
+bool issuer_at_fault(const Api& api, X509_STORE_CTX* store_ctx) {
+    if (api.X509_STORE_CTX_get_error_depth(store_ctx) > 0) return true;
+    switch (api.X509_STORE_CTX_get_error(store_ctx)) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Host names are checked with whole-label wildcards only.
@@ -229,12 +258,32 @@ constexpr unsigned HOST_FLAGS = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
 
 // The chain's verification, with the common name left out of the host
 // check when the certificate has a subjectAltName.
+//
+// A chain that fails for an issuer's fault is verified once more, with
+// the bundle in the store beside what the directory gave (read now if no
+// lookup needed it yet), as OpenSSL's own tools hold both: the directory
+// may hold an expired copy of a root whose renewal (same name and key) the
+// bundle holds, or an expired old root that certified the bundle's new one
+// for servers that still send that cross-certificate. Among several
+// certificates of an issuer's name in the store, OpenSSL takes one valid
+// at the time, and it looks in the store before it follows the
+// certificates the server sent; so the second verification ends where
+// curl's and `openssl s_client`'s end, and a chain that verifies with the
+// directory (the usual one) never opens the bundle.
 int verify_chain(X509_STORE_CTX* store_ctx, void*) {
     const Api& api = *ssl_api();
     X509* leaf = api.X509_STORE_CTX_get0_cert(store_ctx);
     if (leaf && api.X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0)
         api.X509_VERIFY_PARAM_set_hostflags(api.X509_STORE_CTX_get0_param(store_ctx),
                                             HOST_FLAGS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const int verified = api.X509_verify_cert(store_ctx);
+    Bundle* bundle = bundle_in_use;
+    if (verified > 0 || !bundle || bundle->path.empty() || !issuer_at_fault(api, store_ctx)) return verified;
+    if (!bundle->read) read_bundle(api, api.X509_STORE_CTX_get0_store(store_ctx), *bundle);
+    // A context verifies once: without the chain it built (and its error)
+    // OpenSSL builds another from the server's certificates.
+    api.X509_STORE_CTX_set0_verified_chain(store_ctx, nullptr);
+    api.X509_STORE_CTX_set_error(store_ctx, X509_V_OK);
     return api.X509_verify_cert(store_ctx);
 }
 

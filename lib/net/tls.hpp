@@ -13,7 +13,9 @@
 // a time as the chain needs it, instead of parsing the whole bundle for
 // every run; and the file of SSL_CERT_FILE, else OpenSSL's default bundle
 // (/usr/lib/ssl/cert.pem), read only when the directory lacks an issuer (a
-// store that is a bundle without hash links).
+// store that is a bundle without hash links) or the chain it gives fails
+// for an issuer's fault (an expired root whose renewal the bundle holds):
+// then the chain is verified again with both, as OpenSSL's tools hold them.
 //
 // The host name (or IP address) of the URL is checked as curl checks it: a
 // wildcard stands for a whole left-most label ("*.example.com", never

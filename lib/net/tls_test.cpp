@@ -160,21 +160,34 @@ private:
 // directory (hashed, read one issuer at a time) and its default bundle
 // file, or the directories of SSL_CERT_DIR and the file of SSL_CERT_FILE;
 // the bundle is read only when the directory lacks the issuer and the
-// certificates the server sent do not lead to one it holds. A chain that
-// needs the bundle verifies as if it had been read from the start: through
-// a cross-certificate the server sent to the root the bundle holds.
+// certificates the server sent do not lead to one it holds, or when the
+// chain the directory gives fails for an issuer's fault (an expired root
+// copy beside its renewal in the bundle, an expired old root that
+// certified the bundle's new one). A chain that needs the bundle verifies
+// as if it had been read from the start, as with curl and openssl
+// s_client: through a cross-certificate the server sent to the root the
+// bundle holds, to a root valid now among copies of one name.
 TEST_F(TlsNames, TrustedCertificatesWhereOpenSslLooks) {
     const auto& ca = harness::TestCa::shared();
     const harness::TestCa other;
     harness::TempDir dirs;
-    const std::string empty = dirs.path() + "/empty", bundle_only = dirs.path() + "/bundle-only",
-                      other_hashed = dirs.path() + "/other-hashed";
-    for (const auto& d : {empty, bundle_only, other_hashed}) fs::create_directories(d);
-    fs::copy_file(ca.cert(), bundle_only + "/ca-certificates.crt");
-    // The hash links name another authority; the bundle holds ours.
-    for (const auto& entry : fs::directory_iterator(other.trust_dir()))
-        if (entry.path().filename() != "ca-certificates.crt") fs::copy(entry.path(), other_hashed);
-    fs::copy_file(ca.cert(), other_hashed + "/ca-certificates.crt");
+    // A directory that stands for /etc/ssl/certs: `hashed` under their
+    // hashes, `bundled` in its bundle (none when empty).
+    int stores = 0;
+    const auto store = [&](const std::vector<std::string>& hashed, const std::vector<std::string>& bundled) {
+        const std::string name = "store-" + std::to_string(++stores), dir = dirs.path() + "/" + name;
+        fs::create_directories(dir);
+        int files = 0;
+        for (const auto& cert : hashed) fs::copy_file(cert, dir + "/authority-" + std::to_string(++files) + ".pem");
+        if (auto r = harness::run("/usr/bin/openssl", {"rehash", dir}); r.code != 0)
+            throw std::runtime_error("openssl rehash failed: " + r.err);
+        std::string bundle;
+        for (const auto& cert : bundled) bundle += harness::read_file(cert);
+        if (!bundled.empty()) (void)dirs.write(name + "/ca-certificates.crt", bundle);
+        return dir;
+    };
+    const std::string empty = store({}, {}), bundle_only = store({}, {ca.cert()}),
+                      other_hashed = store({other.cert()}, {ca.cert()}), expired_root = ca.expired();
 
     // Servers whose certificate an intermediate authority of ours issued,
     // sent along with the intermediate, our root too, or our root as an
@@ -193,7 +206,7 @@ TEST_F(TlsNames, TrustedCertificatesWhereOpenSslLooks) {
         with_root{sending({intermediate.cert(), ca.cert()})},
         with_cross{sending({intermediate.cert(), ca.certified_by(older)})};
 
-    const char* no_issuer = "unable to get local issuer certificate";
+    const char *no_issuer = "unable to get local issuer certificate", *expired = "certificate has expired";
     struct Case {
         const char* name;
         const harness::HttpServer& server;
@@ -222,10 +235,25 @@ TEST_F(TlsNames, TrustedCertificatesWhereOpenSslLooks) {
         {"the root sent too, in the bundle only", with_root, bundle_only, std::nullopt, std::nullopt, nullptr, true},
         {"the root sent as another authority certified it, in the bundle only", with_cross, bundle_only, std::nullopt,
          std::nullopt, nullptr, true},
+        {"the root sent as another authority certified it, that authority in the directory", with_cross,
+         older.trust_dir(), std::nullopt, std::nullopt, nullptr, false},
         {"an intermediate sent, another authority only", with_intermediate, other.trust_dir(), std::nullopt,
          std::nullopt, no_issuer, true},
         {"the root sent too, another authority only", with_root, other.trust_dir(), std::nullopt, std::nullopt,
          "self-signed certificate in certificate chain", true},
+        // Several certificates of one issuer's name.
+        {"an expired copy of the root beside its renewal in the directory", with_intermediate,
+         store({expired_root, ca.cert()}, {ca.cert()}), std::nullopt, std::nullopt, nullptr, false},
+        {"an expired copy of the root in the directory, its renewal in the bundle", with_intermediate,
+         store({expired_root}, {ca.cert()}), std::nullopt, std::nullopt, nullptr, true},
+        {"an expired copy of the root in the directory, its renewal in SSL_CERT_FILE", server,
+         store({expired_root}, {}), ca.cert(), std::nullopt, nullptr, true},
+        {"expired copies of the root only", with_intermediate, store({expired_root}, {expired_root}), std::nullopt,
+         std::nullopt, expired, true},
+        {"an expired authority in the directory certified the root sent, the root in the bundle", with_cross,
+         store({older.expired()}, {ca.cert()}), std::nullopt, std::nullopt, nullptr, true},
+        {"an expired authority in the directory certified the root sent, another authority in the bundle",
+         with_cross, store({older.expired()}, {other.cert()}), std::nullopt, std::nullopt, expired, true},
     };
     for (const auto& c : cases) {
         harness::TrustTestCa trust(c.system);
