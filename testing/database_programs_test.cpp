@@ -1,6 +1,7 @@
 // Conventions every database plugin keeps: a connection that cannot be made
 // ends UNKNOWN (also with --always-ok) with a text that says why and never
-// shows the password, the option file and its group are the only way to the
+// shows the password (sqldb-errorlog, whose fresh TMPDIR holds no cached
+// log location, too), the option file and its group are the only way to the
 // server, and a host without MariaDB's client library still runs them (and
 // ends a run that connects UNKNOWN, naming the library).
 #include <gtest/gtest.h>
@@ -69,9 +70,6 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
     const std::string password = password_of(wrong);
     ASSERT_FALSE(PLUGINS.front().empty()) << "the build named no database program";
     for (const std::string& plugin : PLUGINS) {
-        // sqldb-errorlog reads the log without a connection (its location
-        // from the cache or the data directory); it is tested on its own.
-        if (plugin == "sqldb-errorlog") continue;
         const bool always_ok = takes_always_ok(plugin);
         for (const auto& c : cases) {
             // --always-ok does not change how a failure ends.
@@ -163,7 +161,6 @@ TEST(DatabasePrograms, RunWithoutTheClientLibrary) {
         const auto version = harness::run_plugin(plugin, {"--version"}, without);
         EXPECT_TRUE(version.out.starts_with(plugin + ": v")) << version.out << version.err;
         EXPECT_EQ(version.code, 3);
-        if (plugin == "sqldb-errorlog") continue;  // reads its log without a connection
         std::vector<std::string> args = {"--defaults-file", fx::file("client.cnf")};
         for (const auto& arg : needs(plugin)) args.push_back(arg);
         const auto run = harness::run_plugin(plugin, args, without);

@@ -33,8 +33,8 @@ Options parse_args(std::string description, std::string version, int argc, char*
 }
 
 std::string url(const api::Connection& o, std::string_view path, std::string_view query) {
-    return fmt::format("https://{}/api/v2/{}?{}{}access_token={}", o.HOSTNAME, path, query, query.empty() ? "" : "&",
-                       url::quote(o.PASSWORD.value_or("")));
+    return url::origin("https", o.HOSTNAME) + fmt::format("/api/v2/{}?{}{}access_token={}", path, query,
+                                                          query.empty() ? "" : "&", url::quote(o.PASSWORD.value_or("")));
 }
 
 Result<json> fetch(const Options& o, std::string_view path, std::string_view query) {

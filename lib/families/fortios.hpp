@@ -43,7 +43,8 @@ void add_options(argparse::Parser& parser, Options& options);
 [[nodiscard]] Options parse_args(std::string description, std::string version, int argc, char** argv);
 
 // https://<hostname>/api/v2/<path>?<query>&access_token=<token>, the token
-// the connection's PASSWORD.
+// the connection's PASSWORD; a bare IPv6 address as hostname goes in
+// brackets ("[::1]:4443" names one with its port).
 [[nodiscard]] std::string url(const api::Connection& options, std::string_view path, std::string_view query = {});
 
 // The decoded answer to a GET of the path. An answer without `results`

@@ -87,8 +87,8 @@ void add_options(argparse::Parser& parser, Options& options) {
 }
 
 std::string address(const Options& options, std::string_view function) {
-    return fmt::format("https://{}:{}{}/v{}/{}", options.HOSTNAME, options.PORT, options.URL, options.API_VERSION,
-                       function);
+    return url::origin("https", options.HOSTNAME, std::to_string(options.PORT)) +
+           fmt::format("{}/v{}/{}", options.URL, options.API_VERSION, function);
 }
 
 std::string screens_function(std::string_view player_id) {

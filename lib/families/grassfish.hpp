@@ -3,8 +3,8 @@
 // the header X-ApiKey; and what the player plugins share: the player filter
 // options, the filter summary, and the API's UTC times.
 //
-// Addresses: https://<host>:<port><url>/v<api version>/<function>, the
-// function being "Players", "Players/<id>/Screens" (the id percent-encoded as
+// Addresses: https://<host>:<port><url>/v<api version>/<function> (an IPv6
+// host in brackets), the function being "Players", "Players/<id>/Screens" (the id percent-encoded as
 // one path segment) or "Licenses".
 #pragma once
 

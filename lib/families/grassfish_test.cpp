@@ -122,4 +122,24 @@ TEST(Grassfish, Requests) {
     EXPECT_EQ(refused.error, "HTTP error \"401 Unauthorized\" while fetching " + base + "Players");
 }
 
+// An IPv6 address as host goes into the address in brackets.
+TEST(Grassfish, AnIpv6Host) {
+    harness::HttpServer server{{.extra = {{"request", {{"path", "/api/v2.0/Licenses"}}},
+                                          {"answer", {{"json", ordered_json::array({1})}}}},
+                                .tls = true,
+                                .address = "::1"}};
+    grassfish::Options options;
+    options.API_VERSION = "2.0";
+    options.HOSTNAME = "::1";
+    options.INSECURE = true;
+    options.PORT = server.port();
+    options.TOKEN = "k3y";
+    options.URL = "/api";
+    EXPECT_EQ(grassfish::address(options, "Licenses"),
+              "https://[::1]:" + std::to_string(server.port()) + "/api/v2.0/Licenses");
+    auto licences = grassfish::fetch_json(options, "Licenses");
+    ASSERT_TRUE(licences.ok) << licences.error;
+    EXPECT_EQ(licences.value, ordered_json::array({1}));
+}
+
 }  // namespace

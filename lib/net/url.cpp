@@ -624,6 +624,13 @@ std::string mask(std::string_view text) {
     return mask_userinfo(std::move(out));
 }
 
+std::string origin(std::string_view scheme, std::string_view host, std::string_view port) {
+    const bool bare_ipv6 = !host.starts_with('[') && std::count(host.begin(), host.end(), ':') > 1;
+    std::string out = fmt::format("{}://{}{}{}", scheme, bare_ipv6 ? "[" : "", host, bare_ipv6 ? "]" : "");
+    if (!port.empty()) out += fmt::format(":{}", port);
+    return out;
+}
+
 Result<Done> check_scheme(std::string_view url) {
     if (url.starts_with("http://") || url.starts_with("https://")) return ok();
     return fail(SCHEME_ERROR);

@@ -203,6 +203,12 @@ struct FetchOptions {
 // characters of `safe` stay, every other byte becomes %XX.
 [[nodiscard]] std::string quote(std::string_view text, std::string_view safe = "/");
 
+// "<scheme>://<host>", and ":<port>" when a port is given: the start of a
+// URL to a host an option names. A bare IPv6 address (two colons or more,
+// as "::1") goes in brackets; a name, an IPv4 address, an address already
+// in brackets and a host with its own ":port" go in as given.
+[[nodiscard]] std::string origin(std::string_view scheme, std::string_view host, std::string_view port = {});
+
 // A setting: the value of environment variable `env_name` when it is set and
 // not empty, else `built_in`; a trailing "/" is cut either way.
 [[nodiscard]] std::string setting(const char* env_name, std::string_view built_in);

@@ -20,6 +20,7 @@
 #include "lib/core/base64.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/disk.hpp"
+#include "lib/net/http_wire.hpp"
 #include "testing/apache.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
@@ -592,6 +593,32 @@ TEST(UrlQuote, PercentEncodesAllButUnreservedAndSafeCharacters) {
     EXPECT_EQ(url::quote("a/b", ""), "a%2Fb");
     EXPECT_EQ(url::quote("a:b@c", ":@"), "a:b@c");
     EXPECT_EQ(url::quote("\xc3\xa4\n"), "%C3%A4%0A");
+}
+
+TEST(UrlOrigin, BracketsABareIpv6AddressOnly) {
+    const struct {
+        const char* host;
+        const char* port;
+        const char* origin;
+        const char* read_host;  // as the client reads the URL back
+        int read_port;
+    } cases[] = {
+        {"lb.example", "8443", "https://lb.example:8443", "lb.example", 8443},
+        {"192.0.2.1", "", "https://192.0.2.1", "192.0.2.1", 443},
+        {"::1", "8443", "https://[::1]:8443", "::1", 8443},
+        {"2001:db8::7", "", "https://[2001:db8::7]", "2001:db8::7", 443},
+        {"[2001:db8::7]", "8443", "https://[2001:db8::7]:8443", "2001:db8::7", 8443},
+        {"[::1]:4443", "", "https://[::1]:4443", "::1", 4443},
+        {"fw.example:4443", "", "https://fw.example:4443", "fw.example", 4443},
+    };
+    for (const auto& c : cases) {
+        const std::string origin = url::origin("https", c.host, c.port);
+        EXPECT_EQ(origin, c.origin) << c.host;
+        const auto target = lib::http_wire::parse_target(origin + "/x");
+        ASSERT_TRUE(target) << c.host;
+        EXPECT_EQ(target->host, c.read_host);
+        EXPECT_EQ(target->port, c.read_port) << c.host;
+    }
 }
 
 TEST(UrlMask, ValuesOfMaskedKeysBecomeAsterisks) {

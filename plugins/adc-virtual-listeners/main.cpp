@@ -58,7 +58,7 @@ Options parse_args(int argc, char** argv) {
 }
 
 std::string answer(const Options& o) {
-    return api::get(o.net, {.url = fmt::format("https://{}:{}/access/listvs", o.HOSTNAME, o.PORT),
+    return api::get(o.net, {.url = lib::url::origin("https", o.HOSTNAME, o.PORT) + "/access/listvs",
                             .decode = api::Decode::Text,
                             .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}})
         .body;

@@ -26,17 +26,21 @@ const std::string ALL =
     "mail         ! DOWN [WARNING] \n"
     "web-redirect ! Up|'services'=4;;;0;\n";
 
+// A LoadMaster stand-in listening on `address`, which is its --hostname.
 struct LoadMaster {
-    LoadMaster()
+    explicit LoadMaster(std::string address = "127.0.0.1")
         : server({.extra = json{{"request", {{"method", "GET"}, {"path", "/access/listvs"}}},
                                 {"auth", {{"basic", "bal:s3cr:et"}}},
                                 {"answer", {{"body_file", harness::fixture(PLUGIN, "listvs.xml")},
                                             {"headers", {{"Content-Type", "text/xml"}}}}}},
-                  .tls = true}) {}
+                  .tls = true,
+                  .address = address}),
+          host(std::move(address)) {}
     harness::HttpServer server;
+    std::string host;
     [[nodiscard]] std::vector<std::string> args(std::vector<std::string> more = {},
                                                 const std::string& password = "s3cr:et") const {
-        std::vector<std::string> all{"-H", "127.0.0.1", "--port", std::to_string(server.port()), "-u", "bal",
+        std::vector<std::string> all{"-H", host, "--port", std::to_string(server.port()), "-u", "bal",
                                      "--password", password, "--insecure"};
         all.insert(all.end(), more.begin(), more.end());
         return all;
@@ -69,6 +73,16 @@ TEST(AdcVirtualListeners, OverHttpsWithBasicAuthentication) {
     const auto requests = lm.server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].header("Authorization").value_or(""), "Basic YmFsOnMzY3I6ZXQ=");
+}
+
+// An IPv6 address goes into the URL in brackets.
+TEST(AdcVirtualListeners, AnIpv6Address) {
+    LoadMaster lm("::1");
+    harness::check_case(PLUGIN, {"::1", lm.args(), ALL, 1});
+    harness::check_case(PLUGIN, {"wrong password on ::1", lm.args({}, "wrong"),
+                                 "HTTP error \"401 Unauthorized\" while fetching https://[::1]:" +
+                                     std::to_string(lm.server.port()) + "/access/listvs\n",
+                                 3});
 }
 
 TEST(AdcVirtualListeners, CannedAnswers) {

@@ -377,12 +377,12 @@ Result<std::string> endpoint(const Options& options) {
         if (url.find('/', authority) == std::string::npos) url += "/wsman";
     } else if (host.find('/') != std::string::npos || host.find_first_of(" \t\r\n") != std::string::npos) {
         return fail(fmt::format("The WinRM host \"{}\" is neither a host name nor a URL.", txt::printable(host)));
-    } else if (std::count(host.begin(), host.end(), ':') > 1 && host.front() != '[') {
-        url = fmt::format("https://[{}]:{}/wsman", host, HTTPS_PORT);  // an IPv6 address alone
-    } else if (host.find(':') != std::string::npos && !host.ends_with(']')) {
-        url = fmt::format("https://{}/wsman", host);  // with its port
     } else {
-        url = fmt::format("https://{}:{}/wsman", host, HTTPS_PORT);
+        // A host with its port ("win01:5986", "[fd00::7]:5986") keeps it; a
+        // name or an address alone gets the HTTPS port.
+        const bool with_port =
+            host.starts_with('[') ? !host.ends_with(']') : std::count(host.begin(), host.end(), ':') == 1;
+        url = url::origin("https", host, with_port ? "" : std::to_string(HTTPS_PORT)) + "/wsman";
     }
     const std::string& transport = options.WINRM_TRANSPORT;
     if (transport != "basic" && transport != "ntlm" && transport != "kerberos")

@@ -2,6 +2,8 @@
 // MySQL/MariaDB server's error log: a file, the journal of a unit or the log
 // of a container. The server tells where its log is; every run keeps that
 // location in a cache, so that a run while the server is down still finds it.
+// A run that finds no location says why: the connection's error, and the
+// cache's when the cache could not be read.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -92,7 +94,21 @@ std::string join_path(const std::string& dir, const std::string& name) {
 struct Location {
     std::string where;    // empty: none found
     std::string datadir;  // as the server reported it; empty when unknown
+    // Why the server could not be asked (and the cache, when that failed
+    // too); empty when it was asked.
+    std::string failure;
 };
+
+// The location an earlier run kept under the key; none when there is none
+// (or it expired), an error when the cache file cannot be used.
+lib::Result<std::optional<std::string>> cached_location(const std::string& key) {
+    auto conn = lib::cache::open("", CACHE_FILE);
+    if (!conn.ok) return lib::fail(std::move(conn.error));
+    auto value = lib::cache::read(conn.value, key);
+    // Commits the removal of expired entries that reading met.
+    if (value.ok) (void)lib::db_sqlite::commit(conn.value);
+    return value;
+}
 
 Location find_location(const Options& o, const std::string& key) {
     if (o.SERVER_LOG && !o.SERVER_LOG->empty()) return {*o.SERVER_LOG, {}};
@@ -100,7 +116,9 @@ Location find_location(const Options& o, const std::string& key) {
     std::string host;
     auto conn = db::connect(db::connection_of(o));
     if (!conn.ok) {
-        loc.where = lib::cache::get(key, "", CACHE_FILE).value_or("");
+        auto cached = cached_location(key);
+        loc.where = cached.ok ? cached.value.value_or("") : "";
+        loc.failure = cached.ok ? conn.error : fmt::format("{}. Cannot read the cache: {}", conn.error, cached.error);
     } else {
         (void)coe(db::check_select_privileges(conn.value));
         const db::VarMap vars = coe(db::get_vars(conn.value, {"datadir", "hostname", "log_error"}));
@@ -178,6 +196,7 @@ void main_(int argc, char** argv) {
     const Options o = parse_args(argc, argv);
     const std::string key = fmt::format("{}-{}", o.HOSTNAME, o.PORT);
     Location loc = find_location(o, key);
+    if (loc.where.empty() && !loc.failure.empty()) lib::base::cu(loc.failure);
     if (loc.where.empty())
         lib::base::cu("No log file set (set `log_error` in MySQL/MariaDB config or use the check's "
                       "`--server-log` parameter).");

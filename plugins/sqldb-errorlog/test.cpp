@@ -2,7 +2,9 @@
 // content; files that are missing, empty or 32 MiB; journal and container
 // logs through fake tools (names that look like options stay names); and
 // real servers whose log-error is absolute, relative or unset, read again
-// from the cached location once the server is down.
+// from the cached location once the server is down, and a server down with
+// no location cached or a cache another user owns: the run says why.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@ using harness::RunOptions;
 
 const std::string ZERO_COUNTS =
     "'mysql_error_lines'=0;;;0; 'mysql_warning_lines'=0;;;0; 'mysql_startups'=0;;;0; 'mysql_shutdowns'=0;;;0;";
+// The client library's error number for a closed port: its connect waits
+// on a socket that does not block, so it names the connect in progress.
+const std::string CONNECT_REFUSED = "115";
 
 TEST(SqldbErrorlog, ClassifiesTheLinesOfAFile) {
     RunOptions in_fixtures;
@@ -158,14 +163,25 @@ TEST(SqldbErrorlog, RealServers) {
         server.stop();
         const auto down = against(server, tmp.path(), cwd.path());
         EXPECT_TRUE(down.out.starts_with(src)) << down.out;
+        // The server's port is closed now: a run that finds no location
+        // ends with the connection's error.
+        const std::string refused =
+            "Connecting to DB failed, Error: Can't connect to server on '127.0.0.1' (" + CONNECT_REFUSED + ")";
+        // A cache file another user owns (one left by a manual run as root
+        // is that to the monitoring user) is refused, and named.
+        const std::string cache = tmp.path() + "/quorvane-monitoring-plugins-sqldb-errorlog.db";
+        ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+        check_case(against(server, tmp.path(), cwd.path()),
+                   Case{"cache of another user",
+                        {},
+                        refused + ". Cannot read the cache: Connecting to DB " + cache + " failed, Error: " + cache +
+                            " is owned by another user\n",
+                        3});
+        ASSERT_EQ(::chown(cache.c_str(), ::getuid(), ::getgid()), 0);
+        EXPECT_TRUE(against(server, tmp.path(), cwd.path()).out.starts_with(src));
         // Kept for no time at all: the next run finds nothing.
         (void)against(server, tmp.path(), cwd.path(), {"--cache-expire", "0"});
-        check_case(against(server, tmp.path(), cwd.path()),
-                   Case{"expired",
-                        {},
-                        "No log file set (set `log_error` in MySQL/MariaDB config or use the check's `--server-log` "
-                        "parameter).\n",
-                        3});
+        check_case(against(server, tmp.path(), cwd.path()), Case{"expired", {}, refused + "\n", 3});
     }
     {
         // No log-error: the server logs to its standard error; the candidate
