@@ -40,6 +40,9 @@ bool started(const std::string& marker, std::size_t count) {
     return false;
 }
 
+// The status line without the performance data (the remote run's time).
+std::string summary(const harness::RunResult& run) { return run.out.substr(0, run.out.find('|')); }
+
 // A systemctl that starts a child in the background and then becomes a
 // long sleep itself, both marked, so the test sees what a run left behind.
 struct HangingTool {
@@ -119,7 +122,12 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
     const Case cases[] = {
         {"a child in the background", failed + "\"$S\" 100 &\n", 0},
         {"a double fork", failed + "(\"$S\" 100 &)\n", 0},
-        {"a daemon of its own session", failed + "setsid \"$S\" 100 &\n", 1},
+        // It goes on once the daemon has detached, as a tool that leaves a
+        // daemon on purpose waits until the daemon is ready.
+        {"a daemon of its own session",
+         failed + "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\" &\n"
+                  "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,9 +179,10 @@ TEST_F(RunProcessesSshd, AParentThatIgnoresSigchldKeepsTheRemoteStatus) {
     ignoring.setup = "trap '' CHLD";
     const auto args = login({"--command", "exit 2", "--severity-retc", "crit"});
     const auto normal = harness::run_plugin("remote-exec", args);
+    EXPECT_EQ(summary(normal), "retc: 2 [CRITICAL]; stdout: None");
     EXPECT_EQ(normal.code, 2);
     const auto ignored = harness::run_plugin("remote-exec", args, ignoring);
-    EXPECT_EQ(ignored.out, normal.out);
+    EXPECT_EQ(summary(ignored), summary(normal));
     EXPECT_EQ(ignored.code, 2);
 }
 
@@ -201,9 +210,9 @@ TEST_F(RunProcessesSshd, AControlPersistMasterOutlivesTheRunThatStartedIt) {
     std::thread two([&] { second = harness::run_plugin("remote-exec", shared("sleep 3; echo second")); });
     one.join();
     two.join();
-    EXPECT_EQ(first.out, "first\n");
+    EXPECT_EQ(summary(first), "first");
     EXPECT_EQ(first.code, 0);
-    EXPECT_EQ(second.out, "second\n");
+    EXPECT_EQ(summary(second), "second");
     EXPECT_EQ(second.code, 0);
     // The master is still there for the next check; the test ends it.
     const auto masters = harness::running(dir.path());
