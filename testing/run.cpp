@@ -27,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -159,6 +160,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
+        if (options.own_session) setsid();
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -185,6 +187,8 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     close(out[1]);
     close(err[1]);
     signal(SIGPIPE, SIG_IGN);
+    std::thread outside;
+    if (options.while_running) outside = std::thread(options.while_running, pid);
 
     RunResult result;
     size_t written = 0;
@@ -228,6 +232,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     if (in_fd >= 0) close(in_fd);
     close(out[0]);
     close(err[0]);
+    if (outside.joinable()) outside.join();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

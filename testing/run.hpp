@@ -57,6 +57,15 @@ struct RunOptions {
     // The network namespace to run in (see netns.hpp); /sys then shows its
     // interfaces.
     std::string netns;
+    // The program leads a session and process group of its own, as
+    // monitoring cores start their checks (setsid), so a test can end it
+    // the way a core does: a signal to its process group.
+    bool own_session = false;
+    // Called on a thread of its own once the program has started, with its
+    // process id (with own_session, also its process group's): a test ends
+    // the run from outside, as a core does. It must return by itself; the
+    // program is reaped only after it has.
+    std::function<void(int pid)> while_running;
 };
 
 struct RunResult {

@@ -36,6 +36,7 @@ constexpr double NONE = NO_LIMIT;
 
 struct State {
     bool active = false;
+    bool handling = false;  // the end signals are taken
     bool armed = false;     // the watchdog's timer runs
     bool derived = false;   // the bound comes from --timeout
     double started = 0;
@@ -49,14 +50,29 @@ State& state() {
     return s;
 }
 
-// The watchdog's message, built outside the signal handler: two buffers, the
-// handler reads the one `current` names, which is switched only after the
-// other one is complete. Threads take turns at building it.
+// The message of the watchdog and of a signal that ends the run, built
+// outside the signal handlers: two buffers, each the deadline's whole
+// message (or a halted run's text) and the tail a signal's message ends
+// with (" while waiting for ...", or "."). A handler first claims the end
+// of the run (`ending`), then reads the buffer `current` names; a new
+// message is written into the other buffer and switched in only while no
+// handler has claimed the end, so a handler never reads a buffer that is
+// being written. Threads take turns at building it.
 constexpr std::size_t MESSAGE_BYTES = 2048;
-char messages[2][MESSAGE_BYTES];
-std::size_t message_sizes[2];
-volatile sig_atomic_t current = 0;
+struct Message {
+    char text[MESSAGE_BYTES];
+    std::size_t text_size;
+    char tail[MESSAGE_BYTES];
+    std::size_t tail_size;
+};
+Message messages[2];
+std::atomic<int> current{0};
 std::mutex message_lock;
+// Set once by whatever ends the run first: a signal handler, or the run
+// itself on its way to its output. A handler that comes later leaves the
+// end to the first.
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The text a thread other than the run's ended the run with (halt()): set
 // once under its lock, then announced by the flag.
@@ -67,19 +83,24 @@ std::string& halted_text() {
     return text;
 }
 
-// The commands' process groups (their first processes' ids) that every end
-// of the run kills. Lock-free, for the watchdog and for threads alike.
+// The run's unreaped commands (process ids; 0 marks a free slot), for
+// every end of the run. Changed under commands_lock; read without it by the
+// signal handlers, which end the process.
 constexpr std::size_t MAX_CHILDREN = 256;
 std::atomic<pid_t> children[MAX_CHILDREN];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 // Whether any was registered: a run without commands leaves the registry
 // untouched.
 std::atomic<bool> any_children{false};
+std::mutex commands_lock;
 
-// Orphans of the run's commands come to this process (adopt_orphans()):
-// whether they do, and the start of that in clock ticks since boot, the unit
-// of a process's start time in /proc/<pid>/stat.
+// What the run's commands leave behind comes to this process
+// (prepare_commands()): whether it does, the run's session, and the start
+// of the adoption in clock ticks since boot, the unit of a process's start
+// time in /proc/<pid>/stat (a process started before it is none of the
+// run's commands' leftovers).
 std::atomic<bool> adopting{false};
+std::atomic<pid_t> run_session{0};
 unsigned long long adopted_since = 0;
 
 // Seconds to the millisecond, without trailing zeros: 9, 0.3, 1.5.
@@ -103,34 +124,51 @@ std::string message(std::string_view waiting_for) {
 
 namespace {
 
-// The watchdog's text: a halted run's (`halting`), else the deadline's
-// message, which a halted run's keeps out.
+// Copies `text` into `into`, cut at its size; the bytes copied.
+std::size_t copy_into(char (&into)[MESSAGE_BYTES], std::string_view text) {
+    const std::size_t n = std::min(text.size(), MESSAGE_BYTES);
+    std::memcpy(into, text.data(), n);
+    return n;
+}
+
+// The handlers' texts: a halted run's (`halting`), else the deadline's
+// message, which a halted run's keeps out; a signal's message ends with
+// what the run waits for. Nothing changes once a handler has claimed the
+// end of the run.
 void prepare_message(std::string text, bool halting) {
+    const std::string& waiting = state().waiting;
+    const std::string tail =
+        base::hide_secrets(waiting.empty() || halting ? std::string(".")
+                                                      : fmt::format(" while waiting for {}.", txt::printable(waiting))) +
+        "\n";
     text = base::hide_secrets(text) + "\n";
     const std::lock_guard lock(message_lock);
     if (!halting && is_halted) return;
-    const int next = 1 - current;
-    const std::size_t n = std::min(text.size(), MESSAGE_BYTES);
-    std::memcpy(messages[next], text.data(), n);
-    message_sizes[next] = n;
-    current = next;
+    if (ending) return;
+    const int next = 1 - current.load();
+    messages[next].text_size = copy_into(messages[next].text, text);
+    messages[next].tail_size = copy_into(messages[next].tail, tail);
+    current.store(next);
 }
 
 void prepare_message() { prepare_message(message(state().waiting), false); }
 
-// Kills every registered command with its group. Async-signal-safe.
-void kill_children() {
-    for (auto& child : children) {
-        const pid_t pid = child.load();
-        if (pid <= 0) continue;
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
+// Writes all of `text`; async-signal-safe.
+void write_all(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t w = ::write(STDOUT_FILENO, text, size);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            return;
+        }
+        text += w;
+        size -= std::size_t(w);
     }
 }
 
 // The ids in a /proc/<pid>/task/<tid>/children file, for each thread of this
 // process, handed to `each` (which may be called for a zombie too). Only
-// system calls: the watchdog uses it.
+// system calls: the signal handlers use it.
 template <class F>
 void for_each_child(F&& each) {
     const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -175,6 +213,11 @@ void for_each_child(F&& each) {
     close(tasks);
 }
 
+bool registered(pid_t pid) {
+    return std::any_of(std::begin(children), std::end(children),
+                       [pid](const std::atomic<pid_t>& child) { return child.load() == pid; });
+}
+
 // The start of a process in clock ticks since boot; 0 when unknown.
 unsigned long long started_at(pid_t pid) {
     const auto stat = fmt::format("/proc/{}/stat", pid);
@@ -202,14 +245,36 @@ unsigned long long ticks_since_boot() {
            static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000ULL / static_cast<unsigned long long>(hz));
 }
 
-// Kills the registered commands and reaps them, then kills and reaps the
-// orphans of the run's commands that came to this process, round by round
-// (an orphan killed hands its own children on), for at most half a second.
+// Kills and reaps the leftovers of the run's commands, round by round (a
+// killed one hands its own children on), until none is left or `until`
+// (now()'s clock) has passed. Holding commands_lock.
+void kill_leftovers(double until) {
+    if (!adopting) return;
+    const timespec nap{0, 1'000'000};
+    for (;;) {
+        std::vector<pid_t> found;
+        for_each_child([&](pid_t pid) {
+            if (!registered(pid) && in_run_session(pid) && started_at(pid) >= adopted_since) found.push_back(pid);
+        });
+        if (found.empty()) return;
+        for (pid_t pid : found) kill(pid, SIGKILL);
+        for (pid_t pid : found) {
+            int status = 0;
+            (void)waitpid(pid, &status, WNOHANG);
+        }
+        if (now() > until) return;
+        nanosleep(&nap, nullptr);
+    }
+}
+
+// Kills the registered commands and reaps them, then what they left in the
+// run's session, for at most half a second: a killed command still in
+// uninterruptible sleep (a hung disk) is not waited for longer.
 void end_commands() {
     if (!any_children && !adopting) return;
-    kill_children();
-    // The watchdog is off by now: a killed command still in uninterruptible
-    // sleep (a hung disk) is waited for no longer than the orphans below.
+    const std::lock_guard lock(commands_lock);
+    for (auto& child : children)
+        if (const pid_t pid = child.load(); pid > 0) kill(pid, SIGKILL);
     const double until = now() + 0.5;
     const timespec nap{0, 1'000'000};
     for (auto& child : children) {
@@ -221,43 +286,38 @@ void end_commands() {
             nanosleep(&nap, nullptr);
         }
     }
+    kill_leftovers(until);
     if (!adopting) return;
-    for (;;) {
-        std::vector<pid_t> orphans;
-        for_each_child([&](pid_t pid) {
-            if (started_at(pid) >= adopted_since) orphans.push_back(pid);
-        });
-        if (orphans.empty() || now() > until) break;
-        for (pid_t pid : orphans) kill_group(pid);
-        for (pid_t pid : orphans) {
-            int status = 0;
-            (void)waitpid(pid, &status, WNOHANG);
-        }
-        nanosleep(&nap, nullptr);
-    }
     prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     adopting = false;
 }
 
-extern "C" void on_alarm(int) {
-    const int which = current;
-    const char* text = messages[which];
-    std::size_t left = message_sizes[which];
-    while (left > 0) {
-        const ssize_t w = ::write(STDOUT_FILENO, text, left);
-        if (w <= 0) break;
-        text += w;
-        left -= std::size_t(w);
+// The end of the run by a signal: the message, then every command and
+// every child of this process in the run's session is killed, round by
+// round as killed ones hand theirs on; the process ends. Only
+// async-signal-safe calls. A handler that comes after the run has begun to
+// end (its output, end(), another handler) leaves it to that.
+extern "C" void on_end_signal(int sig) {
+    if (ending.exchange(true)) return;
+    const Message& m = messages[current.load()];
+    if (sig == SIGALRM) {
+        write_all(m.text, m.text_size);
+    } else {
+        constexpr std::string_view head = "The run was stopped by ";
+        const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal";
+        write_all(head.data(), head.size());
+        write_all(name, std::strlen(name));
+        write_all(m.tail, m.tail_size);
     }
-    kill_children();
+    for (auto& child : children)
+        if (const pid_t pid = child.load(); pid > 0) kill(pid, SIGKILL);
     if (adopting) {
-        // The orphans of the run's commands: the process ends, so every
-        // child goes, round by round as killed ones hand theirs on.
+        const pid_t session = run_session;
         for (int round = 0; round < 20; ++round) {
             bool any = false;
             for_each_child([&](pid_t pid) {
+                if (getsid(pid) != session) return;
                 any = true;
-                kill(-pid, SIGKILL);
                 kill(pid, SIGKILL);
             });
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -282,27 +342,43 @@ void set_timer(double seconds) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
+// The signals that end a run, each taken by on_end_signal while a run goes;
+// each blocks the others while it is handled.
+constexpr int END_SIGNALS[] = {SIGALRM, SIGTERM, SIGINT};
+struct sigaction saved_actions[std::size(END_SIGNALS)];
+
+void take_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : END_SIGNALS) sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &action, &saved_actions[i]);
+}
+
+void give_signals_back() {
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &saved_actions[i], nullptr);
+}
+
+// The handlers' message for the run's bound, and the watchdog's timer.
 void arm() {
     State& s = state();
-    if (!s.active || std::isinf(s.limit)) return;
-    if (!s.armed) {
-        struct sigaction action {};
-        action.sa_handler = on_alarm;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGALRM, &action, nullptr);
-        s.armed = true;
-    }
+    if (!s.active) return;
     prepare_message();
+    if (std::isinf(s.limit)) return;
+    s.armed = true;
     set_timer(s.started + s.limit + WATCHDOG_GRACE - now());
 }
 
+// The run begins to end: the handlers stay quiet from here on, the timer
+// is off and the signals get their dispositions back.
 void disarm() {
     State& s = state();
-    if (!s.armed) return;
-    set_timer(0);
-    signal(SIGALRM, SIG_DFL);
+    ending = true;
+    if (s.armed) set_timer(0);
+    if (s.handling) give_signals_back();
     s.armed = false;
+    s.handling = false;
 }
 
 // Ends the run UNKNOWN with `text`, its commands killed.
@@ -334,7 +410,10 @@ void start() {
     s.active = true;
     s.started = now();
     s.thread = pthread_self();
+    ending = false;
     arm();
+    take_signals();
+    s.handling = true;
 }
 
 void from_timeout(double seconds) {
@@ -343,7 +422,7 @@ void from_timeout(double seconds) {
     const double floor = std::min(MIN_SECONDS, s.limit);
     s.derived = seconds * TIMEOUT_FACTOR >= floor;
     s.limit = s.derived ? seconds * TIMEOUT_FACTOR : floor;
-    if (s.armed) arm();
+    arm();
 }
 
 void stop() {
@@ -411,20 +490,20 @@ void check(std::string_view waiting_for) {
     if (passed()) end(waiting_for);
 }
 
-Waiting::Waiting(std::string_view what) {
+Label::Label(std::string_view what) {
     State& s = state();
     if (!on_run_thread()) return;
     named_ = true;
     previous_ = std::move(s.waiting);
     s.waiting = std::string(what);
-    if (s.armed) prepare_message();
+    if (s.handling) prepare_message();
 }
 
-Waiting::~Waiting() {
+Label::~Label() {
     State& s = state();
     if (!named_) return;
     s.waiting = std::move(previous_);
-    if (s.armed) prepare_message();
+    if (s.handling) prepare_message();
 }
 
 double now() {
@@ -436,7 +515,7 @@ double now() {
 Wait::Wait(std::string what, double own_seconds)
     : what_(std::move(what)),
       until_(own_seconds > 0 && std::isfinite(own_seconds) ? now() + own_seconds : NO_LIMIT),
-      named_(what_) {}
+      label_(what_) {}
 
 double Wait::left() const {
     const double own = until_ - now();
@@ -446,7 +525,7 @@ double Wait::left() const {
 
 bool Wait::run_binds() const { return deadline::left() < until_ - now(); }
 
-bool Wait::go_on() const {
+bool Wait::time_left_or_end() const {
     if (left() > 0) return true;
     if ((run_binds() || passed()) && active()) {
         if (on_run_thread()) end();
@@ -455,39 +534,77 @@ bool Wait::go_on() const {
     return false;
 }
 
+void Wait::end_if_run_over() const {
+    if (!passed()) return;
+    if (on_run_thread()) end();
+    halt(message(what_));
+}
+
 void Wait::end() const { deadline::end(what_); }
 
-bool ready(int fd, short events, const Wait& wait) {
+int ready(std::span<pollfd> fds, const Wait& wait) {
     for (;;) {
         // Past the run's deadline the run ends (or, off its thread, is
         // halted); at the wait's own limit a descriptor that is ready by now
         // still counts: a process held off the processor past the limit
         // must not take an answer that has come for a time-out.
-        const bool going = wait.go_on();
-        if (!going && passed()) return false;
+        const bool going = wait.time_left_or_end();
+        if (!going && passed()) return 0;
         int ms = 0;
         if (going) {
             const double rest = wait.left();
             ms = std::isfinite(rest) ? static_cast<int>(std::min(std::ceil(rest * 1000), 60'000.0)) : -1;
         }
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, ms);
-        if (r > 0 || (r < 0 && errno != EINTR)) return true;
-        if (!going && r == 0) return false;
+        const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), ms);
+        if (r > 0) return r;
+        if (r < 0 && errno != EINTR) {
+            // A poll that cannot wait (no memory): every descriptor is
+            // handed back, so the next call on it reports what is wrong.
+            for (pollfd& p : fds) p.revents = p.events;
+            return static_cast<int>(fds.size());
+        }
+        if (!going && r == 0) return 0;
     }
+}
+
+bool ready(int fd, short events, const Wait& wait) {
+    pollfd p{fd, events, 0};
+    return ready(std::span<pollfd>(&p, 1), wait) > 0;
 }
 
 void sleep(double seconds, std::string_view what) {
     if (!(seconds > 0)) return;
     const Wait wait{std::string(what), seconds};
     for (;;) {
-        if (!wait.go_on()) return;
+        if (!wait.time_left_or_end()) return;
         const double rest = wait.left();
         if (!std::isfinite(rest)) return;
         timespec ts{static_cast<time_t>(rest), static_cast<long>((rest - std::floor(rest)) * 1e9)};
         nanosleep(&ts, nullptr);
     }
 }
+
+void prepare_commands() {
+    if (!active() || adopting) return;
+    const std::lock_guard lock(commands_lock);
+    if (adopting) return;
+    // An ignored SIGCHLD survives exec: the kernel would reap every child
+    // unseen and no exit status could be read.
+    struct sigaction old {};
+    if (sigaction(SIGCHLD, nullptr, &old) == 0 &&
+        (old.sa_handler == SIG_IGN || (old.sa_flags & SA_NOCLDWAIT) != 0)) {
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        sigaction(SIGCHLD, &defaults, nullptr);
+    }
+    run_session = getsid(0);
+    adopted_since = ticks_since_boot();
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    adopting = true;
+}
+
+std::unique_lock<std::mutex> hold_commands() { return std::unique_lock(commands_lock); }
 
 void add_child(pid_t pid) {
     any_children = true;
@@ -497,32 +614,31 @@ void add_child(pid_t pid) {
     }
 }
 
-void remove_child(pid_t pid) {
+bool has_child(pid_t pid) { return pid > 0 && registered(pid); }
+
+std::optional<int> reap_child(pid_t pid) {
+    bool found = false;
     for (auto& child : children) {
-        pid_t registered = pid;
-        if (child.compare_exchange_strong(registered, 0)) return;
+        pid_t expected = pid;
+        if (child.compare_exchange_strong(expected, 0)) {
+            found = true;
+            break;
+        }
     }
+    if (!found) return std::nullopt;
+    int status = 0;
+    pid_t r;
+    do r = waitpid(pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    if (r != pid) return std::nullopt;
+    return status;
 }
 
-bool has_child(pid_t pid) {
-    return pid > 0 && std::any_of(std::begin(children), std::end(children),
-                                  [pid](const std::atomic<pid_t>& child) { return child.load() == pid; });
-}
+void end_leftovers() { kill_leftovers(now() + 0.5); }
 
-void kill_group(pid_t pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-}
-
-void adopt_orphans() {
-    if (!active() || adopting) return;
-    static std::mutex lock;
-    const std::lock_guard guard(lock);
-    if (adopting) return;
-    adopted_since = ticks_since_boot();
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    adopting = true;
+bool in_run_session(pid_t pid) {
+    const pid_t session = run_session;
+    return session > 0 && getsid(pid) == session;
 }
 
 }  // namespace lib::deadline

@@ -10,27 +10,36 @@
 // computation or in a call that cannot take a time-out, is ended there, with
 // the same message and its child processes killed.
 //
-// Nothing a run starts outlives it: each command runs in a process group of
-// its own, registered here while its first process is unreaped, and every
-// end of the run (the last output, end(), the watchdog) kills the groups
-// still registered and the daemons that left them (see adopt_orphans()).
-//
-// Threads: the run belongs to the thread that started it. Another thread
-// (a plugin that probes in parallel) waits within the same deadline, but a
-// wait of its own that reaches it cannot end the run there: it hands its
-// text to halt(), gives up, and the run's thread ends the run with that text
-// at its next wait or exit.
+// The run's processes, in one rule. A run's commands stay in the run's own
+// process group and session, so whatever ends a check from outside reaches
+// them: a core's SIGKILL to the group kills them with the run; a SIGTERM or
+// SIGINT to the plugin ends the run as its deadline does (its commands
+// killed, one UNKNOWN line naming the signal); a SIGKILL to the plugin alone
+// kills the commands it started itself (a parent-death signal). The run's
+// own ends (a command's end, a time-out, the deadline, the last output, the
+// watchdog) kill what the run's commands left behind in the run's session:
+// a background child, a double fork. A process that started a session of
+// its own (setsid, daemon(3): an ssh ControlPersist master, an agent) is a
+// tool's deliberate daemon and is left running. A run signals only
+// processes it started or that its commands left to it (it is their child
+// subreaper), never its process group: the other members of a shell
+// pipeline (`plugin | tee log`) share it.
 //
 // The messages:
 //   The run was stopped after 24 seconds (3 times --timeout) while waiting
 //   for the answer of https://host/api.
 //   The run was stopped after 50 seconds while waiting for the command "ssh".
 //   The run was stopped after 50 seconds.               (no wait named)
+//   The run was stopped by SIGTERM while waiting for the command "ssh".
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,7 +65,8 @@ inline constexpr double MAX_SECONDS = 86400;
 inline constexpr double WATCHDOG_GRACE = 0.5;
 
 // The run skeleton: takes the start time and the fixed bound, arms the
-// watchdog. A FIXED_ENV that is not a number of seconds above 0 and at most
+// watchdog and takes SIGTERM and SIGINT (each ends the run UNKNOWN naming
+// the signal, its commands killed). A FIXED_ENV that is not a number of seconds above 0 and at most
 // MAX_SECONDS ends the run UNKNOWN (through lib::base::oao) naming it:
 //   QMP_RUN_TIMEOUT must be a number of seconds above 0 and at most 86400,
 //   not "3s".
@@ -66,9 +76,10 @@ void start();
 // connect or a side request, keep the fixed bound:
 // argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
-// The run skeleton, at the end of a run: the watchdog is disarmed, what is
-// left of the run's commands killed and the deadline forgotten (library
-// tests run many runs in one process).
+// The run skeleton, at the end of a run: the watchdog is disarmed, SIGTERM
+// and SIGINT get their dispositions back, the run's commands still running
+// and what they left in the run's session are killed and the deadline
+// forgotten (library tests run many runs in one process).
 void stop();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
@@ -86,8 +97,8 @@ void stop();
 
 // Ends the run UNKNOWN with the message above; `waiting_for` names what the
 // run waited for ("the answer of <url>", the masked URL) and may be empty.
-// The run's commands are killed (add_child(), adopt_orphans()). A run that
-// another thread halted ends with that thread's text instead.
+// The run's commands are killed, and what they left in the run's session. A
+// run that another thread halted ends with that thread's text instead.
 [[noreturn]] void end(std::string_view waiting_for = {});
 
 // Ends the run through end() when the deadline is reached.
@@ -110,15 +121,16 @@ void halt(std::string text);
 // The text a thread gave halt(); empty while none did.
 [[nodiscard]] std::string halted();
 
-// What the run waits for while an object of this type lives, for the
-// watchdog's message. Nested waits restore the outer one. Off the run's
+// Names what the run waits for while it lives, for the message of the
+// watchdog and of a signal that ends the run; it bounds nothing (Wait below
+// does, and holds one). Nested labels restore the outer one. Off the run's
 // thread it names nothing.
-class Waiting {
+class Label {
 public:
-    explicit Waiting(std::string_view what);
-    ~Waiting();
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
+    explicit Label(std::string_view what);
+    ~Label();
+    Label(const Label&) = delete;
+    Label& operator=(const Label&) = delete;
 
 private:
     std::string previous_;
@@ -155,7 +167,11 @@ public:
     // True while neither limit has passed; false once the wait's own limit
     // has; past the run's deadline (when that came first) the run ends (off
     // the run's thread: the run is halted naming this wait, and false).
-    [[nodiscard]] bool go_on() const;
+    [[nodiscard]] bool time_left_or_end() const;
+    // Ends the run naming this wait when the run's deadline has passed (off
+    // the run's thread: halts it); nothing otherwise. For a call that failed
+    // and may have failed for want of time.
+    void end_if_run_over() const;
     // Whether the run's deadline, not the wait's own limit, is the nearer.
     [[nodiscard]] bool run_binds() const;
     // Ends the run naming this wait.
@@ -165,7 +181,7 @@ public:
 private:
     std::string what_;
     double until_;  // the wait's own end on now()'s clock; NO_LIMIT for none
-    Waiting named_;
+    Label label_;
 };
 
 // Waits until `fd` is ready for `events` (poll's events): true when it is
@@ -174,28 +190,43 @@ private:
 // deadline the run ends, naming the wait (off the run's thread: halted, and
 // false).
 [[nodiscard]] bool ready(int fd, short events, const Wait& wait);
+// The same over several descriptors: the number of them ready (their
+// revents set), 0 when the wait's own limit passed first and none is ready
+// even then.
+[[nodiscard]] int ready(std::span<pollfd> fds, const Wait& wait);
 
 // Sleeps `seconds` (a pause between tries, a sampling interval), no longer
 // than the run's time left: past the deadline the run ends naming `what`.
 void sleep(double seconds, std::string_view what);
 
-// Child processes that every end of the run kills, each with the process
-// group it leads: the command runner registers each command it starts (in
-// a group of its own) and removes it once it has reaped it. Safe on any
-// thread; the registry holds 256 at once.
+// The run's commands, for the command runner (lib::shell). Every process it
+// starts is registered while it is unreaped (the registry holds 256 at
+// once), so every end of the run kills it; the runner starts, kills and
+// reaps them holding hold_commands(), and so does every end of the run but
+// the signal handlers, which end the process. Safe on any thread.
+
+// Before the first command of a run: the run becomes the child subreaper of
+// its commands' processes (what a command leaves behind comes to it, to be
+// killed at its stage's end or the run's end), and SIGCHLD goes back to its
+// default (a parent that ignored it would have every child reaped unseen).
+// Outside a run nothing is adopted.
+void prepare_commands();
+// The run's processes stay as they are while the returned lock is held.
+[[nodiscard]] std::unique_lock<std::mutex> hold_commands();
+// Registers a started process (holding hold_commands()).
 void add_child(pid_t pid);
-void remove_child(pid_t pid);
 // Whether `pid` is registered (an end of the run may have reaped it since).
 [[nodiscard]] bool has_child(pid_t pid);
-// Kills the process group that `pid` leads, and `pid`, which must be an
-// unreaped child of this process (so that its id names no other process).
-void kill_group(pid_t pid);
-
-// The command runner, before the first command of a run: from here on,
-// processes that lose their parent within the run's commands (a daemon that
-// left its command's group, the child of a killed stage) become this
-// process's children, and every end of the run kills those started since,
-// with their groups. A run without commands pays nothing for it.
-void adopt_orphans();
+// Takes `pid` off the registry and reaps it (holding hold_commands()): its
+// wait status, or none when an end of the run has taken it or its status
+// cannot be read. A process that has not ended is waited for.
+[[nodiscard]] std::optional<int> reap_child(pid_t pid);
+// Kills and reaps what the run's commands left behind in the run's session
+// (holding hold_commands()): the processes that came to the run as their
+// parents ended (a background child, a double fork), round by round as the
+// killed ones hand theirs on, and none that started a session of its own.
+void end_leftovers();
+// The session of the run's own processes; `pid` belongs to it.
+[[nodiscard]] bool in_run_session(pid_t pid);
 
 }  // namespace lib::deadline

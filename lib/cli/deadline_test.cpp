@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -175,6 +176,60 @@ TEST(Deadline, AReadyDescriptorAndAShortSleepEndNothing) {
     EXPECT_EQ(ended.code, 0);
 }
 
+// Over several descriptors too, one that is ready when the wait's own
+// limit has passed counts as ready, not as a time-out.
+TEST(Deadline, ReadyOverSeveralDescriptorsCountsWhatIsReadyAtTheLimit) {
+    auto ended = harness::run_in_child(
+        [] {
+            int quiet[2], talking[2];
+            if (pipe(quiet) != 0 || pipe(talking) != 0 || write(talking[1], "x", 1) != 1) base::oao("no pipe");
+            const deadline::Wait wait("the answer of 127.0.0.1:9", 1e-9);
+            nap(0.01);
+            pollfd fds[] = {{quiet[0], POLLIN, 0}, {talking[0], POLLIN, 0}};
+            const int ready = deadline::ready(fds, wait);
+            const deadline::Wait over("the answer of 127.0.0.1:9", 1e-9);
+            nap(0.01);
+            pollfd none[] = {{quiet[0], POLLIN, 0}};
+            base::oao(fmt::format("{} {} {} {}", ready, fds[0].revents, fds[1].revents == POLLIN,
+                                  deadline::ready(none, over)));
+        },
+        "5");
+    EXPECT_EQ(ended.out, "1 0 true 0\n");
+    EXPECT_EQ(ended.code, 0);
+}
+
+// A SIGTERM or SIGINT (a core ending the check) ends the run as its
+// deadline would: one line naming the signal and what the run waited for.
+TEST(Deadline, ASignalEndsTheRunNamingItAndTheWait) {
+    struct Case {
+        int signal;
+        bool waiting;
+        std::string out;
+    };
+    const Case cases[] = {
+        {SIGTERM, true, "The run was stopped by SIGTERM while waiting for the answer of https://host/?token=x.\n"},
+        {SIGINT, true, "The run was stopped by SIGINT while waiting for the answer of https://host/?token=x.\n"},
+        {SIGTERM, false, "The run was stopped by SIGTERM.\n"},
+    };
+    for (const auto& c : cases) {
+        auto ended = harness::run_in_child(
+            [&] {
+                std::optional<deadline::Label> label;
+                if (c.waiting) label.emplace("the answer of https://host/?token=x");
+                raise(c.signal);
+                nap(5);
+                base::oao("not reached");
+            },
+            "30");
+        EXPECT_EQ(ended.out, c.out) << c.signal;
+        EXPECT_EQ(ended.code, 3) << c.signal;
+    }
+    // Outside a run a signal is as it was.
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST(Deadline, ASleepPastTheDeadlineEndsTheRunNamingIt) {
     auto ended = harness::run_in_child(
         [] {
@@ -198,7 +253,7 @@ TEST(Deadline, TheWatchdogEndsARunThatDoesNotNoticeAndItsChildren) {
             }
             deadline::add_child(child);
             (void)!write(pid_pipe[1], &child, sizeof child);
-            deadline::Waiting waiting("the command \"sleep\"");
+            deadline::Label waiting("the command \"sleep\"");
             for (volatile unsigned long i = 0;; ++i) {
             }
         },

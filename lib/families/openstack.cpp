@@ -136,7 +136,7 @@ Result<Done> list_servers(const Session& session, std::string_view compute_url, 
         const std::string address = marker.empty() ? base : base + "?marker=" + url::quote(marker, "");
         // Past the run's deadline the run ends before asking for a further page.
         std::optional<deadline::Wait> waiting;
-        if (!marker.empty()) (void)waiting.emplace(next_page).go_on();
+        if (!marker.empty()) waiting.emplace(next_page).end_if_run_over();
         auto answer = api::ask(via, request(session, address));
         if (!answer.ok) return fail(std::move(answer.error));
         const auto* servers = jsonpath::find(answer.value.json, "servers");
@@ -185,7 +185,7 @@ Result<Done> list_containers(const Session& session, std::string_view storage_ur
         const std::string address = marker.empty() ? base : base + "&marker=" + url::quote(marker, "");
         // Past the run's deadline the run ends before asking for a further page.
         std::optional<deadline::Wait> waiting;
-        if (!marker.empty()) (void)waiting.emplace(next_page).go_on();
+        if (!marker.empty()) waiting.emplace(next_page).end_if_run_over();
         auto answer = api::ask(via, request(session, address, api::Decode::Text));
         if (!answer.ok) return fail(std::move(answer.error));
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();

@@ -178,15 +178,15 @@ Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& da
     }
     const std::string what = purpose_of(purpose, sql);
     // The library's read time-out is the time left at the connect: a call
-    // that fails past the run's deadline ends the run (go_on), naming this.
+    // that fails past the run's deadline ends the run, naming this.
     const lib::deadline::Wait wait(answer_to(what));
     if (api->mysql_real_query(handle, statement.data(), static_cast<unsigned long>(statement.size())) != 0) {
-        (void)wait.go_on();
+        wait.end_if_run_over();
         return query_failed(error_of(handle));
     }
     MYSQL_RES* result = api->mysql_use_result(handle);
     if (!result) {
-        (void)wait.go_on();
+        wait.end_if_run_over();
         if (api->mysql_field_count(handle) != 0) return query_failed(error_of(handle));
         return ok(std::size_t{0});
     }
@@ -215,7 +215,7 @@ Result<std::size_t> stream(MYSQL* handle, std::string_view sql, const Params& da
     if (!too_much.empty())
         return fail(fmt::format("The database server sent more than {} for {}.", too_much, what));
     if (failed) {
-        (void)wait.go_on();
+        wait.end_if_run_over();
         return query_failed(error);
     }
     return ok(rows);
@@ -352,11 +352,11 @@ Result<Connection> connect(const mysql_connection& conn) {
         connected = attempt->connected;
     }
     if (!connected) {
-        (void)wait.go_on();
+        wait.end_if_run_over();
         return failed(error_of(handle));
     }
     if (api->mysql_autocommit(handle, 0) != 0) {
-        (void)wait.go_on();
+        wait.end_if_run_over();
         return failed(error_of(handle));
     }
     return ok(std::move(connection));

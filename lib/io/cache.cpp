@@ -156,7 +156,7 @@ Result<std::string> get_or_make(std::string_view key, const std::function<Made()
             (void)db_sqlite::commit(*conn);
             return ok(std::move(*hit));
         }
-    if (!wait.go_on())
+    if (!wait.time_left_or_end())
         return fail(fmt::format("Timed out waiting for another run to release the lock on {}.",
                                 file_of(path, filename)));
     Made made = make();

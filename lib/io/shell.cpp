@@ -1,23 +1,27 @@
 #include "lib/io/shell.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <sys/syscall.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -58,8 +62,7 @@ void add_children(pid_t pid, std::vector<pid_t>& into) {
 }
 
 // Where a stage is: running, ended (unreaped, so its id stays its own), or
-// gone, reaped elsewhere (an end of the run) or never ours to wait for
-// (SIGCHLD ignored): its id may name another process by now.
+// gone, reaped by an end of the run: its id may name another process by now.
 enum class State { Running, Ended, Gone };
 
 State state_of(pid_t pid) {
@@ -73,37 +76,27 @@ State state_of(pid_t pid) {
 
 bool ended(pid_t pid) { return state_of(pid) != State::Running; }
 
-// Kills a stage that still runs, its process group and every process it
-// started (sshpass's ssh, a script's commands), also one that left the group.
-// Each process is stopped before its children are read, so none can start
-// another one unseen; then all are killed. `pid` must be unreaped.
+// Kills a stage that still runs and every process it started in the run's
+// session (sshpass's ssh, a script's commands, also one in a process group
+// of its own), holding deadline::hold_commands(). Each process is stopped
+// before its children are read, so none can start another one unseen; then
+// all are killed. A descendant that started a session of its own is a
+// daemon of the tool's and is left, with what it started. `pid` must be
+// registered.
 void kill_stage(pid_t pid) {
     if (state_of(pid) == State::Gone) return;
+    const pid_t session = getsid(0);
     std::vector<pid_t> tree{pid};
     for (std::size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
+        if (i > 0 && getsid(tree[i]) != session) {
+            tree[i] = 0;
+            continue;
+        }
         if (kill(tree[i], SIGSTOP) != 0) continue;
         add_children(tree[i], tree);
     }
-    deadline::kill_group(pid);
-    for (pid_t p : tree) {
-        // A descendant that leads a group of its own (it called setsid)
-        // takes that group along; it is stopped, so its id is its own.
-        if (p != pid && getpgid(p) == p) kill(-p, SIGKILL);
-        kill(p, SIGKILL);
-    }
-}
-
-// Ends a stage: kills what is left of its process group (a background
-// child, a double-forked one), reaps it and takes it off the deadline's
-// records; its exit status or 0.
-int finish(pid_t pid) {
-    if (state_of(pid) != State::Gone) deadline::kill_group(pid);
-    int status = 0;
-    pid_t r;
-    do r = waitpid(pid, &status, 0);
-    while (r < 0 && errno == EINTR);
-    deadline::remove_child(pid);
-    return r == pid ? status : 0;
+    for (pid_t p : tree)
+        if (p > 0) kill(p, SIGKILL);
 }
 
 using fd::Fd;
@@ -226,43 +219,104 @@ int find_program(const std::string& name, std::string_view path_var, std::string
     return denied ? EACCES : ENOENT;
 }
 
+// What a new process needs between its start and the program's: it runs in
+// this process's memory (as vfork does) until exec, so it only reads this
+// and writes `error`.
+struct Launch {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int streams[3];   // laid onto 0, 1 and 2; -1: /dev/null
+    const char* cwd;  // nullptr: this process's
+    pid_t parent;
+    volatile int error;  // errno of the step that failed before exec, else 0
+};
+
+// The new process, up to exec. It shares this process's memory and has all
+// signals blocked; only system calls. No handler of this process may run
+// in it (the signal handlers would write this process's message and kill
+// its commands), so every caught signal goes back to its default before
+// the mask is cleared, and so do SIGPIPE and SIGCHLD, which a tool expects
+// at their defaults. It gets descriptors 0, 1 and 2 and nothing else (a
+// library's socket without close-on-exec, a database session, stays
+// here), and dies with the thread that started it (a parent-death signal),
+// so a SIGKILL to the plugin alone takes its commands along.
+__attribute__((no_sanitize_address, no_sanitize_undefined)) int launch(void* arg) {
+    Launch* l = static_cast<Launch*>(arg);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0) continue;
+        if (now.sa_handler == SIG_DFL || (now.sa_handler == SIG_IGN && sig != SIGPIPE && sig != SIGCHLD)) continue;
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigaction(sig, &defaults, nullptr);
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != l->parent) {
+        l->error = ESRCH;
+        _exit(127);
+    }
+    for (int i = 0; i < 3; ++i) {
+        int fd = l->streams[i];
+        if (fd < 0) {
+            fd = open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+            if (fd < 0) {
+                l->error = errno;
+                _exit(127);
+            }
+        }
+        if (fd != i && dup2(fd, i) < 0) {
+            l->error = errno;
+            _exit(127);
+        }
+    }
+    if (l->cwd && chdir(l->cwd) != 0) {
+        l->error = errno;
+        _exit(127);
+    }
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        rlimit limit{};
+        const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                               : 1 << 16;
+        for (rlim_t fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(l->path, l->argv, l->envp);
+    l->error = errno;
+    _exit(127);
+}
+
 // Starts one process with its standard streams laid onto the given
-// descriptors (-1: /dev/null). 0 or errno.
+// descriptors (-1: /dev/null), holding deadline::hold_commands(); it is
+// registered with the deadline at once. 0 or errno.
 int spawn(const std::string& path, const std::vector<std::string>& argv, char* const* envp, int in_fd,
           int out_fd, int err_fd, const std::string& cwd, pid_t& pid) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd < 0)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    if (err_fd < 0)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    // A tool expects the default SIGPIPE, whatever this process does with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A process group of its own, which ends whole with the command.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), envp);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    Launch l{path.c_str(), args.data(), envp, {in_fd, out_fd, err_fd}, cwd.empty() ? nullptr : cwd.c_str(),
+             getpid(), 0};
+    // The new process starts with every signal blocked, so that no handler
+    // runs in it before it has set them to their defaults.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    alignas(64) char stack[64 * 1024];
+    pid = clone(launch, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &l);
+    int err = pid < 0 ? errno : l.error;
+    if (pid > 0 && err != 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+    if (pid > 0) deadline::add_child(pid);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
 }
 
 int wait_status_to_retc(int status) {
@@ -272,40 +326,38 @@ int wait_status_to_retc(int status) {
 }
 
 // The stages of pipelines whose start failed, left to end by themselves;
-// each is ended (finish()) by a later command once it has, unless an end of
-// the run has reaped it before.
-std::mutex left_lock;
-std::vector<pid_t>& left_running() {
+// each is reaped by a later command once it has ended, unless an end of the
+// run has reaped it before.
+std::mutex unfinished_lock;
+std::vector<pid_t>& unfinished_stages() {
     static std::vector<pid_t> pids;
     return pids;
 }
 
-void finish_left() {
-    const std::lock_guard lock(left_lock);
-    std::erase_if(left_running(), [](pid_t pid) {
+void reap_unfinished() {
+    const std::lock_guard lock(unfinished_lock);
+    std::erase_if(unfinished_stages(), [](pid_t pid) {
         if (!deadline::has_child(pid)) return true;
         if (!ended(pid)) return false;
-        (void)finish(pid);
+        const auto hold = deadline::hold_commands();
+        (void)deadline::reap_child(pid);
         return true;
     });
 }
 
 // Waits until the last stage has ended, within `wait`: true when it has,
-// false when the wait's limit (or the run's deadline) came first.
-bool wait_for_end(pid_t pid, const deadline::Wait& wait) {
-    if (ended(pid)) return true;
-    // A descriptor that is readable once the process has ended.
-    const fd::Fd exit_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+// false when the wait's limit (or the run's deadline) came first. `exit_fd`
+// is the stage's pidfd, readable once it has ended.
+bool wait_for_end(pid_t pid, const Fd& exit_fd, const deadline::Wait& wait) {
     for (;;) {
+        if (ended(pid)) return true;
         if (exit_fd.open()) {
             if (!deadline::ready(exit_fd.get(), POLLIN, wait)) return false;
         } else {
-            // No pidfd (a kernel before 5.3): short naps, the process having
-            // closed its output already.
-            if (!wait.go_on()) return false;
+            // No pidfd (a kernel before 5.3): short naps.
+            if (!wait.time_left_or_end()) return false;
             deadline::sleep(std::min(0.005, wait.left()), wait.what());
         }
-        if (ended(pid)) return true;
     }
 }
 
@@ -340,6 +392,76 @@ private:
     bool was_pending_ = false;
 };
 
+// The output of the commands in flight, on every thread, is read to one
+// bound together (disk::MAX_READ_BYTES), so a run that runs several tools
+// at once stays within it whatever they write. Each command holds its share
+// until it has ended.
+std::atomic<std::size_t> output_in_flight{0};
+
+class OutputShare {
+public:
+    OutputShare() = default;
+    OutputShare(const OutputShare&) = delete;
+    OutputShare& operator=(const OutputShare&) = delete;
+    ~OutputShare() { output_in_flight -= taken_; }
+    // Takes `bytes` more, unless that is past the bound; then `alone` says
+    // whether this command's own output is past it.
+    [[nodiscard]] bool take(std::size_t bytes) {
+        if (output_in_flight.fetch_add(bytes) + bytes <= disk::MAX_READ_BYTES) {
+            taken_ += bytes;
+            return true;
+        }
+        output_in_flight -= bytes;
+        alone = taken_ + bytes > disk::MAX_READ_BYTES;
+        return false;
+    }
+    bool alone = false;
+
+private:
+    std::size_t taken_ = 0;
+};
+
+// The standard output and error of the last stage, read into a result
+// within the run's output bound.
+struct Streams {
+    Fd out, err;
+    CommandResult result;
+    OutputShare share;
+    bool too_much = false;
+
+    // Reads what one stream has ready; false once the bound is reached.
+    bool read_from(Fd& fd) {
+        char buf[65536];
+        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r > 0) {
+            if (!share.take(static_cast<std::size_t>(r))) {
+                too_much = true;
+                return false;
+            }
+            (&fd == &out ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+            fd.reset();
+        }
+        return true;
+    }
+
+    // Reads what the pipes hold now, without waiting for a writer: a daemon
+    // that started a session of its own may hold them open for good. What
+    // is there when it begins is read (a pipe holds at most a megabyte), so
+    // a writer that goes on cannot keep it.
+    void drain() {
+        for (Fd* fd : {&out, &err}) {
+            int held = 0;
+            if (!fd->open() || ioctl(fd->get(), FIONREAD, &held) != 0) continue;
+            std::size_t before = result.out.size() + result.err.size();
+            while (fd->open() && result.out.size() + result.err.size() - before < static_cast<std::size_t>(held)) {
+                pollfd p{fd->get(), POLLIN, 0};
+                if (::poll(&p, 1, 0) <= 0 || !read_from(*fd)) break;
+            }
+        }
+    }
+};
+
 Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& options,
                           std::optional<double> timeout) {
     std::vector<std::string> env;
@@ -354,9 +476,10 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     }
     envp.push_back(nullptr);
 
-    Fd out_r, out_w, err_r, err_w, in_r, in_w;
-    int err = make_pipe(out_r, out_w);
-    if (!err) err = make_pipe(err_r, err_w);
+    Streams streams;
+    Fd out_w, err_w, in_r, in_w;
+    int err = make_pipe(streams.out, out_w);
+    if (!err) err = make_pipe(streams.err, err_w);
     if (!err && !options.stdin_text.empty()) err = make_pipe(in_r, in_w);
     if (err) return fail(os_error(err, stages.front().label));
 
@@ -372,40 +495,48 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     }
     const deadline::Wait wait(waiting, own);
 
-    finish_left();
-    deadline::adopt_orphans();
+    reap_unfinished();
+    deadline::prepare_commands();
     std::vector<pid_t> started;
-    Fd prev_r;  // the output of the stage before, the input of the next one
-    for (size_t i = 0; i < stages.size(); ++i) {
-        const Stage& stage = stages[i];
-        const bool last = i + 1 == stages.size();
-        Fd next_r, next_w;
-        std::string program = stage.argv.front();
-        if (!last) err = make_pipe(next_r, next_w);
-        if (!err && stage.search_path) err = find_program(stage.argv.front(), path_var, program);
-        pid_t pid = -1;
-        if (!err)
-            err = spawn(program, stage.argv, envp.data(), i == 0 ? in_r.get() : prev_r.get(),
-                        last ? out_w.get() : next_w.get(), last ? err_w.get() : -1, options.cwd, pid);
-        // Stages already started are left to end by themselves (the end of
-        // the run kills what is left of them).
-        if (err) {
-            const std::lock_guard lock(left_lock);
-            left_running().insert(left_running().end(), started.begin(), started.end());
-            return fail(os_error(err, stage.label));
+    Fd exit_fd;  // the last stage's pidfd, readable once it has ended
+    const Stage* failed = nullptr;
+    {
+        const auto hold = deadline::hold_commands();
+        Fd prev_r;  // the output of the stage before, the input of the next one
+        for (size_t i = 0; i < stages.size() && !failed; ++i) {
+            const Stage& stage = stages[i];
+            const bool last = i + 1 == stages.size();
+            Fd next_r, next_w;
+            std::string program = stage.argv.front();
+            if (!last) err = make_pipe(next_r, next_w);
+            if (!err && stage.search_path) err = find_program(stage.argv.front(), path_var, program);
+            pid_t pid = -1;
+            if (!err)
+                err = spawn(program, stage.argv, envp.data(), i == 0 ? in_r.get() : prev_r.get(),
+                            last ? out_w.get() : next_w.get(), last ? err_w.get() : -1, options.cwd, pid);
+            if (err) {
+                failed = &stage;
+                break;
+            }
+            started.push_back(pid);
+            prev_r = std::move(next_r);
+            if (i == 0) in_r.reset();
         }
-        deadline::add_child(pid);
-        started.push_back(pid);
-        prev_r = std::move(next_r);
-        if (i == 0) in_r.reset();
+        if (!failed) exit_fd = Fd(static_cast<int>(syscall(SYS_pidfd_open, started.back(), 0)));
+    }
+    // Stages already started are left to end by themselves (the end of the
+    // run kills what is left of them).
+    if (failed) {
+        const std::lock_guard lock(unfinished_lock);
+        unfinished_stages().insert(unfinished_stages().end(), started.begin(), started.end());
+        return fail(os_error(err, failed->label));
     }
     out_w.reset();
     err_w.reset();
     const pid_t last_pid = started.back();
 
-    CommandResult result;
-    bool stopped = false;   // by the time-out or the run's deadline
-    bool too_much = false;  // the output went past disk::MAX_READ_BYTES
+    bool stopped = false;  // by the time-out or the run's deadline
+    bool ended = false;    // the last stage has ended
     {
         std::optional<SigpipeBlock> sigpipe;
         if (in_w.open()) {
@@ -413,19 +544,11 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
             fcntl(in_w.get(), F_SETFL, fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
         }
         size_t written = 0;
-        char buf[65536];
-        while (!too_much && (out_r.open() || err_r.open() || in_w.open())) {
-            if (!wait.go_on()) {
-                stopped = true;
-                break;
-            }
-            const double rest = wait.left();
-            const int wait_ms =
-                std::isfinite(rest) ? static_cast<int>(std::min(std::ceil(rest * 1000), 60'000.0)) : -1;
-            pollfd fds[3];
-            Fd* owners[3];
+        while (!streams.too_much && !ended && (streams.out.open() || streams.err.open() || in_w.open())) {
+            pollfd fds[4];
+            Fd* owners[4];
             int n = 0;
-            for (Fd* fd : {&out_r, &err_r})
+            for (Fd* fd : {&streams.out, &streams.err})
                 if (fd->open()) {
                     owners[n] = fd;
                     fds[n++] = {fd->get(), POLLIN, 0};
@@ -434,41 +557,62 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
                 owners[n] = &in_w;
                 fds[n++] = {in_w.get(), POLLOUT, 0};
             }
-            int ready = poll(fds, static_cast<nfds_t>(n), wait_ms);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
+            if (exit_fd.open()) {
+                owners[n] = &exit_fd;
+                fds[n++] = {exit_fd.get(), POLLIN, 0};
+            }
+            if (deadline::ready(std::span(fds, static_cast<std::size_t>(n)), wait) == 0) {
+                stopped = true;
                 break;
             }
-            for (int k = 0; k < n; ++k) {
+            for (int k = 0; k < n && !streams.too_much; ++k) {
                 if (!fds[k].revents) continue;
-                if (owners[k] == &in_w) {
+                if (owners[k] == &exit_fd) {
+                    ended = true;
+                } else if (owners[k] == &in_w) {
                     const std::string& text = options.stdin_text;
                     ssize_t w = ::write(in_w.get(), text.data() + written, text.size() - written);
                     if (w > 0) written += static_cast<size_t>(w);
                     bool again = w < 0 && (errno == EINTR || errno == EAGAIN);
                     if ((w < 0 && !again) || written == text.size()) in_w.reset();
-                    continue;
-                }
-                ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
-                if (r > 0) {
-                    if (result.out.size() + result.err.size() + static_cast<size_t>(r) > disk::MAX_READ_BYTES) {
-                        too_much = true;
-                        break;
-                    }
-                    (owners[k] == &out_r ? result.out : result.err).append(buf, static_cast<size_t>(r));
-                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    owners[k]->reset();
+                } else {
+                    (void)streams.read_from(*owners[k]);
                 }
             }
         }
     }
 
-    if (!stopped && !too_much && !wait_for_end(last_pid, wait)) stopped = true;
-    if (stopped || too_much) {
-        for (pid_t pid : started) kill_stage(pid);
-        for (pid_t pid : started) (void)finish(pid);
-        if (too_much) {
-            std::string text = fmt::format("The output of {} is larger than {}.", waiting, disk::MAX_READ_TEXT);
+    if (!stopped && !streams.too_much && !ended) {
+        if (wait_for_end(last_pid, exit_fd, wait))
+            ended = true;
+        else
+            stopped = true;
+    }
+    if (ended && !streams.too_much) {
+        // The last stage has ended: the earlier ones go, whose output nobody
+        // reads any more, and so does what the command left behind in the
+        // run's session; then what the pipes hold is read.
+        {
+            const auto hold = deadline::hold_commands();
+            for (pid_t pid : started)
+                if (pid != last_pid) kill_stage(pid);
+            deadline::end_leftovers();
+        }
+        streams.drain();
+    }
+    if (stopped || streams.too_much) {
+        {
+            const auto hold = deadline::hold_commands();
+            for (pid_t pid : started) kill_stage(pid);
+            for (pid_t pid : started) (void)deadline::reap_child(pid);
+            deadline::end_leftovers();
+        }
+        if (streams.too_much) {
+            std::string text =
+                streams.share.alone
+                    ? fmt::format("The output of {} is larger than {}.", waiting, disk::MAX_READ_TEXT)
+                    : fmt::format("The output of {} and of the commands running beside it is larger than {}.",
+                                  waiting, disk::MAX_READ_TEXT);
             deadline::halt(text);
             return fail(std::move(text));
         }
@@ -477,13 +621,21 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         if (std::string halted = deadline::halted(); !halted.empty()) return fail(std::move(halted));
         return fail(fmt::format("Timeout after {} seconds.", *timeout));
     }
-    // The last stage has ended: what is left of its group goes, and so do
-    // the earlier stages, whose output nobody reads any more.
-    const int status = finish(last_pid);
-    started.pop_back();
-    for (pid_t pid : started) (void)finish(pid);
-    result.retc = wait_status_to_retc(status);
-    return ok(std::move(result));
+    std::optional<int> status;
+    {
+        const auto hold = deadline::hold_commands();
+        status = deadline::reap_child(last_pid);
+        for (pid_t pid : started)
+            if (pid != last_pid) (void)deadline::reap_child(pid);
+    }
+    // A status that cannot be read is no success: an end of the run took
+    // the command.
+    if (!status) {
+        if (std::string halted = deadline::halted(); !halted.empty()) return fail(std::move(halted));
+        return fail(fmt::format("The exit status of {} could not be read.", waiting));
+    }
+    streams.result.retc = wait_status_to_retc(*status);
+    return ok(std::move(streams.result));
 }
 
 }  // namespace

@@ -21,24 +21,31 @@
 // Every command keeps to the run's deadline (lib/cli/deadline.hpp), in every
 // form and on every thread: the wait ends at the caller's time-out or at the
 // deadline, whichever comes first. When the deadline is what ended the wait,
-// every stage and every process a stage started (sshpass's ssh, a script's
-// commands) is killed and the run ends UNKNOWN through deadline::end,
-// naming the command by its programs alone ("the command "sshpass"",
-// "the commands "systemctl", "grep"": arguments may hold secrets); on a
-// thread other than the run's, the command fails with that text and the run
-// ends with it once that thread comes back (deadline::halt).
+// every stage and every process a stage started in the run's session (a
+// script's commands) is killed and the run ends UNKNOWN through
+// deadline::end, naming the command by its programs alone ("the command
+// "sshpass"", "the commands "systemctl", "grep"": arguments may hold
+// secrets); on a thread other than the run's, the command fails with that
+// text and the run ends with it once that thread comes back
+// (deadline::halt).
 //
-// Nothing a command starts outlives it: each stage runs in a process group
-// of its own, registered with the deadline while it runs. When the last stage
-// has ended, what is left of its group (a child in the background, a
-// double-forked one) is killed, and so are the earlier stages, whose output
-// nobody reads any more; a daemon that left its group is killed at the end
-// of the run (deadline::adopt_orphans).
+// A command's processes follow the run's rule (deadline.hpp): they stay in
+// the run's process group and session, get descriptors 0, 1 and 2 alone and
+// die with the thread that started them. A command is done when its last
+// stage has ended: its output is what the pipes hold then, whoever else
+// holds them, and the earlier stages and what the command left behind in
+// the run's session (a child in the background, a double fork) are killed;
+// a daemon that started a session of its own stays. An exit status that
+// cannot be read fails the command:
+//   The exit status of the command "systemctl" could not be read.
 //
-// The output is read to lib::disk::MAX_READ_BYTES (16 MiB), standard output
-// and standard error together, like a peer's answer: a command that writes
-// more is killed with its groups and the run ends UNKNOWN:
+// The output of the commands in flight, on every thread, is read to
+// lib::disk::MAX_READ_BYTES (16 MiB) together, standard output and standard
+// error alike, like a peer's answer: a command that takes it past that is
+// killed and the run ends UNKNOWN:
 //   The output of the command "journalctl" is larger than 16 MiB.
+//   The output of the command "systemctl" and of the commands running beside
+//   it is larger than 16 MiB.              (several at once wrote that much)
 #pragma once
 
 #include <initializer_list>

@@ -339,43 +339,109 @@ TEST(ShellExec, OutputBeyondTheBoundEndsTheRun) {
     EXPECT_EQ(children(), "");
 }
 
-// No process a command starts outlives the run: a child in the background,
-// a double-forked one and a daemon in a session of its own are ended when
-// the command has ended or when the run does, whichever way it ends.
-TEST(ShellExec, NothingACommandStartsOutlivesTheRun) {
+// A script's lines that start "$S" 100 as a daemon in a session of its own
+// and go on once it has detached, as a tool that leaves a daemon on purpose
+// (ssh's ControlPersist master, an agent) waits until it is ready.
+const std::string DETACH = "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\"";
+const std::string DETACHED = "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n";
+
+// A command is done when its own process has ended: its answer counts at
+// once, whoever still holds its output, and what it left behind in the
+// run's session (a child in the background, a double fork) is ended then.
+// A daemon that started a session of its own (an ssh ControlPersist master,
+// an agent) is the tool's deliberate daemon and stays.
+TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
     harness::FakeTools tools;
     const std::string sleeper = tools.sleeper(fmt::format("qmp-left-{}", getpid()));
     struct Case {
         const char* name;
         std::string script;
-        std::string out;
+        std::size_t left;  // processes left running
     };
-    // A run whose command ends by itself has room to spare on a busy host;
-    // one that waits for a process holding the output ends at its bound.
-    const std::string stopped = "The run was stopped after 0.5 seconds while waiting for the command \"qmp-tool\".\n";
     const Case cases[] = {
-        {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", stopped},
-        {"a child in the background", "\"$S\" 100 >/dev/null 2>&1 & echo started\n", "started\n"},
-        {"a double fork that keeps the output", "(\"$S\" 100 &)\necho started\n", stopped},
-        {"a double fork", "(\"$S\" 100 >/dev/null 2>&1 &)\necho started\n", "started\n"},
-        {"a daemon in a session of its own", "setsid \"$S\" 100 >/dev/null 2>&1 &\necho started\n", "started\n"},
-        {"a daemon that holds the output", "setsid \"$S\" 100 &\necho started\n", stopped},
+        {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", 0},
+        {"a child in the background", "\"$S\" 100 >/dev/null 2>&1 & echo started\n", 0},
+        {"a double fork that keeps the output", "(\"$S\" 100 &)\necho started\n", 0},
+        {"a double fork", "(\"$S\" 100 >/dev/null 2>&1 &)\necho started\n", 0},
+        {"a grandchild of a double fork", "(sh -c '\"$S\" 100 & \"$S\" 101' &)\necho started\n", 0},
+        {"a daemon in a session of its own", DETACH + " >/dev/null 2>&1 &\n" + DETACHED + "echo started\n", 1},
+        {"a daemon that holds the output", DETACH + " &\n" + DETACHED + "echo started\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tools.script("qmp-tool", c.script);
+        // A run that waited for the holder of the output would end at its
+        // bound instead.
         const auto run = harness::as_run(
             [&] {
                 const auto r = shell_exec({"qmp-tool"}, {.env = {{"PATH", tools.path()}, {"S", sleeper}}});
                 lib::base::oao(r.ok ? r.value.out : r.error);
             },
-            c.out == stopped ? "0.5" : "30");
-        EXPECT_EQ(run.out, c.out);
-        const auto left = harness::running(sleeper, 2);
-        EXPECT_EQ(left, std::vector<int>{});
-        for (int pid : left) kill(pid, SIGKILL);
+            "30");
+        EXPECT_EQ(run.out, "started\n");
+        const auto left = harness::running(sleeper, c.left ? 0 : 2);
+        EXPECT_EQ(left.size(), c.left);
+        // A daemon came to this process when its parent ended: it is reaped
+        // here too.
+        for (int pid : left) {
+            kill(pid, SIGKILL);
+            (void)waitpid(pid, nullptr, 0);
+        }
     }
     EXPECT_EQ(children(), "");
+}
+
+// A command sees descriptors 0, 1 and 2 and nothing else: not one that a
+// library opened without close-on-exec (a database session), nor the pipes
+// of commands running beside it.
+TEST(ShellExec, ACommandGetsTheStandardStreamsAlone) {
+    const int inherited = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    ASSERT_GE(inherited, 3);
+    // The shell's own test opens nothing, unlike a listing of the folder.
+    const auto r = shell_exec({"sh", "-c",
+                               fmt::format("for fd in $(seq 0 20) {}; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; "
+                                           "done; echo",
+                                           inherited)});
+    ::close(inherited);
+    EXPECT_EQ(ok_result(r).out, "0 1 2 \n");
+}
+
+// A parent that ignores SIGCHLD would have the kernel reap every child
+// unseen; a run reads the exit status all the same.
+TEST(ShellExec, AnIgnoredSigchldStillGivesTheExitStatus) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    lib::Result<CommandResult> failed, pipeline;
+    const auto run = harness::as_run([&] {
+        failed = shell_exec({"sh", "-c", "echo out; exit 3"});
+        pipeline = shell_exec("true | false");
+    });
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ok_result(failed), (CommandResult{"out\n", "", 3}));
+    EXPECT_EQ(ok_result(pipeline).retc, 1);
+}
+
+// Commands that run at once (a plugin's probes on threads) share the run's
+// output bound, so together they stay within it: each of two that write
+// 10 MiB and wait fits alone, not both.
+TEST(ShellExec, CommandsRunningAtOnceShareTheOutputBound) {
+    const auto r = harness::run_in_child(
+        [] {
+            lib::Result<CommandResult> results[2];
+            std::thread probes[2];
+            for (int i = 0; i < 2; ++i)
+                probes[i] = std::thread([&results, i] {
+                    results[i] = shell_exec({"sh", "-c", "head -c 10485760 /dev/zero; exec sleep 5"});
+                });
+            for (auto& probe : probes) probe.join();
+            lib::base::oao(fmt::format("{} {}", results[0].ok, results[1].ok));
+        },
+        "30");
+    EXPECT_EQ(r.out, "The output of the command \"sh\" and of the commands running beside it is larger than 16 MiB.\n");
+    EXPECT_EQ(r.code, 3);
 }
 
 // A command started on another thread keeps to the run's deadline too: it
@@ -418,25 +484,30 @@ TEST(ShellExec, ACommandOnAnotherThreadEndsTheRunNamingIt) {
     for (int pid : left) kill(pid, SIGKILL);
 }
 
-// The watchdog, the last resort, kills the run's commands and the daemons
-// they left too.
-TEST(ShellExec, TheWatchdogEndsTheRunsCommandsAndTheirDaemons) {
+// The watchdog, the last resort, kills the run's commands and what they
+// left in the run's session; a daemon in a session of its own stays.
+TEST(ShellExec, TheWatchdogEndsTheRunsCommandsAndWhatTheyLeft) {
     harness::FakeTools tools;
-    const std::string sleeper = tools.sleeper(fmt::format("qmp-daemon-{}", getpid()));
+    const std::string sleeper = tools.sleeper(fmt::format("qmp-watched-{}", getpid()));
+    const std::string daemon = tools.sleeper(fmt::format("qmp-daemon-{}", getpid()));
     const auto r = harness::run_in_child(
         [&] {
-            (void)shell_exec(fmt::format("setsid {} 100 >/dev/null 2>&1 &", sleeper), {.shell = true});
+            (void)shell_exec(DETACH + " >/dev/null 2>&1 &\n" + DETACHED, {.env = {{"S", daemon}}, .shell = true});
             // The first stage is left to end by itself when the second cannot start.
             (void)shell_exec(fmt::format("{} 100 | qmp-no-such-program", sleeper));
+            (void)shell_exec(fmt::format("({} 101 >/dev/null &)", sleeper), {.shell = true});
             for (volatile unsigned long i = 0;; i = i + 1) {
             }
         },
-        "0.3");
-    EXPECT_EQ(r.out, "The run was stopped after 0.3 seconds.\n");
+        "2");
+    EXPECT_EQ(r.out, "The run was stopped after 2 seconds.\n");
     EXPECT_EQ(r.code, 3);
     const auto left = harness::running(sleeper, 2);
     EXPECT_EQ(left, std::vector<int>{});
     for (int pid : left) kill(pid, SIGKILL);
+    const auto daemons = harness::running(daemon);
+    EXPECT_EQ(daemons.size(), 1U);
+    for (int pid : daemons) kill(pid, SIGKILL);
 }
 
 TEST(ShellExec, SshpassTexts) {

@@ -177,7 +177,7 @@ std::string server_name(std::string_view path) {
 }
 
 // What the run waits for while libsmbclient talks to the server of `path`:
-// a call that fails past the run's deadline ends the run (go_on).
+// a call that fails past the run's deadline ends the run (end_if_run_over).
 std::string waiting_for(std::string_view path) { return fmt::format("the SMB server {}", server_name(path)); }
 
 // The server's name looked up within the time-out and the run's deadline
@@ -308,7 +308,7 @@ Result<std::string> File::read_all() {
         if (n == 0) break;
         if (n < 0) {
             const int err = errno;
-            (void)wait.go_on();
+            wait.end_if_run_over();
             return failure(s, open_->path, err);
         }
         if (content.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
@@ -328,7 +328,7 @@ Result<File> open_file(std::string_view path, std::string_view user, std::string
     SMBCFILE* file = s.api.smbc_getFunctionOpen(s.ctx)(s.ctx, to_url(path).c_str(), O_RDONLY, 0);
     if (!file) {
         int err = errno;
-        (void)wait.go_on();
+        wait.end_if_run_over();
         if (err == EISDIR) return fail(IS_A_DIRECTORY);
         return failure(s, path, err);
     }
@@ -350,7 +350,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
     struct stat st {};
     if (s.api.smbc_getFunctionStat(s.ctx)(s.ctx, url.c_str(), &st) != 0) {
         const int err = errno;
-        (void)wait.go_on();
+        wait.end_if_run_over();
         return failure(s, path, err);
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -363,7 +363,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
     SMBCFILE* dir = s.api.smbc_getFunctionOpendir(s.ctx)(s.ctx, url.c_str());
     if (!dir) {
         int err = errno;
-        (void)wait.go_on();
+        wait.end_if_run_over();
         if (err == ENOENT) return ok(std::vector<Entry>{});
         return failure(s, path, err);
     }
@@ -385,7 +385,7 @@ Result<std::vector<Entry>> glob(std::string_view path, std::string_view user, st
         entries.push_back(make_entry(std::string(name), prefix + std::string(name), st));
     }
     s.api.smbc_getFunctionClosedir(s.ctx)(s.ctx, dir);
-    (void)wait.go_on();
+    wait.end_if_run_over();
     if (err != 0 && err != ENOENT) return failure(s, path, err);
     return ok(std::move(entries));
 }

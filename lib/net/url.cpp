@@ -458,7 +458,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         hop.proxy.reset();
         if (!o.no_proxy) hop.proxy = http_wire::proxy_for(hop.target);
         if (hop.proxy && hop.proxy->userinfo) add_secret_forms(hop.proxy->password);
-        answer = wait.go_on() ? send(hop, wait) : Exchange{.phase = Phase::Sent, .timed_out = true};
+        answer = wait.time_left_or_end() ? send(hop, wait) : Exchange{.phase = Phase::Sent, .timed_out = true};
         if (answer.timed_out && wait.run_binds()) wait.end();
         if (answer.exceeded != http_wire::Exceeded::None) return fail(exceeded_text(answer.exceeded, url));
         if (!answer.complete) {

@@ -233,7 +233,7 @@ Result<powershell::PsRunResult> run_in_shell(Session& session, const std::string
     const deadline::Wait waiting("the end of the command on " + host);
     int idle = 0;
     for (bool done = false, progress = true; !done;) {
-        (void)waiting.go_on();
+        waiting.end_if_run_over();
         idle = progress ? 0 : idle + 1;
         if (idle >= IDLE_RECEIVES)
             return fail(fmt::format("The WinRM host did not end the command: {} answers in a row brought neither "

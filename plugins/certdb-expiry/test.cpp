@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/txt.hpp"
+#include "testing/fake_tools.hpp"
 #include "testing/mariadb.hpp"
 
 namespace {
@@ -162,6 +163,30 @@ TEST(CertdbExpiry, PrefixUnreadableEntriesAndMissingOpenssl) {
                                         "from `xca`.`view_certs` where `invaldate` is null;, Error: Table "
                                         "'xca.view_certs' doesn't exist"))
         << no_view.out;
+}
+
+// openssl runs while the connection to the database is open: neither it nor
+// the shell that starts it holds the authenticated session.
+TEST(CertdbExpiry, OpensslGetsNoDescriptorOfTheDatabaseSession) {
+    fx::Admin admin;
+    fx::Scratch xca(admin, "xca");
+    create_views(admin, "");
+    Pki pki;
+    const auto [ten, ten_at] = pki.cert("ten", 10);
+    admin.exec("insert into xca.certs values (%s, %s, %s, %s, %s)", {"ten", ten, 0, "3001", nullptr});
+    admin.commit();
+    harness::FakeTools tools;
+    harness::TempDir dir;
+    const std::string log = dir.path() + "/descriptors";
+    tools.script("openssl", "for f in /proc/$$/fd/* /proc/$PPID/fd/*; do readlink \"$f\"; done >> \"$LOG\"\n"
+                            "cat >/dev/null\necho 'notAfter=Jan  1 00:00:00 2030 GMT'\n");
+    harness::RunOptions options = tools.options();
+    options.env.emplace_back("LOG", log);
+    const auto r = harness::run_plugin("certdb-expiry", {"--defaults-file", fx::file("client.cnf")}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string seen = harness::read_file(log);
+    EXPECT_NE(seen.find("pipe:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("socket:"), std::string::npos) << seen;
 }
 
 }  // namespace

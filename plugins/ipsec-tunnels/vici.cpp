@@ -223,7 +223,7 @@ Result<Session> Session::open(const std::string& path, std::chrono::milliseconds
     if (fd < 0) return fail(fmt::format("Could not open a UNIX socket: {}", errno_text(errno)));
     Session session(fd, timeout, txt::printable(path));
     // A UNIX socket's connect waits only while the daemon's backlog is full.
-    const deadline::Waiting waiting(fmt::format("the connection to {}", session.path_));
+    const deadline::Label waiting(fmt::format("the connection to {}", session.path_));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return fail(fmt::format("Could not connect to \"{}\": {}", txt::printable(path), errno_text(errno)));
     return ok(std::move(session));

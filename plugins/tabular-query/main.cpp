@@ -127,7 +127,7 @@ public:
     explicit RunLock(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
         if (fd_ < 0)
             cu(fmt::format("I/O error \"{}\" while opening {}", std::strerror(errno), lib::txt::printable(path)));
-        const lib::deadline::Waiting waiting(
+        const lib::deadline::Label waiting(
             fmt::format("another run to release the lock on {}", lib::txt::printable(path)));
         while (::flock(fd_, LOCK_EX) != 0)
             if (errno != EINTR)

@@ -1,0 +1,223 @@
+// How a run's processes end when a monitoring core ends the check: Nagios
+// kills the check's process group with SIGKILL, Icinga sends SIGTERM to the
+// plugin alone, a wrapper may SIGKILL the plugin alone. And what a run
+// leaves: a tool's deliberate daemon (a session of its own: an ssh
+// ControlPersist master) stays, what a tool left in the run's session goes,
+// and a tool's answer counts once the tool has ended, whoever still holds
+// its output. The plugins are started as cores start them, leading a
+// session and process group of their own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "testing/fake_tools.hpp"
+#include "testing/run.hpp"
+#include "testing/ssh.hpp"
+
+namespace {
+
+void nap(double seconds) {
+    timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<long>(seconds))) * 1e9)};
+    nanosleep(&ts, nullptr);
+}
+
+// Waits (up to 20 s) until `count` processes whose command line holds
+// `marker` run; whether they did.
+bool started(const std::string& marker, std::size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+        if (harness::running(marker).size() >= count) return true;
+        nap(0.01);
+    }
+    return false;
+}
+
+// The status line without the performance data (the remote run's time).
+std::string summary(const harness::RunResult& run) { return run.out.substr(0, run.out.find('|')); }
+
+// A systemctl that starts a child in the background and then becomes a
+// long sleep itself, both marked, so the test sees what a run left behind.
+struct HangingTool {
+    harness::FakeTools tools;
+    std::string marker = fmt::format("qmp-hang-{}", getpid());
+    std::string sleeper = tools.sleeper(marker);
+    HangingTool() { tools.script("systemctl", "\"$S\" 100 &\nexec \"$S\" 101\n"); }
+    harness::RunOptions options(std::function<void(int)> outside) const {
+        harness::RunOptions o = tools.options();
+        o.env.emplace_back("S", sleeper);
+        o.own_session = true;
+        o.while_running = std::move(outside);
+        return o;
+    }
+    ~HangingTool() {
+        for (int pid : harness::running(marker)) kill(pid, SIGKILL);
+    }
+};
+
+// A core's SIGKILL to the check's process group, or a SIGTERM or SIGINT to
+// the plugin: none of the run's commands is left, the tool's background
+// child included. A SIGTERM or SIGINT ends the run as its deadline would,
+// naming the signal.
+TEST(RunProcesses, ACoreEndingTheCheckEndsItsTools) {
+    struct Case {
+        const char* name;
+        bool group;
+        int signal;
+        std::string out;
+        int code;
+    };
+    const Case cases[] = {
+        {"SIGKILL to the process group (Nagios)", true, SIGKILL, "", 128 + SIGKILL},
+        {"SIGTERM to the plugin (Icinga)", false, SIGTERM,
+         "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n", 3},
+        {"SIGTERM to the process group", true, SIGTERM,
+         "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n", 3},
+        {"SIGINT to the plugin", false, SIGINT,
+         "The run was stopped by SIGINT while waiting for the command \"systemctl\".\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangingTool tool;
+        bool seen = false;
+        const auto run = harness::run_plugin("initsys-failures", {}, tool.options([&](int pid) {
+            seen = started(tool.marker, 2);
+            kill(c.group ? -pid : pid, c.signal);
+        }));
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
+    }
+}
+
+// A SIGKILL to the plugin alone: the command it started itself dies with it.
+TEST(RunProcesses, ASigkillToThePluginAloneEndsTheCommandItStarted) {
+    HangingTool tool;
+    tool.tools.script("systemctl", "exec \"$S\" 101\n");
+    const auto run = harness::run_plugin("initsys-failures", {}, tool.options([&](int pid) {
+        if (started(tool.marker, 1)) kill(pid, SIGKILL);
+    }));
+    EXPECT_EQ(run.code, 128 + SIGKILL);
+    EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
+}
+
+// A tool that prints its answer and exits while something it started still
+// holds its output: the answer counts at once. What it left in the run's
+// session is ended; a daemon in a session of its own stays.
+TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::size_t left;
+    };
+    const std::string failed = "echo '* cron.service loaded failed failed Regular background jobs'\n";
+    const Case cases[] = {
+        {"a child in the background", failed + "\"$S\" 100 &\n", 0},
+        {"a double fork", failed + "(\"$S\" 100 &)\n", 0},
+        // It goes on once the daemon has detached, as a tool that leaves a
+        // daemon on purpose waits until the daemon is ready.
+        {"a daemon of its own session",
+         failed + "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\" &\n"
+                  "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangingTool tool;
+        tool.tools.script("systemctl", c.script);
+        harness::RunOptions options = tool.options({});
+        // A run that waited for the holder would end at this bound instead.
+        options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+        const auto run = harness::run_plugin("initsys-failures", {}, options);
+        EXPECT_EQ(run.out,
+                  "There is 1 failed unit.\n\n\nunit         ! load   ! active ! sub    ! description             \n"
+                  "-------------+--------+--------+--------+-------------------------\n"
+                  "cron.service ! loaded ! failed ! failed ! Regular background jobs|'initsys-failures'=1;1;;0;\n");
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left);
+    }
+}
+
+// A parent that ignores SIGCHLD (collectd's exec plugin starts its children
+// so, and an ignored signal survives exec) changes nothing: the tool's
+// exit status is read as always.
+TEST(RunProcesses, AParentThatIgnoresSigchldChangesNothing) {
+    harness::FakeTools tools;
+    tools.script("systemctl", "exit 1\n");
+    harness::RunOptions ignoring = tools.options();
+    ignoring.setup = "trap '' CHLD";
+    const auto normal = harness::run_plugin("initsys-failures", {}, tools.options());
+    EXPECT_EQ(normal.out, "systemctl was unable to return any data.\n");
+    EXPECT_EQ(normal.code, 3);
+    const auto ignored = harness::run_plugin("initsys-failures", {}, ignoring);
+    EXPECT_EQ(ignored.out, normal.out);
+    EXPECT_EQ(ignored.code, normal.code);
+}
+
+class RunProcessesSshd : public ::testing::Test {
+protected:
+    harness::Sshd& sshd = harness::Sshd::shared();
+    std::vector<std::string> login(std::vector<std::string> more) const {
+        std::vector<std::string> args = {"-H", "127.0.0.1", "--port", std::to_string(sshd.port()), "-u",
+                                         sshd.user(), "--configfile", sshd.client_config(), "--identity",
+                                         sshd.identity()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+TEST_F(RunProcessesSshd, AParentThatIgnoresSigchldKeepsTheRemoteStatus) {
+    harness::RunOptions ignoring;
+    ignoring.setup = "trap '' CHLD";
+    const auto args = login({"--command", "exit 2", "--severity-retc", "crit"});
+    const auto normal = harness::run_plugin("remote-exec", args);
+    EXPECT_EQ(summary(normal), "retc: 2 [CRITICAL]; stdout: None");
+    EXPECT_EQ(normal.code, 2);
+    const auto ignored = harness::run_plugin("remote-exec", args, ignoring);
+    EXPECT_EQ(summary(ignored), summary(normal));
+    EXPECT_EQ(ignored.code, 2);
+}
+
+// Two checks share one ssh master (ControlMaster=auto, ControlPersist): the
+// master that the first one's ssh left in a session of its own outlives
+// the first run, and the second run, started while the first runs, goes
+// on through it.
+TEST_F(RunProcessesSshd, AControlPersistMasterOutlivesTheRunThatStartedIt) {
+    harness::TempDir dir;
+    const std::string control = dir.path() + "/cm-%C";
+    auto shared = [&](std::string command) {
+        return login({"--ssh-option", "ControlMaster=auto", "--ssh-option", "ControlPersist=60", "--ssh-option",
+                      "ControlPath=" + control, "--command", std::move(command)});
+    };
+    harness::RunResult first, second;
+    std::thread one([&] { first = harness::run_plugin("remote-exec", shared("sleep 1; echo first")); });
+    // The second starts once the first's master listens.
+    bool listening = false;
+    for (int i = 0; i < 2000 && !listening; ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("cm-")) listening = true;
+        if (!listening) nap(0.01);
+    }
+    EXPECT_TRUE(listening);
+    std::thread two([&] { second = harness::run_plugin("remote-exec", shared("sleep 3; echo second")); });
+    one.join();
+    two.join();
+    EXPECT_EQ(summary(first), "first");
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(summary(second), "second");
+    EXPECT_EQ(second.code, 0);
+    // The master is still there for the next check; the test ends it.
+    const auto masters = harness::running(dir.path());
+    EXPECT_EQ(masters.size(), 1U);
+    for (int pid : masters) kill(pid, SIGTERM);
+}
+
+}  // namespace
