@@ -1,6 +1,7 @@
 // What every program that talks HTTP shares: each run ends within its bound
-// against a server that answers every request slowly, and no secret of a
-// run reaches another host through a redirect.
+// against a server that answers every request slowly or a name server that
+// never answers, and no secret of a run reaches another host through a
+// redirect.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "lib/core/base64.hpp"
 #include "testing/http.hpp"
+#include "testing/netns.hpp"
 #include "testing/run.hpp"
 
 namespace {
@@ -360,6 +362,49 @@ TEST(HttpPrograms, EveryRunEndsByItsDeadline) {
             EXPECT_TRUE(stopped || own_time_out) << e.requests << " requests: " << e.run.out;
             EXPECT_EQ(e.run.code, 3) << e.run.out;
         }
+    }
+}
+
+// libcurl's route (a socks or https proxy, WinRM with NTLM or Kerberos)
+// looks names up within the bounds of the own transport: with a name server
+// that never answers, a run ends at the request's own time-out with its
+// text, or at the run's deadline naming the answer it waited for, never
+// after the resolver's own time-outs.
+TEST(HttpPrograms, NameLookupsThroughLibcurlKeepToTheBounds) {
+    const std::string silent = harness::SILENT_NAME;
+    const auto ntlm_to = [](const std::string& host) {
+        return std::vector<std::string>{"--winrm-hostname", host,     "--winrm-transport", "ntlm",
+                                        "--winrm-username", "u",      "--winrm-password",  "p"};
+    };
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args;
+        const char* https_proxy;
+        const char* run_bound;
+        std::string out_start;
+        std::string out_end;
+    };
+    const Case cases[] = {
+        {"the proxy's name, the request's time-out first", "feed",
+         {"--url", "https://example.org/feed", "--timeout", "1"}, "socks5://unanswered.example.org:1080", "3",
+         "URL error \"Resolving timed out after ", " milliseconds\" for https://example.org/feed\n"},
+        {"the proxy's name, the run's deadline first", "addrpool-fill", ntlm_to("127.0.0.1"),
+         "socks5h://unanswered.example.org:1080",
+         "2", "The run was stopped after 2 seconds while waiting for the answer of https://127.0.0.1:5986/wsman.\n",
+         ""},
+        {"the server's name, the run's deadline first", "addrpool-fill", ntlm_to(silent), nullptr, "2",
+         "The run was stopped after 2 seconds while waiting for the answer of https://" + silent + ":5986/wsman.\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        harness::RunOptions options{
+            .unset = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}};
+        if (c.https_proxy) options.env.emplace_back("https_proxy", c.https_proxy);
+        const auto r = harness::run_plugin_with_silent_name_server(c.program, c.args, c.run_bound, options);
+        EXPECT_TRUE(r.out.starts_with(c.out_start) && r.out.ends_with(c.out_end)) << c.name << ": " << r.out;
+        EXPECT_EQ(r.code, 3) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
     }
 }
 

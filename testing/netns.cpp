@@ -88,10 +88,16 @@ void with_silent_name_server(const std::function<void()>& fn) {
 }
 
 RunResult run_plugin_with_silent_name_server(std::string_view program, const std::vector<std::string>& args,
-                                             const std::string& run_bound) {
+                                             const std::string& run_bound, RunOptions options) {
+    options.env.emplace_back("QMP_RUN_TIMEOUT", run_bound);
     RunResult r;
-    with_silent_name_server([&] { r = run_plugin(program, args, {.env = {{"QMP_RUN_TIMEOUT", run_bound}}}); });
+    with_silent_name_server([&] { r = run_plugin(program, args, options); });
     return r;
+}
+
+RunResult run_plugin_with_silent_name_server(std::string_view program, const std::vector<std::string>& args,
+                                             const std::string& run_bound) {
+    return run_plugin_with_silent_name_server(program, args, run_bound, {});
 }
 
 NetnsPair::NetnsPair() : a(unique_name('a')), b(unique_name('b')) {

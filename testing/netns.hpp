@@ -46,8 +46,13 @@ inline constexpr const char* SILENT_NAME = "nowhere.example";
 void with_silent_name_server(const std::function<void()>& fn);
 
 struct RunResult;
+struct RunOptions;
 // Runs the built plugin `program` with `args` that way, the run's fixed
-// bound set to `run_bound` seconds (QMP_RUN_TIMEOUT).
+// bound set to `run_bound` seconds (QMP_RUN_TIMEOUT, added to the
+// environment of `options`).
+[[nodiscard]] RunResult run_plugin_with_silent_name_server(std::string_view program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& run_bound, RunOptions options);
 [[nodiscard]] RunResult run_plugin_with_silent_name_server(std::string_view program,
                                                            const std::vector<std::string>& args,
                                                            const std::string& run_bound);

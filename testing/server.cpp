@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "testing/run.hpp"
@@ -101,6 +102,75 @@ void send_all(int fd, std::string_view text) {
     }
 }
 
+namespace {
+
+// A connection to 127.0.0.1:port, or -1.
+int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(std::uint16_t(port));
+    if (fd >= 0 && port > 0 && port < 65536 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Carries bytes both ways until one side ends (or is silent for 5 s), then
+// closes `up`.
+void relay(int fd, int up) {
+    pollfd both[] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+    char buffer[16384];
+    while (::poll(both, 2, 5000) > 0) {
+        const bool from_client = both[0].revents != 0;
+        const ssize_t n = ::recv(from_client ? fd : up, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        send_all(from_client ? up : fd, std::string_view(buffer, std::size_t(n)));
+    }
+    ::close(up);
+}
+
+// Exactly `size` bytes from `fd`, or none.
+std::optional<std::string> read_exactly(int fd, std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, out.data() + got, size - got, 0);
+        if (n <= 0) return std::nullopt;
+        got += std::size_t(n);
+    }
+    return out;
+}
+
+// The target of a SOCKS5 CONNECT request ("<host>:<port>") after the
+// greeting, or none for anything else.
+std::optional<std::string> socks5_target(int fd) {
+    const auto greeting = read_exactly(fd, 2);
+    if (!greeting || (*greeting)[0] != 5 || !read_exactly(fd, std::uint8_t((*greeting)[1]))) return std::nullopt;
+    send_all(fd, std::string_view("\x05\x00", 2));  // no authentication
+    const auto request = read_exactly(fd, 4);
+    if (!request || (*request)[0] != 5 || (*request)[1] != 1) return std::nullopt;
+    std::optional<std::string> host;
+    char text[INET6_ADDRSTRLEN] = {};
+    switch ((*request)[3]) {
+        case 1:
+            if (const auto a = read_exactly(fd, 4)) host = ::inet_ntop(AF_INET, a->data(), text, sizeof text);
+            break;
+        case 3:
+            if (const auto length = read_exactly(fd, 1)) host = read_exactly(fd, std::uint8_t((*length)[0]));
+            break;
+        case 4:
+            if (const auto a = read_exactly(fd, 16))
+                host = "[" + std::string(::inet_ntop(AF_INET6, a->data(), text, sizeof text)) + "]";
+            break;
+    }
+    const auto port = host ? read_exactly(fd, 2) : std::nullopt;
+    if (!port) return std::nullopt;
+    return *host + ":" + std::to_string(std::uint8_t((*port)[0]) * 256 + std::uint8_t((*port)[1]));
+}
+
+}  // namespace
+
 ConnectProxy::ConnectProxy(int refuse_with)
     : peer_([this, refuse_with](int fd) {
           const std::string head = read_head(fd);
@@ -114,28 +184,15 @@ ConnectProxy::ConnectProxy(int refuse_with)
           }
           const std::string target = head.substr(0, head.find(' ', 8));
           const auto colon = target.rfind(':');
-          const int port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
-          const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in addr{};
-          addr.sin_family = AF_INET;
-          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          addr.sin_port = htons(std::uint16_t(port));
-          if (!head.starts_with("CONNECT ") || port <= 0 ||
-              ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          const int up = head.starts_with("CONNECT ") && colon != std::string::npos
+                             ? connect_loopback(std::atoi(target.c_str() + colon + 1))
+                             : -1;
+          if (up < 0) {
               send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
-              ::close(up);
               return;
           }
           send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-          pollfd both[] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
-          char buffer[16384];
-          while (::poll(both, 2, 5000) > 0) {
-              const bool from_client = both[0].revents != 0;
-              const ssize_t n = ::recv(from_client ? fd : up, buffer, sizeof buffer, 0);
-              if (n <= 0) break;
-              send_all(from_client ? up : fd, std::string_view(buffer, std::size_t(n)));
-          }
-          ::close(up);
+          relay(fd, up);
       }) {}
 
 std::string ConnectProxy::url() const { return "http://" + authority(); }
@@ -145,6 +202,30 @@ std::string ConnectProxy::authority() const { return "127.0.0.1:" + std::to_stri
 std::vector<std::string> ConnectProxy::heads() const {
     std::lock_guard lock(mutex_);
     return heads_;
+}
+
+SocksProxy::SocksProxy()
+    : peer_([this](int fd) {
+          const auto target = socks5_target(fd);
+          if (!target) return;
+          {
+              std::lock_guard lock(mutex_);
+              targets_.push_back(*target);
+          }
+          const int up = connect_loopback(std::atoi(target->c_str() + target->rfind(':') + 1));
+          // Succeeded, or the connection was refused; the bound address is
+          // never looked at.
+          send_all(fd, std::string_view(up >= 0 ? "\x05\x00\x00\x01\0\0\0\0\0\0" : "\x05\x05\x00\x01\0\0\0\0\0\0", 10));
+          if (up >= 0) relay(fd, up);
+      }) {}
+
+std::string SocksProxy::url(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(peer_.port());
+}
+
+std::vector<std::string> SocksProxy::targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
 }
 
 SilentPort::SilentPort() {

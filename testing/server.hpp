@@ -92,6 +92,24 @@ private:
     RawPeer peer_;
 };
 
+// A SOCKS5 proxy on 127.0.0.1 (no authentication, CONNECT only) that
+// connects every request to the port it names on 127.0.0.1, whatever
+// address or name it names, and keeps the targets it was asked for:
+// "<host>:<port>", the host as the client sent it (an address, or a name
+// the client left to the proxy).
+class SocksProxy {
+public:
+    SocksProxy();
+    // "socks5://127.0.0.1:<port>", or with another scheme ("socks5h").
+    [[nodiscard]] std::string url(std::string_view scheme = "socks5") const;
+    [[nodiscard]] std::vector<std::string> targets() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> targets_;
+    RawPeer peer_;
+};
+
 // A TCP port on 127.0.0.1 that nothing listens on: connections to it are
 // refused (bound, then given back).
 [[nodiscard]] int closed_port();

@@ -40,18 +40,10 @@ public:
     // tried in turn); the failure in libcurl's words.
     bool dial(const std::string& host, long port, const deadline::Wait& wait, bool proxy, Exchange& x) {
         const double start = deadline::now();
-        const net::Resolution resolved = net::resolve(host, int(port), AF_UNSPEC, wait);
-        if (resolved.timed_out) {
-            x.timed_out = true;
-            x.failure = fmt::format("Resolving timed out after {} milliseconds", elapsed_ms(start));
-            return false;
-        }
-        if (!resolved.addresses) {
-            x.failure = fmt::format("Could not resolve {}: {}", proxy ? "proxy" : "host", host);
-            return false;
-        }
+        const auto addresses = detail::look_up(host, port, AF_UNSPEC, proxy, wait, x);
+        if (!addresses) return false;
         int error = 0;
-        for (const addrinfo* a = resolved.addresses.get(); a; a = a->ai_next) {
+        for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
             if (fd < 0) {
                 error = errno;
@@ -282,12 +274,25 @@ Exchange round(const Hop& hop, const Settings& s, const std::optional<std::strin
     return x;
 }
 
-// One hop: the round, and with digest credentials a second one that answers
-// the server's challenge. A challenge that cannot be answered (an unknown
-// algorithm, a realm or nonce a header cannot carry) leaves the first
-// answer.
-Exchange exchange(const Hop& hop, const Settings& s, const deadline::Wait& wait) {
-    Exchange x = round(hop, s, std::nullopt, wait);
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<const addrinfo> look_up(const std::string& host, long port, int family, bool proxy,
+                                        const deadline::Wait& wait, Exchange& x) {
+    const double start = deadline::now();
+    net::Resolution resolved = net::resolve(host, int(port), family, wait);
+    if (resolved.timed_out) {
+        x.timed_out = true;
+        x.failure = fmt::format("Resolving timed out after {} milliseconds", elapsed_ms(start));
+    } else if (!resolved.addresses) {
+        x.failure = fmt::format("Could not resolve {}: {}", proxy ? "proxy" : "host", host);
+    }
+    return std::move(resolved.addresses);
+}
+
+Exchange with_digest(const Hop& hop, const Settings& s, const Round& round) {
+    Exchange x = round(std::nullopt);
     if (!s.digest || !x.complete || x.status != 401) return x;
     std::optional<http_wire::Challenge> challenge;
     for (const auto& [name, value] : x.headers)
@@ -297,14 +302,16 @@ Exchange exchange(const Hop& hop, const Settings& s, const deadline::Wait& wait)
                                                                hop.method, hop.target.path, client_nonce(),
                                                                tls::hex_digest);
     if (!authorization) return x;
-    return round(hop, s, authorization, wait);
+    return round(authorization);
 }
 
-}  // namespace
+}  // namespace detail
 
 Send own(Settings settings) {
     return [settings = std::move(settings)](const Hop& hop, const deadline::Wait& wait) {
-        return exchange(hop, settings, wait);
+        return detail::with_digest(hop, settings, [&](const std::optional<std::string>& authorization) {
+            return round(hop, settings, authorization, wait);
+        });
     };
 }
 

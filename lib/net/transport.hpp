@@ -8,7 +8,9 @@
 //   through an http:// proxy, the round that answers a digest challenge;
 // - libcurl (transport_curl.cpp, loaded with dlopen for such requests only)
 //   for what the own transport does not speak: NTLM and Negotiate, and
-//   proxies other than http:// ones.
+//   proxies other than http:// ones. The names libcurl would look up and
+//   the digest round are the own transport's there too (libcurl gets the
+//   addresses and the Authorization line).
 // Every wait (name lookup, connect, TLS, write, read) takes the time of the
 // request's one deadline::Wait: a wait that reaches the run's deadline ends
 // the run through it; one that reaches the request's own time-out reports
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +29,8 @@
 #include "lib/cli/deadline.hpp"
 #include "lib/core/result.hpp"
 #include "lib/net/http_wire.hpp"
+
+struct addrinfo;
 
 namespace lib::transport {
 
@@ -49,8 +54,8 @@ struct Hop {
     std::string method;                // "GET", "POST", "HEAD", "PUT", ...
     std::optional<std::string> body;   // sent when set (an explicit POST may send "")
     Headers headers;                   // the lines as they go out, fixed ones included
-    // The proxy of this hop (the own transport's only; libcurl reads the
-    // environment itself), chosen by the caller.
+    // The proxy of this hop, chosen by the caller. libcurl reads the
+    // environment itself; its route takes from this the names it looks up.
     std::optional<http_wire::Proxy> proxy;
 };
 
@@ -92,5 +97,27 @@ using Send = std::function<Exchange(const Hop& hop, const deadline::Wait& wait)>
 
 // Loads `library` (once per name) unless it is loaded: libcurl's functions.
 [[nodiscard]] Result<Done> load_curl(const char* library = CURL_LIBRARY);
+
+// What both transports share.
+namespace detail {
+
+// The addresses of host:port (getaddrinfo's `family`) looked up within the
+// wait (lib::net::resolve); none with the failure in `x`, in libcurl's words
+// ("Resolving timed out after <n> milliseconds", "Could not resolve host:
+// <host>", "Could not resolve proxy: <host>").
+[[nodiscard]] std::shared_ptr<const addrinfo> look_up(const std::string& host, long port, int family, bool proxy,
+                                                      const deadline::Wait& wait, Exchange& x);
+
+// One exchange of a hop, with the Authorization line of a digest round when
+// one is given.
+using Round = std::function<Exchange(const std::optional<std::string>& authorization)>;
+
+// One hop: a round, and with digest credentials a second one that answers
+// the server's challenge. A challenge that cannot be answered (an unknown
+// algorithm, a realm, nonce or opaque value a header cannot carry) leaves
+// the first answer, its 401.
+[[nodiscard]] Exchange with_digest(const Hop& hop, const Settings& s, const Round& round);
+
+}  // namespace detail
 
 }  // namespace lib::transport

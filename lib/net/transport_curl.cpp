@@ -1,14 +1,26 @@
 // libcurl's transport (see transport.hpp): loaded with dlopen for the
 // requests the own transport does not speak, one handle for all hops of a
-// request.
+// request. What the own transport decides itself, it decides here too:
+// the names are looked up within the request's wait, and the digest rounds
+// are conducted by the rules of the own transport (detail::with_digest).
 #include "lib/net/transport.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
@@ -83,7 +95,7 @@ struct Received {
     bool interim = false;  // the last status line was a 1xx one
 };
 
-// Each status line starts a new answer (the digest round, a 100 Continue):
+// Each status line starts a new answer (an NTLM round, a 100 Continue):
 // only the final answer's headers and body are kept.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<Received*>(user);
@@ -156,31 +168,124 @@ long milliseconds(double seconds) {
     return long(std::clamp(std::ceil(seconds * 1000), 1.0, 86400.0 * 365 * 1000));
 }
 
-// One hop through libcurl on the request's handle.
-Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const deadline::Wait& wait) {
+// A list of texts for libcurl, built line by line.
+class Lines {
+public:
+    // Whether the line was added (false when out of memory).
+    bool add(const std::string& line) {
+        curl_slist* grown = libcurl->slist_append(list_.get(), line.c_str());
+        if (grown) {
+            (void)list_.release();
+            list_.reset(grown);
+        }
+        return grown != nullptr;
+    }
+    [[nodiscard]] curl_slist* get() const { return list_.get(); }
+
+private:
+    std::unique_ptr<curl_slist, SlistDeleter> list_;
+};
+
+// A name libcurl looks up for a hop, for this port and address family.
+struct Name {
+    std::string host;
+    long port;
+    int family;
+    bool proxy;
+};
+
+bool is_address(const std::string& host) {
+    in_addr v4{};
+    return host.find(':') != std::string::npos || ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
+}
+
+// The names libcurl looks up for a hop: the proxy's, and the server's
+// unless the proxy is handed the name (an http, https, socks4a or socks5h
+// proxy); a socks4 proxy takes an IPv4 address. An IP address is no name,
+// and a proxy libcurl does not speak has none (libcurl refuses it first).
+std::vector<Name> names_of(const Hop& hop) {
+    const http_wire::Target& t = hop.target;
+    std::vector<Name> out;
+    if (!hop.proxy) {
+        out.push_back({t.host, t.port, AF_UNSPEC, false});
+    } else {
+        const http_wire::Proxy& p = *hop.proxy;
+        static constexpr std::string_view SCHEMES[] = {"http",  "https",  "socks4a", "socks5h",
+                                                       "socks", "socks4", "socks5"};
+        if (p.host.empty() || std::find(std::begin(SCHEMES), std::end(SCHEMES), p.scheme) == std::end(SCHEMES))
+            return out;
+        out.push_back({p.host, p.port, AF_UNSPEC, true});
+        if (p.scheme == "socks5")
+            out.push_back({t.host, t.port, AF_UNSPEC, false});
+        else if (p.scheme == "socks" || p.scheme == "socks4")
+            out.push_back({t.host, t.port, AF_INET, false});
+    }
+    std::erase_if(out, [](const Name& name) { return is_address(name.host); });
+    return out;
+}
+
+// An address as CURLOPT_RESOLVE takes it (IPv6 in brackets); empty for
+// one it cannot take: another family, or an IPv6 address of one link (its
+// interface would be lost).
+std::string address_text(const addrinfo& a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ai_family == AF_INET &&
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a.ai_addr)->sin_addr, text, sizeof text))
+        return text;
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a.ai_addr);
+    if (a.ai_family == AF_INET6 && v6->sin6_scope_id == 0 &&
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text))
+        return "[" + std::string(text) + "]";
+    return {};
+}
+
+// Looks up the names of a hop within the wait, as the own transport does,
+// and gives libcurl their addresses (CURLOPT_RESOLVE): libcurl's own
+// lookup would take no time-out, and its cleanup waits for a lookup still
+// going on, past the request's time and the run's deadline. False with the
+// failure in `x` when a name has no address (see detail::look_up).
+bool look_up_names(const Hop& hop, const deadline::Wait& wait, Lines& resolve, Exchange& x) {
+    for (const Name& name : names_of(hop)) {
+        const auto addresses = detail::look_up(name.host, name.port, name.family, name.proxy, wait, x);
+        if (!addresses) return false;
+        // A name with an address libcurl cannot be given is left to its
+        // own lookup, which the name server has just answered.
+        std::string list;
+        for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
+            const std::string address = address_text(*a);
+            if (address.empty()) {
+                list.clear();
+                break;
+            }
+            list += (list.empty() ? "" : ",") + address;
+        }
+        if (!list.empty()) (void)resolve.add(fmt::format("{}:{}:{}", name.host, name.port, list));
+    }
+    return true;
+}
+
+// One round of a hop through libcurl on the request's handle, with the
+// Authorization line of a digest round when one is given.
+Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const std::optional<std::string>& authorization,
+                       const deadline::Wait& wait) {
     Exchange x;
     libcurl->easy_reset(h);
 
-    std::unique_ptr<curl_slist, SlistDeleter> list;
-    auto add_line = [&list](const std::string& line) {
-        curl_slist* grown = libcurl->slist_append(list.get(), line.c_str());
-        if (grown) {
-            (void)list.release();
-            list.reset(grown);
-        }
-        return grown != nullptr;
-    };
-    bool lines_ok = true;
+    Lines resolve;
+    if (!look_up_names(hop, wait, resolve, x)) return x;
+
+    Lines list;
+    bool lines_ok = !authorization || list.add("Authorization: " + *authorization);
     bool caller_expect = false;
     for (const auto& [name, value] : hop.headers) {
         // "Name;" sends an empty header; "Name:" would remove it.
         lines_ok = lines_ok && http_wire::header_safe(name, value) &&
-                   add_line(value.empty() ? name + ";" : name + ": " + value);
+                   list.add(value.empty() ? name + ";" : name + ": " + value);
         caller_expect = caller_expect || name == "Expect";
     }
     // No "Expect: 100-continue" dance for larger bodies: many servers and
     // appliances answer it badly.
-    if (!caller_expect) lines_ok = lines_ok && add_line("Expect:");
+    if (!caller_expect) lines_ok = lines_ok && list.add("Expect:");
     if (!lines_ok) {
         x.phase = Phase::Sent;
         return x;
@@ -196,6 +301,7 @@ Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const deadlin
     setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     setopt(h, CURLOPT_HTTPHEADER, list.get());
+    setopt(h, CURLOPT_RESOLVE, resolve.get());
     setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     setopt(h, CURLOPT_HEADERDATA, &received);
@@ -219,11 +325,6 @@ Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const deadlin
         setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
 
-    if (s.digest) {
-        setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
-        setopt(h, CURLOPT_USERNAME, s.digest->first.c_str());
-        setopt(h, CURLOPT_PASSWORD, s.digest->second.c_str());
-    }
     if (s.connection_auth != ConnectionAuth::None) {
         setopt(h, CURLOPT_HTTPAUTH,
                long(s.connection_auth == ConnectionAuth::Ntlm ? CURLAUTH_NTLM : CURLAUTH_NEGOTIATE));
@@ -263,8 +364,13 @@ Result<Send> curl(Settings settings) {
     libcurl = loaded.value;
     std::shared_ptr<CURL> handle(libcurl->easy_init(), CurlDeleter{});
     if (!handle) return fail(std::string());
+    // libcurl conducts NTLM and Negotiate; a digest user besides has no
+    // effect.
+    if (settings.connection_auth != ConnectionAuth::None) settings.digest.reset();
     return ok(Send([handle, settings = std::move(settings)](const Hop& hop, const deadline::Wait& wait) {
-        return curl_exchange(handle.get(), hop, settings, wait);
+        return detail::with_digest(hop, settings, [&](const std::optional<std::string>& authorization) {
+            return curl_exchange(handle.get(), hop, settings, authorization, wait);
+        });
     }));
 }
 

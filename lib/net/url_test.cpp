@@ -712,8 +712,16 @@ TEST_F(Url, DigestAuthenticationWithOrWithoutProxies) {
     ASSERT_TRUE(direct.ok) << direct.error;
     EXPECT_EQ(direct.value, "inside");
 
+    // Through libcurl (a socks proxy) with the same rounds.
+    harness::SocksProxy socks;
+    env.set("http_proxy", socks.url());
+    auto proxied = url::fetch(at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "s3cret"});
+    EXPECT_EQ(proxied.value, "inside") << proxied.error;
+    EXPECT_FALSE(socks.targets().empty());
+
     std::string refused = "HTTP error \"401 Unauthorized\" while fetching " + at("/secret");
     EXPECT_EQ(url::fetch(at("/secret"), {.digest_auth_user = "admin", .digest_auth_password = "wrong"}).error, refused);
+    env.set("http_proxy", std::nullopt);
     EXPECT_EQ(
         url::fetch(at("/secret"), {.no_proxy = true, .digest_auth_user = "admin", .digest_auth_password = "wrong"})
             .error,
@@ -784,40 +792,64 @@ TEST(UrlDeadline, RequestTakesAtMostTheTimeLeftOfTheRun) {
 // Looking up a name is part of the request: a name server that never answers
 // holds it no longer than the request's time-out or the run's deadline (the
 // resolver alone would wait 5 seconds a try), with the texts of any other
-// wait. Run in this process, a lookup left to the watchdog would end the
-// test runner.
+// wait. So on libcurl's route too (a socks proxy), whose own lookup would
+// hold the run until the resolver gives up: a socks5 proxy is given the
+// server's address, looked up here; a socks5h proxy is given the name and
+// looks it up itself. Run in this process, a lookup left to the watchdog
+// would end the test runner.
 TEST(UrlDeadline, NameLookupKeepsToTheTimeOutAndTheDeadline) {
     const std::string address = std::string("http://") + harness::SILENT_NAME + ":8080/x?token=abc";
     const std::string shown = std::string("http://") + harness::SILENT_NAME + ":8080/x?token********";
+    const std::string stopped =
+        "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n";
+    const std::string resolving = "URL error \"Resolving timed out after ";
+    const std::string resolving_end = " milliseconds\" for " + shown + "\n";
     struct Case {
         const char* name;
         const char* run_bound;
         long long timeout;
-        const char* proxy;
+        const char* proxy;  // "{socks}": a socks proxy on loopback
         std::string out_start;
         std::string out_end;
     };
     const Case cases[] = {
-        {"the run's deadline comes first", "1.5", 8, nullptr,
-         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n", ""},
-        {"the proxy's name", "1.5", 8, "http://nowhere.example:3128",
-         "The run was stopped after 1.5 seconds while waiting for the answer of " + shown + ".\n", ""},
-        {"its own time-out comes first", "30", 1, nullptr, "URL error \"Resolving timed out after ",
-         " milliseconds\" for " + shown + "\n"},
+        {"the run's deadline comes first", "1.5", 8, nullptr, stopped, ""},
+        {"the proxy's name", "1.5", 8, "http://nowhere.example:3128", stopped, ""},
+        {"its own time-out comes first", "30", 1, nullptr, resolving, resolving_end},
+        {"a socks proxy's name", "1.5", 8, "socks5h://nowhere.example:1080", stopped, ""},
+        {"a socks proxy's name, its own time-out first", "30", 1, "socks5://nowhere.example:1080", resolving,
+         resolving_end},
+        {"the server's name for a socks5 proxy", "1.5", 8, "{socks}", stopped, ""},
+        {"the server's name for a socks5 proxy, its own time-out first", "30", 1, "{socks}", resolving,
+         resolving_end},
     };
     for (const auto& c : cases) {
         harness::RunResult r;
         harness::with_silent_name_server([&] {
+            harness::SocksProxy socks;
             harness::EnvGuard env;
             for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                      "no_proxy", "NO_PROXY"})
                 env.set(name, std::nullopt);
-            if (c.proxy) env.set("http_proxy", c.proxy);
+            if (c.proxy) env.set("http_proxy", c.proxy == std::string_view("{socks}") ? socks.url() : c.proxy);
             r = as_run([&] { (void)lib::base::coe(url::fetch(address, {.timeout = c.timeout})); }, c.run_bound);
         });
         EXPECT_TRUE(r.out.starts_with(c.out_start) && r.out.ends_with(c.out_end)) << c.name << ": " << r.out;
         EXPECT_EQ(r.code, 3) << c.name;
     }
+
+    harness::with_silent_name_server([&] {
+        harness::SocksProxy socks;
+        harness::RawPeer server([](int fd) {
+            (void)harness::read_head(fd);
+            harness::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        });
+        harness::EnvGuard env;
+        env.set("http_proxy", socks.url("socks5h"));
+        const std::string by_name = std::string("http://") + harness::SILENT_NAME + ":" + std::to_string(server.port());
+        EXPECT_EQ(url::fetch(by_name + "/x", {.timeout = 30}).value, "ok");
+        EXPECT_EQ(socks.targets(), std::vector<std::string>{by_name.substr(7)});
+    });
 }
 
 // The time-out bounds a request with all its hops, not each hop.
@@ -1007,7 +1039,8 @@ bool clean_head(std::string_view head) {
 // a line break or another control byte in a caller's header (a token, a
 // cookie), in the digest user, or in a server's digest challenge never
 // reaches the wire. A caller's text stops the request before anything is
-// sent; a challenge that cannot be answered leaves the server's 401.
+// sent; a challenge that cannot be answered leaves the server's 401. The
+// same on libcurl's route (through a socks proxy).
 TEST(UrlWire, EveryHeaderWrittenPassesOneRule) {
     struct Case {
         const char* name;
@@ -1026,30 +1059,42 @@ TEST(UrlWire, EveryHeaderWrittenPassesOneRule) {
          "Digest realm=\"r\", nonce=\"n\rX-Injected: 1\", qop=\"auth\"", false, 1},
         {"an opaque value with a control byte", {.digest_auth_user = "us", .digest_auth_password = "pw"},
          "Digest realm=\"r\", nonce=\"n\", opaque=\"o\x01\", qop=\"auth\"", false, 1},
+        {"a nonce with a control byte", {.digest_auth_user = "us", .digest_auth_password = "pw"},
+         "Digest realm=\"r\", nonce=\"n\x01\", qop=\"auth\"", false, 1},
+        {"an opaque value with DEL", {.digest_auth_user = "us", .digest_auth_password = "pw"},
+         "Digest realm=\"r\", nonce=\"n\", opaque=\"o\x7f\", qop=\"auth\"", false, 1},
         {"a token with a vertical tab", {.header = {url::bearer("tok\x0bX-Injected: 1")}}, digest, true, 0},
         {"a token with a control byte", {.header = {url::bearer("tok\x01")}}, digest, true, 0},
         {"an API key with DEL", {.header = {url::api_key("key\x7f")}}, digest, true, 0},
         {"a cookie with a line break", {.header = {{"Cookie", "sid=1\r\nX-Injected: 1"}}}, digest, true, 0},
         {"a tab is no control byte here", {.header = {{"X-A", "a\tb"}}}, digest, false, 1},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> heads;
-        RawPeer peer([&](int fd) {
-            heads.push_back(read_head(fd));
-            send_all(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.challenge +
-                             "\r\nContent-Length: 0\r\n\r\n");
-        });
-        const std::string address = peer.url("/x");
-        url::FetchOptions options = c.options;
-        options.no_proxy = true;
-        auto r = url::fetch(address, options);
-        EXPECT_EQ(r.error, c.refused ? "Unknown error while fetching " + address +
-                                           ", maybe timeout or error on webserver"
-                                     : "HTTP error \"401 Unauthorized\" while fetching " + address)
-            << c.name;
-        EXPECT_EQ(heads.size(), c.requests) << c.name;
-        for (const auto& head : heads) EXPECT_TRUE(clean_head(head)) << c.name << ": " << head;
+    harness::SocksProxy socks;
+    harness::EnvGuard env;
+    for (const char* name : {"all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) env.set(name, std::nullopt);
+    env.set("http_proxy", socks.url());
+    for (const bool through_curl : {false, true}) {
+        for (const auto& c : cases) {
+            std::vector<std::string> heads;
+            RawPeer peer([&](int fd) {
+                heads.push_back(read_head(fd));
+                send_all(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.challenge +
+                                 "\r\nContent-Length: 0\r\n\r\n");
+            });
+            const std::string address = peer.url("/x");
+            url::FetchOptions options = c.options;
+            options.no_proxy = !through_curl;
+            auto r = url::fetch(address, options);
+            const std::string name = std::string(c.name) + (through_curl ? ", through libcurl" : "");
+            EXPECT_EQ(r.error, c.refused ? "Unknown error while fetching " + address +
+                                               ", maybe timeout or error on webserver"
+                                         : "HTTP error \"401 Unauthorized\" while fetching " + address)
+                << name;
+            EXPECT_EQ(heads.size(), c.requests) << name;
+            for (const auto& head : heads) EXPECT_TRUE(clean_head(head)) << name << ": " << head;
+        }
     }
+    EXPECT_FALSE(socks.targets().empty());
 }
 
 // The URL of a text goes through the one rule for outside text: a line

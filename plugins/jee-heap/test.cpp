@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testing/run.hpp"
+#include "testing/server.hpp"
 #include "testing/wildfly.hpp"
 
 namespace {
@@ -63,6 +66,41 @@ TEST(JeeHeap, UnusableAnswersEndUnknown) {
     // A threshold that is no number is refused where it is read.
     harness::check_usage_error(heap("warn.json", {"--warning", "eighty"}), "jee-heap",
                                "argument --warning: invalid float value: 'eighty'");
+}
+
+// Through a socks proxy (libcurl's route) the digest rounds keep the rules
+// of a direct request: the server's challenge is answered, but one that
+// would put a control byte into the answer is not, and the server's 401
+// stands.
+TEST(JeeHeap, DigestThroughASocksProxy) {
+    harness::SocksProxy socks;
+    harness::RunOptions through{.env = {{"http_proxy", socks.url()}},
+                                .unset = {"all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}};
+    harness::Wildfly wildfly;
+    wildfly.answer(harness::wildfly_read({{"core-service", "platform-mbean"}, {"type", "memory"}}),
+                   harness::fixture(PLUGIN, "ok.json"));
+    const auto answered = harness::run_plugin(PLUGIN, wildfly.args(), through);
+    EXPECT_EQ(answered.code, 0) << answered.out;
+    EXPECT_TRUE(answered.out.starts_with("Heap used: 33.33% ")) << answered.out;
+    EXPECT_EQ(wildfly.operations().size(), 1u);
+    EXPECT_FALSE(socks.targets().empty());
+
+    for (const char* challenge : {"Digest realm=\"r\", nonce=\"n\x01\", qop=\"auth\"",
+                                  "Digest realm=\"r\", nonce=\"n\", opaque=\"o\x7f\", qop=\"auth\""}) {
+        std::vector<std::string> heads;
+        harness::RawPeer server([&](int fd) {
+            heads.push_back(harness::read_head(fd));
+            harness::send_all(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + std::string(challenge) +
+                                      "\r\nContent-Length: 0\r\n\r\n");
+        });
+        const std::string url = server.url("");
+        const auto r = harness::run_plugin(PLUGIN, {"--url", url, "--username", "u", "--password", "p"}, through);
+        const std::string refused = "HTTP error \"401 Unauthorized\" while fetching " + url + "/management\n";
+        harness::check_case(r, {challenge, {}, refused, 3});
+        ASSERT_EQ(heads.size(), 1u) << challenge;
+        EXPECT_TRUE(std::none_of(heads[0].begin(), heads[0].end(), [](char c) { return c == '\x01' || c == '\x7f'; }))
+            << heads[0];
+    }
 }
 
 }  // namespace
