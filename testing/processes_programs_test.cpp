@@ -146,18 +146,24 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
     }
 }
 
-// A parent that ignores SIGCHLD (collectd's exec plugin starts its children
-// so, and an ignored signal survives exec) changes nothing: the tool's
-// exit status is read as always.
+// Runs the plugin under a parent that ignores SIGCHLD (collectd's exec
+// plugin starts its children so): an ignored signal survives exec. bash's
+// trap ignores it (dash's keeps it for itself).
+harness::RunResult run_ignoring_sigchld(std::string_view program, std::vector<std::string> args,
+                                        const harness::RunOptions& options = {}) {
+    args.insert(args.begin(), {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", harness::bin_path(program)});
+    return harness::run("/bin/bash", args, options);
+}
+
+// A parent that ignores SIGCHLD changes nothing: the tool's exit status is
+// read as always.
 TEST(RunProcesses, AParentThatIgnoresSigchldChangesNothing) {
     harness::FakeTools tools;
     tools.script("systemctl", "exit 1\n");
-    harness::RunOptions ignoring = tools.options();
-    ignoring.setup = "trap '' CHLD";
     const auto normal = harness::run_plugin("initsys-failures", {}, tools.options());
     EXPECT_EQ(normal.out, "systemctl was unable to return any data.\n");
     EXPECT_EQ(normal.code, 3);
-    const auto ignored = harness::run_plugin("initsys-failures", {}, ignoring);
+    const auto ignored = run_ignoring_sigchld("initsys-failures", {}, tools.options());
     EXPECT_EQ(ignored.out, normal.out);
     EXPECT_EQ(ignored.code, normal.code);
 }
@@ -175,13 +181,11 @@ protected:
 };
 
 TEST_F(RunProcessesSshd, AParentThatIgnoresSigchldKeepsTheRemoteStatus) {
-    harness::RunOptions ignoring;
-    ignoring.setup = "trap '' CHLD";
     const auto args = login({"--command", "exit 2", "--severity-retc", "crit"});
     const auto normal = harness::run_plugin("remote-exec", args);
     EXPECT_EQ(summary(normal), "retc: 2 [CRITICAL]; stdout: None");
     EXPECT_EQ(normal.code, 2);
-    const auto ignored = harness::run_plugin("remote-exec", args, ignoring);
+    const auto ignored = run_ignoring_sigchld("remote-exec", args);
     EXPECT_EQ(summary(ignored), summary(normal));
     EXPECT_EQ(ignored.code, 2);
 }
