@@ -67,7 +67,7 @@ std::string list_text(const std::vector<std::string>& list) {
 
 Result<json> listed(Result<json> answer, std::string_view source) {
     if (answer.ok && !answer.value.is_array())
-        return fail(fmt::format("The answer of {} is no list.", url::mask(source)));
+        return fail(fmt::format("The answer of {} is no list.", url::shown(source)));
     return answer;
 }
 

@@ -78,7 +78,7 @@ void store_session(const Options& options, const Session& session) {
 void drop_session(const Options& options) { api::drop_session(session_cache(options), {"ibasetoken", "cookie"}); }
 
 [[noreturn]] void login_failed(const Options& options, std::string_view reason) {
-    base::cu(fmt::format("Login to {} failed: {}", txt::printable(url::mask(options.URL)), reason));
+    base::cu(fmt::format("Login to {} failed: {}", url::shown(options.URL), reason));
 }
 
 // A new session, stored in the cache once the array granted it.
@@ -163,7 +163,7 @@ json get_data(std::string_view endpoint, const Options& options, std::string_vie
         }
         // A pause that reaches the run's deadline ends the run there.
         deadline::sleep(std::chrono::duration<double>(pause).count(),
-                        fmt::format("the pause before asking {} again", url::mask(target)));
+                        fmt::format("the pause before asking {} again", url::shown(target)));
     }
     answer["counter"] = count;
     return answer;
@@ -484,7 +484,7 @@ json cell(const Column& column, const json& component, const Judged& judged, con
 void check(const Row& row, const Options& options, Pause pause) {
     const json answer = fetch(row, options, pause);
     if (is_empty(answer))
-        base::cu(fmt::format("Got no valuable response from {}.", txt::printable(url::mask(options.URL))));
+        base::cu(fmt::format("Got no valuable response from {}.", url::shown(options.URL)));
     if (error_code(answer) != 0) base::cu(error_text(answer));
 
     const json& data = jsonpath::get(answer, "data");

@@ -36,7 +36,7 @@ Result<nlohmann::ordered_json> get(const Options& options, const std::string& ur
     if (!result || *result != "success") {
         const auto* description = json.is_object() ? jsonpath::find(json, "error.description") : nullptr;
         return fail(description ? txt::json2str(*description)
-                                : fmt::format("The answer of {} holds no \"result\": \"success\".", url::mask(url)));
+                                : fmt::format("The answer of {} holds no \"result\": \"success\".", url::shown(url)));
     }
     return ok(std::move(json));
 }

@@ -86,7 +86,7 @@ Result<Session> authenticate(const Credentials& c, long long timeout) {
                                                   .encoding = url::Encoding::SerializedJson});
     if (!answer.ok) return fail(std::move(answer.error));
     const std::string* token = answer.value.header.find("X-Subject-Token");
-    if (!token || token->empty()) return fail(fmt::format("The Identity service at {} sent no token.", url::mask(url)));
+    if (!token || token->empty()) return fail(fmt::format("The Identity service at {} sent no token.", url::shown(url)));
     Session session{.token = *token, .timeout = timeout};
     if (const auto* catalog = jsonpath::find(answer.value.json, "token.catalog");
         catalog && catalog->is_array())
@@ -127,7 +127,7 @@ api::Connection connection(const Session& session) { return {.TIMEOUT = session.
 Result<Done> list_servers(const Session& session, std::string_view compute_url, const Page& page,
                           std::size_t max_servers) {
     const std::string base = without_trailing_slash(compute_url) + "/servers/detail";
-    const std::string next_page = "the next page of " + url::mask(base);
+    const std::string next_page = "the next page of " + url::shown(base);
     const auto via = connection(session);
     std::unordered_set<std::string> seen;
     std::size_t count = 0;
@@ -177,7 +177,7 @@ std::string container_url(std::string_view storage_url, std::string_view name) {
 Result<Done> list_containers(const Session& session, std::string_view storage_url, const Page& page,
                              std::size_t max_containers) {
     const std::string base = without_trailing_slash(storage_url) + "?format=json";
-    const std::string next_page = "the next page of " + url::mask(base);
+    const std::string next_page = "the next page of " + url::shown(base);
     const auto via = connection(session);
     std::unordered_set<std::string> seen;
     std::string marker;

@@ -4,6 +4,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/net/http_wire.hpp"
 
 namespace lib::restic {
 
@@ -42,24 +43,14 @@ std::vector<std::string> filters(const Options& o) {
 
 std::string mask_location(std::string_view text) {
     std::string out;
-    size_t pos = 0;
-    while (true) {
-        const size_t scheme = text.find("://", pos);
-        if (scheme == std::string_view::npos) break;
-        const size_t start = scheme + 3;
-        // The authority ends at the first "/", blank or line end after it.
-        const size_t end = std::min(text.find_first_of("/ \t\n?#", start), text.size());
-        const std::string_view authority = text.substr(start, end - start);
-        const size_t at = authority.rfind('@');
+    std::size_t pos = 0;
+    http_wire::for_each_url(text, [&](std::size_t at, const http_wire::UrlParts& parts) {
+        if (!parts.userinfo) return;
+        const std::size_t start = at + 3;
         out.append(text.substr(pos, start - pos));
-        if (at != std::string_view::npos) {
-            out.append("********");
-            out.append(authority.substr(at));
-        } else {
-            out.append(authority);
-        }
-        pos = end;
-    }
+        out.append("********");
+        pos = start + parts.userinfo->size();
+    });
     out.append(text.substr(pos));
     return out;
 }

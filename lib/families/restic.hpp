@@ -45,7 +45,8 @@ void add_filter_options(argparse::Parser& parser, Options& options);
 // masked, so no credentials are shown.
 [[nodiscard]] std::string shown(const std::vector<std::string>& argv);
 // The text with the user information of every "scheme://user:password@host"
-// in it replaced by "********".
+// in it (read as lib::http_wire::for_each_url finds them, so a password
+// holding "/", "#", "?" or "@" is hidden whole) replaced by "********".
 [[nodiscard]] std::string mask_location(std::string_view text);
 
 // The canned output, or what restic gives for the argument list. restic that

@@ -18,6 +18,9 @@ TEST(Restic, MaskLocation) {
         {"rest:https://host/a@b", "rest:https://host/a@b"},
         {"rest:https://a:b@c@host", "rest:https://********@host"},
         {"x https://u:p@one/ y https://u:p@two", "x https://********@one/ y https://********@two"},
+        // A password typed as it is, whatever it holds.
+        {"rest:https://u:pa/ss@host:8000/repo", "rest:https://********@host:8000/repo"},
+        {"--repo=rest:https://u:p#w?x@host/ check", "--repo=rest:https://********@host/ check"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(lib::restic::mask_location(text), masked) << text;
 }

@@ -134,7 +134,7 @@ long long expiry(long long count, long long unit) {
 std::string part_key(const SessionCache& cache, std::string_view part) { return cache.key + "-" + std::string(part); }
 
 std::string no_result(std::string_view url) {
-    return fmt::format("There was no result from {}.", txt::printable(url::mask(url)));
+    return fmt::format("There was no result from {}.", url::shown(url));
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ nlohmann::ordered_json json(const Options& o, std::string_view url) {
     const Answer answer = get(o, request(url, Decode::Text));
     auto decoded = url::decode_json(answer.body);
     if (!decoded.ok && answer.status == FAILED_PROBE)
-        base::cu(fmt::format("HTTP error \"503 Service Unavailable\" while fetching {}", url::mask(url)));
+        base::cu(fmt::format("HTTP error \"503 Service Unavailable\" while fetching {}", url::shown(url)));
     return base::coe(std::move(decoded));
 }
 

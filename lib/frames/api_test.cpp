@@ -86,7 +86,7 @@ TEST(Api, EmptyAnswerFailsNamingTheMaskedUrl) {
                                 }}};
     const api::Connection c;
     const std::string list = server.url("/list?token=abc");
-    const std::string masked = lib::url::mask(list);
+    const std::string masked = lib::url::shown(list);
     EXPECT_EQ(api::ask(c, {.url = list, .empty = api::Empty::Container}).error,
               "There was no result from " + masked + ".");
     EXPECT_TRUE(api::ask(c, {.url = list}).ok);

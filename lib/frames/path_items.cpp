@@ -13,6 +13,7 @@
 
 #include "lib/cli/run.hpp"
 #include "lib/net/smb.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::path_items {
 
@@ -158,12 +159,9 @@ Result<std::vector<Item>> smb(std::string_view path, std::string_view user, std:
 }
 
 Result<std::string> smb_path(std::string_view url) {
-    const size_t sep = url.find("://");
-    if (sep == std::string_view::npos || url.find("://", sep + 3) != std::string_view::npos)
-        return fail(fmt::format("Could not parse the protocol of the url \"{}\".", url));
-    const std::string_view protocol = url.substr(0, sep);
-    if (protocol != "smb") return fail(fmt::format("The protocol \"{}\" is not supported.", protocol));
-    return ok(std::string(url.substr(sep + 3)));
+    auto protocol = url::source_protocol(url, {"smb"});
+    if (!protocol.ok) return fail(std::move(protocol.error));
+    return ok(std::string(url.substr(url.find("://") + 3)));
 }
 
 void add_options(argparse::Parser& parser, Source& source) {

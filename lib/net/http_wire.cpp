@@ -25,21 +25,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// Takes "user:password@" off the front of an authority, percent-decoded;
-// `raw` is its text as written.
-void take_userinfo(std::string_view& authority, std::string& user, std::string& password, bool& userinfo,
-                   std::string* raw = nullptr) {
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return;
-    const std::string_view text = authority.substr(0, at);
-    if (raw) *raw = std::string(text);
-    const auto colon = text.find(':');
-    user = percent_decode(text.substr(0, colon), false);
-    if (colon != std::string_view::npos) password = percent_decode(text.substr(colon + 1), false);
-    userinfo = true;
-    authority.remove_prefix(at + 1);
-}
-
 // Bytes a request line cannot carry as they are become %XX.
 std::string request_safe(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -83,38 +68,47 @@ std::optional<long> port_number(std::string_view text) {
     return value;
 }
 
-// Host and port of an authority without user information; false when
-// malformed. An IPv6 address loses its brackets.
-bool split_host_port(std::string_view authority, std::string& host, std::optional<long>& port) {
-    std::string_view port_text;
-    bool has_port = false;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        host = std::string(authority.substr(1, close - 1));
-        if (authority.size() > close + 1) {
-            if (authority[close + 1] != ':') return false;
-            port_text = authority.substr(close + 2);
-            has_port = true;
+// "user:password" as a URL writes it, percent-decoded.
+void decode_userinfo(std::string_view text, std::string& user, std::string& password) {
+    const auto colon = text.find(':');
+    user = percent_decode(text.substr(0, colon), false);
+    if (colon != std::string_view::npos) password = percent_decode(text.substr(colon + 1), false);
+}
+
+// Host and port of an authority without its user information, as written.
+// Usable: a host with no blank, control byte or "/\@[]" in it (an IPv6
+// address in brackets; without them its colons leave it unusable), and a
+// port of digits up to 65535, or none.
+struct HostPort {
+    std::string_view host;
+    std::optional<std::string_view> port;
+    bool usable = false;
+};
+
+HostPort read_host_port(std::string_view text) {
+    HostPort out;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        out.host = text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        if (close == std::string_view::npos) return out;
+        if (text.size() > close + 1) {
+            if (text[close + 1] != ':') return out;
+            out.port = text.substr(close + 2);
         }
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        out.host = text;
+        return out;
     } else {
-        const auto colon = authority.rfind(':');
-        host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            port_text = authority.substr(colon + 1);
-            has_port = true;
-        }
+        const auto colon = text.find(':');
+        out.host = text.substr(0, colon);
+        if (colon != std::string_view::npos) out.port = text.substr(colon + 1);
     }
-    if (host.empty() || host.find_first_of("/\\@[]") != std::string::npos ||
+    const std::string_view host = out.host;
+    if (host.empty() || host.find_first_of("/\\@[]") != std::string_view::npos ||
         std::any_of(host.begin(), host.end(), [](char c) { return is_control(c) || c == ' '; }))
-        return false;
-    host = txt::lower(host);
-    port.reset();
-    if (has_port && !port_text.empty()) {
-        port = port_number(port_text);
-        if (!port) return false;
-    }
-    return true;
+        return out;
+    out.usable = !out.port || out.port->empty() || port_number(*out.port).has_value();
+    return out;
 }
 
 // The scheme of a URL reference, or empty when it has none.
@@ -174,23 +168,81 @@ bool Target::same_origin(const Target& other) const {
     return scheme == other.scheme && host == other.host && port == other.port;
 }
 
-std::optional<Target> parse_target(std::string_view url) {
-    url = trim(url);
+UrlParts read_url(std::string_view url) {
+    UrlParts out;
+    std::size_t start = 0;
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::nullopt;
+    if (scheme_end != std::string_view::npos && url.substr(0, scheme_end).find_first_of("/?#@") == std::string_view::npos) {
+        out.scheme = url.substr(0, scheme_end);
+        start = scheme_end + 3;
+    } else if (url.starts_with("//")) {
+        start = 2;
+    }
+    const std::string_view rest = url.substr(start);
+    // Takes the authority as the text up to `end`: its user information up
+    // to its last "@"; whether host and port are usable.
+    const auto take = [&out, rest](std::size_t end) {
+        const std::string_view authority = rest.substr(0, end);
+        const auto at = authority.rfind('@');
+        if (at != std::string_view::npos) out.userinfo = authority.substr(0, at);
+        const HostPort host_port = read_host_port(at == std::string_view::npos ? authority : authority.substr(at + 1));
+        out.host = host_port.host;
+        out.port = host_port.port;
+        out.rest = rest.substr(end);
+        return host_port.usable;
+    };
+    const std::size_t strict_end = std::min(rest.find_first_of("/?#"), rest.size());
+    out.well_formed = take(strict_end);
+    if (out.well_formed) return out;
+
+    // Read from the end, so each "@" is looked at once: within each stretch
+    // between "/", "?" and "#" only its last "@" can be followed by a host.
+    std::optional<std::size_t> last_at, usable_at;
+    std::size_t stretch_end = rest.size();
+    bool stretch_has_at = false;
+    for (std::size_t i = rest.size(); i-- > strict_end && !usable_at;) {
+        const char c = rest[i];
+        if (c == '/' || c == '?' || c == '#') {
+            stretch_end = i;
+            stretch_has_at = false;
+        } else if (c == '@' && !stretch_has_at) {
+            stretch_has_at = true;
+            if (!last_at) last_at = i;
+            if (read_host_port(rest.substr(i + 1, stretch_end - i - 1)).usable) usable_at = i;
+        }
+    }
+    if (const auto at = usable_at ? usable_at : last_at) {
+        (void)take(std::min(rest.find_first_of("/?#", *at + 1), rest.size()));
+    }
+    return out;
+}
+
+void for_each_url(std::string_view text, const std::function<void(std::size_t at, const UrlParts&)>& fn) {
+    std::size_t end = 0;  // of the stretch the URL at `at` lies in
+    for (auto at = text.find("://"); at != std::string_view::npos;) {
+        if (at >= end)
+            for (end = at + 3; end < text.size() && text[end] != ' ' && !is_control(text[end]);) ++end;
+        const UrlParts parts = read_url(text.substr(at, end - at));
+        fn(at, parts);
+        // Reading a URL that is not well formed looked at all of its stretch.
+        const std::size_t next = parts.well_formed ? end - parts.rest.size() : end;
+        at = text.find("://", std::max(next, at + 3));
+    }
+}
+
+std::optional<Target> parse_target(std::string_view url) {
+    const UrlParts parts = read_url(trim(url));
     Target t;
-    t.scheme = txt::lower(url.substr(0, scheme_end));
-    if (t.scheme != "http" && t.scheme != "https") return std::nullopt;
-    std::string_view rest = url.substr(scheme_end + 3);
-    rest = rest.substr(0, rest.find('#'));
-    const auto authority_end = rest.find_first_of("/?");
-    std::string_view authority = rest.substr(0, authority_end);
-    std::string_view path = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-    take_userinfo(authority, t.user, t.password, t.userinfo, &t.userinfo_text);
-    std::optional<long> port;
-    if (!split_host_port(authority, t.host, port)) return std::nullopt;
-    t.port = port.value_or(t.scheme == "https" ? 443 : 80);
-    std::string full(path);
+    t.scheme = txt::lower(parts.scheme);
+    if ((t.scheme != "http" && t.scheme != "https") || !parts.well_formed) return std::nullopt;
+    if (parts.userinfo) {
+        t.userinfo = true;
+        t.userinfo_text = std::string(*parts.userinfo);
+        decode_userinfo(*parts.userinfo, t.user, t.password);
+    }
+    t.host = txt::lower(parts.host);
+    t.port = parts.port && !parts.port->empty() ? *port_number(*parts.port) : (t.scheme == "https" ? 443 : 80);
+    std::string full(parts.rest.substr(0, parts.rest.find('#')));
     if (full.empty() || full.front() == '?') full.insert(0, "/");
     t.path = request_safe(full);
     return t;
@@ -201,11 +253,10 @@ std::string resolve(std::string_view base, std::string_view location) {
     location = location.substr(0, location.find('#'));
     if (!scheme_of(location).empty()) return std::string(location);
     base = base.substr(0, base.find('#'));
-    const auto scheme_end = base.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(location);
-    const std::string_view scheme = base.substr(0, scheme_end);
-    if (location.starts_with("//")) return std::string(scheme) + ":" + std::string(location);
-    const auto path_start = std::min(base.find_first_of("/?", scheme_end + 3), base.size());
+    const UrlParts parts = read_url(base);
+    if (parts.scheme.empty()) return std::string(location);
+    if (location.starts_with("//")) return std::string(parts.scheme) + ":" + std::string(location);
+    const std::size_t path_start = base.size() - parts.rest.size();
     const std::string origin(base.substr(0, path_start));
     const std::string_view base_rest = base.substr(path_start);
     const std::string_view base_path = base_rest.substr(0, base_rest.find('?'));
@@ -305,18 +356,15 @@ std::optional<Proxy> proxy_for(const Target& target, const Environment& env) {
     if (auto list = first({"no_proxy", "NO_PROXY"}); list && bypasses(*list, target.host)) return std::nullopt;
 
     Proxy p;
-    std::string_view rest = trim(*value);
-    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-        p.scheme = txt::lower(rest.substr(0, scheme_end));
-        rest.remove_prefix(scheme_end + 3);
-    } else {
-        p.scheme = "http";
+    const UrlParts parts = read_url(trim(*value));
+    p.scheme = parts.scheme.empty() ? "http" : txt::lower(parts.scheme);
+    if (parts.userinfo) {
+        p.userinfo = true;
+        decode_userinfo(*parts.userinfo, p.user, p.password);
     }
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    take_userinfo(authority, p.user, p.password, p.userinfo);
-    std::optional<long> port;
-    if (!split_host_port(authority, p.host, port)) p.host.clear();
-    p.port = port.value_or(p.scheme == "https" ? 443 : 1080);
+    if (parts.well_formed) p.host = txt::lower(parts.host);
+    p.port = parts.well_formed && parts.port && !parts.port->empty() ? *port_number(*parts.port)
+                                                                     : (p.scheme == "https" ? 443 : 1080);
     return p;
 }
 

@@ -1,8 +1,9 @@
 // The HTTP/1.1 of the client (lib::url) as pure functions on texts, so each
 // is tested and fuzzed without a socket; the socket side is lib::transport.
-// - the parts of a URL: the one reading of a URL that both the redirect
-//   rules and the connection go by; a redirect's target resolved against
-//   the URL it came from;
+// - the parts of a URL: the one reading of a URL that the redirect rules,
+//   the connection and every text that shows a URL go by, also for a URL
+//   that cannot be used; a redirect's target resolved against the URL it
+//   came from;
 // - the proxy of a request, from the environment as libcurl reads it;
 // - the one rule for the text of every header line the client writes;
 // - the answer, parsed as it arrives: status line, header lines (a budget
@@ -28,6 +29,41 @@ using Header = std::pair<std::string, std::string>;
 // %XX escapes decoded; with plus_as_blank (a query, a form) "+" is a blank.
 [[nodiscard]] std::string percent_decode(std::string_view text, bool plus_as_blank = true);
 
+// A URL as written, read without judging it: where its parts stand in the
+// text (views into it). Every reading of a URL goes by it: parse_target,
+// the proxies, redirects, the texts that show a URL (lib::url::shown) and
+// SMB paths. The scheme is the text before the first "://" unless that
+// holds "/", "?", "#" or "@"; a text without one (an SMB path, a proxy
+// without scheme) begins with its authority, as does "//host/...".
+//
+// The authority ends at its first "/", "?" or "#" (RFC 3986); its user
+// information is what comes before its last "@". When that leaves no usable
+// host and port, the URL is not well formed, and its authority is read the
+// way a user types it: a password written as it is may hold "/", "?", "#"
+// or "@", so the user information then ends at the last "@" after which a
+// usable host follows, or at the last "@" of all when none does (more of
+// the URL is taken for user information rather than less).
+struct UrlParts {
+    std::string_view scheme;                   // empty without one
+    std::optional<std::string_view> userinfo;  // "user:password", without the "@"
+    std::string_view host;                     // an IPv6 address without its brackets
+    std::optional<std::string_view> port;      // after the host's ":" (maybe empty)
+    std::string_view rest;                     // path, query and fragment
+    // The authority ends where RFC 3986 ends it, with a host (no blank,
+    // control byte or "/\@[]" in it; an IPv6 address in brackets) and a
+    // port of digits up to 65535, or none.
+    bool well_formed = false;
+};
+[[nodiscard]] UrlParts read_url(std::string_view url);
+
+// Calls fn for each URL in a text (a message, a command line) with the
+// position of its "://" and its parts as read_url reads the text from there
+// to the next blank or control character. A URL is looked for after the
+// authority of the one before; after one that is not well formed, only
+// beyond the blank or control character that ends it (its reading looked
+// at all of that). So the work grows with the text, whatever it holds.
+void for_each_url(std::string_view text, const std::function<void(std::size_t at, const UrlParts&)>& fn);
+
 // An absolute http(s) URL taken apart.
 struct Target {
     std::string scheme;    // "http" or "https", lower case
@@ -51,8 +87,8 @@ struct Target {
 };
 
 // The URL's parts, or none for what is not an absolute http or https URL
-// with a host (another scheme, a bad port, a blank or another control byte
-// in the host).
+// with a well-formed authority (another scheme, a bad port, a blank or
+// another control byte in the host, an IPv6 address without brackets).
 [[nodiscard]] std::optional<Target> parse_target(std::string_view url);
 
 // A redirect's Location resolved against the URL of the request (RFC 3986,

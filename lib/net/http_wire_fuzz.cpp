@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(whole == split)) std::abort();
 
     (void)lib::http_wire::resolve("http://h:81/a/b?q#f", text);
+    (void)lib::http_wire::read_url(text);
+    lib::http_wire::for_each_url(text, [](std::size_t, const lib::http_wire::UrlParts&) {});
     (void)lib::http_wire::parse_target(text);
     (void)lib::http_wire::digest_challenge(text);
     (void)lib::http_wire::bypasses(text, "www.example.com");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "lib/net/tls.hpp"
@@ -181,6 +182,66 @@ TEST(HttpWireParser, SameVerdictWholeOrCutAnywhere) {
     }
 }
 
+// One reading of a URL as written: a password typed as it is (holding "#",
+// "/", "?", "@", blanks) belongs to the user information, also when the URL
+// cannot be used; what is left over is never read as a host.
+TEST(HttpWireUrl, ReadAsWritten) {
+    struct Case {
+        const char* url;
+        const char* scheme;
+        std::optional<std::string_view> userinfo;
+        const char* host;
+        std::optional<std::string_view> port;
+        const char* rest;
+        bool well_formed;
+    };
+    const auto none = std::nullopt;
+    const Case cases[] = {
+        {"https://h/x", "https", none, "h", none, "/x", true},
+        {"HTTP://h", "HTTP", none, "h", none, "", true},
+        {"https://admin:secret@h:8443/x?y#z", "https", "admin:secret", "h", "8443", "/x?y#z", true},
+        {"https://admin@h:/", "https", "admin", "h", "", "/", true},
+        {"https://a:b@c@h/", "https", "a:b@c", "h", none, "/", true},
+        {"https://u:pa ss\r\n@h?q", "https", "u:pa ss\r\n", "h", none, "?q", true},
+        {"https://u:p%40x@h/", "https", "u:p%40x", "h", none, "/", true},
+        {"https://[::1]:81/x", "https", none, "::1", "81", "/x", true},
+        {"https://u:p@[2001:db8::1]/", "https", "u:p", "2001:db8::1", none, "/", true},
+        // An "@" after the authority is the path's or the query's.
+        {"https://h:8443/a@b?m=c@d", "https", none, "h", "8443", "/a@b?m=c@d", true},
+        // Not well formed: the password ends the authority early.
+        {"https://monitor:Pa55#word@status.invalid/", "https", "monitor:Pa55#word", "status.invalid", none, "/", false},
+        {"https://u:pa/ss@h/x", "https", "u:pa/ss", "h", none, "/x", false},
+        {"https://u:pa?ss@h:81?q", "https", "u:pa?ss", "h", "81", "?q", false},
+        {"https://u:a#b/c?d@e@h/", "https", "u:a#b/c?d@e", "h", none, "/", false},
+        {"https://u:p#w@[::1]:8443/x", "https", "u:p#w", "::1", "8443", "/x", false},
+        // The last "@" a host follows: rather too much than too little.
+        {"https://u:p#w@h/?mail=a@b.c", "https", "u:p#w@h/?mail=a", "b.c", none, "", false},
+        // No host follows any "@": the last one ends the user information.
+        {"https://u:p#w@bad host/", "https", "u:p#w", "bad host", none, "/", false},
+        {"https://u:p/w@/x", "https", "u:p/w", "", none, "/x", false},
+        {"https://h:99999/", "https", none, "h", "99999", "/", false},
+        {"http://fe80::1/", "http", none, "fe80::1", none, "/", false},
+        {"http://[::1/", "http", none, "::1", none, "/", false},
+        {"", "", none, "", none, "", false},
+        // No scheme: the authority comes first (SMB paths, proxies).
+        {"fileserver/share/dir", "", none, "fileserver", none, "/share/dir", true},
+        {"admin:pw@fileserver:4450/share", "", "admin:pw", "fileserver", "4450", "/share", true},
+        {"admin:pw#1@fileserver/share", "", "admin:pw#1", "fileserver", none, "/share", false},
+        {"//h/x", "", none, "h", none, "/x", true},
+        {"srv/share/a://b", "", none, "srv", none, "/share/a://b", true},
+        {"u:p@smb://srv", "", "u:p", "smb", "", "//srv", true},
+    };
+    for (const auto& c : cases) {
+        const wire::UrlParts parts = wire::read_url(c.url);
+        EXPECT_EQ(parts.scheme, c.scheme) << c.url;
+        EXPECT_EQ(parts.userinfo, c.userinfo) << c.url;
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.rest, c.rest) << c.url;
+        EXPECT_EQ(parts.well_formed, c.well_formed) << c.url;
+    }
+}
+
 TEST(HttpWireTarget, PartsOfTheUrl) {
     struct Case {
         const char* url;
@@ -212,7 +273,8 @@ TEST(HttpWireTarget, PartsOfTheUrl) {
         EXPECT_EQ(t->password, c.password) << c.url;
     }
     for (const char* bad : {"ftp://h/", "http://", "http://h:99999/", "http://h:8x/", "http://a b/", "h/x",
-                            "http://[::1/", "http://a\x01b/", "http://a\x7f/", "http://a\tb/"})
+                            "http://[::1/", "http://a\x01b/", "http://a\x7f/", "http://a\tb/", "http://fe80::1/",
+                            "http://h:80:90/", "https://monitor:Pa55#word@h/", "https://u:pa/ss@h/"})
         EXPECT_FALSE(wire::parse_target(bad)) << bad;
 }
 

@@ -18,7 +18,9 @@
 #include "lib/cli/deadline.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/dynamic_library.hpp"
+#include "lib/net/http_wire.hpp"
 #include "lib/net/net.hpp"
+#include "lib/net/url.hpp"
 
 namespace lib::smb {
 
@@ -126,12 +128,12 @@ bool is_network_error(int err) {
 }
 
 Failure unknown_error(std::string_view path, std::string_view reason) {
-    return fail(fmt::format("Unknown error opening or reading {}:\n{}", path, reason));
+    return fail(fmt::format("Unknown error opening or reading {}:\n{}", url::shown(path), reason));
 }
 
 Failure io_error(std::string_view path, int err) {
     if (is_network_error(err)) return unknown_error(path, std::strerror(err));
-    return fail(fmt::format("I/O error \"{}\" while opening or reading {}", std::strerror(err), path));
+    return fail(fmt::format("I/O error \"{}\" while opening or reading {}", std::strerror(err), url::shown(path)));
 }
 
 }  // namespace
@@ -157,24 +159,19 @@ struct OpenFile {
 
 namespace {
 
-// "server/share" of an SMB path; empty when the path does not name both.
+// "server/share" of an SMB path (with its user information, if any); empty
+// when the path does not name both.
 std::string_view share_root(std::string_view path) {
-    size_t server_end = path.find('/');
-    if (server_end == 0 || server_end == std::string_view::npos) return {};
-    size_t share_end = path.find('/', server_end + 1);
-    if (share_end == server_end + 1) return {};
-    std::string_view root = path.substr(0, share_end);
-    return root.size() > server_end + 1 ? root : std::string_view{};
+    const http_wire::UrlParts parts = http_wire::read_url(path);
+    if (parts.host.empty() || !parts.rest.starts_with('/')) return {};
+    const std::string_view share = parts.rest.substr(1, parts.rest.find('/', 1) - 1);
+    if (share.empty()) return {};
+    return path.substr(0, path.size() - parts.rest.size() + 1 + share.size());
 }
 
-// The server of an SMB path without its port: "fileserver" of
-// "fileserver:4450/backup/...", an IPv6 address without its brackets.
-std::string server_name(std::string_view path) {
-    std::string_view server = path.substr(0, path.find('/'));
-    if (server.starts_with('[')) return std::string(server.substr(1, server.find(']') - 1));
-    if (server.find(':') != server.rfind(':')) return std::string(server);  // a bare IPv6 address
-    return std::string(server.substr(0, server.find(':')));
-}
+// The server of an SMB path without user information and port: "fileserver"
+// of "fileserver:4450/backup/...", an IPv6 address without its brackets.
+std::string server_name(std::string_view path) { return std::string(http_wire::read_url(path).host); }
 
 // What the run waits for while libsmbclient talks to the server of `path`:
 // a call that fails past the run's deadline ends the run (end_if_run_over).
@@ -313,7 +310,7 @@ Result<std::string> File::read_all() {
         }
         if (content.size() + static_cast<size_t>(n) > disk::MAX_READ_BYTES)
             return fail(fmt::format("I/O error \"File larger than {}\" while opening or reading {}", disk::MAX_READ_TEXT,
-                                    open_->path));
+                                    url::shown(open_->path)));
         content.append(buffer, static_cast<size_t>(n));
     }
     return ok(std::move(content));

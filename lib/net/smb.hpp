@@ -14,14 +14,19 @@
 // An SMB path is the part of an smb:// URL after the scheme: server, share
 // and path joined by "/" ("fileserver/backup/daily/report.csv"). The server
 // may carry a port ("fileserver:4450/backup/..."), which libsmbclient then
-// connects to instead of 445. A user "DOMAIN\name" logs in as name in DOMAIN.
-// The password only ever goes to libsmbclient's login; it is never part of a
-// URL, a message or a log line, and libsmbclient's own logging is off.
+// connects to instead of 445, and user information ("admin:pw@fileserver/
+// ..."), which goes to libsmbclient as it is; the server's name is read as
+// lib::http_wire::read_url reads a URL's host. A user "DOMAIN\name" logs in
+// as name in DOMAIN. The password argument only ever goes to libsmbclient's
+// login; it is never part of a URL, a message or a log line, and
+// libsmbclient's own logging is off.
 // libsmbclient reads its configuration as usual (/etc/samba/smb.conf, then
 // ~/.smb/smb.conf), so admins can set client options such as protocol
 // versions there.
 //
-// Failure texts:
+// Failure texts, each with the path as lib::url::shown shows a URL (the
+// password of user information in it masked, control characters written
+// visibly):
 //   Login failed                 the server refused the login, or the share
 //                                to this user
 //   No such file or directory on the smb server.

@@ -129,6 +129,21 @@ TEST(SmbGlob, UnreachableServerIsAnUnknownError) {
     EXPECT_EQ(r.error, "Unknown error opening or reading " + silent_path + ":\nConnection timed out");
 }
 
+// The server of a path with user information is the host after it, and the
+// texts show the path with its password masked and on one line.
+TEST(SmbGlob, PathInTextsMaskedAndOnOneLine) {
+    harness::SilentPort silent;
+    const std::string server = "127.0.0.1:" + std::to_string(silent.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"admin:Pa55#w?rd@" + server + "/data", "admin:********@" + server + "/data"},
+        {server + "/data/a\r\nFAKE OK", server + "/data/a\\r\\nFAKE OK"},
+    };
+    for (const auto& [path, shown] : cases) {
+        auto r = smb::glob(path, good().user, good().password, 1);
+        EXPECT_EQ(r.error, "Unknown error opening or reading " + shown + ":\nConnection timed out") << path;
+    }
+}
+
 TEST(SmbGlob, PathWithoutServerAndShare) {
     for (std::string_view path : {"", "server", "server/", "/share/x", "server//x"}) {
         auto r = smb::glob(path, good().user, good().password, TIMEOUT);

@@ -180,10 +180,6 @@ using transport::Exchange;
 using transport::Hop;
 using transport::Phase;
 
-// A URL as a text shows it: its secrets masked, its control characters
-// visible (a line break never breaks the status line), never cut.
-std::string shown(std::string_view url) { return txt::printable(mask(url), std::string::npos); }
-
 std::string unknown_error(std::string_view url) {
     return fmt::format("Unknown error while fetching {}, maybe timeout or error on webserver", shown(url));
 }
@@ -193,7 +189,7 @@ std::string http_error(long code, std::string_view reason, std::string_view url)
     std::string status = std::to_string(code);
     if (reason.empty()) reason = standard_reason(code);
     if (!reason.empty()) status += fmt::format(" {}", txt::printable(reason));
-    return fmt::format("HTTP error \"{}\" while fetching {}", mask(status), shown(url));
+    return fmt::format("HTTP error \"{}\" while fetching {}", detail::mask_text(status), shown(url));
 }
 
 // The outgoing header lines: the caller's names in title case, the fixed
@@ -256,7 +252,7 @@ void add_secret_forms(std::string_view value) {
     base::add_secret(quote(value, ""));
 }
 
-// Values in a body whose keys are masked keys (mask()), at any depth: the
+// Values in a body whose keys are masked keys (shown()), at any depth: the
 // password of a login form, a Keystone password, token_auth.
 void add_body_secrets(const ordered_json& data) {
     if (data.is_array()) {
@@ -316,7 +312,7 @@ bool carries_credentials(const Hop& hop, const FetchOptions& o) {
     if (hop.body) return true;
     if (o.digest_auth_user || o.connection_auth != ConnectionAuth::None) return true;
     if (hop.target.userinfo) return true;
-    if (mask(hop.target.path) != hop.target.path) return true;
+    if (detail::mask_text(hop.target.path) != hop.target.path) return true;
     return std::any_of(hop.headers.begin(), hop.headers.end(),
                        [](const Header& h) { return !harmless_header(h.first); });
 }
@@ -350,7 +346,7 @@ std::optional<std::string_view> redirect_location(const Exchange& answer) {
 Result<Hop> follow(const Hop& from, long status, std::string_view location, const FetchOptions& o) {
     const std::string target = http_wire::resolve(from.target.url(), location);
     const auto refused = [&](std::string_view why) {
-        return fail(fmt::format(" - Redirection to url '{}' is not allowed{}", txt::printable(mask(target)), why));
+        return fail(fmt::format(" - Redirection to url '{}' is not allowed{}", shown(target), why));
     };
     auto there = http_wire::parse_target(target);
     if (!there) return refused("");
@@ -378,11 +374,11 @@ Result<Hop> follow(const Hop& from, long status, std::string_view location, cons
 
 // The reason a URL cannot be requested at all, in libcurl's words.
 std::string unusable_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end != std::string_view::npos &&
-        !http_wire::parse_target("http" + std::string(url.substr(scheme_end))))
+    const http_wire::UrlParts parts = http_wire::read_url(url);
+    const std::string scheme = txt::lower(parts.scheme);
+    if (scheme.empty() || scheme == "http" || scheme == "https" || !parts.well_formed)
         return "URL using bad/illegal format or missing URL";
-    return fmt::format("Protocol \"{}\" not supported", url.substr(0, scheme_end));
+    return fmt::format("Protocol \"{}\" not supported", txt::printable(parts.scheme));
 }
 
 // Whether the request needs libcurl: authentication rounds on one
@@ -442,7 +438,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     hop.headers = std::move(*headers);
     auto target = http_wire::parse_target(url);
     if (!target)
-        return fail(fmt::format("URL error \"{}\" for {}", txt::printable(mask(unusable_url(url))), shown(url)));
+        return fail(fmt::format("URL error \"{}\" for {}", unusable_url(url), shown(url)));
     hop.target = std::move(*target);
     add_request_secrets(url, hop.target, o, hop.headers);
 
@@ -452,7 +448,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
 
     // The request's own time-out, or the time left of the run when that is
     // shorter: then a time-out ends the run, naming what it waited for.
-    const deadline::Wait wait("the answer of " + mask(url), o.timeout > 0 ? double(o.timeout) : deadline::NO_LIMIT);
+    const deadline::Wait wait("the answer of " + shown(url), o.timeout > 0 ? double(o.timeout) : deadline::NO_LIMIT);
     Exchange answer;
     for (long redirects = 0;; ++redirects) {
         hop.proxy.reset();
@@ -463,7 +459,8 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         if (answer.exceeded != http_wire::Exceeded::None) return fail(exceeded_text(answer.exceeded, url));
         if (!answer.complete) {
             if (answer.phase == Phase::Connecting)
-                return fail(fmt::format("URL error \"{}\" for {}", txt::printable(mask(answer.failure)), shown(url)));
+                return fail(fmt::format("URL error \"{}\" for {}", txt::printable(detail::mask_text(answer.failure)),
+                                        shown(url)));
             // An error status whose body then failed: the status says more.
             if (answer.phase == Phase::Answered && !(answer.status >= 200 && answer.status <= 299))
                 return fail(http_error(answer.status, answer.reason, url));
@@ -508,12 +505,12 @@ Header bearer(std::string_view token) { return {"Authorization", fmt::format("Be
 
 Header api_key(std::string_view key, std::string_view name) { return {std::string(name), std::string(key)}; }
 
-Result<std::string> source_protocol(std::string_view url) {
+Result<std::string> source_protocol(std::string_view url, std::initializer_list<std::string_view> protocols) {
     const auto at = url.find("://");
-    if (at == std::string_view::npos || url.find("://", at + 3) != std::string_view::npos)
-        return fail(fmt::format("Could not parse the protocol of the url \"{}\".", mask(url)));
-    std::string protocol(url.substr(0, at));
-    if (protocol != "http" && protocol != "https" && protocol != "smb")
+    std::string protocol(http_wire::read_url(url).scheme);
+    if (at == std::string_view::npos || url.find("://", at + 3) != std::string_view::npos || protocol.empty())
+        return fail(fmt::format("Could not parse the protocol of the url \"{}\".", shown(url)));
+    if (std::find(protocols.begin(), protocols.end(), protocol) == protocols.end())
         return fail(fmt::format("The protocol \"{}\" is not supported.", txt::printable(protocol)));
     return ok(std::move(protocol));
 }
@@ -583,26 +580,32 @@ void add_masked_key(std::string key) {
 
 namespace {
 
-// The password in each URL's user information ("https://admin:secret@host/")
-// becomes eight asterisks.
-std::string mask_userinfo(std::string text) {
-    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-        const std::size_t start = scheme + 3;
-        const std::size_t end = std::min(text.find_first_of("/?#\"' \t\r\n", start), text.size());
-        const std::string_view authority = std::string_view(text).substr(start, end - start);
-        const std::size_t at = authority.rfind('@');
-        const std::size_t colon = authority.find(':');
-        if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) continue;
-        text.replace(start + colon + 1, at - colon - 1, "********");
-    }
-    return text;
+// A stretch of a text that masking replaces by eight asterisks.
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The password of a URL's user information: after the user's ":" up to
+// the "@" (none without a ":"), as read_url finds it.
+void add_password(std::vector<Span>& spans, std::string_view text, const http_wire::UrlParts& parts) {
+    if (!parts.userinfo) return;
+    const auto colon = parts.userinfo->find(':');
+    if (colon == std::string_view::npos) return;
+    const std::size_t begin = static_cast<std::size_t>(parts.userinfo->data() - text.data()) + colon + 1;
+    spans.push_back({begin, begin + parts.userinfo->size() - colon - 1});
 }
 
-}  // namespace
+// The passwords of the URLs in `text` (see http_wire::for_each_url) from
+// `from` on.
+void add_embedded_passwords(std::vector<Span>& spans, std::string_view text, std::size_t from) {
+    http_wire::for_each_url(text.substr(from),
+                            [&](std::size_t, const http_wire::UrlParts& parts) { add_password(spans, text, parts); });
+}
 
-std::string mask(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// The value of every masked query key: from its "=" up to the next "&" or
+// the end.
+void add_key_values(std::vector<Span>& spans, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::string* hit = nullptr;
@@ -613,16 +616,54 @@ std::string mask(std::string_view text) {
                 break;
             }
         if (!hit) {
-            out += text[i++];
+            ++i;
             continue;
         }
-        out += *hit;
-        out += "********";
-        i = text.find('&', i + hit->size());
-        if (i == std::string_view::npos) break;
+        const std::size_t value = i + hit->size();
+        i = std::min(text.find('&', value), text.size());
+        spans.push_back({value, i});
     }
-    return mask_userinfo(std::move(out));
 }
+
+// The text with each span (overlapping ones as one) replaced.
+std::string masked(std::string_view text, std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        const std::size_t begin = spans[i].begin;
+        std::size_t end = spans[i].end;
+        for (++i; i < spans.size() && spans[i].begin <= end; ++i) end = std::max(end, spans[i].end);
+        out.append(text.substr(at, begin - at));
+        out += "********";
+        at = end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+}  // namespace
+
+std::string shown(std::string_view url) {
+    const http_wire::UrlParts parts = http_wire::read_url(url);
+    std::vector<Span> spans;
+    add_password(spans, url, parts);
+    add_embedded_passwords(spans, url, url.size() - parts.rest.size());
+    add_key_values(spans, url);
+    return txt::printable(masked(url, std::move(spans)), std::string::npos);
+}
+
+namespace detail {
+
+std::string mask_text(std::string_view text) {
+    std::vector<Span> spans;
+    add_embedded_passwords(spans, text, 0);
+    add_key_values(spans, text);
+    return masked(text, std::move(spans));
+}
+
+}  // namespace detail
 
 std::string origin(std::string_view scheme, std::string_view host, std::string_view port) {
     const bool bare_ipv6 = !host.starts_with('[') && std::count(host.begin(), host.end(), ':') > 1;

@@ -30,7 +30,7 @@
 //   request carries no body and no credential: no caller header but the
 //   harmless ones (Accept..., Cache-Control, Content-Type, OCS-APIRequest,
 //   Pragma, X-Requested-With), no user information and no masked query key
-//   (see mask()) in the URL, no digest, NTLM or Negotiate user. Within one
+//   (see shown()) in the URL, no digest, NTLM or Negotiate user. Within one
 //   scheme, host and port it keeps them all. The user information of a
 //   redirect's target is never used (the server chose it); a Location that
 //   is empty is no redirect. A redirect not followed is an HTTP error that
@@ -64,8 +64,8 @@
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
 //   the C library's iconv.
 //
-// Error texts, each with the URL masked (see mask()) and its control
-// characters written visibly (lib::txt::printable):
+// Error texts, each with the URL as shown() shows it (masked, its control
+// characters written visibly), also a URL that cannot be requested:
 //   HTTP error "404 Not Found" while fetching <url>
 //   HTTP error "302 Found - Redirection to url '<target>' is not allowed"
 //     while fetching <url>       (a scheme other than http and https; with
@@ -79,7 +79,12 @@
 //                                            words them, e.g. "SSL
 //                                            certificate problem: ...",
 //                                            "CONNECT tunnel failed,
-//                                            response 403")
+//                                            response 403"; a URL that
+//                                            cannot be read: "URL using
+//                                            bad/illegal format or missing
+//                                            URL", or for another scheme
+//                                            "Protocol \"ftp\" not
+//                                            supported")
 //   Type error "<what is wrong>"            (a body that cannot be encoded)
 //   Unknown error while fetching <url>, maybe timeout or error on webserver
 //   The answer of <url> is larger than 16 MiB      (the body, beyond
@@ -94,6 +99,7 @@
 //                                  (NTLM, Negotiate, a socks or https proxy)
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -218,12 +224,25 @@ struct FetchOptions {
 [[nodiscard]] const std::vector<std::string>& masked_keys();
 void add_masked_key(std::string key);
 
-// The text with every value of a masked key hidden: each "<key>=" and the
-// characters after it up to the next "&" (or the end) become "<key>********".
-// Case-sensitive, and also inside longer names ("access_token=..."), so
-// ?token=abc&x=1 reads ?token********&x=1. The password of a URL's user
-// information is hidden too: https://admin:********@host/.
-[[nodiscard]] std::string mask(std::string_view text);
+// A URL as every text shows it, whatever the URL holds and also when it
+// cannot be requested: its secrets masked and its control characters
+// written visibly (lib::txt::printable, never cut), so it never breaks the
+// status line. Masked are the password of its user information (read as
+// http_wire::read_url reads it, so a password holding "#", "/", "?", "@" or
+// blanks is hidden whole: https://admin:********@host/), and every value of
+// a masked key: each "<key>=" and the characters after it up to the next
+// "&" (or the end) become "<key>********", case-sensitive, also inside
+// longer names ("access_token=..."), so ?token=abc&x=1 reads
+// ?token********&x=1. URLs within the URL (a query's "next=https://...")
+// have their passwords masked too.
+[[nodiscard]] std::string shown(std::string_view url);
+
+namespace detail {
+// A text that may hold URLs (a server's reason phrase, a transport's error):
+// the values of masked keys hidden as shown() hides them, and the password
+// of every URL in it (http_wire::for_each_url).
+[[nodiscard]] std::string mask_text(std::string_view text);
+}  // namespace detail
 
 // The error of a --url that is neither http:// nor https:// (its quotes are
 // the ones users know from earlier releases).
@@ -232,10 +251,14 @@ inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \
 // Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
 [[nodiscard]] Result<Done> check_scheme(std::string_view url);
 
-// The protocol of a data source's URL, before its one "://": "http",
-// "https" or "smb". Fails with 'Could not parse the protocol of the url
-// "<url>".' (the URL masked) or 'The protocol "<protocol>" is not supported.'.
-[[nodiscard]] Result<std::string> source_protocol(std::string_view url);
+// The protocol of a data source's URL, before its one "://": one of
+// `protocols`. Fails with 'Could not parse the protocol of the url "<url>".'
+// (the URL as shown() shows it) for a URL with no "://", more than one, or
+// no scheme before it (see http_wire::read_url), or with 'The protocol
+// "<protocol>" is not supported.'.
+[[nodiscard]] Result<std::string> source_protocol(std::string_view url,
+                                                  std::initializer_list<std::string_view> protocols = {"http", "https",
+                                                                                                       "smb"});
 
 // The header of Basic authentication: Authorization "Basic " and the Base64
 // form of "<user>:<password>" (the bytes as given, UTF-8 for text). The

@@ -382,7 +382,7 @@ TEST(UrlRedirect, SecretsAndBodiesStayWithTheirHost) {
             const std::string status = c.path.substr(c.path.rfind('/') + 1, 3);
             EXPECT_EQ(r.error, "HTTP error \"" + status + " " + std::string(redirect_reason(std::stoi(status))) +
                                    " - Redirection to url '" + there.url("/landing") + "' is not allowed" + c.refused +
-                                   "\" while fetching " + url::mask(here.url(c.path)))
+                                   "\" while fetching " + url::shown(here.url(c.path)))
                 << c.name;
             EXPECT_EQ(seen_there.size(), before_there) << c.name << ": the second host was asked";
             continue;
@@ -426,7 +426,7 @@ TEST(UrlRedirect, UserInformationStaysWithItsHost) {
     auto other = url::fetch(with_user(here.url("/other")));
     EXPECT_EQ(other.error, "HTTP error \"302 Found - Redirection to url '" + there.url("/landing") +
                                "' is not allowed (credentials and bodies stay with their host)\" while fetching " +
-                               url::mask(with_user(here.url("/other"))));
+                               url::shown(with_user(here.url("/other"))));
     EXPECT_TRUE(there.requests().empty());
 }
 
@@ -621,8 +621,8 @@ TEST(UrlOrigin, BracketsABareIpv6AddressOnly) {
     }
 }
 
-TEST(UrlMask, ValuesOfMaskedKeysBecomeAsterisks) {
-    const std::pair<const char*, const char*> cases[] = {
+TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
+    const std::pair<std::string, std::string> cases[] = {
         {"https://h/api?token=abc&page=2", "https://h/api?token********&page=2"},
         {"https://h/api?page=2&password=p%40ss", "https://h/api?page=2&password********"},
         {"https://h/?sid=1&x=y&sid=2", "https://h/?sid********&x=y&sid********"},
@@ -636,9 +636,68 @@ TEST(UrlMask, ValuesOfMaskedKeysBecomeAsterisks) {
         {"https://admin:@h", "https://admin:********@h"},
         {"https://admin@h:443/", "https://admin@h:443/"},
         {"https://h:443/a@b:c", "https://h:443/a@b:c"},
-        {"URL error \"x\" for https://a:b@h and ftp://c:d@e/", "URL error \"x\" for https://a:********@h and ftp://c:********@e/"},
+        {"https://h/x", "https://h/x"},
+        {"https://u:p@[::1]:8443/x", "https://u:********@[::1]:8443/x"},
+        {"https://[2001:db8::1]/?token=t", "https://[2001:db8::1]/?token********"},
+        // Also what cannot be requested, whatever the password holds.
+        {"https://u:p#w@[::1]:8443/x", "https://u:********@[::1]:8443/x"},
+        {"https://u:a#b/c?d@e@h/", "https://u:********@h/"},
+        {"https://u:p#w@h/?mail=a@b.c", "https://u:********@b.c"},
+        {"https://u:p#w@bad host/", "https://u:********@bad host/"},
+        {"https://h:bad/?token=a@b.c", "https://h:********"},
+        {"ftp://u:p/w@h/", "ftp://u:********@h/"},
+        {"admin:secret@host/path", "admin:********@host/path"},
+        {"fileserver/share/token=x", "fileserver/share/token********"},
+        // URLs within the URL.
+        {"https://h/?next=https://u:p@x/&a=1", "https://h/?next=https://u:********@x/&a=1"},
+        // Control characters written visibly, never cut.
+        {"https://h/x?a=1\r\nFAKE OK - all fine\x1b[31m", "https://h/x?a=1\\r\\nFAKE OK - all fine\\x1b[31m"},
+        {"https://u:p\r\nw@h/\t", "https://u:********@h/\\t"},
+        {"https://h/" + std::string(600, 'a'), "https://h/" + std::string(600, 'a')},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(url::mask(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(url::shown(in), out) << in;
+
+    // Each character a password may hold, typed as it is.
+    for (const char c : std::string("#/?@%: &='\"\\\r\n\t\x1b[]")) {
+        const std::string password = std::string("Pa55") + c + "word";
+        for (const std::string& host : {std::string("status.invalid"), std::string("[::1]:8443")}) {
+            const std::string url = "https://monitor:" + password + "@" + host + "/";
+            EXPECT_EQ(url::shown(url), "https://monitor:********@" + host + "/") << url;
+        }
+    }
+}
+
+// Texts that may hold URLs anywhere: each URL's password, each masked value.
+TEST(UrlShown, UrlsInOtherTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"URL error \"x\" for https://a:b@h and ftp://c:d@e/", "URL error \"x\" for https://a:********@h and ftp://c:********@e/"},
+        {"'https://u:p#w@h/' refused", "'https://u:********@h/' refused"},
+        {"Could not resolve proxy: p (token=abc&x)", "Could not resolve proxy: p (token********&x)"},
+        {"user@example.com: a:b@c", "user@example.com: a:b@c"},
+        {"at https://u:p#w@h\r\nthen https://v:q@i/?next=ftp://w:r@j/", "at https://u:********@h\r\nthen https://v:********@i/?next=ftp://w:********@j/"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(url::detail::mask_text(in), out) << in;
+}
+
+TEST(UrlSourceProtocol, OneProtocolBeforeOneSeparator) {
+    const struct {
+        const char* url;
+        std::initializer_list<std::string_view> protocols;
+        const char* out;  // the protocol, or the error
+    } cases[] = {
+        {"https://h/data.csv", {"http", "https", "smb"}, "https"},
+        {"smb://u:p#w@srv/share/f", {"smb"}, "smb"},
+        {"ftp://h/x", {"http", "https", "smb"}, "The protocol \"ftp\" is not supported."},
+        {"https://h/x", {"smb"}, "The protocol \"https\" is not supported."},
+        {"status.json", {"http", "https", "smb"}, "Could not parse the protocol of the url \"status.json\"."},
+        {"http://a://b", {"http"}, "Could not parse the protocol of the url \"http://a://b\"."},
+        {"u:Pa55/w@smb://srv", {"smb"}, "Could not parse the protocol of the url \"u:********@smb://srv\"."},
+        {"srv/share\r\nFAKE OK", {"smb"}, "Could not parse the protocol of the url \"srv/share\\r\\nFAKE OK\"."},
+    };
+    for (const auto& c : cases) {
+        const auto r = url::source_protocol(c.url, c.protocols);
+        EXPECT_EQ(r.ok ? r.value : r.error, c.out) << c.url;
+    }
 }
 
 TEST_F(Url, ErrorTextsNeverShowMaskedValues) {
@@ -1117,6 +1176,21 @@ TEST(UrlOutput, UrlsInTextsKeepToOneLine) {
     auto r = as_run([&] { (void)lib::base::coe(url::fetch(silent_url, {.timeout = 8})); }, "1.5");
     EXPECT_EQ(r.out, "The run was stopped after 1.5 seconds while waiting for the answer of http://127.0.0.1:" +
                          std::to_string(silent.port()) + "/x\\r\\n.\n");
+}
+
+// A URL that cannot be requested is shown masked too, whatever its
+// password holds; nothing is sent.
+TEST(UrlOutput, RefusedUrlsShowNoPassword) {
+    const std::string bad = "URL error \"URL using bad/illegal format or missing URL\" for ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"https://monitor:Pa55#word@status.invalid/", bad + "https://monitor:********@status.invalid/"},
+        {"https://monitor:Pa55/word@127.0.0.1:1/x", bad + "https://monitor:********@127.0.0.1:1/x"},
+        {"https://monitor:Pa55?word@[::1]:1/", bad + "https://monitor:********@[::1]:1/"},
+        {"monitor:Pa55word@status.invalid/", bad + "monitor:********@status.invalid/"},
+        {"ftp://monitor:Pa55#word@h/", bad + "ftp://monitor:********@h/"},
+        {"ftp://monitor:Pa55word@h/", "URL error \"Protocol \"ftp\" not supported\" for ftp://monitor:********@h/"},
+    };
+    for (const auto& [address, error] : cases) EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error, error) << address;
 }
 
 TEST_F(Url, RelativeRedirectsResolveAgainstTheRequest) {

@@ -13,6 +13,7 @@
 #include "lib/core/base64.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/http_wire.hpp"
 #include "lib/net/url.hpp"
 #include "lib/net/xml.hpp"
 
@@ -182,7 +183,7 @@ private:
 };
 
 // The host as the messages name it.
-std::string host_of(const Options& options) { return url::mask(options.WINRM_HOSTNAME.value_or("")); }
+std::string host_of(const Options& options) { return url::shown(options.WINRM_HOSTNAME.value_or("")); }
 
 std::string option_set(std::initializer_list<std::pair<const char*, const char*>> items) {
     std::string out = "<w:OptionSet>";
@@ -373,10 +374,9 @@ Result<std::string> endpoint(const Options& options) {
     std::string url;
     if (host.starts_with("http://") || host.starts_with("https://")) {
         url = host;
-        const auto authority = url.find("://") + 3;
-        if (url.find('/', authority) == std::string::npos) url += "/wsman";
+        if (http_wire::read_url(url).rest.empty()) url += "/wsman";
     } else if (host.find('/') != std::string::npos || host.find_first_of(" \t\r\n") != std::string::npos) {
-        return fail(fmt::format("The WinRM host \"{}\" is neither a host name nor a URL.", txt::printable(host)));
+        return fail(fmt::format("The WinRM host \"{}\" is neither a host name nor a URL.", url::shown(host)));
     } else {
         // A host with its port ("win01:5986", "[fd00::7]:5986") keeps it; a
         // name or an address alone gets the HTTPS port.
@@ -390,7 +390,7 @@ Result<std::string> endpoint(const Options& options) {
     if (transport == "basic" && url.starts_with("http://"))
         return fail(fmt::format("Refusing Basic authentication over plain HTTP to {}: the password would "
                                 "travel in clear. Use https:// or the ntlm or kerberos transport.",
-                                url::mask(url)));
+                                url::shown(url)));
     if (transport != "kerberos" && (!options.WINRM_USERNAME || !options.WINRM_PASSWORD))
         return fail(fmt::format("The WinRM transport {} needs --winrm-username and --winrm-password.", transport));
     return ok(std::move(url));

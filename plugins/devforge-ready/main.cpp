@@ -95,7 +95,7 @@ void main_(int argc, char** argv) {
         }
         msg = failed.empty() ? "Everything is ok."
                              : fmt::format("There are issues with {}. Run `curl {}` for full results.",
-                                           fmt::join(failed, ", "), lib::url::mask(url));
+                                           fmt::join(failed, ", "), lib::url::shown(url));
     } else if (has("status") && has("message") && !has("error")) {
         msg = lib::txt::printable(text_of(answer, "message"));
         state = severity;
@@ -103,7 +103,7 @@ void main_(int argc, char** argv) {
         msg = lib::txt::printable(text_of(answer, "error"));
         state = severity;
     } else {
-        msg = fmt::format("Unknown error fetching URL {}", lib::url::mask(url));
+        msg = fmt::format("Unknown error fetching URL {}", lib::url::shown(url));
         state = base::STATE_UNKNOWN;
     }
     if (!table.empty())

@@ -193,7 +193,7 @@ Result<Feed> parse(std::string_view url, bool insecure, bool no_proxy, long long
     if (!doc.ok) return fail(std::move(doc.error));
     if (xml::find(*doc.value, "feed")) return ok(parse_atom(*doc.value));
     if (xml::find(*doc.value, "rss")) return ok(parse_rss(*doc.value));
-    return fail(fmt::format("{} does not seem to be an Atom or RSS feed I understand.", url::mask(url)));
+    return fail(fmt::format("{} does not seem to be an Atom or RSS feed I understand.", url::shown(url)));
 }
 
 }  // namespace lib::feedparser

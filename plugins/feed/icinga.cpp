@@ -2,6 +2,7 @@
 
 #include "lib/cli/deadline.hpp"
 #include "lib/core/txt.hpp"
+#include "lib/net/http_wire.hpp"
 #include "lib/net/url.hpp"
 
 namespace lib::icinga {
@@ -10,8 +11,7 @@ Result<nlohmann::ordered_json> api_post(std::string_view uri, std::string_view u
                                         const nlohmann::ordered_json& data, std::string_view method_override,
                                         bool insecure, bool no_proxy, long long timeout) {
     // Only in the path: a host named "v1..." stays as it is.
-    const std::size_t scheme = uri.find("://");
-    const std::size_t path_at = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t path_at = uri.size() - http_wire::read_url(uri).rest.size();
     std::string target = txt::replace_all(uri.substr(path_at), "//v1", "/v1");
     target = std::string(uri.substr(0, path_at)) + txt::replace_all(target, "//v2", "/v2");
     url::Headers headers{{"Accept", "application/json"}, url::basic_auth(username, password),

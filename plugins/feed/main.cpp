@@ -139,7 +139,7 @@ void main_(int argc, char** argv) {
     const auto feed = base::coe(lib::feedparser::parse(args.URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT));
     if (!feed.entries)
         base::cu(fmt::format("The RSS channel of {} has neither pubDate nor lastBuildDate, so its items are not read.",
-                             lib::txt::printable(lib::url::mask(args.URL))));
+                             lib::url::shown(args.URL)));
     if (feed.entries->empty()) base::oao("No news are good news.", base::STATE_OK, {}, args.ALWAYS_OK);
 
     const long long now = lib::time::now();

@@ -171,7 +171,7 @@ void main_(int argc, char** argv) {
     if (!user.empty() && !password.empty()) request.header.push_back(lib::url::basic_auth(user, password));
     const std::string text = api::get(args, request).body;
     const std::string_view csv = lib::txt::strip(text);
-    if (csv.empty()) base::cu(fmt::format("Got an empty answer from {}.", lib::txt::printable(lib::url::mask(url))));
+    if (csv.empty()) base::cu(fmt::format("Got an empty answer from {}.", lib::url::shown(url)));
     std::vector<Row> rows;
     try {
         rows = read_rows(csv);

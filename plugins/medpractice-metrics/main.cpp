@@ -97,7 +97,7 @@ std::string build_number(const std::string& version) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const auto answers = gather(args);
-    const std::string base = lib::url::mask(args.URL);
+    const std::string base = lib::url::shown(args.URL);
     const std::string warn_marker = lib::base::state2str(lib::base::STATE_WARN);
 
     int state = lib::base::STATE_OK;
@@ -106,7 +106,7 @@ void main_(int argc, char** argv) {
     const auto check_call = [&](Endpoint endpoint) {
         const std::string call_state = lib::txt::json2str(lib::jsonpath::get(answers[endpoint], "state"));
         if (lib::txt::upper(call_state) != "SUCCESS")
-            lib::base::oao(fmt::format("{}{}, state: {}{}", lib::txt::printable(base), SOURCES[endpoint].path,
+            lib::base::oao(fmt::format("{}{}, state: {}{}", base, SOURCES[endpoint].path,
                                        lib::txt::printable(call_state), warn_marker),
                            lib::base::STATE_WARN, perfdata, args.ALWAYS_OK);
     };
@@ -125,7 +125,7 @@ void main_(int argc, char** argv) {
         check_call(ReadModel);
         const std::string ready = lib::txt::json2str(lib::jsonpath::get(answer, "data.readModelState"));
         if (lib::txt::upper(ready) != "DONE")
-            lib::base::oao(fmt::format("{}{}, data.readModelState: {}{}", lib::txt::printable(base),
+            lib::base::oao(fmt::format("{}{}, data.readModelState: {}{}", base,
                                        SOURCES[ReadModel].path, lib::txt::printable(ready), warn_marker),
                            lib::base::STATE_WARN, perfdata, args.ALWAYS_OK);
         msg += fmt::format("ReadModel: {}, ", text(lib::jsonpath::get(answer, "data.message")));

@@ -103,7 +103,7 @@ void main_(int argc, char** argv) {
         if (handled == 0) throw std::invalid_argument("handled is 0");
         per_conn = base::round1(static_cast<double>(requests) / static_cast<double>(handled));
     } catch (const std::exception&) {
-        base::cu(fmt::format("Got no valuable response from {}.", lib::url::mask(args.page.URL)));
+        base::cu(fmt::format("Got no valuable response from {}.", lib::url::shown(args.page.URL)));
     }
 
     int state = base::STATE_OK;

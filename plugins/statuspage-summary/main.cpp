@@ -98,7 +98,7 @@ void main_(int argc, char** argv) {
     const auto* level = lib::jsonpath::find(answer, "status_page");
     if (level && level->is_object()) level = lib::jsonpath::find(*level, "current_incident_type");
     if (!level || !answer["status_page"].is_object())
-        base::oao(fmt::format("Unexpected response from {}", lib::txt::printable(lib::url::mask(args.URL))),
+        base::oao(fmt::format("Unexpected response from {}", lib::url::shown(args.URL)),
                   base::STATE_UNKNOWN);
 
     const int state = pagestate2state(*level);
