@@ -7,7 +7,10 @@
 // its output. The plugins are started as cores start them, leading a
 // session and process group of their own.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -153,6 +156,44 @@ harness::RunResult run_ignoring_sigchld(std::string_view program, std::vector<st
                                         const harness::RunOptions& options = {}) {
     args.insert(args.begin(), {"-c", "trap '' CHLD; exec \"$0\" \"$@\"", harness::bin_path(program)});
     return harness::run("/bin/bash", args, options);
+}
+
+// Run by hand in a terminal, the plugin's tools share its foreground: a
+// tool can ask there (ssh's host key question, sudo's password) and read
+// the answer.
+TEST(RunProcesses, AToolCanAskOnThePluginsTerminal) {
+    harness::FakeTools tools;
+    tools.script("systemctl", "printf 'Password: ' > /dev/tty\nread answer < /dev/tty\n[ \"$answer\" = yes ]\n");
+    const std::string path = tools.path();
+    const std::string program = harness::bin_path("initsys-failures");
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("PATH", path.c_str(), 1);
+        setenv("QMP_RUN_TIMEOUT", "20", 1);
+        execl(program.c_str(), "initsys-failures", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    bool answered = false;
+    for (;;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 30'000) <= 0) break;
+        char buf[512];
+        const ssize_t n = read(terminal, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+        if (!answered && seen.find("Password: ") != std::string::npos) {
+            answered = write(terminal, "yes\n", 4) == 4;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(seen, "Password: yes\r\nEverything is ok.|'initsys-failures'=0;1;;0;\r\n");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A parent that ignores SIGCHLD changes nothing: the tool's exit status is
