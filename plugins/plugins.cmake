@@ -206,8 +206,9 @@ add_plugin(confbridge-health)
 add_plugin(docserver-metrics)
 add_plugin(filecloud-metrics)
 add_plugin(filecloud-hardening-rating)
-# The Windows checks: service and win-cron-result run on the Windows host itself; addrpool-fill asks
-# one over WinRM (its own winrm.cpp and powershell.cpp).
+# The Windows checks. service and win-cron-result are meant for the Windows host itself (service ends
+# UNKNOWN elsewhere, win-cron-result runs schtasks); addrpool-fill asks a host over WinRM (its own
+# winrm.cpp and powershell.cpp).
 add_plugin(service)
 add_plugin(win-cron-result)
 add_plugin(addrpool-fill SOURCES winrm.cpp powershell.cpp)
