@@ -1,5 +1,5 @@
-# One line per deliverable: add_plugin(<name> [LIBS <extra libraries>] [SOURCES <own modules>]); the
-# program it goes into is read from its includes (tools/includes.py).
+# One line per deliverable: add_plugin(<name> [SOURCES <own modules>]); the program it goes into is
+# read from its includes (tools/includes.py).
 add_plugin(dummy)
 add_plugin(initsys-failures)
 add_plugin(initsys-object-state)
@@ -206,7 +206,9 @@ add_plugin(confbridge-health)
 add_plugin(docserver-metrics)
 add_plugin(filecloud-metrics)
 add_plugin(filecloud-hardening-rating)
-# The Windows checks (plugins/addrpool-fill/winrm.hpp, plugins/addrpool-fill/powershell.hpp).
+# The Windows checks. service and win-cron-result are meant for the Windows host itself (service ends
+# UNKNOWN elsewhere, win-cron-result runs schtasks); addrpool-fill asks a host over WinRM (its own
+# winrm.cpp and powershell.cpp).
 add_plugin(service)
 add_plugin(win-cron-result)
 add_plugin(addrpool-fill SOURCES winrm.cpp powershell.cpp)

@@ -21,7 +21,7 @@ namespace {
 
 namespace fx = harness::mariadb;
 
-// Every program of the database plugins (add_plugin(... LIBS qmp_mariadb)).
+// Every database plugin: those whose own files include lib/frames/db_mysql.hpp.
 const std::vector<std::string> PLUGINS = lib::args::csv(QMP_MARIADB_PROGRAMS);
 
 // What a program needs beyond the connection options to connect at all:

@@ -9,16 +9,15 @@ The layers file (written by the build) has one line per layer of lib/,
 - A file under lib/<layer>/ includes headers of its own layer and of the
   layers its line names, nothing else: not a layer that is only reached
   through another, nothing of plugins/, and testing/ only from a test
-  (*_test.cpp).
+  (includes.is_test: test.cpp, *_test.cpp, *_fuzz.cpp).
 - The headers of one layer include each other without a cycle. Sources may
   call each other's modules (run.cpp starts the deadline, deadline.cpp ends
   the run through run's exit): that is no include cycle.
 - A file under plugins/<name>/ includes from lib/, from its own folder and,
-  in a test (test.cpp, *_test.cpp), from testing/; never another plugin's
-  files.
+  in a test, from testing/; never another plugin's files.
 
-Includes are read by the build's reader of the include graph
-(tools/includes.py), with its grammar.
+Includes are read, and tests told apart, by the build's reader of the
+include graph (tools/includes.py), with its grammar and its is_test.
 """
 import pathlib
 import sys
@@ -40,10 +39,6 @@ def read_table(table):
         layer, _, deps = line.partition(":")
         direct[layer.strip()] = {d.strip() for d in deps.split(",") if d.strip()}
     return direct
-
-
-def is_test(path):
-    return path.name == "test.cpp" or path.name.endswith("_test.cpp")
 
 
 def sources(folder):
@@ -95,7 +90,7 @@ def library_violations(source, direct):
         edges = modules.setdefault(layer, {}).setdefault(path.stem, set()) if path.suffix == ".hpp" else None
         for header in quoted(path):
             top = header.split("/")
-            if top[0] == "testing" and is_test(path):
+            if top[0] == "testing" and includes.is_test(path):
                 continue
             if top[0] != "lib" or len(top) != 3:
                 found.append(f"{rel}: includes {header}, which is no library header")
@@ -128,7 +123,7 @@ def plugin_violations(source):
             if top[0] == "lib":
                 continue
             if top[0] == "testing":
-                if not is_test(path):
+                if not includes.is_test(path):
                     found.append(f"{rel}: includes {header}; only a plugin's tests include testing/")
                 continue
             if top[0] == "plugins":

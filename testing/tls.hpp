@@ -73,4 +73,12 @@ public:
     TrustTestCa& operator=(const TrustTestCa&) = delete;
 };
 
+// Shell commands for RunOptions::setup: the run sees an empty file in place
+// of the system's libssl.so.3, as on a host where OpenSSL cannot be loaded.
+inline constexpr const char* WITHOUT_OPENSSL =
+    "lib=$(ldconfig -p | sed -n 's/^[[:space:]]*libssl[.]so[.]3 (libc6,x86-64) => //p' | head -n 1)\n"
+    "[ -n \"$lib\" ]\n"
+    ": >\"$TMPDIR/empty\"\n"
+    "mount --bind \"$TMPDIR/empty\" \"$lib\"";
+
 }  // namespace harness

@@ -9,6 +9,7 @@
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
+#include "testing/tls.hpp"
 #include "testing/wildfly.hpp"
 
 namespace {
@@ -46,6 +47,19 @@ TEST(WildflyPrograms, RefusedLoginAndUnreachableServerEndUnknown) {
         EXPECT_EQ(unreachable.code, 3) << program;
         EXPECT_TRUE(unreachable.out.starts_with("URL error \"")) << program << ": " << unreachable.out;
     }
+}
+
+// The digest's hashes are OpenSSL's, also over plain http: where it cannot
+// be loaded, the login ends naming the library, not with the server's 401
+// as though the password were wrong, and no operation goes out.
+TEST(WildflyPrograms, DigestLoginWithoutOpenSslNamesTheLibrary) {
+    harness::Wildfly server;
+    server.answer_json({{"operation", "read-attribute"}}, {{"outcome", "success"}, {"result", "running"}});
+    const auto run = harness::run_plugin("jee-node-state", server.args(), {.setup = harness::WITHOUT_OPENSSL});
+    EXPECT_TRUE(run.out.starts_with("URL error \"The TLS library \"libssl.so.3\" could not be loaded: ")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\" for " + server.server().url("/management") + "\n")) << run.out;
+    EXPECT_EQ(run.code, 3);
+    EXPECT_TRUE(server.operations().empty());
 }
 
 // The operation goes out as a JSON text with its members in their fixed

@@ -28,7 +28,8 @@ include changes what it decides):
 A module is a library file's path without its extension (lib/net/url for
 url.hpp and url.cpp); a module reaches a seed when it is one or when its
 header or source includes the header of a module that reaches it. testing/
-layers.py reads includes with the same grammar (INCLUDE, includes()).
+layers.py reads includes with the same grammar (INCLUDE, includes()) and
+tells tests apart by the same rule (is_test()).
 """
 import pathlib
 import re
@@ -54,6 +55,7 @@ def includes(path):
 
 
 def is_test(path):
+    """Whether a file is test code (test.cpp, *_test.cpp, a fuzz target *_fuzz.cpp): part of no program."""
     name = pathlib.Path(path).name
     return name == "test.cpp" or name.endswith("_test.cpp") or name.endswith("_fuzz.cpp")
 

@@ -298,6 +298,16 @@ Exchange with_digest(const Hop& hop, const Settings& s, const Round& round) {
     for (const auto& [name, value] : x.headers)
         if (!challenge && txt::iequals(name, "WWW-Authenticate")) challenge = http_wire::digest_challenge(value);
     if (!challenge) return x;
+    // The digest's hashes are OpenSSL's: without the library the challenge
+    // cannot be answered, and the request fails naming it (as an https
+    // request does) instead of leaving a 401 that reads like a wrong
+    // password. The answer to the challenge was never sent.
+    if (auto loaded = tls::load(); !loaded.ok) {
+        x.complete = false;
+        x.phase = Phase::Connecting;
+        x.failure = std::move(loaded.error);
+        return x;
+    }
     const auto authorization = http_wire::digest_authorization(*challenge, s.digest->first, s.digest->second,
                                                                hop.method, hop.target.path, client_nonce(),
                                                                tls::hex_digest);

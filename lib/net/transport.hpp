@@ -115,7 +115,8 @@ using Round = std::function<Exchange(const std::optional<std::string>& authoriza
 // One hop: a round, and with digest credentials a second one that answers
 // the server's challenge. A challenge that cannot be answered (an unknown
 // algorithm, a realm, nonce or opaque value a header cannot carry) leaves
-// the first answer, its 401.
+// the first answer, its 401; without OpenSSL, whose hashes answer it, the
+// hop fails as one that never got through, with the library's load error.
 [[nodiscard]] Exchange with_digest(const Hop& hop, const Settings& s, const Round& round);
 
 }  // namespace detail

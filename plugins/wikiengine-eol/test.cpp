@@ -6,6 +6,7 @@
 
 #include "testing/eol.hpp"
 #include "testing/run.hpp"
+#include "testing/tls.hpp"
 
 namespace {
 
@@ -75,13 +76,8 @@ TEST(WikiengineEol, WithoutOpenSsl) {
     harness::EolSetup eol;
     eol.api = "https://127.0.0.1:" + std::to_string(harness::closed_port());
     const std::string defines = harness::fixture(PLUGIN, "Defines.php");
-    const std::string hide_libssl =
-        "lib=$(ldconfig -p | sed -n 's/^[[:space:]]*libssl[.]so[.]3 (libc6,x86-64) => //p' | head -n 1)\n"
-        "[ -n \"$lib\" ]\n"
-        ": >\"$TMPDIR/empty\"\n"
-        "mount --bind \"$TMPDIR/empty\" \"$lib\"";
     auto options = eol.options();
-    options.setup = hide_libssl;
+    options.setup = harness::WITHOUT_OPENSSL;
 
     auto asked = harness::run_plugin(PLUGIN, {"--path", defines}, options);
     EXPECT_TRUE(asked.out.starts_with("The TLS library \"libssl.so.3\" could not be loaded: "))
