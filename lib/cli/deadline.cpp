@@ -43,6 +43,7 @@ struct State {
     double limit = NONE;
     pthread_t thread{};     // the thread that runs the plugin
     std::string waiting;    // what the run waits for now
+    struct sigaction saved_actions[3];  // SIGALRM's, SIGTERM's and SIGINT's before the run
 };
 
 State& state() {
@@ -58,14 +59,18 @@ State& state() {
 // message is written into the other buffer and switched in only while no
 // handler has claimed the end, so a handler never reads a buffer that is
 // being written. Threads take turns at building it.
-constexpr std::size_t MESSAGE_BYTES = 2048;
+// Each buffer is 2 KiB, the two in one page: building one touches no page
+// that a run without a wait would not.
+constexpr std::size_t MESSAGE_BYTES = 1536;
+constexpr std::size_t TAIL_BYTES = 496;
 struct Message {
-    char text[MESSAGE_BYTES];
     std::size_t text_size;
-    char tail[MESSAGE_BYTES];
     std::size_t tail_size;
+    char text[MESSAGE_BYTES];
+    char tail[TAIL_BYTES];
 };
-Message messages[2];
+static_assert(sizeof(Message) == 2048);
+alignas(4096) Message messages[2];
 std::atomic<int> current{0};
 std::mutex message_lock;
 // Set once by whatever ends the run first: a signal handler, or the run
@@ -124,11 +129,17 @@ std::string message(std::string_view waiting_for) {
 
 namespace {
 
-// Copies `text` into `into`, cut at its size; the bytes copied.
-std::size_t copy_into(char (&into)[MESSAGE_BYTES], std::string_view text) {
-    const std::size_t n = std::min(text.size(), MESSAGE_BYTES);
-    std::memcpy(into, text.data(), n);
-    return n;
+// Copies `text`, a line, into `into`; one too long is cut and still ends
+// the line. The bytes copied.
+template <std::size_t N>
+std::size_t copy_into(char (&into)[N], std::string_view text) {
+    if (text.size() <= N) {
+        std::memcpy(into, text.data(), text.size());
+        return text.size();
+    }
+    std::memcpy(into, text.data(), N - 1);
+    into[N - 1] = '\n';
+    return N;
 }
 
 // The handlers' texts: a halted run's (`halting`), else the deadline's
@@ -345,7 +356,6 @@ void set_timer(double seconds) {
 // The signals that end a run, each taken by on_end_signal while a run goes;
 // each blocks the others while it is handled.
 constexpr int END_SIGNALS[] = {SIGALRM, SIGTERM, SIGINT};
-struct sigaction saved_actions[std::size(END_SIGNALS)];
 
 void take_signals() {
     struct sigaction action {};
@@ -353,11 +363,13 @@ void take_signals() {
     sigemptyset(&action.sa_mask);
     for (int sig : END_SIGNALS) sigaddset(&action.sa_mask, sig);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &action, &saved_actions[i]);
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i)
+        sigaction(END_SIGNALS[i], &action, &state().saved_actions[i]);
 }
 
 void give_signals_back() {
-    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) sigaction(END_SIGNALS[i], &saved_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i)
+        sigaction(END_SIGNALS[i], &state().saved_actions[i], nullptr);
 }
 
 // The handlers' message for the run's bound, and the watchdog's timer.
