@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "lib/core/jsonpath.hpp"
 
@@ -132,42 +133,41 @@ std::string repeated(std::string_view part, std::size_t n) {
 // not count, so a long text in one element passes.
 TEST(Xml, DocumentsHaveABudget) {
     const std::size_t MiB = std::size_t{1} << 20;
-    struct Case {
-        const char* name;
-        std::string text;
-        bool passes;
+    const std::pair<const char*, std::string> within[] = {
+        {"empty elements", "<r>" + repeated("<i/>", 100000) + "</r>"},
+        {"elements with text", "<r>" + repeated("<i>x</i>", 50000) + "</r>"},
+        {"attributes", "<r" + repeated(" a=''", 150000) + "/>"},
+        {"comments take no node", "<r>" + repeated("<!---->", 2 * MiB) + "</r>"},
+        {"a long text", "<r>" + std::string(15 * MiB, 'x') + "</r>"},
     };
-    const Case cases[] = {
-        {"empty elements", "<r>" + repeated("<i/>", 100000) + "</r>", true},
-        {"more empty elements", "<r>" + repeated("<i/>", 150000) + "</r>", false},
-        {"15 MiB of empty items", "<rss><channel>" + repeated("<item/>", 15 * MiB / 7) + "</channel></rss>", false},
-        {"elements with text", "<r>" + repeated("<i>x</i>", 50000) + "</r>", true},
-        {"more elements with text", "<r>" + repeated("<i>x</i>", 75000) + "</r>", false},
-        {"attributes", "<r" + repeated(" a=''", 150000) + "/>", true},
-        {"more attributes", "<r" + repeated(" a=''", 250000) + "/>", false},
-        {"comments take no node", "<r>" + repeated("<!---->", 2 * MiB) + "</r>", true},
-        {"a long text", "<r>" + std::string(15 * MiB, 'x') + "</r>", true},
+    const std::pair<const char*, std::string> past[] = {
+        {"more empty elements", "<r>" + repeated("<i/>", 150000) + "</r>"},
+        {"15 MiB of empty items", "<rss><channel>" + repeated("<item/>", 15 * MiB / 7) + "</channel></rss>"},
+        {"more elements with text", "<r>" + repeated("<i>x</i>", 75000) + "</r>"},
+        {"more attributes", "<r" + repeated(" a=''", 250000) + "/>"},
     };
-    for (const auto& c : cases) {
+    for (const auto& [name, text] : within) {
+        auto doc = xml::parse(text);
+        EXPECT_TRUE(doc.ok) << name << ": " << doc.error;
+    }
+    for (const auto& [name, text] : past) {
         try {
-            auto doc = xml::parse(c.text);
-            EXPECT_TRUE(c.passes) << c.name;
-            EXPECT_TRUE(doc.ok) << c.name << ": " << doc.error;
+            (void)xml::parse(text);
+            ADD_FAILURE() << name << " was parsed";
         } catch (const lib::jsonpath::TooLarge& e) {
-            EXPECT_FALSE(c.passes) << c.name;
-            EXPECT_STREQ(e.what(), "XML takes more than 8 MiB to decode") << c.name;
+            EXPECT_STREQ(e.what(), "XML takes more than 8 MiB to decode") << name;
         }
     }
     try {
-        (void)xml::parse(cases[1].text, "The answer of https://feeds.example.com/");
+        (void)xml::parse(past[0].second, "The answer of https://feeds.example.com/");
         ADD_FAILURE() << "parsed past the budget";
     } catch (const lib::jsonpath::TooLarge& e) {
         EXPECT_STREQ(e.what(), "The answer of https://feeds.example.com/ takes more than 8 MiB to decode");
     }
     // The budget is the document's own: a document read after one refused,
     // or beside another, has all of it.
-    auto first = xml::parse(cases[0].text);
-    auto second = xml::parse(cases[0].text);
+    auto first = xml::parse(within[0].second);
+    auto second = xml::parse(within[0].second);
     EXPECT_TRUE(first.ok && second.ok);
 }
 
