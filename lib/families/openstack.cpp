@@ -190,7 +190,7 @@ Result<Done> list_containers(const Session& session, std::string_view storage_ur
         if (!answer.ok) return fail(std::move(answer.error));
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
         if (!txt::strip(answer.value.body).empty()) {
-            auto decoded = url::decode_json(answer.value.body);
+            auto decoded = url::decode_json(answer.value.body, address);
             if (!decoded.ok) return fail(std::move(decoded.error));
             entries = std::move(decoded.value);
         }

@@ -32,14 +32,19 @@ api::Request request(const Options& o, std::string_view path, const json& form) 
 Result<json> read(const Options& o, const api::Request& r) {
     auto body = api::ask(o, r);
     if (!body.ok) return fail(std::move(body.error));
-    auto doc = xml::parse(body.value.body);
-    if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::shown(r.url), doc.error));
-    const xml::Node root = doc.value->document_element();
-    if (std::string_view(root.name()) != "QDocRoot")
-        return fail(fmt::format("The answer of {} is no QDocRoot document", url::shown(r.url)));
-    json dict = xml::to_dict(root);
-    if (!dict.is_object()) dict = json::object();
-    return lib::ok(std::move(dict));
+    const std::string source = "The answer of " + url::shown(r.url);
+    try {
+        auto doc = xml::parse(body.value.body, source);
+        if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::shown(r.url), doc.error));
+        const xml::Node root = doc.value->document_element();
+        if (std::string_view(root.name()) != "QDocRoot")
+            return fail(fmt::format("The answer of {} is no QDocRoot document", url::shown(r.url)));
+        json dict = xml::to_dict(root, source);
+        if (!dict.is_object()) dict = json::object();
+        return lib::ok(std::move(dict));
+    } catch (const jsonpath::TooLarge& e) {
+        return fail(e.what());
+    }
 }
 
 bool refused(const json& answer) {

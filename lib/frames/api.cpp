@@ -81,14 +81,19 @@ argparse::Option add_row(argparse::Parser& parser, Connection& c, const Row& row
     throw std::logic_error("unknown connection field");
 }
 
-Result<nlohmann::ordered_json> decode(Decode how, const std::string& body) {
+Result<nlohmann::ordered_json> decode(Decode how, const std::string& body, std::string_view from) {
     switch (how) {
         case Decode::Text: return ok(nlohmann::ordered_json(body));
-        case Decode::Json: return url::decode_json(body);
+        case Decode::Json: return url::decode_json(body, from);
         case Decode::Xml: {
-            auto document = xml::parse(body);
-            if (!document.ok) return fail(std::move(document.error));
-            return ok(xml::to_dict(document.value->document_element()));
+            const std::string source = "The answer of " + url::shown(from);
+            try {
+                auto document = xml::parse(body, source);
+                if (!document.ok) return fail(std::move(document.error));
+                return ok(xml::to_dict(document.value->document_element(), source));
+            } catch (const jsonpath::TooLarge& e) {
+                return fail(e.what());
+            }
         }
     }
     return fail("unknown decoding");
@@ -177,7 +182,7 @@ Result<Answer> ask(const Connection& c, const Request& r) {
         answer.header = std::move(fetched.value.response_header);
     }
     if (r.empty == Empty::Blank && txt::strip(answer.body).empty()) return fail(no_result(r.url));
-    auto decoded = decode(r.decode, answer.body);
+    auto decoded = decode(r.decode, answer.body, r.url);
     if (!decoded.ok) return fail(std::move(decoded.error));
     if (empty(r.empty, decoded.value)) return fail(no_result(r.url));
     answer.json = std::move(decoded.value);

@@ -122,10 +122,19 @@ TEST(Api, LoginOfTheConnectionGoesOutAsTheRequestAsks) {
 }
 
 TEST(Api, DecodesJsonXmlAndText) {
+    std::string many_texts = "[\"\"", many_elements = "<r>", long_texts = "<r>";
+    while (many_texts.size() < 1500000) many_texts += ",\"\"";
+    while (many_elements.size() < 1500000) many_elements += "<a/>";
+    while (long_texts.size() < 5500000) long_texts += "<a>" + std::string(100, 'x') + "</a>";
+    const auto route = [](const char* path, const std::string& body) {
+        return ordered_json{{"request", {{"path", path}}}, {"answer", {{"body", body}}}};
+    };
     harness::HttpServer server{{.extra = {
-                                    {{"request", {{"path", "/x"}}},
-                                     {"answer", {{"body", "<r><a>1</a><a>2</a><b/></r>"}}}},
-                                    {{"request", {{"path", "/bad"}}}, {"answer", {{"body", "<r>"}}}},
+                                    route("/x", "<r><a>1</a><a>2</a><b/></r>"),
+                                    route("/bad", "<r>"),
+                                    route("/many-texts", many_texts + "]"),
+                                    route("/many-elements", many_elements + "</r>"),
+                                    route("/long-texts", long_texts + "</r>"),
                                 }}};
     const api::Connection c;
     const auto xml = api::ask(c, {.url = server.url("/x"), .decode = api::Decode::Xml});
@@ -135,6 +144,17 @@ TEST(Api, DecodesJsonXmlAndText) {
     EXPECT_TRUE(api::ask(c, {.url = server.url("/bad"), .decode = api::Decode::Xml}).error.starts_with("XML error"));
     EXPECT_EQ(api::ask(c, {.url = server.url("/bad")}).error, "ValueError: No JSON object could be decoded");
     EXPECT_EQ(api::ask(c, {.url = server.url("/bad"), .decode = api::Decode::Text}).value.body, "<r>");
+    // Past the budget of what an answer decodes into, the document's or its
+    // dictionary view's, the failure names the URL, masked.
+    const auto past = [&](const char* path, api::Decode decode) {
+        return api::ask(c, {.url = server.url(path) + "?token=t", .decode = decode}).error;
+    };
+    EXPECT_EQ(past("/many-texts", api::Decode::Json),
+              "The answer of " + server.url("/many-texts") + "?token******** takes more than 32 MiB to decode");
+    EXPECT_EQ(past("/many-elements", api::Decode::Xml),
+              "The answer of " + server.url("/many-elements") + "?token******** takes more than 8 MiB to decode");
+    EXPECT_EQ(past("/long-texts", api::Decode::Xml),
+              "The answer of " + server.url("/long-texts") + "?token******** takes more than 8 MiB to decode");
 }
 
 TEST(Api, CannedAnswerSendsNothingAndChecksNoScheme) {

@@ -499,6 +499,11 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
 
 constexpr const char* NO_JSON = "ValueError: No JSON object could be decoded";
 
+Result<ordered_json> decoded(std::optional<ordered_json> value) {
+    if (!value) return fail(NO_JSON);
+    return ok(std::move(*value));
+}
+
 }  // namespace
 
 Header bearer(std::string_view token) { return {"Authorization", fmt::format("Bearer {}", token)}; }
@@ -515,10 +520,14 @@ Result<std::string> source_protocol(std::string_view url, std::initializer_list<
     return ok(std::move(protocol));
 }
 
-Result<ordered_json> decode_json(std::string_view text) {
-    auto value = jsonpath::parse(text);
-    if (!value) return fail(NO_JSON);
-    return ok(std::move(*value));
+Result<ordered_json> decode_json(std::string_view text) { return decoded(jsonpath::parse(text)); }
+
+Result<ordered_json> decode_json(std::string_view text, std::string_view url) {
+    try {
+        return decoded(jsonpath::parse(text, "The answer of " + shown(url)));
+    } catch (const jsonpath::TooLarge& e) {
+        return fail(e.what());
+    }
 }
 
 const std::string* ResponseHeader::find(std::string_view name) const {
@@ -549,7 +558,7 @@ Result<ordered_json> fetch_json(std::string_view url, const FetchOptions& option
     as_text.to_text = true;
     auto body = fetch(url, as_text);
     if (!body.ok) return fail(std::move(body.error));
-    return decode_json(body.value);
+    return decode_json(body.value, url);
 }
 
 std::string quote(std::string_view text, std::string_view safe) {

@@ -199,11 +199,15 @@ struct FetchOptions {
 [[nodiscard]] Result<ExtendedResponse> fetch_extended(std::string_view url, const FetchOptions& options = {});
 
 // The body decoded as JSON (null for a body "null"); the body is always text.
-// A body nested too deep throws lib::jsonpath::TooDeep (see jsonpath.hpp).
+// A body nested too deep throws lib::jsonpath::TooDeep (see jsonpath.hpp);
+// one that takes more than lib::jsonpath::MAX_DECODE_BYTES to decode fails
+// with "The answer of <url> takes more than 32 MiB to decode".
 [[nodiscard]] Result<nlohmann::ordered_json> fetch_json(std::string_view url, const FetchOptions& options = {});
 // A text decoded as JSON the way fetch_json decodes an answer, with its
-// error text.
+// error text; a text past the budget throws lib::jsonpath::TooLarge.
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text);
+// The body of an answer of `url` decoded as fetch_json decodes it.
+[[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text, std::string_view url);
 
 // The text percent-encoded for a URL: letters, digits, "_.-~" and the
 // characters of `safe` stay, every other byte becomes %XX.

@@ -552,16 +552,20 @@ TEST_F(Url, FetchJsonDecodesTheBody) {
 }
 
 // A hostile server: an answer beyond the bound ends the transfer instead of
-// filling the memory, and JSON nested 100 000 deep is refused instead of
-// crashing whoever writes it out again.
+// filling the memory, JSON nested 100 000 deep is refused instead of
+// crashing whoever writes it out again, and JSON that would decode into
+// hundreds of MB is refused while it is decoded.
 TEST_F(Url, HostileAnswersAreRefused) {
     harness::TempDir files;
     const std::string at_bound = files.write("at-bound", ""), beyond = files.write("beyond", "");
     ASSERT_EQ(::truncate(at_bound.c_str(), lib::disk::MAX_READ_BYTES), 0);
     ASSERT_EQ(::truncate(beyond.c_str(), lib::disk::MAX_READ_BYTES + 1), 0);
+    std::string many = "[\"\"";
+    while (many.size() < 1500000) many += ",\"\"";
     harness::HttpServer hostile{{.extra = {route("/at-bound", {{"body_file", at_bound}}),
                                            route("/beyond", {{"body_file", beyond}}),
-                                           route("/deep", {{"body", std::string(100000, '[') + std::string(100000, ']')}})}}};
+                                           route("/deep", {{"body", std::string(100000, '[') + std::string(100000, ']')}}),
+                                           route("/many", {{"body", many + "]"}})}}};
     // 16 MiB take a while in a sanitized build on a busy host.
     const long long slow = 300;
     EXPECT_EQ(url::fetch(hostile.url("/at-bound"), {.timeout = slow, .to_text = false}).value.size(),
@@ -574,6 +578,8 @@ TEST_F(Url, HostileAnswersAreRefused) {
     } catch (const lib::jsonpath::TooDeep& e) {
         EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 100 levels");
     }
+    EXPECT_EQ(url::fetch_json(hostile.url("/many?token=t")).error,
+              "The answer of " + hostile.url("/many?token********") + " takes more than 32 MiB to decode");
 }
 
 TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {

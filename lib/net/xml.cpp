@@ -1,7 +1,12 @@
 #include "lib/net/xml.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -79,6 +84,49 @@ void check_depth(const pugi::xml_document& doc) {
     }
 }
 
+// What the document being read takes, on the thread reading it: pugixml
+// allocates its nodes through allocate() below, which gives it none past
+// the budget.
+struct Allowance {
+    jsonpath::Budget budget;
+    std::exception_ptr exceeded{};
+};
+thread_local Allowance* allowance = nullptr;
+
+void* allocate(std::size_t size) {
+    if (allowance) {
+        try {
+            allowance->budget.charge(jsonpath::Budget::block(size));
+        } catch (const jsonpath::TooLarge&) {
+            allowance->exceeded = std::current_exception();
+            return nullptr;
+        }
+    }
+    return std::malloc(size);
+}
+
+void deallocate(void* block) { std::free(block); }
+
+// Loads the text into the document under the budget. The copy of the text
+// that pugixml parses in place is taken before it counts, with the NUL
+// after it that pugixml's own copy has.
+pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std::string_view source) {
+    static const bool installed = (pugi::set_memory_management_functions(allocate, deallocate), true);
+    (void)installed;
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) throw std::bad_alloc();
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    Allowance reading{jsonpath::Budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT)};
+    allowance = &reading;
+    struct Done {
+        ~Done() { allowance = nullptr; }
+    } done;
+    const pugi::xml_parse_result parsed = doc.load_buffer_inplace_own(copy, text.size() + 1, PARSE_OPTIONS);
+    if (reading.exceeded) std::rethrow_exception(reading.exceeded);
+    return parsed;
+}
+
 // A code point of a character reference; NUL, surrogates and values past
 // U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, unsigned long cp) {
@@ -135,11 +183,11 @@ std::size_t skip_element(std::string_view html, std::size_t from, std::string_vi
 
 }  // namespace
 
-Result<Document> parse(std::string_view text) {
+Result<Document> parse(std::string_view text, std::string_view source) {
     if (text.size() > disk::MAX_READ_BYTES)
         return fail(fmt::format("XML error: the document is larger than {} MiB", disk::MAX_READ_BYTES >> 20));
     auto doc = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result parsed = doc->load_buffer(text.data(), text.size(), PARSE_OPTIONS);
+    const pugi::xml_parse_result parsed = load(*doc, text, source);
     if (!parsed) return fail(fmt::format("XML error: {} at byte {}", parsed.description(), parsed.offset));
     if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
     check_depth(*doc);
@@ -222,31 +270,51 @@ Node path(Node from, std::string_view path) {
 }
 
 namespace {
-nlohmann::ordered_json dict(Node element, int depth) {
+nlohmann::ordered_json dict(Node element, int depth, jsonpath::Budget& budget) {
     if (depth > jsonpath::MAX_DEPTH)
         throw jsonpath::TooDeep(fmt::format("XML nested deeper than {} levels", jsonpath::MAX_DEPTH));
-    nlohmann::ordered_json children = nlohmann::ordered_json::object();
+    jsonpath::Members children;
     for (Node child : element.children()) {
         if (child.type() != pugi::node_element) continue;
-        auto value = dict(child, depth + 1);
-        auto found = children.find(child.name());
+        auto value = dict(child, depth + 1, budget);
+        budget.pending(1);
+        const std::string_view name = child.name();
+        auto found = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.first == name; });
         if (found == children.end()) {
-            children[child.name()] = std::move(value);
-        } else {
-            // dict() gives no lists itself: a list here is one of repeated
-            // elements, which the second one of a name started.
-            if (!found->is_array()) *found = nlohmann::ordered_json::array({std::move(*found)});
-            found->push_back(std::move(value));
+            budget.room(children.size(), children.capacity(), sizeof(jsonpath::Members::value_type));
+            budget.charge(jsonpath::Budget::text(name.size()));
+            children.emplace_back(name, std::move(value));
+            continue;
         }
+        // dict() gives no lists itself: a list here is one of repeated
+        // elements, which the second one of a name started.
+        nlohmann::ordered_json& known = found->second;
+        if (!known.is_array()) {
+            known = nlohmann::ordered_json::array({std::move(known)});
+            budget.hold(known);
+            budget.charge(jsonpath::Budget::block(sizeof(nlohmann::ordered_json)));
+        }
+        budget.room(known);
+        known.push_back(std::move(value));
     }
-    if (!children.empty()) return children;
+    if (!children.empty()) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        budget.hold(object);
+        jsonpath::move_members(children, object, budget);
+        return object;
+    }
     std::string leaf;
     append_text(element, leaf);
     if (leaf.empty()) return nullptr;
-    return leaf;
+    nlohmann::ordered_json text = std::move(leaf);
+    budget.hold(text);
+    return text;
 }
 }  // namespace
 
-nlohmann::ordered_json to_dict(Node element) { return dict(element, 1); }
+nlohmann::ordered_json to_dict(Node element, std::string_view source) {
+    jsonpath::Budget budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT);
+    return dict(element, 1, budget);
+}
 
 }  // namespace lib::xml

@@ -5,6 +5,7 @@
 // and HTML fragments are reduced to their plain text.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,14 +23,23 @@ inline constexpr const char* VERSION = "2024041501";
 using Node = pugi::xml_node;
 using Document = std::unique_ptr<pugi::xml_document>;
 
+// What one document may take beside its text (its nodes and attributes,
+// 64 and 40 bytes each), and what its dictionary view (to_dict()) may take:
+// smaller than JSON's budget, since pugixml keeps a copy of the text and
+// readers build their records beside the document.
+inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{8} << 20;
+inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
+
 // The parsed document, or the error text "XML error: <what> at byte <n>".
 // Texts beyond lib::disk::MAX_READ_BYTES are refused as well. Elements
 // nested deeper than lib::jsonpath::MAX_DEPTH levels throw
 // lib::jsonpath::TooDeep ("XML nested deeper than 100 levels"), as JSON
-// does, so the catch-all ends the run UNKNOWN whatever the caller does with
-// a text that is merely not XML. The functions below walk documents without
-// recursion.
-[[nodiscard]] Result<Document> parse(std::string_view text);
+// does, and a document that takes more than MAX_DECODE_BYTES throws
+// lib::jsonpath::TooLarge ("<source> takes more than 8 MiB to decode") as
+// soon as it does, so the catch-all ends the run UNKNOWN whatever the caller
+// does with a text that is merely not XML. The functions below walk
+// documents without recursion.
+[[nodiscard]] Result<Document> parse(std::string_view text, std::string_view source = "XML");
 
 // The first element named `name` below `from` (at any depth, in document
 // order); an empty node when there is none. Names are compared whole,
@@ -52,8 +62,9 @@ using Document = std::unique_ptr<pugi::xml_document>;
 // list of them, in document order), a leaf its text (CDATA included), an
 // empty leaf null. Attributes, comments and text beside child elements are
 // left out. An element nested deeper than lib::jsonpath::MAX_DEPTH levels
-// throws lib::jsonpath::TooDeep.
-[[nodiscard]] nlohmann::ordered_json to_dict(Node element);
+// throws lib::jsonpath::TooDeep; a view that takes more than
+// MAX_DECODE_BYTES throws lib::jsonpath::TooLarge, as parse() does.
+[[nodiscard]] nlohmann::ordered_json to_dict(Node element, std::string_view source = "XML");
 
 // The plain text of an HTML fragment: tags, comments and the contents of
 // script and style elements removed, character references and the common

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "lib/core/jsonpath.hpp"
 
@@ -118,6 +119,73 @@ TEST(Xml, RefusesDeepNesting) {
     EXPECT_EQ(xml::find_all(root, "a").size(), std::size_t(lib::jsonpath::MAX_DEPTH - 1));
     EXPECT_EQ(xml::text(xml::find(root, "a")), "deep");
     EXPECT_NO_THROW((void)xml::to_dict(root));
+}
+
+std::string repeated(std::string_view part, std::size_t n) {
+    std::string text;
+    text.reserve(part.size() * n);
+    for (std::size_t i = 0; i < n; ++i) text += part;
+    return text;
+}
+
+// A document's nodes and attributes have a budget, checked while it is
+// parsed: a few bytes of text make a node of 64 bytes. The text itself does
+// not count, so a long text in one element passes.
+TEST(Xml, DocumentsHaveABudget) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    const std::pair<const char*, std::string> within[] = {
+        {"empty elements", "<r>" + repeated("<i/>", 100000) + "</r>"},
+        {"elements with text", "<r>" + repeated("<i>x</i>", 50000) + "</r>"},
+        {"attributes", "<r" + repeated(" a=''", 150000) + "/>"},
+        {"comments take no node", "<r>" + repeated("<!---->", 2 * MiB) + "</r>"},
+        {"a long text", "<r>" + std::string(15 * MiB, 'x') + "</r>"},
+    };
+    const std::pair<const char*, std::string> past[] = {
+        {"more empty elements", "<r>" + repeated("<i/>", 150000) + "</r>"},
+        {"15 MiB of empty items", "<rss><channel>" + repeated("<item/>", 15 * MiB / 7) + "</channel></rss>"},
+        {"more elements with text", "<r>" + repeated("<i>x</i>", 75000) + "</r>"},
+        {"more attributes", "<r" + repeated(" a=''", 250000) + "/>"},
+    };
+    for (const auto& [name, text] : within) {
+        auto doc = xml::parse(text);
+        EXPECT_TRUE(doc.ok) << name << ": " << doc.error;
+    }
+    for (const auto& [name, text] : past) {
+        try {
+            (void)xml::parse(text);
+            ADD_FAILURE() << name << " was parsed";
+        } catch (const lib::jsonpath::TooLarge& e) {
+            EXPECT_STREQ(e.what(), "XML takes more than 8 MiB to decode") << name;
+        }
+    }
+    try {
+        (void)xml::parse(past[0].second, "The answer of https://feeds.example.com/");
+        ADD_FAILURE() << "parsed past the budget";
+    } catch (const lib::jsonpath::TooLarge& e) {
+        EXPECT_STREQ(e.what(), "The answer of https://feeds.example.com/ takes more than 8 MiB to decode");
+    }
+    // The budget is the document's own: a document read after one refused,
+    // or beside another, has all of it.
+    auto first = xml::parse(within[0].second);
+    auto second = xml::parse(within[0].second);
+    EXPECT_TRUE(first.ok && second.ok);
+}
+
+// The dictionary view has a budget of its own: elements with long texts
+// make values larger than their nodes.
+TEST(Xml, DictionaryViewHasABudget) {
+    const std::string item = "<i>" + std::string(100, 'a') + "</i>";
+    auto small = xml::parse("<r>" + repeated(item, 20000) + "</r>");
+    ASSERT_TRUE(small.ok) << small.error;
+    EXPECT_EQ(xml::to_dict(small.value->document_element())["i"].size(), 20000u);
+    auto large = xml::parse("<r>" + repeated(item, 50000) + "</r>");
+    ASSERT_TRUE(large.ok) << large.error;
+    try {
+        (void)xml::to_dict(large.value->document_element(), "The answer of https://nas.example.com/");
+        ADD_FAILURE() << "a view past the budget";
+    } catch (const lib::jsonpath::TooLarge& e) {
+        EXPECT_STREQ(e.what(), "The answer of https://nas.example.com/ takes more than 8 MiB to decode");
+    }
 }
 
 // The walks keep document order and stay inside the element they start at.

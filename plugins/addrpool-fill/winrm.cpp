@@ -11,6 +11,7 @@
 
 #include "lib/cli/deadline.hpp"
 #include "lib/core/base64.hpp"
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/http_wire.hpp"
@@ -148,7 +149,12 @@ public:
                         std::string_view body) {
         auto answer = send(action, shell_id, option_set, body, fetch_.timeout);
         if (!answer.ok) return fail(std::move(answer.error));
-        auto doc = xml::parse(answer.value.response);
+        Result<xml::Document> doc;
+        try {
+            doc = xml::parse(answer.value.response, "The WinRM answer");
+        } catch (const jsonpath::TooLarge& e) {
+            return fail(e.what());
+        }
         if (!doc.ok) {
             if (answer.value.status_code != 200)
                 return fail(fmt::format("WinRM answered {} without a SOAP fault", answer.value.status_code));

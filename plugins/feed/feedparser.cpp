@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
@@ -186,10 +187,22 @@ Feed parse_rss(const pugi::xml_document& doc) {
     return feed;
 }
 
+namespace {
+// The feed's document; the answer's text is freed once the document holds
+// its own copy, before the entries are read out of it.
+Result<xml::Document> fetch(std::string_view url, const url::FetchOptions& options) {
+    const auto body = url::fetch(url, options);
+    if (!body.ok) return fail(body.error);
+    try {
+        return xml::parse(body.value, "The answer of " + url::shown(url));
+    } catch (const jsonpath::TooLarge& e) {
+        return fail(e.what());
+    }
+}
+}  // namespace
+
 Result<Feed> parse(std::string_view url, bool insecure, bool no_proxy, long long timeout) {
-    auto body = url::fetch(url, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
-    if (!body.ok) return fail(std::move(body.error));
-    auto doc = xml::parse(body.value);
+    auto doc = fetch(url, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
     if (!doc.ok) return fail(std::move(doc.error));
     if (xml::find(*doc.value, "feed")) return ok(parse_atom(*doc.value));
     if (xml::find(*doc.value, "rss")) return ok(parse_rss(*doc.value));

@@ -107,10 +107,11 @@ TEST(Feed, Items) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
-// A hostile feed: nested 50 000 levels deep (350 KB), or with a summary of
+// A hostile feed: nested 50 000 levels deep (350 KB), with a summary of
 // 3 MB whose HTML has a style element every few bytes and then a lone "<"
-// and "&" every few bytes. The first ends UNKNOWN naming the limit, the second is
-// read in a blink; neither may crash the run or take minutes.
+// and "&" every few bytes, or 15 MiB of empty items, which would take 160 MB
+// once decoded. The first and the last end UNKNOWN naming the limit, the
+// second is read in a blink; none may crash the run or take minutes.
 TEST(Feed, HostileDocuments) {
     std::string deep = "<feed>";
     for (int i = 0; i < 50000; ++i) deep += "<a>";
@@ -118,12 +119,18 @@ TEST(Feed, HostileDocuments) {
     std::string summary;
     while (summary.size() < 1500000) summary += "<style>s</style>t";
     while (summary.size() < 3000000) summary += "1 < 2 & 3 ";
+    std::string items = "<rss version=\"2.0\"><channel><title>News</title><pubDate>" + rss_date(0, 0) + "</pubDate>";
+    items.reserve(std::size_t{15} << 20);
+    while (items.size() < (std::size_t{15} << 20) - 32) items += "<item/>";
     harness::HttpServer server{{.extra = {
         route("/deep", deep + "</feed>"),
         route("/big", atom(atom_entry("Big", "b1", -(DAY + 2 * HOUR + 30 * 60), "<![CDATA[" + summary + "]]>"))),
+        route("/items", items + "</channel></rss>"),
     }}};
     const harness::Case cases[] = {
         {"deep", {"--url", server.url("/deep")}, "lib::jsonpath::TooDeep: XML nested deeper than 100 levels\n", 3},
+        {"15 MiB of empty items", {"--url", server.url("/items"), "--timeout", "300"},
+         "The answer of " + server.url("/items") + " takes more than 8 MiB to decode\n", 3},
         {"big summary", {"--url", server.url("/big")}, "Big. " + std::string(509, 't') + "... (1D 2h ago)\n", 1},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);

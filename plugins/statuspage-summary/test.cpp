@@ -82,4 +82,16 @@ TEST(StatuspageSummary, Requests) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
+// An answer within the size limit whose values would take 400 MB once
+// decoded (15 MiB of empty texts) ends UNKNOWN naming the URL instead.
+TEST(StatuspageSummary, AnswerPastTheDecodingBudget) {
+    std::string empty_texts = "[\"\"";
+    empty_texts.reserve(std::size_t{15} << 20);
+    while (empty_texts.size() < (std::size_t{15} << 20)) empty_texts += ",\"\"";
+    harness::HttpServer server{
+        {.extra = {{{"request", {{"path", "/summary"}}}, {"answer", {{"body", empty_texts + "]"}}}}}}};
+    harness::check_case(PLUGIN, {"15 MiB of empty texts", {"--url", server.url("/summary"), "--timeout", "300"},
+                                 "The answer of " + server.url("/summary") + " takes more than 32 MiB to decode\n", 3});
+}
+
 }  // namespace
