@@ -240,6 +240,10 @@ TEST(NetFetch, SendThatCannotCompleteNamesThePayload) {
 
 TEST(NetFetch, ResetConnectionIsAFetchError) {
     OneShotServer server(AF_INET, [](int fd) {
+        // The reset comes once the client has long seen its connection
+        // open: on a busy host one that comes at once can meet the client
+        // still finishing its connect, which then fails as a connect.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         linger hard{1, 0};  // close() then sends a reset
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     });
