@@ -103,9 +103,13 @@ std::mutex commands_lock;
 // (prepare_commands()): whether it does, the run's session, and the start
 // of the adoption in clock ticks since boot, the unit of a process's start
 // time in /proc/<pid>/stat (a process started before it is none of the
-// run's commands' leftovers).
+// run's commands' leftovers). The session is the one getsid() gives: 0
+// where its leader lives outside this process's pid namespace (a container
+// whose first process was started without a session of its own), as it
+// does for every process of the run's session there; -1 before the run's
+// first command.
 std::atomic<bool> adopting{false};
-std::atomic<pid_t> run_session{0};
+std::atomic<pid_t> run_session{-1};
 unsigned long long adopted_since = 0;
 
 // Seconds to the millisecond, without trailing zeros: 9, 0.3, 1.5.
@@ -650,7 +654,7 @@ void end_leftovers() { kill_leftovers(now() + 0.5); }
 
 bool in_run_session(pid_t pid) {
     const pid_t session = run_session;
-    return session > 0 && getsid(pid) == session;
+    return session >= 0 && getsid(pid) == session;
 }
 
 }  // namespace lib::deadline

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -345,20 +348,16 @@ TEST(ShellExec, OutputBeyondTheBoundEndsTheRun) {
 const std::string DETACH = "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\"";
 const std::string DETACHED = "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n";
 
-// A command is done when its own process has ended: its answer counts at
-// once, whoever still holds its output, and what it left behind in the
-// run's session (a child in the background, a double fork) is ended then.
-// A daemon that started a session of its own (an ssh ControlPersist master,
-// an agent) is the tool's deliberate daemon and stays.
-TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
-    harness::FakeTools tools;
-    const std::string sleeper = tools.sleeper(fmt::format("qmp-left-{}", getpid()));
-    struct Case {
-        const char* name;
-        std::string script;
-        std::size_t left;  // processes left running
-    };
-    const Case cases[] = {
+struct LeavingTool {
+    const char* name;
+    std::string script;
+    std::size_t left;  // processes left running
+};
+
+// Tools that answer and exit while something they started goes on, and how
+// many of those a run leaves running.
+std::vector<LeavingTool> leaving_tools() {
+    return {
         {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", 0},
         {"a child in the background", "\"$S\" 100 >/dev/null 2>&1 & echo started\n", 0},
         {"a double fork that keeps the output", "(\"$S\" 100 &)\necho started\n", 0},
@@ -367,9 +366,17 @@ TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
         {"a daemon in a session of its own", DETACH + " >/dev/null 2>&1 &\n" + DETACHED + "echo started\n", 1},
         {"a daemon that holds the output", DETACH + " &\n" + DETACHED + "echo started\n", 1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        tools.script("qmp-tool", c.script);
+}
+
+// Runs each tool in a run of its own; a line per tool: what the run
+// printed, and how many of the tool's processes were left running. Then
+// the children this process still has.
+std::string what_runs_leave() {
+    harness::FakeTools tools;
+    const std::string sleeper = tools.sleeper(fmt::format("qmp-left-{}", getpid()));
+    std::string report;
+    for (const auto& tool : leaving_tools()) {
+        tools.script("qmp-tool", tool.script);
         // A run that waited for the holder of the output would end at its
         // bound instead.
         const auto run = harness::as_run(
@@ -378,9 +385,8 @@ TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
                 lib::base::oao(r.ok ? r.value.out : r.error);
             },
             "30");
-        EXPECT_EQ(run.out, "started\n");
-        const auto left = harness::running(sleeper, c.left ? 0 : 2);
-        EXPECT_EQ(left.size(), c.left);
+        const auto left = harness::running(sleeper, tool.left ? 0 : 2);
+        report += fmt::format("{}: {:?}, {} left\n", tool.name, run.out, left.size());
         // A daemon came to this process when its parent ended: it is reaped
         // here too.
         for (int pid : left) {
@@ -388,7 +394,74 @@ TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
             (void)waitpid(pid, nullptr, 0);
         }
     }
-    EXPECT_EQ(children(), "");
+    return report + fmt::format("children: {:?}\n", children());
+}
+
+std::string all_done_as_told() {
+    std::string report;
+    for (const auto& tool : leaving_tools()) report += fmt::format("{}: \"started\\n\", {} left\n", tool.name, tool.left);
+    return report + "children: \"\"\n";
+}
+
+// A command is done when its own process has ended: its answer counts at
+// once, whoever still holds its output, and what it left behind in the
+// run's session (a child in the background, a double fork) is ended then.
+// A daemon that started a session of its own (an ssh ControlPersist master,
+// an agent) is the tool's deliberate daemon and stays.
+TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
+    EXPECT_EQ(what_runs_leave(), all_done_as_told());
+}
+
+// Runs `body` in a new pid namespace, as the first process of a container
+// that was started without a session of its own: the leader of its session
+// stays outside, and getsid() gives 0 there. The body is not the
+// namespace's init, which only reaps. What the body returns, or why it
+// could not run.
+std::string in_pid_namespace(const std::function<std::string()>& body) {
+    int link[2];
+    if (pipe2(link, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t outer = fork();
+    if (outer == 0) {
+        close(link[0]);
+        auto say = [&](const std::string& text) {
+            (void)!write(link[1], text.data(), text.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) say(fmt::format("unshare: {}", std::strerror(errno)));
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) say("mount: private");
+        const pid_t init = fork();
+        if (init == 0) {
+            if (mount("proc", "/proc", "proc", 0, nullptr) != 0) say("mount: proc");
+            const pid_t first = fork();
+            if (first == 0) say(body());
+            close(link[1]);
+            for (;;) {
+                int status = 0;
+                const pid_t reaped = wait(&status);
+                if (reaped == first || (reaped < 0 && errno != EINTR)) _exit(0);
+            }
+        }
+        close(link[1]);
+        (void)waitpid(init, nullptr, 0);
+        _exit(0);
+    }
+    close(link[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(link[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, std::size_t(n));
+    close(link[0]);
+    (void)waitpid(outer, nullptr, 0);
+    return text;
+}
+
+// In a container whose first process has no session of its own, getsid()
+// gives 0 for the run and its commands alike: what they leave is still
+// the run's, and a daemon's own session still its own.
+TEST(ShellExec, InAContainerWithoutASessionWhatCommandsLeaveGoesToo) {
+    EXPECT_EQ(in_pid_namespace([] { return fmt::format("session {}\n", getsid(0)) + what_runs_leave(); }),
+              "session 0\n" + all_done_as_told());
 }
 
 // A command sees descriptors 0, 1 and 2 and nothing else: not one that a
