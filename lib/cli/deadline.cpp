@@ -327,8 +327,12 @@ extern "C" void on_end_signal(int sig) {
     for (auto& child : children)
         if (const pid_t pid = child.load(); pid > 0) kill(pid, SIGKILL);
     if (adopting) {
+        // Rounds for at most half a second, as at the run's end: a loaded
+        // machine may take a while to end a killed command, and only then
+        // do its children come here.
         const pid_t session = run_session;
-        for (int round = 0; round < 20; ++round) {
+        const double until = now() + 0.5;
+        for (;;) {
             bool any = false;
             for_each_child([&](pid_t pid) {
                 if (getsid(pid) != session) return;
@@ -337,7 +341,7 @@ extern "C" void on_end_signal(int sig) {
             });
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
             }
-            if (!any) break;
+            if (!any || now() > until) break;
             const timespec nap{0, 1'000'000};
             nanosleep(&nap, nullptr);
         }
