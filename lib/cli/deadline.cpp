@@ -103,10 +103,11 @@ std::mutex commands_lock;
 // (prepare_commands()): whether it does, the run's session, and the start
 // of the adoption in clock ticks since boot, the unit of a process's start
 // time in /proc/<pid>/stat (a process started before it is none of the
-// run's commands' leftovers). The session is the one getsid() gives: 0
-// where its leader lives outside this process's pid namespace (a container
-// whose first process was started without a session of its own), as it
-// does for every process of the run's session there; -1 before the run's
+// run's commands' leftovers). The session is the one getsid() gives, which
+// is 0 for every process of it where its leader cannot be seen: the
+// kernel's own session, which an init that never calls setsid() hands on
+// to what it starts, or a leader outside this process's pid namespace (a
+// container started without a session of its own); -1 before the run's
 // first command.
 std::atomic<bool> adopting{false};
 std::atomic<pid_t> run_session{-1};

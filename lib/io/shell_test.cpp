@@ -456,9 +456,11 @@ std::string in_pid_namespace(const std::function<std::string()>& body) {
     return text;
 }
 
-// In a container whose first process has no session of its own, getsid()
-// gives 0 for the run and its commands alike: what they leave is still
-// the run's, and a daemon's own session still its own.
+// Where the leader of the run's session cannot be seen (a container whose
+// first process has no session of its own; an init that never called
+// setsid() starts its jobs in the kernel's session), getsid() gives 0 for
+// the run and its commands alike: what they leave is still the run's, and
+// a daemon's own session still its own.
 TEST(ShellExec, InAContainerWithoutASessionWhatCommandsLeaveGoesToo) {
     EXPECT_EQ(in_pid_namespace([] { return fmt::format("session {}\n", getsid(0)) + what_runs_leave(); }),
               "session 0\n" + all_done_as_told());
