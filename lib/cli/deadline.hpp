@@ -25,6 +25,12 @@
 // subreaper), never its process group: the other members of a shell
 // pipeline (`plugin | tee log`) share it.
 //
+// Threads: the run belongs to the thread that started it. Another thread
+// (a plugin that probes in parallel) waits within the same deadline, but a
+// wait of its own that reaches it cannot end the run there: it hands its
+// text to halt(), gives up, and the run's thread ends the run with that text
+// at its next wait or exit.
+//
 // The messages:
 //   The run was stopped after 24 seconds (3 times --timeout) while waiting
 //   for the answer of https://host/api.
@@ -66,8 +72,9 @@ inline constexpr double WATCHDOG_GRACE = 0.5;
 
 // The run skeleton: takes the start time and the fixed bound, arms the
 // watchdog and takes SIGTERM and SIGINT (each ends the run UNKNOWN naming
-// the signal, its commands killed). A FIXED_ENV that is not a number of seconds above 0 and at most
-// MAX_SECONDS ends the run UNKNOWN (through lib::base::oao) naming it:
+// the signal, its commands killed). A FIXED_ENV that is not a number of
+// seconds above 0 and at most MAX_SECONDS ends the run UNKNOWN (through
+// lib::base::oao) naming it:
 //   QMP_RUN_TIMEOUT must be a number of seconds above 0 and at most 86400,
 //   not "3s".
 void start();

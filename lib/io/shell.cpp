@@ -448,16 +448,15 @@ struct Streams {
     // Reads what the pipes hold now, without waiting for a writer: a daemon
     // that started a session of its own may hold them open for good. What
     // is there when it begins is read (a pipe holds at most a megabyte), so
-    // a writer that goes on cannot keep it.
+    // a writer that goes on cannot keep it; nobody else reads these ends,
+    // so no read of it blocks.
     void drain() {
         for (Fd* fd : {&out, &err}) {
             int held = 0;
             if (!fd->open() || ioctl(fd->get(), FIONREAD, &held) != 0) continue;
-            std::size_t before = result.out.size() + result.err.size();
-            while (fd->open() && result.out.size() + result.err.size() - before < static_cast<std::size_t>(held)) {
-                pollfd p{fd->get(), POLLIN, 0};
-                if (::poll(&p, 1, 0) <= 0 || !read_from(*fd)) break;
-            }
+            const std::size_t before = result.out.size() + result.err.size();
+            while (fd->open() && result.out.size() + result.err.size() - before < static_cast<std::size_t>(held))
+                if (!read_from(*fd)) break;
         }
     }
 };
