@@ -145,6 +145,13 @@ TEST(MultiCall, RunsThePluginUnderAnotherName) {
         EXPECT_EQ(r.out, "hi\n") << name << "\n" << r.err;
         EXPECT_EQ(r.code, 0) << name;
     }
+    // A plugin started under its own name takes "--entry" as an option of
+    // its own, which it does not know: only the programs read entries.
+    const harness::RunResult entry = harness::run(
+        harness::bin_path("dummy"), {"--entry", "filesystem-fill", "x", "--state", "ok", "--message", "hi"});
+    EXPECT_EQ(entry.out, "");
+    EXPECT_EQ(entry.code, 3);
+    EXPECT_TRUE(entry.err.starts_with("usage: dummy")) << entry.err;
 }
 
 TEST(MultiCall, ACopyUnderNoPluginsNameSaysHowToStartIt) {

@@ -1,7 +1,7 @@
 // Conventions every database plugin keeps: a connection that cannot be made
 // ends UNKNOWN (also with --always-ok) with a text that says why and never
-// shows the password (sqldb-errorlog, whose fresh TMPDIR holds no cached
-// log location, too), the option file and its group are the only way to the
+// shows the password (sqldb-errorlog too, with no cached log location in
+// its fresh TMPDIR and no log of the host's in reach), the option file and its group are the only way to the
 // server, and a host without MariaDB's client library still runs them (and
 // ends a run that connects UNKNOWN, naming the library).
 #include <gtest/gtest.h>
@@ -37,6 +37,17 @@ bool takes_always_ok(const std::string& plugin) {
     return harness::run_plugin(plugin, {"--help"}).out.find("--always-ok") != std::string::npos;
 }
 
+// sqldb-errorlog, which cannot ask the server for its log, looks for one
+// in the working directory and in /var/log: an empty directory in both
+// places keeps the files of the host out of its answer.
+harness::RunOptions without_host_logs(const std::string& plugin, const harness::TempDir& empty,
+                                      harness::RunOptions options = {}) {
+    if (plugin != "sqldb-errorlog") return options;
+    options.cwd = empty.path();
+    options.binds.push_back({empty.path(), "/var/log"});
+    return options;
+}
+
 std::string password_of(const std::string& cnf) {
     std::string text = harness::read_file(cnf);
     auto at = text.find("password=") + 9;
@@ -68,6 +79,7 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
         {fifo, "Connecting to DB failed, Error: Cannot read the option file \"" + fifo + "\": Not a regular file\n"},
     };
     const std::string password = password_of(wrong);
+    const harness::TempDir empty;
     ASSERT_FALSE(PLUGINS.front().empty()) << "the build named no database program";
     for (const std::string& plugin : PLUGINS) {
         const bool always_ok = takes_always_ok(plugin);
@@ -76,7 +88,7 @@ TEST(DatabasePrograms, ConnectionFailuresEndUnknownWithTheReason) {
             std::vector<std::string> args = {"--defaults-file", c.file, "--timeout", "2"};
             if (&c == &cases[1] && always_ok) args.push_back("--always-ok");
             for (const auto& arg : needs(plugin)) args.push_back(arg);
-            auto r = harness::run_plugin(plugin, args);
+            auto r = harness::run_plugin(plugin, args, without_host_logs(plugin, empty));
             EXPECT_EQ(r.out, c.out) << plugin;
             EXPECT_EQ(r.code, 3) << plugin;
             EXPECT_EQ(r.err, "") << plugin;
@@ -149,6 +161,7 @@ TEST(DatabasePrograms, RunWithoutTheClientLibrary) {
     const std::string library = client_library_file();
     ASSERT_FALSE(library.empty());
     harness::TempDir tmp;
+    const harness::TempDir empty;
     harness::RunOptions without;
     without.binds = {{tmp.write("empty", ""), library}};
     const std::string unloadable =
@@ -163,7 +176,7 @@ TEST(DatabasePrograms, RunWithoutTheClientLibrary) {
         EXPECT_EQ(version.code, 3);
         std::vector<std::string> args = {"--defaults-file", fx::file("client.cnf")};
         for (const auto& arg : needs(plugin)) args.push_back(arg);
-        const auto run = harness::run_plugin(plugin, args, without);
+        const auto run = harness::run_plugin(plugin, args, without_host_logs(plugin, empty, without));
         EXPECT_TRUE(run.out.starts_with(unloadable) && run.out.find(library) != std::string::npos) << run.out;
         EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
         EXPECT_EQ(run.code, 3);

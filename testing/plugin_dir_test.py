@@ -42,7 +42,9 @@ def cache(name):
 
 class PluginDir(unittest.TestCase):
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
+        # In the build directory, where the build's programs run already
+        # (a temporary directory may be mounted noexec).
+        tmp = tempfile.TemporaryDirectory(dir=BUILD)
         self.addCleanup(tmp.cleanup)
         self.tmp = pathlib.Path(tmp.name)
 
@@ -84,6 +86,7 @@ class PluginDir(unittest.TestCase):
             # With characters a shell must be kept from reading (the
             # entry's second line quotes the path).
             base = f"{self.tmp}/{length}'$d/"
+            self.assertLess(len(base), length, f"the scratch directory {self.tmp} leaves no room for the test")
             path = base + "/".join(["d" * 100] * 3)[:length - len(base)]
             return path[:-1] + "d" if path.endswith("/") else path
 

@@ -18,16 +18,24 @@ function(qmp_install_replacing dir)
   foreach(file IN LISTS I_FILES)
     get_filename_component(name "${file}" NAME)
     # A dot file: no core or glob of the directory takes it for a plugin. An
-    # install cut short leaves it behind, and the next one writes over it.
+    # install killed midway leaves it behind, and the next one writes over
+    # it.
     set(temporary "${to}/.${name}.new")
     message(STATUS "Installing: ${to}/${name}")
-    file(COPY_FILE "${file}" "${temporary}")
-    if(I_STRIP AND CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND "${I_STRIP}" "${temporary}" COMMAND_ERROR_IS_FATAL ANY)
+    file(COPY_FILE "${file}" "${temporary}" RESULT failed)
+    if(NOT failed AND I_STRIP AND CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND "${I_STRIP}" "${temporary}" RESULT_VARIABLE failed)
     endif()
-    file(CHMOD "${temporary}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-      WORLD_READ WORLD_EXECUTE)
-    file(RENAME "${temporary}" "${to}/${name}")
+    if(NOT failed)
+      file(CHMOD "${temporary}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+      file(RENAME "${temporary}" "${to}/${name}" RESULT failed)
+    endif()
+    # A failed step (a full disk) leaves the old file and no temporary one.
+    if(failed)
+      file(REMOVE "${temporary}")
+      message(FATAL_ERROR "Cannot install ${to}/${name}: ${failed}")
+    endif()
     list(APPEND manifest "${dir}/${name}")
   endforeach()
   set(CMAKE_INSTALL_MANIFEST_FILES "${manifest}" PARENT_SCOPE)
