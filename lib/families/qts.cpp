@@ -32,9 +32,8 @@ api::Request request(const Options& o, std::string_view path, const json& form) 
 Result<json> read(const Options& o, const api::Request& r) {
     auto body = api::ask(o, r);
     if (!body.ok) return fail(std::move(body.error));
-    const std::string source = "The answer of " + url::shown(r.url);
-    try {
-        auto doc = xml::parse(body.value.body, source);
+    const std::string source = url::answer_source(r.url);
+    return xml::decode(body.value.body, source, [&](Result<xml::Document> doc) -> Result<json> {
         if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::shown(r.url), doc.error));
         const xml::Node root = doc.value->document_element();
         if (std::string_view(root.name()) != "QDocRoot")
@@ -42,9 +41,7 @@ Result<json> read(const Options& o, const api::Request& r) {
         json dict = xml::to_dict(root, source);
         if (!dict.is_object()) dict = json::object();
         return lib::ok(std::move(dict));
-    } catch (const jsonpath::TooLarge& e) {
-        return fail(e.what());
-    }
+    });
 }
 
 bool refused(const json& answer) {

@@ -86,14 +86,11 @@ Result<nlohmann::ordered_json> decode(Decode how, const std::string& body, std::
         case Decode::Text: return ok(nlohmann::ordered_json(body));
         case Decode::Json: return url::decode_json(body, from);
         case Decode::Xml: {
-            const std::string source = "The answer of " + url::shown(from);
-            try {
-                auto document = xml::parse(body, source);
+            const std::string source = url::answer_source(from);
+            return xml::decode(body, source, [&](Result<xml::Document> document) -> Result<nlohmann::ordered_json> {
                 if (!document.ok) return fail(std::move(document.error));
                 return ok(xml::to_dict(document.value->document_element(), source));
-            } catch (const jsonpath::TooLarge& e) {
-                return fail(e.what());
-            }
+            });
         }
     }
     return fail("unknown decoding");
@@ -300,7 +297,7 @@ void add_options(argparse::Parser& parser, Options& o) {
 
 nlohmann::ordered_json json(const Options& o, std::string_view url) {
     const Answer answer = get(o, request(url, Decode::Text));
-    auto decoded = url::decode_json(answer.body);
+    auto decoded = url::decode_json(answer.body, url);
     if (!decoded.ok && answer.status == FAILED_PROBE)
         base::cu(fmt::format("HTTP error \"503 Service Unavailable\" while fetching {}", url::shown(url)));
     return base::coe(std::move(decoded));

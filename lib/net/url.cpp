@@ -524,11 +524,13 @@ Result<ordered_json> decode_json(std::string_view text) { return decoded(jsonpat
 
 Result<ordered_json> decode_json(std::string_view text, std::string_view url) {
     try {
-        return decoded(jsonpath::parse(text, "The answer of " + shown(url)));
+        return decoded(jsonpath::parse(text, answer_source(url)));
     } catch (const jsonpath::TooLarge& e) {
         return fail(e.what());
     }
 }
+
+std::string answer_source(std::string_view url) { return "The answer of " + shown(url); }
 
 const std::string* ResponseHeader::find(std::string_view name) const {
     for (const auto& [n, v] : items)

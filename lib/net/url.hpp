@@ -208,6 +208,11 @@ struct FetchOptions {
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text);
 // The body of an answer of `url` decoded as fetch_json decodes it.
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text, std::string_view url);
+// "The answer of <url>" (the URL as shown() shows it): how decode_json
+// names an answer in its failure, and how XML readers name one to
+// lib::xml::decode() ("The answer of <url> takes more than 8 MiB to
+// decode").
+[[nodiscard]] std::string answer_source(std::string_view url);
 
 // The text percent-encoded for a URL: letters, digits, "_.-~" and the
 // characters of `safe` stay, every other byte becomes %XX.

@@ -87,16 +87,36 @@ void check_depth(const pugi::xml_document& doc) {
 // What the document being read takes, on the thread reading it: pugixml
 // allocates its nodes through allocate() below, which gives it none past
 // the budget.
+//
+// A text in another encoding than UTF-8 (a declared ISO-8859-1, UTF-16) is
+// converted first: pugixml allocates the UTF-8 text, its first allocation
+// of the load, and frees the copy it was given right after. That text takes
+// the copy's place and is no more charged than the copy: the first
+// allocation is charged only when the next one is made, or when the load
+// ends, and not at all once the copy is freed.
 struct Allowance {
     jsonpath::Budget budget;
+    const char* copy = nullptr;
+    bool first = true;
+    std::size_t held = 0;  // the first allocation's bytes, not yet charged
     std::exception_ptr exceeded{};
+
+    void charge(std::size_t bytes) {
+        const std::size_t due = std::exchange(held, 0);
+        budget.charge(due + bytes);
+    }
 };
 thread_local Allowance* allowance = nullptr;
 
 void* allocate(std::size_t size) {
     if (allowance) {
         try {
-            allowance->budget.charge(jsonpath::Budget::block(size));
+            if (allowance->first) {
+                allowance->first = false;
+                allowance->held = jsonpath::Budget::block(size);
+            } else {
+                allowance->charge(jsonpath::Budget::block(size));
+            }
         } catch (const jsonpath::TooLarge&) {
             allowance->exceeded = std::current_exception();
             return nullptr;
@@ -105,7 +125,13 @@ void* allocate(std::size_t size) {
     return std::malloc(size);
 }
 
-void deallocate(void* block) { std::free(block); }
+void deallocate(void* block) {
+    if (allowance && block == allowance->copy) {
+        allowance->held = 0;
+        allowance->copy = nullptr;
+    }
+    std::free(block);
+}
 
 // Loads the text into the document under the budget. The copy of the text
 // that pugixml parses in place is taken before it counts, with the NUL
@@ -118,12 +144,14 @@ pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std:
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     Allowance reading{jsonpath::Budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT)};
+    reading.copy = copy;
     allowance = &reading;
     struct Done {
         ~Done() { allowance = nullptr; }
     } done;
     const pugi::xml_parse_result parsed = doc.load_buffer_inplace_own(copy, text.size() + 1, PARSE_OPTIONS);
     if (reading.exceeded) std::rethrow_exception(reading.exceeded);
+    reading.charge(0);
     return parsed;
 }
 
@@ -192,6 +220,10 @@ Result<Document> parse(std::string_view text, std::string_view source) {
     if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
     check_depth(*doc);
     return ok(std::move(doc));
+}
+
+Result<Document> decode(std::string_view text, std::string_view source) {
+    return decode(text, source, [](Result<Document> parsed) { return parsed; });
 }
 
 Node find(Node from, std::string_view name) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/result.hpp"
 
 namespace lib::xml {
@@ -40,6 +41,25 @@ inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
 // does with a text that is merely not XML. The functions below walk
 // documents without recursion.
 [[nodiscard]] Result<Document> parse(std::string_view text, std::string_view source = "XML");
+
+// An answer read as XML with the budget's failure as a Result, for readers
+// that end the run with the text: `read` is given what parse() gives (the
+// document, or "XML error: ...") and returns a Result; when parse(), or a
+// to_dict() that `read` calls, takes more than MAX_DECODE_BYTES, the
+// failure is the text of lib::jsonpath::TooLarge instead ("<source> takes
+// more than 8 MiB to decode"; lib::url::answer_source() names an answer by
+// its URL). TooDeep is still thrown.
+template <class Read>
+[[nodiscard]] auto decode(std::string_view text, std::string_view source, Read read)
+    -> decltype(read(Result<Document>{})) {
+    try {
+        return read(parse(text, source));
+    } catch (const jsonpath::TooLarge& e) {
+        return fail(e.what());
+    }
+}
+// The same for a reader that takes the document as it is.
+[[nodiscard]] Result<Document> decode(std::string_view text, std::string_view source);
 
 // The first element named `name` below `from` (at any depth, in document
 // order); an empty node when there is none. Names are compared whole,

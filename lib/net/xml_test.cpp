@@ -128,6 +128,10 @@ std::string repeated(std::string_view part, std::size_t n) {
     return text;
 }
 
+// A declaration that makes pugixml convert the text (once it holds a byte
+// past ASCII).
+const std::string LATIN1 = "<?xml version='1.0' encoding='ISO-8859-1'?>";
+
 // A document's nodes and attributes have a budget, checked while it is
 // parsed: a few bytes of text make a node of 64 bytes. The text itself does
 // not count, so a long text in one element passes.
@@ -139,12 +143,16 @@ TEST(Xml, DocumentsHaveABudget) {
         {"attributes", "<r" + repeated(" a=''", 150000) + "/>"},
         {"comments take no node", "<r>" + repeated("<!---->", 2 * MiB) + "</r>"},
         {"a long text", "<r>" + std::string(15 * MiB, 'x') + "</r>"},
+        // pugixml converts the text to UTF-8 in a block of its own: that
+        // block, twice the text here, is the text, not nodes.
+        {"a long Latin-1 text", LATIN1 + "<r>" + std::string(9 * MiB, '\xE9') + "</r>"},
     };
     const std::pair<const char*, std::string> past[] = {
         {"more empty elements", "<r>" + repeated("<i/>", 150000) + "</r>"},
         {"15 MiB of empty items", "<rss><channel>" + repeated("<item/>", 15 * MiB / 7) + "</channel></rss>"},
         {"more elements with text", "<r>" + repeated("<i>x</i>", 75000) + "</r>"},
         {"more attributes", "<r" + repeated(" a=''", 250000) + "/>"},
+        {"more empty elements in Latin-1", LATIN1 + "<r>\xE9" + repeated("<i/>", 150000) + "</r>"},
     };
     for (const auto& [name, text] : within) {
         auto doc = xml::parse(text);
@@ -169,6 +177,42 @@ TEST(Xml, DocumentsHaveABudget) {
     auto first = xml::parse(within[0].second);
     auto second = xml::parse(within[0].second);
     EXPECT_TRUE(first.ok && second.ok);
+}
+
+// decode() gives the budget's text as a failure, from parse() and from a
+// view the reader takes, and hands a text that is no XML to the reader.
+TEST(Xml, DecodeFailsWithTheBudgetsText) {
+    const std::string source = "The answer of https://adc.example.com/access/listvs";
+    const std::string too_large = source + " takes more than 8 MiB to decode";
+    const std::string many_nodes = "<r>" + repeated("<i/>", 150000) + "</r>";
+    const std::string long_items = "<r>" + repeated("<i>" + std::string(100, 'a') + "</i>", 50000) + "</r>";
+
+    auto plain = xml::decode(many_nodes, source);
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.error, too_large);
+
+    const auto view = [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
+        if (!doc.ok) return lib::fail("no XML: " + doc.error);
+        return lib::ok(xml::to_dict(doc.value->document_element(), source));
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"too many nodes", many_nodes, too_large},
+        {"a view too large", long_items, too_large},
+        {"no XML", "<r>", "no XML: XML error: Start-end tags mismatch at byte 2"},
+    };
+    for (const auto& c : cases) {
+        auto read = xml::decode(c.text, source, view);
+        EXPECT_FALSE(read.ok) << c.name;
+        EXPECT_EQ(read.error, c.error) << c.name;
+    }
+    auto fine = xml::decode("<r><a>1</a></r>", source, view);
+    ASSERT_TRUE(fine.ok) << fine.error;
+    EXPECT_EQ(fine.value["a"], "1");
 }
 
 // The dictionary view has a budget of its own: elements with long texts

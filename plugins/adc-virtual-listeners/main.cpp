@@ -57,8 +57,8 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-std::string answer(const Options& o) {
-    return api::get(o.net, {.url = lib::url::origin("https", o.HOSTNAME, o.PORT) + "/access/listvs",
+std::string answer(const Options& o, const std::string& url) {
+    return api::get(o.net, {.url = url,
                             .decode = api::Decode::Text,
                             .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}})
         .body;
@@ -75,7 +75,8 @@ void main_(int argc, char** argv) {
     using namespace lib::base;
     const Options args = parse_args(argc, argv);
 
-    auto doc = lib::xml::parse(answer(args));
+    const std::string url = lib::url::origin("https", args.HOSTNAME, args.PORT) + "/access/listvs";
+    auto doc = lib::xml::decode(answer(args, url), lib::url::answer_source(url));
     if (!doc.ok) cu(doc.error);
     const lib::xml::Node root = doc.value->document_element();
     // An error document (a refused login or command) carries no Success, or

@@ -11,7 +11,6 @@
 
 #include "lib/cli/deadline.hpp"
 #include "lib/core/base64.hpp"
-#include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/http_wire.hpp"
@@ -149,17 +148,15 @@ public:
                         std::string_view body) {
         auto answer = send(action, shell_id, option_set, body, fetch_.timeout);
         if (!answer.ok) return fail(std::move(answer.error));
-        Result<xml::Document> doc;
-        try {
-            doc = xml::parse(answer.value.response, "The WinRM answer");
-        } catch (const jsonpath::TooLarge& e) {
-            return fail(e.what());
-        }
-        if (!doc.ok) {
-            if (answer.value.status_code != 200)
-                return fail(fmt::format("WinRM answered {} without a SOAP fault", answer.value.status_code));
-            return fail(fmt::format("The WinRM answer is no XML: {}", doc.error));
-        }
+        const long status = answer.value.status_code;
+        auto doc = xml::decode(answer.value.response, "The WinRM answer",
+                               [status](Result<xml::Document> parsed) -> Result<xml::Document> {
+                                   if (parsed.ok) return parsed;
+                                   if (status != 200)
+                                       return fail(fmt::format("WinRM answered {} without a SOAP fault", status));
+                                   return fail(fmt::format("The WinRM answer is no XML: {}", parsed.error));
+                               });
+        if (!doc.ok) return fail(std::move(doc.error));
         Answer out{std::move(doc.value)};
         if (auto fault = find_local(out.doc->document_element(), "Fault")) {
             bool timed_out = false;

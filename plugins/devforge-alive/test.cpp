@@ -49,4 +49,15 @@ TEST(DevforgeAlive, FailedProbeAnswered503) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
+// An answer that takes more than the budget to decode ends naming its URL.
+TEST(DevforgeAlive, AnswerTooLargeToDecode) {
+    std::string many = "[\"\"";
+    while (many.size() < 1500000) many += ",\"\"";
+    harness::HttpServer server({.extra = nlohmann::ordered_json::array({
+                                    {{"request", {{"path", "/many"}}}, {"answer", {{"body", many + "]"}}}},
+                                })});
+    harness::check_case(PLUGIN, {"too large", {"--url", server.url("/many")},
+                                 "The answer of " + server.url("/many") + " takes more than 32 MiB to decode\n", 3});
+}
+
 }  // namespace

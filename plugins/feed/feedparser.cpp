@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
@@ -193,11 +192,7 @@ namespace {
 Result<xml::Document> fetch(std::string_view url, const url::FetchOptions& options) {
     const auto body = url::fetch(url, options);
     if (!body.ok) return fail(body.error);
-    try {
-        return xml::parse(body.value, "The answer of " + url::shown(url));
-    } catch (const jsonpath::TooLarge& e) {
-        return fail(e.what());
-    }
+    return xml::decode(body.value, url::answer_source(url));
 }
 }  // namespace
 
