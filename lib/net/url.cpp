@@ -596,7 +596,7 @@ struct Span {
 };
 
 // The password of a URL's user information: after the user's ":" up to
-// the "@" (none without a ":"), as read_url finds it.
+// the "@" (none without a ":"), as read_url_to_mask finds it.
 void add_password(std::vector<Span>& spans, std::string_view text, const http_wire::UrlParts& parts) {
     if (!parts.userinfo) return;
     const auto colon = parts.userinfo->find(':');
@@ -655,7 +655,7 @@ std::string masked(std::string_view text, std::vector<Span> spans) {
 }  // namespace
 
 std::string shown(std::string_view url) {
-    const http_wire::UrlParts parts = http_wire::read_url(url);
+    const http_wire::UrlParts parts = http_wire::read_url_to_mask(url);
     std::vector<Span> spans;
     add_password(spans, url, parts);
     add_embedded_passwords(spans, url, url.size() - parts.rest.size());

@@ -652,6 +652,12 @@ TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
         {"https://u:p#w@bad host/", "https://u:********@bad host/"},
         {"https://h:bad/?token=a@b.c", "https://h:********"},
         {"ftp://u:p/w@h/", "ftp://u:********@h/"},
+        // A password beginning with digits reads as a port by RFC 3986.
+        {"https://monitor:2024#Spring@status.example/", "https://monitor:********@status.example/"},
+        {"https://admin:1234/abcd@host/x", "https://admin:********@host/x"},
+        {"https://admin:7?x@[::1]:8443/", "https://admin:********@[::1]:8443/"},
+        {"https://admin:/x@host/", "https://admin:********@host/"},
+        {"https://h:8443/login?mail=a@b.example", "https://h:********@b.example"},
         {"admin:secret@host/path", "admin:********@host/path"},
         {"fileserver/share/token=x", "fileserver/share/token********"},
         // URLs within the URL.
@@ -663,12 +669,15 @@ TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(url::shown(in), out) << in;
 
-    // Each character a password may hold, typed as it is.
+    // Each character a password may hold, typed as it is, after letters or
+    // after digits alone.
     for (const char c : std::string("#/?@%: &='\"\\\r\n\t\x1b[]")) {
-        const std::string password = std::string("Pa55") + c + "word";
-        for (const std::string& host : {std::string("status.invalid"), std::string("[::1]:8443")}) {
-            const std::string url = "https://monitor:" + password + "@" + host + "/";
-            EXPECT_EQ(url::shown(url), "https://monitor:********@" + host + "/") << url;
+        for (const char* start : {"Pa55", "2024"}) {
+            const std::string password = std::string(start) + c + "word";
+            for (const std::string& host : {std::string("status.invalid"), std::string("[::1]:8443")}) {
+                const std::string url = "https://monitor:" + password + "@" + host + "/";
+                EXPECT_EQ(url::shown(url), "https://monitor:********@" + host + "/") << url;
+            }
         }
     }
 }
@@ -680,6 +689,8 @@ TEST(UrlShown, UrlsInOtherTexts) {
         {"'https://u:p#w@h/' refused", "'https://u:********@h/' refused"},
         {"Could not resolve proxy: p (token=abc&x)", "Could not resolve proxy: p (token********&x)"},
         {"user@example.com: a:b@c", "user@example.com: a:b@c"},
+        {"for https://monitor:2024#Spring@status.example/ and https://h:1/a", "for https://monitor:********@status.example/ and https://h:1/a"},
+        {"https://h:1/?u=https://v:2/x https://w:3/y@i/", "https://h:1/?u=https://v:2/x https://w:********@i/"},
         {"at https://u:p#w@h\r\nthen https://v:q@i/?next=ftp://w:r@j/", "at https://u:********@h\r\nthen https://v:********@i/?next=ftp://w:********@j/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(url::detail::mask_text(in), out) << in;
