@@ -394,7 +394,6 @@ Result<transport::Send> choose_transport(const http_wire::Target& target, const 
     const bool digest = o.digest_auth_user && o.digest_auth_password;
     transport::Settings settings{
         .verify = o.no_proxy || !digest ? !o.insecure : true,
-        .no_proxy = o.no_proxy,
         .body_limit = disk::MAX_READ_BYTES,
         .connection_auth = o.connection_auth,
         .connection_user = o.connection_auth_user,

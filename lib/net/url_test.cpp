@@ -21,6 +21,8 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/http_wire.hpp"
+#include "lib/net/transport.hpp"
+#include "lib/cli/deadline.hpp"
 #include "testing/apache.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
@@ -823,6 +825,48 @@ TEST_F(Url, ProxyFromTheEnvironmentUnlessBypassed) {
     env.set("no_proxy", std::nullopt);
     env.set("NO_PROXY", "127.0.0.1");
     EXPECT_EQ(url::fetch(address).value, "hello");
+}
+
+// libcurl goes by the hop's proxy, or goes directly without one, whatever
+// the environment names: the names it looks up are the ones the caller
+// looked up for it.
+TEST_F(Url, LibcurlGoesByTheHopsProxyNotTheEnvironments) {
+    const std::string closed = "127.0.0.1:" + std::to_string(harness::closed_port());
+    env.set("http_proxy", "socks5h://" + closed);
+    auto send = lib::transport::curl({.body_limit = 1 << 20});
+    ASSERT_TRUE(send.ok) << send.error;
+    const auto target = lib::http_wire::parse_target(at("/plain"));
+    ASSERT_TRUE(target);
+
+    harness::SocksProxy socks;
+    const auto proxy_of = [](const std::string& url) {
+        harness::EnvGuard only;
+        only.set("http_proxy", url);
+        only.set("no_proxy", std::nullopt);
+        return lib::http_wire::proxy_for(lib::http_wire::Target{.scheme = "http", .host = "h"});
+    };
+    const struct {
+        const char* name;
+        std::optional<lib::http_wire::Proxy> proxy;
+        std::optional<std::string> no_proxy;  // of the environment
+        bool through_socks;
+    } cases[] = {
+        {"no proxy, although the environment names one", std::nullopt, std::nullopt, false},
+        {"the hop's socks proxy, although no_proxy names the host", proxy_of(socks.url("socks5h")), "127.0.0.1",
+         true},
+        {"a proxy with credentials", proxy_of("socks5h://u:p%40ss@" + socks.url("").substr(3)), "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        env.set("no_proxy", c.no_proxy);
+        const std::size_t before = socks.targets().size();
+        lib::transport::Hop hop{.target = *target, .method = "GET", .headers = {{"Host", target->authority()}},
+                                .proxy = c.proxy};
+        const lib::deadline::Wait wait("the answer", 10);
+        const lib::transport::Exchange x = send.value(hop, wait);
+        EXPECT_TRUE(x.complete) << c.name << ": " << x.failure;
+        EXPECT_EQ(x.body, "hello") << c.name;
+        EXPECT_EQ(socks.targets().size(), before + (c.through_socks ? 1 : 0)) << c.name;
+    }
 }
 
 TEST_F(Url, TimeOutOnEveryRoute) {
