@@ -74,11 +74,12 @@ public:
 };
 
 // Shell commands for RunOptions::setup: the run sees an empty file in place
-// of the system's libssl.so.3, as on a host where OpenSSL cannot be loaded.
+// of each libssl.so.3 the loader knows, whatever its architecture, as on a
+// host where OpenSSL cannot be loaded.
 inline constexpr const char* WITHOUT_OPENSSL =
-    "lib=$(ldconfig -p | sed -n 's/^[[:space:]]*libssl[.]so[.]3 (libc6,x86-64) => //p' | head -n 1)\n"
-    "[ -n \"$lib\" ]\n"
+    "libs=$(ldconfig -p | sed -n 's/^[[:space:]]*libssl[.]so[.]3 ([^)]*) => //p')\n"
+    "[ -n \"$libs\" ]\n"
     ": >\"$TMPDIR/empty\"\n"
-    "mount --bind \"$TMPDIR/empty\" \"$lib\"";
+    "for lib in $libs; do mount --bind \"$TMPDIR/empty\" \"$lib\"; done";
 
 }  // namespace harness

@@ -168,7 +168,10 @@ bool Target::same_origin(const Target& other) const {
     return scheme == other.scheme && host == other.host && port == other.port;
 }
 
-UrlParts read_url(std::string_view url) {
+namespace {
+
+// read_url, and with `to_mask` read_url_to_mask.
+UrlParts read_url_as(std::string_view url, bool to_mask) {
     UrlParts out;
     std::size_t start = 0;
     const auto scheme_end = url.find("://");
@@ -193,7 +196,10 @@ UrlParts read_url(std::string_view url) {
     };
     const std::size_t strict_end = std::min(rest.find_first_of("/?#"), rest.size());
     out.well_formed = take(strict_end);
-    if (out.well_formed) return out;
+    // A password of digits up to its "#", "/" or "?" reads as a port; to
+    // mask, the user information typed as it is is looked for then too.
+    const bool port_may_be_password = to_mask && !out.userinfo && out.port;
+    if (out.well_formed && !port_may_be_password) return out;
 
     // Read from the end, so each "@" is looked at once: within each stretch
     // between "/", "?" and "#" only its last "@" can be followed by a host.
@@ -211,18 +217,38 @@ UrlParts read_url(std::string_view url) {
             if (read_host_port(rest.substr(i + 1, stretch_end - i - 1)).usable) usable_at = i;
         }
     }
+    if (out.well_formed) {
+        if (!usable_at) return out;
+        (void)take(std::min(rest.find_first_of("/?#", *usable_at + 1), rest.size()));
+        out.well_formed = false;
+        return out;
+    }
     if (const auto at = usable_at ? usable_at : last_at) {
         (void)take(std::min(rest.find_first_of("/?#", *at + 1), rest.size()));
     }
     return out;
 }
 
+}  // namespace
+
+UrlParts read_url(std::string_view url) { return read_url_as(url, false); }
+
+UrlParts read_url_to_mask(std::string_view url) { return read_url_as(url, true); }
+
 void for_each_url(std::string_view text, const std::function<void(std::size_t at, const UrlParts&)>& fn) {
     std::size_t end = 0;  // of the stretch the URL at `at` lies in
+    // Whether a reading looked through the rest of the stretch for an "@"
+    // followed by a usable host and found none: the URLs after it in the
+    // stretch then read alike either way, and are not looked through again.
+    bool no_usable_at = false;
     for (auto at = text.find("://"); at != std::string_view::npos;) {
-        if (at >= end)
+        if (at >= end) {
             for (end = at + 3; end < text.size() && text[end] != ' ' && !is_control(text[end]);) ++end;
-        const UrlParts parts = read_url(text.substr(at, end - at));
+            no_usable_at = false;
+        }
+        const std::string_view url = text.substr(at, end - at);
+        const UrlParts parts = no_usable_at ? read_url(url) : read_url_to_mask(url);
+        if (parts.well_formed && !parts.userinfo && parts.port) no_usable_at = true;
         fn(at, parts);
         // Reading a URL that is not well formed looked at all of its stretch.
         const std::size_t next = parts.well_formed ? end - parts.rest.size() : end;

@@ -56,9 +56,18 @@ struct UrlParts {
 };
 [[nodiscard]] UrlParts read_url(std::string_view url);
 
+// read_url as the texts that mask a URL's secrets read it (lib::url::shown,
+// for_each_url), where more is taken for user information rather than
+// less: also when the URL is well formed without user information but with
+// a port, a later "@" followed by a usable host ends user information
+// typed as it is ("https://monitor:2024#Spring@status.example/" holds the
+// password "2024#Spring", not the port 2024); that reading is then not well
+// formed. Where a request goes is always read by read_url.
+[[nodiscard]] UrlParts read_url_to_mask(std::string_view url);
+
 // Calls fn for each URL in a text (a message, a command line) with the
-// position of its "://" and its parts as read_url reads the text from there
-// to the next blank or control character. A URL is looked for after the
+// position of its "://" and its parts as read_url_to_mask reads the text
+// from there to the next blank or control character. A URL is looked for after the
 // authority of the one before; after one that is not well formed, only
 // beyond the blank or control character that ends it (its reading looked
 // at all of that). So the work grows with the text, whatever it holds.

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)lib::http_wire::resolve("http://h:81/a/b?q#f", text);
     (void)lib::http_wire::read_url(text);
+    (void)lib::http_wire::read_url_to_mask(text);
     lib::http_wire::for_each_url(text, [](std::size_t, const lib::http_wire::UrlParts&) {});
     (void)lib::http_wire::parse_target(text);
     (void)lib::http_wire::digest_challenge(text);

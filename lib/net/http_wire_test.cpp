@@ -208,6 +208,9 @@ TEST(HttpWireUrl, ReadAsWritten) {
         {"https://u:p@[2001:db8::1]/", "https", "u:p", "2001:db8::1", none, "/", true},
         // An "@" after the authority is the path's or the query's.
         {"https://h:8443/a@b?m=c@d", "https", none, "h", "8443", "/a@b?m=c@d", true},
+        // A password of digits before its "#" reads as a port (masking reads
+        // it as user information: read_url_to_mask).
+        {"https://monitor:2024#Spring@status.example/", "https", none, "monitor", "2024", "#Spring@status.example/", true},
         // Not well formed: the password ends the authority early.
         {"https://monitor:Pa55#word@status.invalid/", "https", "monitor:Pa55#word", "status.invalid", none, "/", false},
         {"https://u:pa/ss@h/x", "https", "u:pa/ss", "h", none, "/x", false},

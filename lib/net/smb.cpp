@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -102,15 +103,48 @@ void authenticate(SMBCCTX* c, const char*, const char*, char* workgroup, int wor
     copy_to(password, password_size, s->credentials.password);
 }
 
-// The path as a URL for libsmbclient: "%" and "?" would otherwise be read
-// as an escape and the start of options.
+// Appends `text` percent-encoded but for the unreserved characters and
+// those in `keep`.
+void append_encoded(std::string& out, std::string_view text, std::string_view keep = {}) {
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~").find(c) != std::string_view::npos ||
+            keep.find(c) != std::string_view::npos)
+            out += c;
+        else
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+}
+
+// The path as a URL for libsmbclient, written so that libsmbclient reads
+// the user information and server that http_wire::read_url reads.
+// libsmbclient takes user information only before the first "/" and up to
+// the first "@", splits it at the first ";" (workgroup) and ":", and
+// percent-decodes each part: the user (its ";" kept) and the password go
+// percent-encoded, so the server it reads is the one looked up. "%", "?"
+// and "@" after them would otherwise be read as an escape, the start of
+// options and the end of user information.
 std::string to_url(std::string_view path) {
     std::string url = "smb://";
-    for (char c : path) {
+    const http_wire::UrlParts parts = http_wire::read_url(path);
+    std::string_view rest = path;
+    if (parts.userinfo) {
+        const std::string_view userinfo = *parts.userinfo;
+        const auto colon = userinfo.find(':');
+        append_encoded(url, userinfo.substr(0, colon), ";");
+        if (colon != std::string_view::npos) {
+            url += ':';
+            append_encoded(url, userinfo.substr(colon + 1));
+        }
+        url += '@';
+        rest = path.substr(static_cast<std::size_t>(userinfo.data() - path.data()) + userinfo.size() + 1);
+    }
+    for (const char c : rest) {
         if (c == '%')
             url += "%25";
         else if (c == '?')
             url += "%3F";
+        else if (c == '@')
+            url += "%40";
         else
             url += c;
     }

@@ -15,8 +15,9 @@
 // and path joined by "/" ("fileserver/backup/daily/report.csv"). The server
 // may carry a port ("fileserver:4450/backup/..."), which libsmbclient then
 // connects to instead of 445, and user information ("admin:pw@fileserver/
-// ..."), which goes to libsmbclient as it is; the server's name is read as
-// lib::http_wire::read_url reads a URL's host. A user "DOMAIN\name" logs in
+// ..."), which goes to libsmbclient as it is written (percent-encoded for
+// libsmbclient, which decodes it); the server's name, and what is user
+// information, are read as lib::http_wire::read_url reads them. A user "DOMAIN\name" logs in
 // as name in DOMAIN. The password argument only ever goes to libsmbclient's
 // login; it is never part of a URL, a message or a log line, and
 // libsmbclient's own logging is off.

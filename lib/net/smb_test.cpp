@@ -136,6 +136,8 @@ TEST(SmbGlob, PathInTextsMaskedAndOnOneLine) {
     const std::string server = "127.0.0.1:" + std::to_string(silent.port());
     const std::pair<std::string, std::string> cases[] = {
         {"admin:Pa55#w?rd@" + server + "/data", "admin:********@" + server + "/data"},
+        {"admin:pa/ss@" + server + "/data", "admin:********@" + server + "/data"},
+        {"admin:p@ss;w%rd@" + server + "/data", "admin:********@" + server + "/data"},
         {server + "/data/a\r\nFAKE OK", server + "/data/a\\r\\nFAKE OK"},
     };
     for (const auto& [path, shown] : cases) {

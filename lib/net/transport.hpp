@@ -54,8 +54,8 @@ struct Hop {
     std::string method;                // "GET", "POST", "HEAD", "PUT", ...
     std::optional<std::string> body;   // sent when set (an explicit POST may send "")
     Headers headers;                   // the lines as they go out, fixed ones included
-    // The proxy of this hop, chosen by the caller. libcurl reads the
-    // environment itself; its route takes from this the names it looks up.
+    // The proxy of this hop, chosen by the caller; none goes directly. Both
+    // routes go by it alone (libcurl reads no proxy from the environment).
     std::optional<http_wire::Proxy> proxy;
 };
 
@@ -76,7 +76,6 @@ struct Exchange {
 // How every hop of one request goes.
 struct Settings {
     bool verify = true;              // certificates and host names checked
-    bool no_proxy = false;           // libcurl: no proxy at all
     std::size_t body_limit = 0;      // the largest body taken
     std::optional<std::pair<std::string, std::string>> digest;  // user and password
     ConnectionAuth connection_auth = ConnectionAuth::None;

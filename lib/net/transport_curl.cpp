@@ -331,7 +331,27 @@ Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const std::op
         setopt(h, CURLOPT_USERNAME, s.connection_user.c_str());
         setopt(h, CURLOPT_PASSWORD, s.connection_password.c_str());
     }
-    if (s.no_proxy) setopt(h, CURLOPT_NOPROXY, "*");
+    // The hop's proxy, or none, as the caller chose it: libcurl reads no
+    // proxy and no no_proxy from the environment, so the names it looks up
+    // are the ones looked up above.
+    std::string proxy;
+    if (hop.proxy) {
+        const http_wire::Proxy& p = *hop.proxy;
+        if (p.host.empty()) {
+            x.failure = "Couldn't resolve proxy name";
+            return x;
+        }
+        const bool ipv6 = p.host.find(':') != std::string::npos;
+        proxy = fmt::format("{}://{}{}{}:{}", p.scheme, ipv6 ? "[" : "", p.host, ipv6 ? "]" : "", p.port);
+        if (p.userinfo) {
+            setopt(h, CURLOPT_PROXYUSERNAME, p.user.c_str());
+            setopt(h, CURLOPT_PROXYPASSWORD, p.password.c_str());
+        }
+        setopt(h, CURLOPT_NOPROXY, "");
+    } else {
+        setopt(h, CURLOPT_NOPROXY, "*");
+    }
+    setopt(h, CURLOPT_PROXY, proxy.c_str());
     setopt(h, CURLOPT_SSL_VERIFYPEER, s.verify ? 1L : 0L);
     setopt(h, CURLOPT_SSL_VERIFYHOST, s.verify ? 2L : 0L);
 

@@ -394,7 +394,6 @@ Result<transport::Send> choose_transport(const http_wire::Target& target, const 
     const bool digest = o.digest_auth_user && o.digest_auth_password;
     transport::Settings settings{
         .verify = o.no_proxy || !digest ? !o.insecure : true,
-        .no_proxy = o.no_proxy,
         .body_limit = disk::MAX_READ_BYTES,
         .connection_auth = o.connection_auth,
         .connection_user = o.connection_auth_user,
@@ -598,7 +597,7 @@ struct Span {
 };
 
 // The password of a URL's user information: after the user's ":" up to
-// the "@" (none without a ":"), as read_url finds it.
+// the "@" (none without a ":"), as read_url_to_mask finds it.
 void add_password(std::vector<Span>& spans, std::string_view text, const http_wire::UrlParts& parts) {
     if (!parts.userinfo) return;
     const auto colon = parts.userinfo->find(':');
@@ -657,7 +656,7 @@ std::string masked(std::string_view text, std::vector<Span> spans) {
 }  // namespace
 
 std::string shown(std::string_view url) {
-    const http_wire::UrlParts parts = http_wire::read_url(url);
+    const http_wire::UrlParts parts = http_wire::read_url_to_mask(url);
     std::vector<Span> spans;
     add_password(spans, url, parts);
     add_embedded_passwords(spans, url, url.size() - parts.rest.size());

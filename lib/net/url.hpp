@@ -237,8 +237,9 @@ void add_masked_key(std::string key);
 // cannot be requested: its secrets masked and its control characters
 // written visibly (lib::txt::printable, never cut), so it never breaks the
 // status line. Masked are the password of its user information (read as
-// http_wire::read_url reads it, so a password holding "#", "/", "?", "@" or
-// blanks is hidden whole: https://admin:********@host/), and every value of
+// http_wire::read_url_to_mask reads it, so a password holding "#", "/",
+// "?", "@" or blanks is hidden whole, also one that begins with digits:
+// https://admin:********@host/), and every value of
 // a masked key: each "<key>=" and the characters after it up to the next
 // "&" (or the end) become "<key>********", case-sensitive, also inside
 // longer names ("access_token=..."), so ?token=abc&x=1 reads

@@ -21,6 +21,8 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/net/http_wire.hpp"
+#include "lib/net/transport.hpp"
+#include "lib/cli/deadline.hpp"
 #include "testing/apache.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
@@ -652,6 +654,12 @@ TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
         {"https://u:p#w@bad host/", "https://u:********@bad host/"},
         {"https://h:bad/?token=a@b.c", "https://h:********"},
         {"ftp://u:p/w@h/", "ftp://u:********@h/"},
+        // A password beginning with digits reads as a port by RFC 3986.
+        {"https://monitor:2024#Spring@status.example/", "https://monitor:********@status.example/"},
+        {"https://admin:1234/abcd@host/x", "https://admin:********@host/x"},
+        {"https://admin:7?x@[::1]:8443/", "https://admin:********@[::1]:8443/"},
+        {"https://admin:/x@host/", "https://admin:********@host/"},
+        {"https://h:8443/login?mail=a@b.example", "https://h:********@b.example"},
         {"admin:secret@host/path", "admin:********@host/path"},
         {"fileserver/share/token=x", "fileserver/share/token********"},
         // URLs within the URL.
@@ -663,12 +671,15 @@ TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(url::shown(in), out) << in;
 
-    // Each character a password may hold, typed as it is.
+    // Each character a password may hold, typed as it is, after letters or
+    // after digits alone.
     for (const char c : std::string("#/?@%: &='\"\\\r\n\t\x1b[]")) {
-        const std::string password = std::string("Pa55") + c + "word";
-        for (const std::string& host : {std::string("status.invalid"), std::string("[::1]:8443")}) {
-            const std::string url = "https://monitor:" + password + "@" + host + "/";
-            EXPECT_EQ(url::shown(url), "https://monitor:********@" + host + "/") << url;
+        for (const char* start : {"Pa55", "2024"}) {
+            const std::string password = std::string(start) + c + "word";
+            for (const std::string& host : {std::string("status.invalid"), std::string("[::1]:8443")}) {
+                const std::string url = "https://monitor:" + password + "@" + host + "/";
+                EXPECT_EQ(url::shown(url), "https://monitor:********@" + host + "/") << url;
+            }
         }
     }
 }
@@ -680,6 +691,8 @@ TEST(UrlShown, UrlsInOtherTexts) {
         {"'https://u:p#w@h/' refused", "'https://u:********@h/' refused"},
         {"Could not resolve proxy: p (token=abc&x)", "Could not resolve proxy: p (token********&x)"},
         {"user@example.com: a:b@c", "user@example.com: a:b@c"},
+        {"for https://monitor:2024#Spring@status.example/ and https://h:1/a", "for https://monitor:********@status.example/ and https://h:1/a"},
+        {"https://h:1/?u=https://v:2/x https://w:3/y@i/", "https://h:1/?u=https://v:2/x https://w:********@i/"},
         {"at https://u:p#w@h\r\nthen https://v:q@i/?next=ftp://w:r@j/", "at https://u:********@h\r\nthen https://v:********@i/?next=ftp://w:********@j/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(url::detail::mask_text(in), out) << in;
@@ -812,6 +825,48 @@ TEST_F(Url, ProxyFromTheEnvironmentUnlessBypassed) {
     env.set("no_proxy", std::nullopt);
     env.set("NO_PROXY", "127.0.0.1");
     EXPECT_EQ(url::fetch(address).value, "hello");
+}
+
+// libcurl goes by the hop's proxy, or goes directly without one, whatever
+// the environment names: the names it looks up are the ones the caller
+// looked up for it.
+TEST_F(Url, LibcurlGoesByTheHopsProxyNotTheEnvironments) {
+    const std::string closed = "127.0.0.1:" + std::to_string(harness::closed_port());
+    env.set("http_proxy", "socks5h://" + closed);
+    auto send = lib::transport::curl({.body_limit = 1 << 20});
+    ASSERT_TRUE(send.ok) << send.error;
+    const auto target = lib::http_wire::parse_target(at("/plain"));
+    ASSERT_TRUE(target);
+
+    harness::SocksProxy socks;
+    const auto proxy_of = [](const std::string& url) {
+        harness::EnvGuard only;
+        only.set("http_proxy", url);
+        only.set("no_proxy", std::nullopt);
+        return lib::http_wire::proxy_for(lib::http_wire::Target{.scheme = "http", .host = "h"});
+    };
+    const struct {
+        const char* name;
+        std::optional<lib::http_wire::Proxy> proxy;
+        std::optional<std::string> no_proxy;  // of the environment
+        bool through_socks;
+    } cases[] = {
+        {"no proxy, although the environment names one", std::nullopt, std::nullopt, false},
+        {"the hop's socks proxy, although no_proxy names the host", proxy_of(socks.url("socks5h")), "127.0.0.1",
+         true},
+        {"a proxy with credentials", proxy_of("socks5h://u:p%40ss@" + socks.url("").substr(3)), "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        env.set("no_proxy", c.no_proxy);
+        const std::size_t before = socks.targets().size();
+        lib::transport::Hop hop{.target = *target, .method = "GET", .headers = {{"Host", target->authority()}},
+                                .proxy = c.proxy};
+        const lib::deadline::Wait wait("the answer", 10);
+        const lib::transport::Exchange x = send.value(hop, wait);
+        EXPECT_TRUE(x.complete) << c.name << ": " << x.failure;
+        EXPECT_EQ(x.body, "hello") << c.name;
+        EXPECT_EQ(socks.targets().size(), before + (c.through_socks ? 1 : 0)) << c.name;
+    }
 }
 
 TEST_F(Url, TimeOutOnEveryRoute) {

@@ -383,8 +383,7 @@ Result<std::string> endpoint(const Options& options) {
     } else {
         // A host with its port ("win01:5986", "[fd00::7]:5986") keeps it; a
         // name or an address alone gets the HTTPS port.
-        const bool with_port =
-            host.starts_with('[') ? !host.ends_with(']') : std::count(host.begin(), host.end(), ':') == 1;
+        const bool with_port = http_wire::read_url(host).port.has_value();
         url = url::origin("https", host, with_port ? "" : std::to_string(HTTPS_PORT)) + "/wsman";
     }
     const std::string& transport = options.WINRM_TRANSPORT;
