@@ -49,7 +49,8 @@ import time
 from daemons import free_port, listening, main, stop_group
 
 USER = "monitor"
-PASSWORD = "Test-Secret-42"
+# With the characters that user information in a path must carry encoded.
+PASSWORD = "Test/Secret@42%;x"
 BYTES_SIZE = 200000
 
 CONF = """[global]

@@ -180,6 +180,14 @@ TEST(SmbOpenFile, UserWithDomain) {
     EXPECT_EQ(r.value, "Hello from Samba\n");
 }
 
+// A login written into the path as it is: the password holds "/", "@", "%"
+// and ";", each of which libsmbclient would read otherwise.
+TEST(SmbOpenFile, LoginInThePath) {
+    auto r = read(good().user + ":" + good().password + "@" + at("data/hello.txt"), {"", ""});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "Hello from Samba\n");
+}
+
 TEST(SmbOpenFile, Failures) {
     const struct {
         const char* what;
