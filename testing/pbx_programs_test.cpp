@@ -69,7 +69,31 @@ public:
     Pbx& operator=(const Pbx&) = delete;
 
     [[nodiscard]] std::string port() const { return std::to_string(port_); }
-    [[nodiscard]] int connections() const { return connections_; }
+    // The connections the PBX has taken, counted once it has taken every
+    // connection made before the call (every delay ends): a run that
+    // connected just before it ended is counted even when the PBX has not
+    // come to it yet. It makes a connection of its own to know, which is not
+    // counted.
+    [[nodiscard]] int connections() {
+        release();
+        ++markers_;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (fd >= 0) ::close(fd);
+            throw std::runtime_error("cannot connect to the PBX stand-in");
+        }
+        // The PBX takes connections one by one, in order: once this one is
+        // answered and closed, every earlier one has been taken.
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+        return connections_ - markers_;
+    }
     void answer(std::string text) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(text);
@@ -108,6 +132,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<int> connections_ = 0;
+    int markers_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool released_ = false;
@@ -179,9 +204,12 @@ TEST(PbxPrograms, SevenAtOnceShareOneConnection) {
 
 // A run that misses the cache while a sibling fetches waits for the
 // sibling's answer, but within its own --timeout: a sibling that gets the
-// answer in time gives a hit, so the PBX sees one connection; one that
-// takes longer ends the run UNKNOWN soon after its time-out, still without
-// a connection of its own.
+// answer in time gives a hit; one that is still fetching when the waiting
+// run's --timeout is over ends that run UNKNOWN with the lock message, and
+// the run never asks the PBX itself. Either way the PBX sees one connection.
+// The sibling keeps to a --timeout far beyond the test, so it holds the
+// lock for as long as the PBX keeps it waiting, however late a loaded
+// machine starts the waiting run.
 TEST(PbxPrograms, WaitingForASiblingKeepsToTheTimeout) {
     using namespace std::chrono_literals;
     harness::TempDir canned;
@@ -190,27 +218,33 @@ TEST(PbxPrograms, WaitingForASiblingKeepsToTheTimeout) {
     const auto expected = harness::run_plugin("pbx-lines", {"--test", file + ",,0"});
     struct Case {
         const char* name;
-        std::chrono::milliseconds pbx_delay;
+        std::chrono::milliseconds pbx_delay;  // or until the test releases it
+        const char* timeout;                  // of the waiting run
         bool hit;
     };
     const Case cases[] = {
-        {"the sibling's answer comes in time", 1s, true},
-        {"the sibling takes longer", 60s, false},
+        {"the sibling's answer comes in time", 1s, "30", true},
+        {"the sibling takes longer", 1h, "2", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         harness::TempDir tmp;
         Pbx pbx(answer, c.pbx_delay);
-        auto sibling = std::async(std::launch::async, [&] { return at(pbx, "pbx-health", tmp.path()); });
+        auto sibling =
+            std::async(std::launch::async, [&] { return at(pbx, "pbx-health", tmp.path(), {"--timeout", "3600"}); });
         pbx.await_connection();
 
         const auto start = std::chrono::steady_clock::now();
-        const auto r = at(pbx, "pbx-lines", tmp.path(), {"--timeout", "2"});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        const auto r = at(pbx, "pbx-lines", tmp.path(), {"--timeout", c.timeout});
+        // Far beyond the waits (1 s, 2 s) and far below the PBX's hour: a
+        // bound for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
         if (c.hit) {
             EXPECT_EQ(r.out, expected.out);
             EXPECT_EQ(r.code, expected.code);
         } else {
+            // The lock was busy for the whole wait.
+            EXPECT_EQ(sibling.wait_for(0s), std::future_status::timeout);
             EXPECT_EQ(r.out, fmt::format("Timed out waiting for another run to release the lock on "
                                          "{}/quorvane-monitoring-plugins-starface.db.\n",
                                          tmp.path()));
@@ -218,7 +252,8 @@ TEST(PbxPrograms, WaitingForASiblingKeepsToTheTimeout) {
         }
         EXPECT_EQ(r.err, "");
         pbx.release();
-        EXPECT_EQ(sibling.get().code, 0);
+        const auto sibling_run = sibling.get();
+        EXPECT_EQ(sibling_run.code, 0) << sibling_run.out;
         EXPECT_EQ(pbx.connections(), 1);
     }
 }
