@@ -569,10 +569,34 @@ std::vector<std::string> service_settings() {
     return {names.begin(), names.end()};
 }
 
+// The answers a program is tested with (the files of its fixtures folder),
+// each served at "/<program>/<file>".
+json own_answers(const std::vector<std::pair<std::string, std::vector<std::string>>>& programs,
+                 std::vector<std::pair<std::string, std::string>>& served) {
+    json routes = json::array();
+    for (const auto& [name, args] : programs) {
+        const std::filesystem::path folder = harness::source_dir() + "/plugins/" + name + "/fixtures";
+        if (!std::filesystem::is_directory(folder)) continue;
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const std::string path = "/" + name + "/" + file;
+            routes.push_back({{"request", {{"path", path}}},
+                              {"answer", {{"body_file", (folder / file).string()}}}});
+            served.emplace_back(name, path);
+        }
+    }
+    return routes;
+}
+
 // A --url whose query holds a line break and an escape sequence never
 // breaks a program's output, whatever the program makes of the answer: a
-// JSON object, an XML document or a 503 (or of a run it stops at its
-// deadline). The line breaks show as "\r\n", an escape as "\x1b".
+// JSON object, an XML document, a 503, or one of the answers it is tested
+// with, so that texts built from a valid answer are reached too (or of a
+// run it stops at its deadline). The line breaks show as "\r\n", an escape
+// as "\x1b".
 TEST(HttpPrograms, UrlWithLineBreaksKeepsToOneLine) {
     const std::string INJECTED = "\r\nFAKE OK - all fine\x1b[0m";
     const auto all = [](json answer) { return json{{"request", {{"path", "*"}}}, {"answer", std::move(answer)}}; };
@@ -583,10 +607,13 @@ TEST(HttpPrograms, UrlWithLineBreaksKeepsToOneLine) {
 
     const auto programs = url_programs();
     ASSERT_GE(programs.size(), 20u) << "the sweep finds the programs with --url through their help";
+    std::vector<std::pair<std::string, std::string>> served;
+    harness::HttpServer answering{{.extra = own_answers(programs, served)}};
     struct Run {
         std::string program;
         std::vector<std::string> args;
         harness::RunResult result;
+        bool own_answer = false;
     };
     std::vector<Run> runs;
     for (const auto* server : {&json_server, &xml_server, &failing})
@@ -595,13 +622,20 @@ TEST(HttpPrograms, UrlWithLineBreaksKeepsToOneLine) {
             pointed[1] = server->url("/x?q=1") + INJECTED;
             runs.push_back({name, std::move(pointed), {}});
         }
+    for (const auto& [name, path] : served)
+        for (const auto& [program, args] : programs) {
+            if (program != name) continue;
+            std::vector<std::string> pointed = args;
+            pointed[1] = answering.url(path + "?q=1") + INJECTED;
+            runs.push_back({name, std::move(pointed), {}, true});
+        }
     // Outside services are asked here too.
     harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "3"}},
                                 .unset = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}};
     for (const auto& name : service_settings()) options.env.emplace_back(name, json_server.url(""));
     at_once(runs.size(), [&](std::size_t k) { runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options); });
 
-    std::set<std::string> showing;
+    std::set<std::string> showing, showing_from_answers;
     for (const Run& run : runs) {
         const std::string& out = run.result.out;
         SCOPED_TRACE(run.program + " " + run.args[1]);
@@ -609,10 +643,14 @@ TEST(HttpPrograms, UrlWithLineBreaksKeepsToOneLine) {
         EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
         for (const std::string& text : {out, run.result.err})
             EXPECT_FALSE(text.starts_with("FAKE OK") || text.find("\nFAKE OK") != std::string::npos) << text;
-        if (out.find("\\r\\nFAKE OK - all fine\\x1b[0m") != std::string::npos) showing.insert(run.program);
+        if (out.find("\\r\\nFAKE OK - all fine\\x1b[0m") != std::string::npos)
+            (run.own_answer ? showing_from_answers : showing).insert(run.program);
     }
-    // The URL is in the texts of many of them, shown as written.
+    // The URL is in the texts of many of them, shown as written; also in
+    // texts built from a valid answer (a level the page names that
+    // statuspage-summary does not know).
     EXPECT_GE(showing.size(), 10u);
+    EXPECT_TRUE(showing_from_answers.contains("statuspage-summary"));
 }
 
 }  // namespace

@@ -45,11 +45,14 @@ std::string mask_location(std::string_view text) {
     std::string out;
     std::size_t pos = 0;
     http_wire::for_each_url(text, [&](std::size_t at, const http_wire::UrlParts& parts) {
-        if (!parts.userinfo) return;
-        const std::size_t start = at + 3;
+        // A port and what follows it that may be a password are hidden in
+        // place, after the host the command was given.
+        const std::optional<std::string_view> hidden = parts.ambiguous ? parts.ambiguous : parts.userinfo;
+        if (!hidden) return;
+        const std::size_t start = parts.ambiguous ? static_cast<std::size_t>(hidden->data() - text.data()) : at + 3;
         out.append(text.substr(pos, start - pos));
         out.append("********");
-        pos = start + parts.userinfo->size();
+        pos = start + hidden->size();
     });
     out.append(text.substr(pos));
     return out;

@@ -21,6 +21,9 @@ TEST(Restic, MaskLocation) {
         // A password typed as it is, whatever it holds.
         {"rest:https://u:pa/ss@host:8000/repo", "rest:https://********@host:8000/repo"},
         {"--repo=rest:https://u:p#w?x@host/ check", "--repo=rest:https://********@host/ check"},
+        // Digits up to a "/" read as the port of the host "u", where the
+        // command goes: from there on, hidden in place.
+        {"--repo=rest:https://u:2024/ab@host/repo check", "--repo=rest:https://u:******** check"},
     };
     for (const auto& [text, masked] : cases) EXPECT_EQ(lib::restic::mask_location(text), masked) << text;
 }

@@ -59,7 +59,7 @@ json cycles_of(std::string_view product, bool insecure, bool no_proxy, long long
     }
     // Without OpenSSL an https API cannot be asked at all: a broken
     // installation, not a host without internet access.
-    if (product.starts_with("https://")) (void)base::coe(tls::load());
+    if (txt::iequals(product.substr(0, 8), "https://")) (void)base::coe(tls::load());
     json cycles;
     auto answer = url::fetch_json(product, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
     if (answer.ok && usable(answer.value)) cycles = std::move(answer.value);

@@ -60,10 +60,12 @@ std::string percent_decode(std::string_view text, bool plus_as_blank) {
 
 namespace {
 
+// Digits alone: a sign ("-0", "+80") makes no port.
 std::optional<long> port_number(std::string_view text) {
-    long value = 0;
+    unsigned long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535)
+    if (text.empty() || text.front() < '0' || text.front() > '9' || error != std::errc() ||
+        end != text.data() + text.size() || value > 65535)
         return std::nullopt;
     return value;
 }
@@ -160,9 +162,7 @@ std::string Target::authority() const {
     return out;
 }
 
-std::string Target::url(bool with_userinfo) const {
-    return scheme + "://" + (with_userinfo && userinfo ? userinfo_text + "@" : "") + authority() + path;
-}
+std::string Target::url() const { return scheme + "://" + authority() + path; }
 
 bool Target::same_origin(const Target& other) const {
     return scheme == other.scheme && host == other.host && port == other.port;
@@ -203,10 +203,12 @@ UrlParts read_url_as(std::string_view url, bool to_mask) {
 
     // Read from the end, so each "@" is looked at once: within each stretch
     // between "/", "?" and "#" only its last "@" can be followed by a host.
+    // One such "@" is enough to know for a well-formed URL, two otherwise.
     std::optional<std::size_t> last_at, usable_at;
+    std::size_t usable = 0;
     std::size_t stretch_end = rest.size();
     bool stretch_has_at = false;
-    for (std::size_t i = rest.size(); i-- > strict_end && !usable_at;) {
+    for (std::size_t i = rest.size(); i-- > strict_end && usable < (out.well_formed ? 1u : 2u);) {
         const char c = rest[i];
         if (c == '/' || c == '?' || c == '#') {
             stretch_end = i;
@@ -214,15 +216,18 @@ UrlParts read_url_as(std::string_view url, bool to_mask) {
         } else if (c == '@' && !stretch_has_at) {
             stretch_has_at = true;
             if (!last_at) last_at = i;
-            if (read_host_port(rest.substr(i + 1, stretch_end - i - 1)).usable) usable_at = i;
+            if (read_host_port(rest.substr(i + 1, stretch_end - i - 1)).usable) {
+                if (!usable_at) usable_at = i;
+                ++usable;
+            }
         }
     }
     if (out.well_formed) {
-        if (!usable_at) return out;
-        (void)take(std::min(rest.find_first_of("/?#", *usable_at + 1), rest.size()));
-        out.well_formed = false;
+        // The request goes to the host read; what follows it is hidden.
+        if (usable_at) out.ambiguous = url.substr(static_cast<std::size_t>(out.port->data() - url.data()));
         return out;
     }
+    out.several_logins = usable > 1;
     if (const auto at = usable_at ? usable_at : last_at) {
         (void)take(std::min(rest.find_first_of("/?#", *at + 1), rest.size()));
     }
@@ -248,19 +253,39 @@ void for_each_url(std::string_view text, const std::function<void(std::size_t at
         }
         const std::string_view url = text.substr(at, end - at);
         const UrlParts parts = no_usable_at ? read_url(url) : read_url_to_mask(url);
-        if (parts.well_formed && !parts.userinfo && parts.port) no_usable_at = true;
+        if (parts.well_formed && !parts.userinfo && parts.port && !parts.ambiguous) no_usable_at = true;
         fn(at, parts);
-        // Reading a URL that is not well formed looked at all of its stretch.
-        const std::size_t next = parts.well_formed ? end - parts.rest.size() : end;
+        // Reading a URL that is not well formed, or one whose rest is
+        // ambiguous, looked at all of its stretch.
+        const std::size_t next = parts.well_formed && !parts.ambiguous ? end - parts.rest.size() : end;
         at = text.find("://", std::max(next, at + 3));
     }
 }
 
+namespace {
+
+// Whether a host can be asked for as it is read, on both routes alike: an
+// IPv6 address where it was in brackets, else a name or IPv4 address without a
+// byte that libcurl refuses in a host name. A "%" is refused, not decoded:
+// "%67ood.test" names no host.
+bool requestable_host(std::string_view host, bool bracketed) {
+    if (bracketed) {
+        in6_addr address{};
+        return ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
+    }
+    return host.find_first_of("!{}$'\"^`*<>=;,+&()%") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<Target> parse_target(std::string_view url) {
-    const UrlParts parts = read_url(trim(url));
+    url = trim(url);
+    const UrlParts parts = read_url(url);
     Target t;
     t.scheme = txt::lower(parts.scheme);
-    if ((t.scheme != "http" && t.scheme != "https") || !parts.well_formed) return std::nullopt;
+    const bool bracketed = parts.well_formed && parts.host.data() != url.data() && parts.host.data()[-1] == '[';
+    if ((t.scheme != "http" && t.scheme != "https") || !parts.well_formed || !requestable_host(parts.host, bracketed))
+        return std::nullopt;
     if (parts.userinfo) {
         t.userinfo = true;
         t.userinfo_text = std::string(*parts.userinfo);

@@ -51,18 +51,26 @@ struct UrlParts {
     std::string_view rest;                     // path, query and fragment
     // The authority ends where RFC 3986 ends it, with a host (no blank,
     // control byte or "/\@[]" in it; an IPv6 address in brackets) and a
-    // port of digits up to 65535, or none.
+    // port of digits (no sign) up to 65535, or none.
     bool well_formed = false;
+    // Not well formed, and more than one "@" could end the user
+    // information, each followed by a usable host
+    // ("admin:pa/ss@srv1/share/snap@srv2/f"): which host a login is meant
+    // for cannot be told (the reading takes the last).
+    bool several_logins = false;
+    // read_url_to_mask only: in a well-formed URL without user information,
+    // the text from the port on to the end when it may hold a password
+    // typed as it is (a later "@" is followed by a usable host:
+    // "https://monitor:2024#Spring@status.example/" goes to monitor:2024,
+    // but "2024#Spring" may be a password). Masking hides it in place, so
+    // the URL shown names the host the request goes to.
+    std::optional<std::string_view> ambiguous;
 };
 [[nodiscard]] UrlParts read_url(std::string_view url);
 
 // read_url as the texts that mask a URL's secrets read it (lib::url::shown,
-// for_each_url), where more is taken for user information rather than
-// less: also when the URL is well formed without user information but with
-// a port, a later "@" followed by a usable host ends user information
-// typed as it is ("https://monitor:2024#Spring@status.example/" holds the
-// password "2024#Spring", not the port 2024); that reading is then not well
-// formed. Where a request goes is always read by read_url.
+// for_each_url): the same parts, and `ambiguous` where a port and what
+// follows it may be a password. Where a request goes is read by read_url.
 [[nodiscard]] UrlParts read_url_to_mask(std::string_view url);
 
 // Calls fn for each URL in a text (a message, a command line) with the
@@ -88,16 +96,20 @@ struct Target {
     // "host" or "host:port" (the port when it is not the default), IPv6 in
     // brackets: the Host header.
     [[nodiscard]] std::string authority() const;
-    // The URL again: scheme, the user information when asked for, the
-    // authority and the path.
-    [[nodiscard]] std::string url(bool with_userinfo = false) const;
+    // The URL again, without its user information: scheme, authority and
+    // path.
+    [[nodiscard]] std::string url() const;
     // The same scheme, host and port: where credentials and bodies may go.
     [[nodiscard]] bool same_origin(const Target& other) const;
 };
 
 // The URL's parts, or none for what is not an absolute http or https URL
-// with a well-formed authority (another scheme, a bad port, a blank or
-// another control byte in the host, an IPv6 address without brackets).
+// (the scheme in any case) with a well-formed authority (another scheme, a
+// bad port, a blank or another control byte in the host, an IPv6 address
+// without brackets) and a host that can be asked for as it is read: no
+// byte libcurl refuses in a host name ("!{}$'\"^`*<>=;,+&()%": a "%" is
+// not decoded, so "http://%67ood.test/" is refused), an IPv6 address in
+// brackets that is one.
 [[nodiscard]] std::optional<Target> parse_target(std::string_view url);
 
 // A redirect's Location resolved against the URL of the request (RFC 3986,

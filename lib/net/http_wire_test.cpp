@@ -223,6 +223,10 @@ TEST(HttpWireUrl, ReadAsWritten) {
         {"https://u:p#w@bad host/", "https", "u:p#w", "bad host", none, "/", false},
         {"https://u:p/w@/x", "https", "u:p/w", "", none, "/x", false},
         {"https://h:99999/", "https", none, "h", "99999", "/", false},
+        // A port is digits alone: a sign makes none.
+        {"http://h:-0/", "http", none, "h", "-0", "/", false},
+        {"http://h:+80/", "http", none, "h", "+80", "/", false},
+        {"http://h:-80/", "http", none, "h", "-80", "/", false},
         {"http://fe80::1/", "http", none, "fe80::1", none, "/", false},
         {"http://[::1/", "http", none, "::1", none, "/", false},
         {"", "", none, "", none, "", false},
@@ -245,6 +249,51 @@ TEST(HttpWireUrl, ReadAsWritten) {
     }
 }
 
+// Masking reads a URL as the request does, so the host shown is the host
+// asked; where the port and what follows it may be a password typed as it
+// is (a later "@" before a usable host), that text is marked to be hidden
+// in place. A URL that is not well formed, and so never asked for, is read
+// as before; where more than one "@" could end its user information, the
+// reading says so.
+TEST(HttpWireUrl, MaskingKeepsTheHostAsked) {
+    struct Case {
+        const char* url;
+        const char* host;
+        std::optional<std::string_view> ambiguous;
+        bool several_logins;
+    };
+    const auto none = std::nullopt;
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/users/admin@example.com/summary.json", "127.0.0.1",
+         "8080/users/admin@example.com/summary.json", false},
+        {"http://127.0.0.1:8080/s?subscriber=ops@status.example.com", "127.0.0.1",
+         "8080/s?subscriber=ops@status.example.com", false},
+        {"https://monitor:2024#Spring@status.example/", "monitor", "2024#Spring@status.example/", false},
+        {"https://admin:/x@host/", "admin", "/x@host/", false},
+        // No usable host after the "@", no port, or user information read:
+        // nothing is ambiguous.
+        {"https://h:443/a@b:c", "h", none, false},
+        {"https://h/users/admin@example.com/", "h", none, false},
+        {"https://u:p@h:8443/a@b.example/", "h", none, false},
+        // Not well formed: never asked for; the last "@" a host follows.
+        {"https://u:pa/ss@h/x", "h", none, false},
+        {"smb://admin:pa/ss@127.0.0.1:1/share/snap@127.0.0.1:2/report.csv", "127.0.0.1", none, true},
+        {"admin:pa/ss@srv1/share/snap@srv2/f", "srv2", none, true},
+        {"monitor:Test/Secret@42%;x@127.0.0.1:1/data/hello.txt", "127.0.0.1", none, false},
+        {"admin:pa/ss@srv1/share/snap@bad host/f", "srv1", none, false},
+    };
+    for (const auto& c : cases) {
+        const wire::UrlParts parts = wire::read_url_to_mask(c.url);
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.ambiguous, c.ambiguous) << c.url;
+        EXPECT_EQ(parts.several_logins, c.several_logins) << c.url;
+        const wire::UrlParts asked = wire::read_url(c.url);
+        EXPECT_EQ(asked.host, parts.host) << c.url;
+        EXPECT_EQ(asked.several_logins, c.several_logins) << c.url;
+        EXPECT_FALSE(asked.ambiguous) << c.url;
+    }
+}
+
 TEST(HttpWireTarget, PartsOfTheUrl) {
     struct Case {
         const char* url;
@@ -264,6 +313,9 @@ TEST(HttpWireTarget, PartsOfTheUrl) {
         {"http://admin:p%40ss:w@h/", "h", 80, "/", "h", "admin", "p@ss:w"},
         {"http://h/a b\x01", "h", 80, "/a%20b%01", "h", "", ""},
         {"http://h:/", "h", 80, "/", "h", "", ""},
+        {"HtTp://h:0080/", "h", 80, "/", "h", "", ""},
+        {"http://a_b.example/", "a_b.example", 80, "/", "a_b.example", "", ""},
+        {"http://mon:p@ss1@127.0.0.1:81/", "127.0.0.1", 81, "/", "127.0.0.1:81", "mon", "p@ss1"},
     };
     for (const auto& c : cases) {
         const auto t = wire::parse_target(c.url);
@@ -277,7 +329,11 @@ TEST(HttpWireTarget, PartsOfTheUrl) {
     }
     for (const char* bad : {"ftp://h/", "http://", "http://h:99999/", "http://h:8x/", "http://a b/", "h/x",
                             "http://[::1/", "http://a\x01b/", "http://a\x7f/", "http://a\tb/", "http://fe80::1/",
-                            "http://h:80:90/", "https://monitor:Pa55#word@h/", "https://u:pa/ss@h/"})
+                            "http://h:80:90/", "https://monitor:Pa55#word@h/", "https://u:pa/ss@h/",
+                            "http://h:-0/", "http://h:+80/",
+                            // A host libcurl would read otherwise, or refuse.
+                            "http://%67ood.test/", "http://a%25b/", "http://a!b/", "http://a$b/", "http://a,b/",
+                            "http://[zz]/", "http://[::1%25eth0]/"})
         EXPECT_FALSE(wire::parse_target(bad)) << bad;
 }
 

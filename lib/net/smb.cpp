@@ -225,6 +225,9 @@ Result<Done> look_up_server(std::string_view path, long long timeout) {
 
 Result<std::unique_ptr<Session>> connect(std::string_view path, std::string_view user, std::string_view password,
                                          long long timeout, bool encrypt) {
+    // A login is sent only to the server the path plainly names: where more
+    // than one "@" could end it, the path is refused as an http URL is.
+    if (http_wire::read_url(path).several_logins) return fail(url::url_error(url::BAD_URL, path));
     if (share_root(path).empty()) return unknown_error(path, "the path names no server and share");
     if (auto found = look_up_server(path, timeout); !found.ok) return fail(std::move(found.error));
     auto loaded = load_api(LIBRARY);

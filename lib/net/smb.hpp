@@ -35,6 +35,10 @@
 //                                (open_file)
 //   I/O error "<reason>" while opening or reading <path>
 //                                any other error of the SMB file system
+//   URL error "URL using bad/illegal format or missing URL" for <path>
+//                                more than one "@" could end the user
+//                                information (http_wire::UrlParts::
+//                                several_logins): nothing is sent
 //   Unknown error opening or reading <path>:\n<reason>
 //                                the server cannot be reached (refused,
 //                                unreachable, timed out, connection lost),

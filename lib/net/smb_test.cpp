@@ -188,6 +188,19 @@ TEST(SmbOpenFile, LoginInThePath) {
     EXPECT_EQ(r.value, "Hello from Samba\n");
 }
 
+// A path in which more than one "@" could end the login names no server
+// plainly: it is refused before anything is sent, as an http URL is, never
+// sent to the server named in the path.
+TEST(SmbOpenFile, LoginThatSeveralServersCouldTakeIsRefused) {
+    const std::string first = "127.0.0.1:" + std::to_string(harness::closed_port());
+    const std::string path = "admin:pa/ss@" + first + "/data/snap@" + at("data/hello.txt");
+    const std::string error =
+        "URL error \"URL using bad/illegal format or missing URL\" for admin:********@" + at("data/hello.txt");
+    EXPECT_EQ(read(path, {"", ""}).error, error);
+    EXPECT_EQ(smb::glob(path, "", "", TIMEOUT, "*").error, error);
+    EXPECT_EQ(read(path).error, error);
+}
+
 TEST(SmbOpenFile, Failures) {
     const struct {
         const char* what;

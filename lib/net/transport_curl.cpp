@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -264,6 +265,25 @@ bool look_up_names(const Hop& hop, const deadline::Wait& wait, Lines& resolve, E
     return true;
 }
 
+// The hop's URL for libcurl, which reads it a second time: without user
+// information (libcurl gets it by CURLOPT_USERNAME and CURLOPT_PASSWORD),
+// the host as read percent-encoded (libcurl decodes it back), the port
+// always, and the path as the own transport sends it (CURLOPT_PATH_AS_IS).
+std::string curl_url(const http_wire::Target& t) {
+    std::string out = t.scheme + "://";
+    if (t.host.find(':') != std::string::npos) {
+        out += "[" + t.host + "]";
+    } else {
+        for (const char c : t.host) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~')
+                out += c;
+            else
+                out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+    }
+    return out + fmt::format(":{}{}", t.port, t.path);
+}
+
 // One round of a hop through libcurl on the request's handle, with the
 // Authorization line of a digest round when one is given.
 Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const std::optional<std::string>& authorization,
@@ -291,7 +311,7 @@ Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const std::op
         return x;
     }
 
-    const std::string url = hop.target.url(true);
+    const std::string url = curl_url(hop.target);
     char error_buffer[CURL_ERROR_SIZE] = {};
     Received received{&x, s.body_limit};
     setopt(h, CURLOPT_URL, url.c_str());
@@ -299,6 +319,7 @@ Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const std::op
     setopt(h, CURLOPT_NOSIGNAL, 1L);
     setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    setopt(h, CURLOPT_PATH_AS_IS, 1L);
     setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     setopt(h, CURLOPT_HTTPHEADER, list.get());
     setopt(h, CURLOPT_RESOLVE, resolve.get());
@@ -330,6 +351,11 @@ Exchange curl_exchange(CURL* h, const Hop& hop, const Settings& s, const std::op
                long(s.connection_auth == ConnectionAuth::Ntlm ? CURLAUTH_NTLM : CURLAUTH_NEGOTIATE));
         setopt(h, CURLOPT_USERNAME, s.connection_user.c_str());
         setopt(h, CURLOPT_PASSWORD, s.connection_password.c_str());
+    } else if (hop.target.userinfo) {
+        // Basic, unless an Authorization line goes out (a caller's, a
+        // digest round's), as on the own transport.
+        setopt(h, CURLOPT_USERNAME, hop.target.user.c_str());
+        setopt(h, CURLOPT_PASSWORD, hop.target.password.c_str());
     }
     // The hop's proxy, or none, as the caller chose it: libcurl reads no
     // proxy and no no_proxy from the environment, so the names it looks up

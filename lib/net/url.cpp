@@ -376,8 +376,7 @@ Result<Hop> follow(const Hop& from, long status, std::string_view location, cons
 std::string unusable_url(std::string_view url) {
     const http_wire::UrlParts parts = http_wire::read_url(url);
     const std::string scheme = txt::lower(parts.scheme);
-    if (scheme.empty() || scheme == "http" || scheme == "https" || !parts.well_formed)
-        return "URL using bad/illegal format or missing URL";
+    if (scheme.empty() || scheme == "http" || scheme == "https" || !parts.well_formed) return BAD_URL;
     return fmt::format("Protocol \"{}\" not supported", txt::printable(parts.scheme));
 }
 
@@ -437,7 +436,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     hop.headers = std::move(*headers);
     auto target = http_wire::parse_target(url);
     if (!target)
-        return fail(fmt::format("URL error \"{}\" for {}", unusable_url(url), shown(url)));
+        return fail(url_error(unusable_url(url), url));
     hop.target = std::move(*target);
     add_request_secrets(url, hop.target, o, hop.headers);
 
@@ -458,8 +457,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         if (answer.exceeded != http_wire::Exceeded::None) return fail(exceeded_text(answer.exceeded, url));
         if (!answer.complete) {
             if (answer.phase == Phase::Connecting)
-                return fail(fmt::format("URL error \"{}\" for {}", txt::printable(detail::mask_text(answer.failure)),
-                                        shown(url)));
+                return fail(url_error(txt::printable(detail::mask_text(answer.failure)), url));
             // An error status whose body then failed: the status says more.
             if (answer.phase == Phase::Answered && !(answer.status >= 200 && answer.status <= 299))
                 return fail(http_error(answer.status, answer.reason, url));
@@ -511,11 +509,12 @@ Header api_key(std::string_view key, std::string_view name) { return {std::strin
 
 Result<std::string> source_protocol(std::string_view url, std::initializer_list<std::string_view> protocols) {
     const auto at = url.find("://");
-    std::string protocol(http_wire::read_url(url).scheme);
-    if (at == std::string_view::npos || url.find("://", at + 3) != std::string_view::npos || protocol.empty())
+    const std::string_view written = http_wire::read_url(url).scheme;
+    if (at == std::string_view::npos || url.find("://", at + 3) != std::string_view::npos || written.empty())
         return fail(fmt::format("Could not parse the protocol of the url \"{}\".", shown(url)));
+    std::string protocol = txt::lower(written);
     if (std::find(protocols.begin(), protocols.end(), protocol) == protocols.end())
-        return fail(fmt::format("The protocol \"{}\" is not supported.", txt::printable(protocol)));
+        return fail(fmt::format("The protocol \"{}\" is not supported.", txt::printable(written)));
     return ok(std::move(protocol));
 }
 
@@ -597,8 +596,14 @@ struct Span {
 };
 
 // The password of a URL's user information: after the user's ":" up to
-// the "@" (none without a ":"), as read_url_to_mask finds it.
+// the "@" (none without a ":"), as read_url_to_mask finds it; or the port
+// and all that follows it where that may be a password.
 void add_password(std::vector<Span>& spans, std::string_view text, const http_wire::UrlParts& parts) {
+    if (parts.ambiguous) {
+        const std::size_t begin = static_cast<std::size_t>(parts.ambiguous->data() - text.data());
+        spans.push_back({begin, begin + parts.ambiguous->size()});
+        return;
+    }
     if (!parts.userinfo) return;
     const auto colon = parts.userinfo->find(':');
     if (colon == std::string_view::npos) return;
@@ -682,9 +687,20 @@ std::string origin(std::string_view scheme, std::string_view host, std::string_v
     return out;
 }
 
+bool is_web(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, scheme_end);
+    return txt::iequals(scheme, "http") || txt::iequals(scheme, "https");
+}
+
 Result<Done> check_scheme(std::string_view url) {
-    if (url.starts_with("http://") || url.starts_with("https://")) return ok();
+    if (is_web(url)) return ok();
     return fail(SCHEME_ERROR);
+}
+
+std::string url_error(std::string_view reason, std::string_view url) {
+    return fmt::format("URL error \"{}\" for {}", reason, shown(url));
 }
 
 std::pair<std::string, std::string> basic_auth(std::string_view user, std::string_view password) {

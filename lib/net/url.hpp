@@ -236,10 +236,12 @@ void add_masked_key(std::string key);
 // A URL as every text shows it, whatever the URL holds and also when it
 // cannot be requested: its secrets masked and its control characters
 // written visibly (lib::txt::printable, never cut), so it never breaks the
-// status line. Masked are the password of its user information (read as
-// http_wire::read_url_to_mask reads it, so a password holding "#", "/",
-// "?", "@" or blanks is hidden whole, also one that begins with digits:
-// https://admin:********@host/), and every value of
+// status line. It names the host the request goes to. Masked are the
+// password of its user information (read as http_wire::read_url_to_mask
+// reads it, so a password holding "#", "/", "?", "@" or blanks is hidden
+// whole), the port and all after it where they may be a password (a later
+// "@" before a usable host: "http://h:8080/users/a@example.com/" reads
+// "http://h:********"), and every value of
 // a masked key: each "<key>=" and the characters after it up to the next
 // "&" (or the end) become "<key>********", case-sensitive, also inside
 // longer names ("access_token=..."), so ?token=abc&x=1 reads
@@ -258,11 +260,21 @@ namespace detail {
 // the ones users know from earlier releases).
 inline constexpr const char* SCHEME_ERROR = "--url parameter has to start with \"http://\" or https://\".";
 
-// Success for a URL that begins with "http://" or "https://", else SCHEME_ERROR.
+// Whether a URL begins with "http://" or "https://", the scheme in any
+// case ("HTTPS://host" too, as curl takes it).
+[[nodiscard]] bool is_web(std::string_view url);
+
+// Success for a URL that begins with "http://" or "https://" (is_web), else
+// SCHEME_ERROR.
 [[nodiscard]] Result<Done> check_scheme(std::string_view url);
 
-// The protocol of a data source's URL, before its one "://": one of
-// `protocols`. Fails with 'Could not parse the protocol of the url "<url>".'
+// The reason of the URL error of a URL that cannot be read (libcurl's words):
+// "URL error \"<BAD_URL>\" for <url>", the URL as shown() shows it.
+inline constexpr const char* BAD_URL = "URL using bad/illegal format or missing URL";
+[[nodiscard]] std::string url_error(std::string_view reason, std::string_view url);
+
+// The protocol of a data source's URL, before its one "://", in lower case
+// (written in any case): one of `protocols`. Fails with 'Could not parse the protocol of the url "<url>".'
 // (the URL as shown() shows it) for a URL with no "://", more than one, or
 // no scheme before it (see http_wire::read_url), or with 'The protocol
 // "<protocol>" is not supported.'.

@@ -654,12 +654,14 @@ TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
         {"https://u:p#w@bad host/", "https://u:********@bad host/"},
         {"https://h:bad/?token=a@b.c", "https://h:********"},
         {"ftp://u:p/w@h/", "ftp://u:********@h/"},
-        // A password beginning with digits reads as a port by RFC 3986.
-        {"https://monitor:2024#Spring@status.example/", "https://monitor:********@status.example/"},
-        {"https://admin:1234/abcd@host/x", "https://admin:********@host/x"},
-        {"https://admin:7?x@[::1]:8443/", "https://admin:********@[::1]:8443/"},
-        {"https://admin:/x@host/", "https://admin:********@host/"},
-        {"https://h:8443/login?mail=a@b.example", "https://h:********@b.example"},
+        // A password beginning with digits reads as a port by RFC 3986, and
+        // the request goes to the host before it: from the port on, all is
+        // hidden in place.
+        {"https://monitor:2024#Spring@status.example/", "https://monitor:********"},
+        {"https://admin:1234/abcd@host/x", "https://admin:********"},
+        {"https://admin:7?x@[::1]:8443/", "https://admin:********"},
+        {"https://admin:/x@host/", "https://admin:********"},
+        {"https://h:8443/login?mail=a@b.example", "https://h:********"},
         {"admin:secret@host/path", "admin:********@host/path"},
         {"fileserver/share/token=x", "fileserver/share/token********"},
         // URLs within the URL.
@@ -672,13 +674,16 @@ TEST(UrlShown, SecretsMaskedControlCharactersVisible) {
     for (const auto& [in, out] : cases) EXPECT_EQ(url::shown(in), out) << in;
 
     // Each character a password may hold, typed as it is, after letters or
-    // after digits alone.
+    // after digits alone (which, up to a "#", "/" or "?", read as the port of
+    // the host "monitor": hidden from there on).
     for (const char c : std::string("#/?@%: &='\"\\\r\n\t\x1b[]")) {
         for (const char* start : {"Pa55", "2024"}) {
             const std::string password = std::string(start) + c + "word";
+            const bool port = start == std::string_view("2024") && std::string_view("#/?").find(c) != std::string_view::npos;
             for (const std::string& host : {std::string("status.invalid"), std::string("[::1]:8443")}) {
                 const std::string url = "https://monitor:" + password + "@" + host + "/";
-                EXPECT_EQ(url::shown(url), "https://monitor:********@" + host + "/") << url;
+                EXPECT_EQ(url::shown(url), port ? "https://monitor:********" : "https://monitor:********@" + host + "/")
+                    << url;
             }
         }
     }
@@ -691,8 +696,8 @@ TEST(UrlShown, UrlsInOtherTexts) {
         {"'https://u:p#w@h/' refused", "'https://u:********@h/' refused"},
         {"Could not resolve proxy: p (token=abc&x)", "Could not resolve proxy: p (token********&x)"},
         {"user@example.com: a:b@c", "user@example.com: a:b@c"},
-        {"for https://monitor:2024#Spring@status.example/ and https://h:1/a", "for https://monitor:********@status.example/ and https://h:1/a"},
-        {"https://h:1/?u=https://v:2/x https://w:3/y@i/", "https://h:1/?u=https://v:2/x https://w:********@i/"},
+        {"for https://monitor:2024#Spring@status.example/ and https://h:1/a", "for https://monitor:******** and https://h:1/a"},
+        {"https://h:1/?u=https://v:2/x https://w:3/y@i/", "https://h:1/?u=https://v:2/x https://w:********"},
         {"at https://u:p#w@h\r\nthen https://v:q@i/?next=ftp://w:r@j/", "at https://u:********@h\r\nthen https://v:********@i/?next=ftp://w:********@j/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(url::detail::mask_text(in), out) << in;
@@ -1145,6 +1150,82 @@ TEST(UrlWire, HeadersHaveABudgetOfTheirOwn) {
     }
 }
 
+// The value of a header line in a request's head; empty without one.
+std::string head_value(std::string_view head, std::string_view name) {
+    const std::string prefix = "\r\n" + std::string(name) + ": ";
+    const auto at = head.find(prefix);
+    if (at == std::string_view::npos) return {};
+    const auto start = at + prefix.size();
+    return std::string(head.substr(start, head.find("\r\n", start) - start));
+}
+
+// Both routes send what the one reader read: the same host, the same
+// credentials, the same request target, the same result, directly (the own
+// transport) and through socks proxies (libcurl, handed the user and the
+// password by their own options and the host and path as read).
+TEST(UrlWire, BothRoutesSendWhatWasRead) {
+    struct Seen {
+        std::string request_line;
+        std::string authorization;
+    };
+    std::vector<Seen> seen;
+    RawPeer peer([&](int fd) {
+        const std::string head = read_head(fd);
+        seen.push_back({head.substr(0, head.find("\r\n")), head_value(head, "Authorization")});
+        send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    const std::string port = std::to_string(peer.port());
+    const std::string bad = "URL error \"URL using bad/illegal format or missing URL\" for ";
+    struct Case {
+        std::string url;
+        std::string target;  // the request target the peer sees; empty: nothing is sent
+        std::string credentials;  // "user:password" of Basic authentication, if any
+        std::string error;
+    };
+    const auto basic = [](std::string_view credentials) { return "Basic " + lib::base64::encode(credentials); };
+    const Case cases[] = {
+        {"http://mon:p@ss1@127.0.0.1:" + port + "/", "/", "mon:p@ss1", ""},
+        {"http://mon:p ss@127.0.0.1:" + port + "/x", "/x", "mon:p ss", ""},
+        {"http://mon:p\x1bss@127.0.0.1:" + port + "/x", "/x", "mon:p\x1bss", ""},
+        {"http://mon:p%40ss%3a1@127.0.0.1:" + port + "/x?a=b", "/x?a=b", "mon:p@ss:1", ""},
+        {"http://mon@127.0.0.1:" + port + "/", "/", "mon:", ""},
+        {"HTTP://127.0.0.1:" + port + "/a/../b/./c?d=../e", "/a/../b/./c?d=../e", "", ""},
+        {"http://127.0.0.1:" + port + "/a b\x01%41", "/a%20b%01%41", "", ""},
+        // A host is not percent-decoded: it names no host on either route.
+        {"http://%67ood.test:" + port + "/", "", "", bad + "http://%67ood.test:" + port + "/"},
+        {"http://mon:pw@%31%32%37.0.0.1:" + port + "/", "", "", bad + "http://mon:********@%31%32%37.0.0.1:" + port + "/"},
+        {"http://127.0.0.1:-" + port + "/", "", "", bad + "http://127.0.0.1:-" + port + "/"},
+    };
+    harness::SocksProxy socks;
+    harness::EnvGuard env;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.set(name, std::nullopt);
+    for (const auto& c : cases) {
+        for (const char* route : {"direct", "socks5", "socks5h"}) {
+            const std::string name = c.url + " (" + route + ")";
+            const bool direct = route == std::string_view("direct");
+            env.set("http_proxy", direct ? std::nullopt : std::optional<std::string>(socks.url(route)));
+            seen.clear();
+            const std::size_t asked = socks.targets().size();
+            const auto r = url::fetch(c.url, {.no_proxy = direct, .timeout = 30});
+            if (c.target.empty()) {
+                EXPECT_EQ(r.error, c.error) << name;
+                EXPECT_TRUE(seen.empty()) << name;
+                EXPECT_EQ(socks.targets().size(), asked) << name;
+                continue;
+            }
+            EXPECT_EQ(r.value, "ok") << name << ": " << r.error;
+            ASSERT_EQ(seen.size(), 1u) << name;
+            EXPECT_EQ(seen[0].request_line, "GET " + c.target + " HTTP/1.1") << name;
+            EXPECT_EQ(seen[0].authorization, c.credentials.empty() ? "" : basic(c.credentials)) << name;
+            if (!direct) {
+                ASSERT_EQ(socks.targets().size(), asked + 1) << name;
+                EXPECT_EQ(socks.targets().back(), "127.0.0.1:" + port) << name;
+            }
+        }
+    }
+}
+
 // Whether every line of a request's head ends with CR LF and no line
 // names the header a test tried to smuggle in.
 bool clean_head(std::string_view head) {
@@ -1252,6 +1333,70 @@ TEST(UrlOutput, RefusedUrlsShowNoPassword) {
         {"ftp://monitor:Pa55word@h/", "URL error \"Protocol \"ftp\" not supported\" for ftp://monitor:********@h/"},
     };
     for (const auto& [address, error] : cases) EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error, error) << address;
+}
+
+// A shown URL names the host the request went to, whatever its path or
+// query holds: where the port and what follows it could be a password
+// typed as it is (an "@" before a host further on), they are hidden in
+// place. So in every text: an HTTP error, a failed lookup, the deadline.
+TEST(UrlOutput, ShownUrlNamesTheHostAsked) {
+    harness::HttpServer server;
+    const std::string hidden = "http://127.0.0.1:********";
+    for (const std::string path : {"/users/admin@example.com/summary.json", "/s?subscriber=ops@status.example.com",
+                                   "/u:p@b.example:8443/?token=abc"}) {
+        EXPECT_EQ(url::fetch(server.url(path), {.no_proxy = true}).error,
+                  "HTTP error \"404 Not Found\" while fetching " + hidden)
+            << path;
+        ASSERT_FALSE(server.requests().empty()) << path;
+        EXPECT_EQ(server.requests().back().target, path);
+    }
+    // Not every "@" makes a URL ambiguous: none with a host after it, none
+    // with user information read.
+    for (const std::string path : {"/mail/a@b:c", "/a@/x"}) {
+        EXPECT_EQ(url::fetch(server.url(path), {.no_proxy = true}).error,
+                  "HTTP error \"404 Not Found\" while fetching " + server.url(path))
+            << path;
+    }
+    std::string with_user = server.url("/x@example.com/");
+    with_user.insert(with_user.find("://") + 3, "mon:pw1@");
+    EXPECT_EQ(url::fetch(with_user, {.no_proxy = true}).error,
+              "HTTP error \"404 Not Found\" while fetching http://mon:********@127.0.0.1:" +
+                  std::to_string(server.port()) + "/x@example.com/");
+
+    harness::SilentPort silent;
+    const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/users/admin@example.com/x";
+    auto r = as_run([&] { (void)lib::base::coe(url::fetch(silent_url, {.timeout = 8})); }, "1.5");
+    EXPECT_EQ(r.out, "The run was stopped after 1.5 seconds while waiting for the answer of " + hidden + ".\n");
+
+    const std::string by_name = std::string("http://") + harness::SILENT_NAME + ":8080/users/admin@example.com/x";
+    harness::with_silent_name_server(
+        [&] { r = as_run([&] { (void)lib::base::coe(url::fetch(by_name, {.timeout = 1})); }, "30"); });
+    EXPECT_TRUE(r.out.starts_with("URL error \"Resolving timed out after ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(std::string(" milliseconds\" for http://") + harness::SILENT_NAME + ":********\n"))
+        << r.out;
+}
+
+// A scheme is read in any case, as curl reads it; a port is digits alone.
+TEST_F(Url, SchemeInAnyCasePortOfDigits) {
+    for (const char* address : {"HTTPS://h/x", "Http://h", "hTTp://h:80/"}) EXPECT_TRUE(url::check_scheme(address).ok) << address;
+    for (const char* address : {"ftp://h/", "https:/h", " http://h/", "httpx://h/"})
+        EXPECT_EQ(url::check_scheme(address).error, url::SCHEME_ERROR) << address;
+    EXPECT_EQ(url::source_protocol("SMB://srv/share/f", {"smb"}).value, "smb");
+    EXPECT_EQ(url::source_protocol("HTTPS://h/x").value, "https");
+    EXPECT_EQ(url::source_protocol("Ftp://h/x").error, "The protocol \"Ftp\" is not supported.");
+
+    std::string upper = at("/plain");
+    upper.replace(0, 4, "HTTP");
+    EXPECT_EQ(url::fetch(upper).value, "hello");
+    const std::string port = std::to_string(server.port());
+    for (const std::string sign : {"-", "+"}) {
+        for (const std::string& number : {std::string("0"), port}) {
+            const std::string address = "http://127.0.0.1:" + sign + number + "/plain";
+            EXPECT_EQ(url::fetch(address, {.no_proxy = true}).error,
+                      "URL error \"URL using bad/illegal format or missing URL\" for " + address);
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(Url, RelativeRedirectsResolveAgainstTheRequest) {

@@ -375,7 +375,7 @@ Result<std::string> endpoint(const Options& options) {
     if (!options.WINRM_HOSTNAME || options.WINRM_HOSTNAME->empty()) return fail("No WinRM host is given.");
     const std::string& host = *options.WINRM_HOSTNAME;
     std::string url;
-    if (host.starts_with("http://") || host.starts_with("https://")) {
+    if (url::is_web(host)) {
         url = host;
         if (http_wire::read_url(url).rest.empty()) url += "/wsman";
     } else if (host.find('/') != std::string::npos || host.find_first_of(" \t\r\n") != std::string::npos) {
@@ -389,7 +389,7 @@ Result<std::string> endpoint(const Options& options) {
     const std::string& transport = options.WINRM_TRANSPORT;
     if (transport != "basic" && transport != "ntlm" && transport != "kerberos")
         return fail(fmt::format("Unknown WinRM transport \"{}\".", txt::printable(transport)));
-    if (transport == "basic" && url.starts_with("http://"))
+    if (transport == "basic" && txt::iequals(url.substr(0, 7), "http://"))
         return fail(fmt::format("Refusing Basic authentication over plain HTTP to {}: the password would "
                                 "travel in clear. Use https:// or the ntlm or kerberos transport.",
                                 url::shown(url)));

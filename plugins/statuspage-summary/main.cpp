@@ -109,7 +109,7 @@ void main_(int argc, char** argv) {
         case base::STATE_CRIT: msg = "Major incidents @ "; break;
         default:
             msg = fmt::format("Got state \"{}\" from {} for ", lib::txt::printable(lib::txt::json2str(*level)),
-                              args.URL);
+                              lib::url::shown(args.URL));
     }
     msg += fmt::format("{} ({}, TZ {})", text(answer, "status_page.name"), text(answer, "status_page.url"),
                        text(answer, "status_page.time_zone"));

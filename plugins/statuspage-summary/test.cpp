@@ -82,6 +82,24 @@ TEST(StatuspageSummary, Requests) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
+// The URL in a text built from a valid answer is shown as every text shows
+// a URL: its password masked, however short, its line breaks written
+// visibly, masked query values hidden.
+TEST(StatuspageSummary, UrlShownMaskedAndOnOneLine) {
+    harness::HttpServer server{{.extra = {
+        {{"request", {{"path", "*"}}}, {"answer", {{"body_file", harness::fixture(PLUGIN, "odd-level.json")}}}},
+    }}};
+    const std::string port = std::to_string(server.port());
+    const std::string page = " for Example (https://status.example.com, TZ UTC): Down\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://mon:pw1@127.0.0.1:" + port + "/s\r\nOK - fine",
+         "http://mon:********@127.0.0.1:" + port + "/s\\r\\nOK - fine"},
+        {"http://127.0.0.1:" + port + "/s?token=t1&page=2\n", "http://127.0.0.1:" + port + "/s?token********&page=2\\n"},
+    };
+    for (const auto& [address, shown] : cases)
+        harness::check_case(PLUGIN, {"unknown level", {"--url", address}, "Got state \"critical\" from " + shown + page, 3});
+}
+
 // An answer within the size limit whose values would take 400 MB once
 // decoded (15 MiB of empty texts) ends UNKNOWN naming the URL instead.
 TEST(StatuspageSummary, AnswerPastTheDecodingBudget) {
