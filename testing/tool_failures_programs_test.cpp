@@ -94,6 +94,7 @@ TEST(ToolFailures, NeverOkAndAlwaysNamed) {
         {"stale-processes", {}, "needrestart", GARBAGE, unrecognised("needrestart"), 3},
         {"pkg-activity-apt", {}, "dpkg-query", CRASH, crashed("dpkg-query"), 3},
         {"webscript-config-audit", {}, "php", SILENT, failed("php"), 3},
+        {"bmc-readings", {"--test", "<html>502 Bad Gateway</html>,,0"}, nullptr, "", unrecognised("ipmitool"), 3},
         {"addrpool-fill", {"--test", ",,1"}, nullptr, "",
          failed("Get-DhcpServerv4ScopeStatistics"), 1},
         {"addrpool-fill", {"--test", "<html>502 Bad Gateway</html>,,0"}, nullptr, "",
