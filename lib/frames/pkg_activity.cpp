@@ -14,6 +14,7 @@
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 
 namespace lib::pkg_activity {
 
@@ -74,6 +75,7 @@ int run(const Tool& tool, int argc, char** argv) {
 
             const auto result = base::coe(canned::output_or_run(args.TEST, tool.command));
             if (!result.err.empty()) base::cu(txt::strip(result.err));
+            tool_answer::end_if_failed(tool.command.front(), result);
             const Verdict verdict = judge(tool, result.out, lib::time::now(), args.WARN, args.CRIT);
             base::oao(verdict.message, verdict.state);
         },

@@ -645,8 +645,8 @@ Result<CommandResult> shell_exec(std::string_view cmd, const ExecOptions& option
         if (has_nul(script)) return fail(value_error("embedded null byte", script));
         // The deadline's message names the script's first program (never a
         // variable set in front of it: its value may be a secret).
-        std::string program = "sh";
-        if (auto words = shlex::split(script); words.ok) {
+        std::string program = options.program.empty() ? "sh" : options.program;
+        if (auto words = shlex::split(script); options.program.empty() && words.ok) {
             const auto found = std::find_if(words.value.begin(), words.value.end(), [](const std::string& w) {
                 return w.find('=') == std::string::npos;
             });

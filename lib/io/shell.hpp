@@ -82,6 +82,10 @@ struct ExecOptions {
     std::string stdin_text;
     // Working directory of the command; empty = the current one.
     std::string cwd;
+    // The program a script's texts name (the deadline's, the output bound's)
+    // in shell mode; empty = the script's first program, which for a script
+    // that first sources a file (". venv/bin/activate && pip3 ...") is ".".
+    std::string program;
     // Seconds the (last) stage may take; none = no limit of the caller's own
     // (the run's deadline still holds). Not in shell mode.
     std::optional<double> timeout;

@@ -19,6 +19,7 @@
 #include "lib/core/txt.hpp"
 #include "plugins/addrpool-fill/winrm.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 #include "plugins/addrpool-fill/powershell.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr const char* DESCRIPTION =
     "PowerShell cmdlet Get-DhcpServerv4ScopeStatistics, locally or over WinRM.";
 
 constexpr const char* DEFAULT_HOSTNAME = "localhost";
+constexpr const char* CMDLET = "Get-DhcpServerv4ScopeStatistics";
 constexpr long long DEFAULT_WARN = 80;  // %
 constexpr long long DEFAULT_CRIT = 90;  // %
 
@@ -80,7 +82,7 @@ lib::powershell::PsRunResult gather(const Options& o) {
         auto canned = lib::canned::output(*o.TEST);
         return {canned.retc, std::move(canned.out), std::move(canned.err), {}};
     }
-    const std::string command = "Get-DhcpServerv4ScopeStatistics -ComputerName " + lib::powershell::quote(o.HOSTNAME);
+    const std::string command = fmt::format("{} -ComputerName {}", CMDLET, lib::powershell::quote(o.HOSTNAME));
     lib::Result<lib::powershell::PsRunResult> run;
     if (o.WINRM_HOSTNAME) {
         // Settings that cannot work are the admin's to fix: say which.
@@ -99,7 +101,13 @@ void main_(int argc, char** argv) {
     using namespace lib::base;
     const Options o = parse_args(argc, argv);
     const auto result = gather(o);
-    if (result.retc != 0) oao(lib::txt::printable(lib::txt::strip(result.stderr_text)), STATE_WARN);
+    if (result.retc != 0) {
+        const std::string err = lib::txt::printable(lib::txt::strip(result.stderr_text));
+        oao(err.empty() ? lib::tool_answer::sentence(lib::tool_answer::failed(
+                              CMDLET, {result.stdout_text, result.stderr_text, result.retc}))
+                        : err,
+            STATE_WARN);
+    }
 
     int state = STATE_OK;
     std::string lines, perfdata;
@@ -120,6 +128,10 @@ void main_(int argc, char** argv) {
         lines += fmt::format("* {}: {}% used{}\n", lib::txt::printable(scope), num2str(used), state2str(s, true, " "));
         perfdata += get_perfdata("scope_" + scope, used, "%", o.WARN, o.CRIT, 0, 100);
     }
+    // Output without the table is no answer of the cmdlet; no output at all
+    // is a server without scopes.
+    if (!table && !lib::txt::strip(result.stdout_text).empty())
+        lib::tool_answer::end_unrecognised(CMDLET, result.stdout_text);
     const char* summary = state == STATE_CRIT   ? "There are one or more criticals."
                           : state == STATE_WARN ? "There are one or more warnings."
                                                 : "Everything is ok.";

@@ -10,6 +10,7 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/ipmi.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -60,12 +61,14 @@ void main_(int argc, char** argv) {
 
     int state = STATE_OK;
     std::size_t checked = 0;
+    bool listed = false;  // a sensor line, counted or not
     std::string lines, perfdata;
     for (const auto line : lib::txt::split_lines(result.out)) {
         std::vector<std::string_view> col;
         for (const auto c : lib::txt::split(line, "|")) col.push_back(lib::txt::strip(c));
         // Lines that are no sensor (empty ones, say) do not split into ten columns.
         if (col.size() != 10) continue;
+        listed = true;
         const auto name = col[0], reading = col[1], unit = col[2], status = col[3];
         if (unit == "discrete" || status == "na" || status == "ns") continue;
         perfdata += lib::base::get_perfdata(lib::txt::replace_all(name, " ", "_"), std::string(reading), {},
@@ -87,6 +90,8 @@ void main_(int argc, char** argv) {
             state = lib::base::get_worst(state, STATE_WARN);
         }
     }
+    // Text without a single sensor line is no listing of none.
+    if (!listed && !lib::txt::strip(result.out).empty()) lib::tool_answer::end_unrecognised("ipmitool", result.out);
     const std::string noun = checked == 1 ? "sensor" : "sensors";
     std::string msg = state == STATE_OK ? fmt::format("Everything is ok, checked {} {}.", checked, noun)
                                         : fmt::format("Checked {} {}. {}", checked, noun, lib::base::state_summary(state));

@@ -11,6 +11,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -48,6 +49,7 @@ void main_(int argc, char** argv) {
         lib::base::coe(lib::canned::output_or_run(args.TEST, {"timedatectl", "status"}));
     if (!result.err.empty())
         lib::base::oao(lib::txt::printable(lib::txt::strip(result.err)), lib::base::STATE_WARN);
+    lib::tool_answer::end_if_failed("timedatectl", result);
 
     std::string msg;
     const std::string_view out = result.out;
@@ -60,6 +62,8 @@ void main_(int argc, char** argv) {
         msg += ", ";
     }
     if (msg.size() >= 2) msg.resize(msg.size() - 2);
+    if (msg.empty() && out.find("RTC in local TZ: ") == std::string_view::npos)
+        lib::tool_answer::end_unrecognised("timedatectl", out);
 
     int state = lib::base::STATE_OK;
     if (out.find("RTC in local TZ: yes") != std::string_view::npos) {

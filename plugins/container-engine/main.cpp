@@ -17,6 +17,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -50,16 +51,23 @@ struct Facts {
     std::string containers, paused, running, stopped, cpus, images, logging_driver, memory,
         registry, storage_driver, version;
     std::string warnings, errors;  // lines of standard error, each followed by ", "
+    bool found = false;            // a fact was read
     int state = lib::base::STATE_OK;
     std::string perfdata;
 };
 
+// The engine's answer and the program that gave it.
+struct Answer {
+    std::string program;
+    lib::shell::CommandResult result;
+};
+
 // Podman first; Docker only when Podman cannot be started at all, so a host
 // with both engines is read through Podman.
-lib::shell::CommandResult ask_engine() {
+Answer ask_engine() {
     auto podman = lib::shell::shell_exec({"podman", "info", "--format", "json"});
-    if (podman.ok) return podman.value;
-    return lib::base::coe(lib::shell::shell_exec({"docker", "info"}));
+    if (podman.ok) return {"podman", std::move(podman.value)};
+    return {"docker", lib::base::coe(lib::shell::shell_exec({"docker", "info"}))};
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -138,6 +146,7 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
         const std::string lowered = lib::txt::lower(line);
         for (const auto& fact : FACTS) {
             if (lowered.find(fact.contains) == std::string::npos) continue;
+            f.found = true;
             std::string& value = f.*fact.field;
             if (fact.field == &Facts::memory) {
                 // The memory keeps its own case ("7.637GiB") and goes into
@@ -169,10 +178,14 @@ void read_docker(const lib::shell::CommandResult& result, Facts& f) {
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
-    const auto result = args.TEST ? lib::canned::output(*args.TEST) : ask_engine();
-    if (!args.TEST && result.retc != 0)
-        lib::base::oao(fmt::format("{}\n{}", lib::txt::strip(result.err), lib::txt::strip(result.out)),
+    const auto [program, result] = args.TEST ? Answer{"podman", lib::canned::output(*args.TEST)} : ask_engine();
+    if (!args.TEST && result.retc != 0) {
+        // Both outputs; a tool that failed without a word is named instead.
+        const std::string said =
+            fmt::format("{}\n{}", lib::txt::strip(result.err), lib::txt::strip(result.out));
+        lib::base::oao(said == "\n" ? lib::tool_answer::sentence(lib::tool_answer::failed(program, result)) : said,
                        lib::base::STATE_CRIT);
+    }
 
     Facts f;
     const auto answer = lib::jsonpath::parse(result.out);
@@ -183,6 +196,9 @@ void main_(int argc, char** argv) {
         read_docker(result, f);
 
     std::string msg = f.errors + f.warnings;
+    if (!podman && !f.found)
+        lib::base::oao(msg + lib::tool_answer::sentence(lib::tool_answer::unrecognised(program, result.out)),
+                       lib::base::STATE_UNKNOWN);
     if (!f.containers.empty()) msg += fmt::format("{} Containers", f.containers);
     if (!f.running.empty())
         msg += fmt::format(" ({} running, {} paused, {} stopped)", f.running, f.paused, f.stopped);

@@ -22,6 +22,7 @@
 #include "lib/io/canned.hpp"
 #include "lib/io/db_sqlite.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -139,7 +140,13 @@ long long read_cpus(std::string_view info) {
 }
 
 long long docker_cpus() {
-    const auto info = lib::base::coe(lib::shell::shell_exec("docker info", {.shell = true}));
+    const auto info =
+        lib::tool_answer::unwrap_shell(lib::base::coe(lib::shell::shell_exec("docker info", {.shell = true})));
+    // Both outputs; a docker that failed without a word, or that a signal
+    // ended, is named instead.
+    if (info.retc < 0 || (info.retc != 0 && lib::txt::strip(info.err).empty() && lib::txt::strip(info.out).empty()))
+        lib::base::oao(lib::tool_answer::sentence(lib::tool_answer::failed("docker info", info)),
+                       lib::base::STATE_CRIT);
     if (info.retc != 0)
         lib::base::oao(fmt::format("{}\n{}", lib::txt::printable(lib::txt::strip(info.err)),
                                    lib::txt::printable(lib::txt::strip(info.out))),
@@ -172,14 +179,20 @@ void main_(int argc, char** argv) {
         stats = lib::canned::output(*args.TEST);
     } else {
         cpus = docker_cpus();
-        stats = coe(lib::shell::shell_exec("docker stats --no-stream", {.shell = true}));
+        stats = lib::tool_answer::unwrap_shell(
+            coe(lib::shell::shell_exec("docker stats --no-stream", {.shell = true})));
     }
     if (!stats.err.empty() || stats.retc != 0) {
         const std::string_view err = lib::txt::strip(stats.err);
-        lib::base::cu(err.empty() ? fmt::format("docker stats ended with return code {}.", stats.retc)
+        lib::base::cu(err.empty() ? lib::tool_answer::sentence(lib::tool_answer::failed("docker stats", stats))
                                   : lib::txt::printable(err));
     }
 
+    // The listing opens with its header ("CONTAINER ID   NAME   CPU %   ...";
+    // Podman's "ID   NAME   CPU %   ..."); without one it is no listing.
+    const std::string_view listed = lib::txt::strip(stats.out);
+    if (listed.substr(0, listed.find('\n')).find("NAME") == std::string_view::npos)
+        lib::tool_answer::end_unrecognised("docker stats", stats.out);
     auto containers = lib::txt::mltext2array(stats.out, true);
     std::stable_sort(containers.begin(), containers.end(), [](const auto& a, const auto& b) {
         return (a.size() > NAME ? a[NAME] : std::string()) < (b.size() > NAME ? b[NAME] : std::string());

@@ -143,7 +143,9 @@ TEST(ContainerTop, BadListings) {
         {"stderr of docker stats", listing({{"a", "1.00", "2.00"}}) + ",Error response from daemon: bad,0",
          "Error response from daemon: bad\n"},
         {"return code of docker stats", listing({{"a", "1.00", "2.00"}}) + ",,1",
-         "docker stats ended with return code 1.\n"},
+         "The command \"docker stats\" failed with exit status 1: \"CONTAINER ID   NAME   CPU %   MEM USAGE / LIMIT "
+         "  MEM %   NET I/O   BLOCK I/O   PIDS\\n0123456789ab   a   1.00%   1MiB / 1GiB   2.00%   0B / 0B   0B / 0B   "
+         "1\".\n"},
         {"a CPU text that is no number", listing({{"a", "--", "2.00"}}) + ",,0",
          "std::invalid_argument: "},
     };

@@ -15,6 +15,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -111,9 +112,13 @@ void main_(int argc, char** argv) {
     const std::string first_line(lib::txt::split_lines(out).empty() ? std::string_view{}
                                                                     : lib::txt::split_lines(out)[0]);
     const auto words = lib::txt::split_words(first_line);
-    lib::base::oao(fmt::format("{}{}", lib::txt::printable(fmt::format("{}", fmt::join(words, " "))),
-                               lib::base::state2str(state, true, " ")),
-                   state, perfdata, args.ALWAYS_OK);
+    // An appliance that answered nothing leaves the line to name the command.
+    const std::string shown =
+        !out.empty() ? lib::txt::printable(fmt::format("{}", fmt::join(words, " ")))
+        : result.retc != 0 ? lib::tool_answer::sentence(lib::tool_answer::failed("sshpass", result))
+                           : lib::tool_answer::sentence(lib::tool_answer::unrecognised("sshpass", out));
+    lib::base::oao(fmt::format("{}{}", shown, lib::base::state2str(state, true, " ")), state, perfdata,
+                   args.ALWAYS_OK);
 }
 
 }  // namespace

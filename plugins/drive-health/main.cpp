@@ -18,6 +18,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -579,6 +580,8 @@ struct Disk {
 };
 
 Disk check_disk(const std::string& path, const lib::shell::CommandResult& result, bool full) {
+    // The exit status is a bit mask; a signal's negative number is none.
+    if (result.retc < 0) lib::base::oao(lib::tool_answer::sentence(lib::tool_answer::failed("smartctl", result)), STATE_UNKNOWN);
     if (result.retc & 1)
         lib::base::cu("smartctl failed with exit status \"Command line did not parse.\"");
     if (result.retc & 2)
@@ -594,6 +597,10 @@ Disk check_disk(const std::string& path, const lib::shell::CommandResult& result
         }
 
     const auto sections = get_sections(result.out);
+    // A report holds at least one section smartctl writes (its information
+    // section above all); lines before any are no report.
+    if (std::all_of(sections.begin() + 1, sections.end(), [](const auto& lines) { return lines.empty(); }))
+        lib::tool_answer::end_unrecognised("smartctl", result.out);
     const auto attributes = eval_attributes(sections[Attributes]);
     const auto info = eval_info(sections[Info]);
     const Finding health = eval_health(sections[Health]);

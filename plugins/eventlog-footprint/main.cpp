@@ -11,6 +11,7 @@
 #include "lib/core/human.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -49,6 +50,7 @@ void main_(int argc, char** argv) {
     const auto result =
         lib::base::coe(lib::canned::output_or_run(args.TEST, {"journalctl", "--disk-usage"}));
     if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
+    lib::tool_answer::end_if_failed("journalctl", result);
 
     // "Archived and active journals take up 3.9G in the file system."
     const auto at = result.out.find(" take up ");

@@ -19,6 +19,7 @@
 #include "lib/core/time.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -235,6 +236,7 @@ void main_(int argc, char** argv) {
     const Command cmd = build_command(args);
     const auto result = lib::base::coe(lib::canned::output_or_run(args.TEST, cmd.argv));
     if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
+    lib::tool_answer::end_if_failed("journalctl", result);
 
     lib::base::TableRows events = read_events(result.out, args);
     const size_t count = events.size();

@@ -37,6 +37,7 @@
 #include "lib/frames/lifecycle.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 #include "lib/net/net.hpp"
 #include "lib/os/cpu.hpp"
 #include "lib/os/interfaces.hpp"
@@ -410,8 +411,16 @@ std::string get_software_found() {
 
 std::string virtualization() {
     auto result = lib::shell::shell_exec("systemd-detect-virt");
-    const std::string what = result.ok ? std::string(lib::txt::strip(result.value.out)) : "Unknown";
-    return what == "none" ? "on Bare-Metal, " : fmt::format("virtualized on {}, ", lib::txt::printable(what));
+    if (!result.ok) return "virtualized on Unknown, ";
+    const std::string_view what = lib::txt::strip(result.value.out);
+    if (what == "none") return "on Bare-Metal, ";
+    // It exits 1 with "none" on bare metal; a name is its answer whatever
+    // the exit status, unless a signal cut it short.
+    if (what.empty() || result.value.retc < 0)
+        return fmt::format("virtualization unknown ({}), ",
+                           result.value.retc != 0 ? lib::tool_answer::failed("systemd-detect-virt", result.value)
+                                                  : lib::tool_answer::unrecognised("systemd-detect-virt", what));
+    return fmt::format("virtualized on {}, ", lib::txt::printable(what));
 }
 
 std::string devicetree_model() {
@@ -462,11 +471,14 @@ std::pair<std::string, long long> get_disks() {
     auto result =
         lib::shell::shell_exec("lsblk --nodeps --output NAME,SIZE --noheadings --include 8,252,259");
     if (!result.ok) return {{}, 0};
+    if (result.value.retc != 0)
+        return {fmt::format("disks unknown ({}), ", lib::tool_answer::failed("lsblk", result.value)), 0};
     std::vector<std::string> disks;
     for (std::string_view line : lines_of(result.value.out)) {
         if (line.starts_with("zram") || lib::txt::strip(line).empty()) continue;
         disks.push_back(fmt::format("{}", fmt::join(lib::txt::split_words(line), " ")));
     }
+    if (disks.empty()) return {"No disks, ", 0};
     return {fmt::format("{} {}, ", disks.size() == 1 ? "Disk" : "Disks", fmt::join(disks, ", ")),
             static_cast<long long>(disks.size())};
 }
@@ -782,9 +794,12 @@ void main_(int argc, char** argv) {
     const auto [disks, disk_count] = get_disks();
     msg += disks;
     msg += is_directory("/sys/firmware/efi") ? "UEFI boot, " : "BIOS boot, ";
-    if (auto tuned = run_cmd("tuned-adm active"))
-        msg += fmt::format("tuned profile \"{}\", ",
-                           lib::txt::replace_all(run_regex(": (.*)", *tuned), "* ", ""));
+    if (auto tuned = run_cmd("tuned-adm active")) {
+        const std::string profile = lib::txt::replace_all(run_regex(": (.*)", *tuned), "* ", "");
+        msg += profile.empty()
+                   ? fmt::format("tuned profile unknown ({}), ", lib::tool_answer::unrecognised("tuned-adm", *tuned))
+                   : fmt::format("tuned profile \"{}\", ", profile);
+    }
     if (args.PUBLIC_IP_URL) {
         auto address =
             lib::net::get_public_ip(*args.PUBLIC_IP_URL, args.net.INSECURE, args.net.NO_PROXY, args.net.TIMEOUT);

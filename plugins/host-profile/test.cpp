@@ -206,6 +206,39 @@ TEST_F(HostProfile, ReportsABareMetalServer) {
     EXPECT_EQ(calls[0].env.at("LC_ALL"), "C");
 }
 
+// A probe that failed or told nothing: the summary says which and how,
+// never an empty piece; a host without disks of the kinds counted says so.
+TEST_F(HostProfile, SaysWhatAProbeFailedToTell) {
+    const struct {
+        const char* name;
+        const char* virt;   // systemd-detect-virt's script
+        const char* lsblk;  // lsblk's script
+        const char* tuned;  // tuned-adm's script
+        std::string pieces;
+    } cases[] = {
+        {"failed without a word", "exit 1", "exit 1", "echo 'No current active profile.'",
+         "virtualization unknown (the command \"systemd-detect-virt\" failed with exit status 1 and wrote nothing), "
+         "4 CPUs, 7.6GiB RAM, disks unknown (the command \"lsblk\" failed with exit status 1 and wrote nothing), "
+         "BIOS boot, tuned profile unknown (the command \"tuned-adm\" returned nothing we recognise: \"No current "
+         "active profile.\"), "},
+        {"crashed or said nothing", "kill -SEGV $$", "exit 0", "exit 0",
+         "virtualization unknown (the command \"systemd-detect-virt\" was killed by signal 11 (SIGSEGV) and wrote "
+         "nothing), 4 CPUs, 7.6GiB RAM, No disks, BIOS boot, tuned profile unknown (the command \"tuned-adm\" "
+         "returned nothing), "},
+    };
+    for (const auto& c : cases) {
+        tools.script("systemd-detect-virt", c.virt);
+        tools.script("lsblk", c.lsblk);
+        tools.script("tuned-adm", c.tuned);
+        const auto r = run({.tree = "server"});
+        EXPECT_EQ(first_line(r.out), fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} {}{}Host-profile "
+                                                 "v2024053101",
+                                                 host_name(), kernel(), c.pieces, born()))
+            << c.name;
+        EXPECT_EQ(r.code, 0) << c.name;
+    }
+}
+
 TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
     tools.replies("systemd-detect-virt", {{.out = "kvm\n", .any = true}});
     const Host host{.tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
@@ -288,7 +321,7 @@ TEST_F(HostProfile, InstallDateOfAFileSystemWithoutBirthTimes) {
         for (const auto& tool : c.tools) usr_bin.write(tool, tool == "rpm" ? RPM : "#!/bin/sh\n", 0755);
         const auto r = run({.tree = "server", .usr_bin = usr_bin.path()});
         EXPECT_EQ(first_line(r.out),
-                  fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} {}4 CPUs, 7.6GiB RAM, Disks , "
+                  fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} {}4 CPUs, 7.6GiB RAM, No disks, "
                               "BIOS boot, {}Host-profile v2024053101",
                               host_name(), kernel(), virtualization(), c.piece))
             << c.name;

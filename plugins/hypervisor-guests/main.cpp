@@ -15,6 +15,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -95,8 +96,7 @@ void main_(int argc, char** argv) {
     const auto result = lib::base::coe(lib::shell::shell_exec(command()));
     if (!result.err.empty() || result.retc != 0) {
         const std::string_view err = lib::txt::strip(result.err);
-        lib::base::oao(err.empty() ? fmt::format("virsh list --all ended with return code {}.",
-                                                 result.retc)
+        lib::base::oao(err.empty() ? lib::tool_answer::sentence(lib::tool_answer::failed("virsh", result))
                                    : std::string(err),
                        lib::base::STATE_WARN);
     }
@@ -111,6 +111,8 @@ void main_(int argc, char** argv) {
     lib::base::TableRows rows;
     const std::string_view out = lib::txt::strip(result.out);
     const auto lines = lib::txt::split(out, "\n");
+    // The listing opens with its header " Id   Name   State".
+    if (lines.front().find("Name") == std::string_view::npos) lib::tool_answer::end_unrecognised("virsh", out);
     for (size_t line_no = 0; line_no < lines.size(); ++line_no) {
         const std::string_view line = lines[line_no];
         if (line_no < 2 || lib::txt::strip(line).empty()) continue;  // header and divider

@@ -150,7 +150,7 @@ TEST(HypervisorGuests, UnexpectedAnswers) {
     harness::check_case("hypervisor-guests",
                         {"a failure without a text names the return code",
                          {"--always-ok"},
-                         "virsh list --all ended with return code 4.\n",
+                         "The command \"virsh\" failed with exit status 4 and wrote nothing.\n",
                          1},
                         fake_virsh(silent, {.code = 4}));
     harness::check_case("hypervisor-guests",

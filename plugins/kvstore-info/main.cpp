@@ -18,6 +18,7 @@
 #include "lib/io/canned.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -162,6 +163,7 @@ lib::shell::CommandResult redis_cli(const Options& args, const std::vector<std::
     if (args.PASSWORD) options.env = {{"REDISCLI_AUTH", *args.PASSWORD}};
     auto result = lib::base::coe(lib::shell::shell_exec(argv, options));
     if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
+    lib::tool_answer::end_if_failed("redis-cli", result);
     return result;
 }
 
@@ -207,6 +209,7 @@ void main_(int argc, char** argv) {
     std::string output;
     if (args.TEST) output = lib::canned::output(*args.TEST).out;
     else output = redis_cli(args, {"info", "default"}).out;
+    if (lib::txt::strip(output).empty()) lib::tool_answer::end_unrecognised("redis-cli", output);
     if (!output.starts_with("# Server")) lib::base::oao(lib::txt::printable(lib::txt::strip(output)), lib::base::STATE_WARN);
 
     const Info info(output);

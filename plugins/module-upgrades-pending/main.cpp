@@ -17,6 +17,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 namespace {
 
@@ -126,13 +127,15 @@ void main_(int argc, char** argv) {
         // Every value quoted: a path or URL stays one word and nothing in it
         // is run.
         executed = fmt::format(". {} && {}", lib::shlex::quote(*args.VIRTUALENV), lib::shlex::join(pip));
-        result = lib::base::coe(lib::shell::shell_exec(executed, {.shell = true}));
+        result = lib::tool_answer::unwrap_shell(
+            lib::base::coe(lib::shell::shell_exec(executed, {.shell = true, .program = "pip3"})));
     } else {
         executed = join_plain(pip);
         result = lib::base::coe(lib::shell::shell_exec(pip));
     }
     const std::string err(lib::txt::strip(result.err));
-    if (result.retc != 0) lib::base::cu(err);
+    if (result.retc != 0)
+        lib::base::cu(err.empty() ? lib::tool_answer::sentence(lib::tool_answer::failed("pip3", result)) : err);
 
     const auto answer = lib::jsonpath::parse(result.out);
     if (!answer || !answer->is_array()) lib::base::cu("Failed to parse JSON.");

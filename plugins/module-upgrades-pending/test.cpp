@@ -142,6 +142,30 @@ TEST(ModuleUpgradesPending, VirtualenvValuesStayWords) {
     EXPECT_EQ(tools.calls("pip3").size(), 1U);
 }
 
+// The shell line of --virtualenv sources the script first: the texts of the
+// run's bounds name pip3, the command the line is for, not the shell's ".".
+TEST(ModuleUpgradesPending, TheBoundsOfAVirtualenvRunNamePip) {
+    harness::TempDir dir;
+    const auto activate = dir.write("venv/bin/activate", "true\n");
+    const struct {
+        const char* name;
+        const char* pip3;
+        const char* timeout;
+        std::string out;
+    } cases[] = {
+        {"the deadline", "exec sleep 30\n", "1",
+         "The run was stopped after 1 second while waiting for the command \"pip3\".\n"},
+        {"the output bound", "exec yes\n", "50", "The output of the command \"pip3\" is larger than 16 MiB.\n"},
+    };
+    for (const auto& c : cases) {
+        harness::FakeTools tools;
+        tools.script("pip3", c.pip3);
+        auto options = tools.options();
+        options.env.emplace_back("QMP_RUN_TIMEOUT", c.timeout);
+        harness::check_case("module-upgrades-pending", {c.name, {"--virtualenv", activate}, c.out, 3}, options);
+    }
+}
+
 TEST(ModuleUpgradesPending, RealPipInAVirtualenv) {
     harness::TempDir dir;
     // Through env, so that Python sees its full path as argv[0] and bases

@@ -15,6 +15,7 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 
 namespace {
 
@@ -60,25 +61,33 @@ long long number_in(std::string_view text) {
 
 // The number of queued mails: from the summary of Postfix's and Sendmail's
 // listings ("-- 3 Kbytes in 2 Requests."), from Exim's and others' "N mails
-// to deliver", else one per line of the listing.
-long long count_mails(std::string_view out) {
+// to deliver", else one per line of the listing. None for a single line in
+// none of these forms that does not say the queue is empty either: a
+// listing has a line per mail below its header, so that is no listing.
+std::optional<long long> count_mails(std::string_view out) {
     if (out.empty() || out == "Mail queue is empty" || out == "0 mails to deliver") return 0;
     static const auto requests = lib::base::coe(lib::txt::compile_regex(" in (.*) Requests?\\."));
     static const auto to_deliver = lib::base::coe(lib::txt::compile_regex("(.*) mails to deliver"));
     for (const auto* regex : {&requests, &to_deliver})
         if (const auto found = regex->search(out)) return number_in(found->str(1));
-    return static_cast<long long>(std::count(out.begin(), out.end(), '\n'));
+    const auto lines = static_cast<long long>(std::count(out.begin(), out.end(), '\n'));
+    if (lines == 0 && lib::txt::lower(out).find("empty") == std::string::npos) return std::nullopt;
+    return lines;
 }
 
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     const auto result = lib::base::coe(lib::canned::output_or_run(args.TEST, {"mailq"}));
+    // A mailq that failed without a word has listed nothing.
+    if (lib::txt::strip(result.err).empty()) lib::tool_answer::end_if_failed("mailq", result);
     // The error note opens the status line; a note of several lines puts
     // the others below it.
     const std::string_view err = lib::txt::strip(result.err);
     const std::size_t line_end = err.find('\n');
     const std::string note = lib::txt::printable(lib::txt::strip(err.substr(0, line_end)));
-    const long long count = count_mails(lib::txt::strip(result.out));
+    const auto counted = count_mails(lib::txt::strip(result.out));
+    if (!counted) lib::tool_answer::end_unrecognised("mailq", result.out);
+    const long long count = *counted;
 
     std::string msg = note.empty() ? "" : note + ". ";
     msg += count > 0 ? fmt::format("{} {} to deliver.", count, lib::txt::pluralize("mail", count))

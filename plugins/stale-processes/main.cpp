@@ -15,6 +15,7 @@
 #include "lib/frames/distro.hpp"
 #include "lib/io/disk.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 
 namespace {
 
@@ -42,14 +43,20 @@ std::string found(long long count, std::string_view list) {
                        count == 1 ? "process" : "processes", count == 1 ? "has" : "have", list);
 }
 
+// Ends the run UNKNOWN: the tool failed. Its error text, or how it ended
+// when it wrote none or a signal ended it.
+[[noreturn]] void failed(std::string_view program, std::string_view command, const lib::shell::CommandResult& r) {
+    const std::string err = lib::txt::printable(lib::txt::strip(r.err));
+    if (r.retc < 0 || err.empty()) lib::base::cu(lib::tool_answer::sentence(lib::tool_answer::failed(program, r)));
+    lib::base::cu(fmt::format("{} failed with exit code {}: {}", command, r.retc, err));
+}
+
 void redhat() {
     const auto hint = lib::base::coe(lib::shell::shell_exec({NEEDS_RESTARTING, "--reboothint"}));
     if (hint.retc == 1) lib::base::oao(REBOOT, STATE_WARN);
     // Anything but "no reboot needed" (0) and "reboot needed" (1) is the
     // tool failing: its verdict is unknown.
-    if (hint.retc != 0)
-        lib::base::cu(fmt::format("{} --reboothint failed with exit code {}: {}", NEEDS_RESTARTING,
-                                  hint.retc, lib::txt::printable(lib::txt::strip(hint.err))));
+    if (hint.retc != 0) failed(NEEDS_RESTARTING, fmt::format("{} --reboothint", NEEDS_RESTARTING), hint);
 
     const auto processes = lib::base::coe(lib::shell::shell_exec({NEEDS_RESTARTING}));
     const auto listed = lib::txt::strip(processes.out);
@@ -60,6 +67,7 @@ void redhat() {
             lines += (lines.empty() ? "" : "\n") + lib::txt::printable(line);
         lib::base::oao(found(count, lines), STATE_WARN);
     }
+    if (processes.retc != 0) failed(NEEDS_RESTARTING, NEEDS_RESTARTING, processes);
     if (!hint.err.empty())
         lib::base::oao(fmt::format("No system or service restart needed, but {}",
                                    lib::txt::printable(lib::txt::strip(hint.err))));
@@ -97,9 +105,11 @@ void debian() {
     }
     // Without the kernel lines needrestart has not judged anything; when it
     // failed as well, its verdict is unknown rather than "nothing due".
-    if (!running && !expected && run.value.retc != 0)
-        lib::base::cu(fmt::format("needrestart -b failed with exit code {}: {}", run.value.retc,
-                                  lib::txt::printable(lib::txt::strip(run.value.err))));
+    if (!running && !expected && run.value.retc != 0) failed("needrestart", "needrestart -b", run.value);
+    // needrestart -b opens with "NEEDRESTART-VER: "; an answer without any
+    // of its lines is none.
+    if (run.value.out.find("NEEDRESTART-") == std::string::npos)
+        lib::tool_answer::end_unrecognised("needrestart", run.value.out);
     // Kernels are compared only when needrestart names both: without an
     // installed kernel image it names none as expected.
     std::string msg = running && expected && *running != *expected

@@ -20,6 +20,7 @@
 #include "lib/core/txt.hpp"
 #include "lib/frames/api.hpp"
 #include "lib/io/shell.hpp"
+#include "lib/io/tool_answer.hpp"
 #include "lib/net/url.hpp"
 
 #include <fmt/format.h>
@@ -258,6 +259,9 @@ void opcache(Audit& audit, const Json& answer, const Options& args) {
 lib::shell::CommandResult php(const std::string& option) {
     auto result = lib::shell::shell_exec(std::vector<std::string>{"php", option});
     if (!result.ok) lib::base::cu("PHP not found");
+    // What php writes on standard error is judged as a startup error; a php
+    // that failed without a word has answered nothing.
+    if (lib::txt::strip(result.value.err).empty()) lib::tool_answer::end_if_failed("php", result.value);
     return result.value;
 }
 

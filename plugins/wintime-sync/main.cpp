@@ -14,6 +14,7 @@
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/canned.hpp"
+#include "lib/io/tool_answer.hpp"
 
 #include <fmt/format.h>
 
@@ -71,8 +72,10 @@ void main_(int argc, char** argv) {
     const auto result =
         lib::base::coe(lib::canned::output_or_run(args.TEST, {"w32tm", "/query", "/status", "/verbose"}));
     if (!result.err.empty()) lib::base::cu(lib::txt::printable(lib::txt::strip(result.err)));
+    lib::tool_answer::end_if_failed("w32tm", result);
 
     std::vector<std::string> parts;
+    bool recognised = false;  // a line of the status report was read
     int state = lib::base::STATE_OK;
     long long stratum = 0;
     lib::base::Value leap_indicator = 0LL, precision = 0LL;
@@ -122,8 +125,12 @@ void main_(int argc, char** argv) {
                                             lib::base::state2str(sync_state)));
                 state = lib::base::get_worst(state, sync_state);
             }
+        } else {
+            continue;
         }
+        recognised = true;
     }
+    if (!recognised) lib::tool_answer::end_unrecognised("w32tm", result.out);
     if (state == lib::base::STATE_OK) parts.emplace_back("Everything is ok.");
 
     using lib::base::get_perfdata;
