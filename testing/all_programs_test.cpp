@@ -160,7 +160,8 @@ TEST(MultiCall, RunsThePluginUnderAnotherName) {
 
 // The options that take a file, a directory, a pattern or another place: a
 // value with a line break in them never splits a program's output.
-const std::regex PLACE_OPTION("--[a-z-]*(path|file|log|dir|virtualenv|match|mount|config|socket|repo|links|identity)[a-z-]*");
+const std::regex PLACE_OPTION(
+    "--[a-z-]*(path|file|log|dir|virtualenv|match|mount|config|socket|repo|links|identity)[a-z-]*");
 const std::string PLACE_VALUE = "/x\nFORGED|'forged'=1";
 const std::string PLACE_SHOWN = "/x\\nFORGED";
 
@@ -192,10 +193,11 @@ TEST(AllPrograms, AnOptionValueWithALineBreakStaysOnItsLine) {
     std::vector<Run> runs;
     for (const auto& [program, help] : harness::helps()) {
         std::vector<std::string> required;
-        for (const auto& [option, value] : harness::required_options(help))
-            required.insert(required.end(), {option, value.starts_with("{") ? value.substr(1, value.find_first_of(",}") - 1)
-                                                     : option.find("host") != std::string::npos ? "127.0.0.1"
-                                                                                                 : "1"});
+        for (const auto& [option, value] : harness::required_options(help)) {
+            std::string given = option.find("host") != std::string::npos ? "127.0.0.1" : "1";
+            if (value.starts_with("{")) given = value.substr(1, value.find_first_of(",}") - 1);
+            required.insert(required.end(), {option, given});
+        }
         if (harness::offers(help, "--timeout")) required.insert(required.end(), {"--timeout", "1"});
         for (const std::string& option : valued_options(help)) {
             if (!std::regex_match(option, PLACE_OPTION)) continue;
@@ -209,8 +211,9 @@ TEST(AllPrograms, AnOptionValueWithALineBreakStaysOnItsLine) {
         }
     }
     ASSERT_GE(runs.size(), 60u) << "the sweep finds the options through the programs' help";
-    harness::at_once(runs.size(),
-                     [&](std::size_t k) { runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options); });
+    harness::at_once(runs.size(), [&](std::size_t k) {
+        runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options);
+    });
 
     std::set<std::string> showing;
     for (const Run& run : runs) {
@@ -250,7 +253,10 @@ TEST(AllPrograms, AnOptionValueShowsPrintable) {
          {"--defaults-file"},
          "Connecting to DB failed, Error: Cannot read the option file \"{}\": No such file or directory\n",
          3},
-        {"structured-report", {"--filename"}, "I/O error \"No such file or directory\" while opening or reading {}\n", 3},
+        {"structured-report",
+         {"--filename"},
+         "I/O error \"No such file or directory\" while opening or reading {}\n",
+         3},
         {"filesystem-entries",
          {"--mount"},
          "Something seems to be wrong with the input parameter\n\nCannot read the file-system statistics of {}: No "

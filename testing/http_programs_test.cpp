@@ -542,7 +542,9 @@ TEST(HttpPrograms, UrlWithLineBreaksKeepsToOneLine) {
     harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "3"}},
                                 .unset = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}};
     for (const auto& name : harness::service_settings()) options.env.emplace_back(name, json_server.url(""));
-    harness::at_once(runs.size(), [&](std::size_t k) { runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options); });
+    harness::at_once(runs.size(), [&](std::size_t k) {
+        runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options);
+    });
 
     std::set<std::string> showing;
     for (const Run& run : runs) {

@@ -157,8 +157,8 @@ Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename
             try {
                 if (!reader.next(fields)) break;
             } catch (const Malformed&) {
-                return fail(fmt::format("CSV error in file {}, line {}: {}", txt::printable_whole(filename), reader.line(),
-                                        reader.error()));
+                return fail(fmt::format("CSV error in file {}, line {}: {}", txt::printable_whole(filename),
+                                        reader.line(), reader.error()));
             }
             if (fields.empty()) continue;  // an empty line
             if (header_pending) {

@@ -144,9 +144,11 @@ Result<std::string> read_file(const std::string& filename) {
 
 Result<Done> write_file(const std::string& filename, std::string_view content, bool append) {
     if (has_nul(filename))
-        return fail(fmt::format("Unknown error writing {}, or content is not a string", txt::printable_whole(filename)));
+        return fail(
+            fmt::format("Unknown error writing {}, or content is not a string", txt::printable_whole(filename)));
     auto io_error = [&](int err) {
-        return fail(fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), txt::printable_whole(filename)));
+        return fail(
+            fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), txt::printable_whole(filename)));
     };
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd;
@@ -169,9 +171,11 @@ Result<Done> write_file(const std::string& filename, std::string_view content, b
 
 Result<Done> replace_file(const std::string& filename, std::string_view content) {
     if (has_nul(filename))
-        return fail(fmt::format("Unknown error writing {}, or content is not a string", txt::printable_whole(filename)));
+        return fail(
+            fmt::format("Unknown error writing {}, or content is not a string", txt::printable_whole(filename)));
     auto io_error = [&](int err) {
-        return fail(fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), txt::printable_whole(filename)));
+        return fail(
+            fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), txt::printable_whole(filename)));
     };
     std::string temporary = filename + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);

@@ -151,7 +151,8 @@ Result<std::string_view> Source::read(std::string_view path, Pieces pieces) {
 
 Result<std::vector<int>> Source::pids() {
     DIR* dir = ::opendir(full_path("/proc"));
-    if (dir == nullptr) return fail(fmt::format("Cannot read {}: {}", txt::printable_whole(path_), std::strerror(errno)));
+    if (dir == nullptr)
+        return fail(fmt::format("Cannot read {}: {}", txt::printable_whole(path_), std::strerror(errno)));
     std::vector<int> found;
     found.reserve(512);
     while (const dirent* entry = ::readdir(dir)) {

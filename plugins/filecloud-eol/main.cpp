@@ -45,7 +45,8 @@ lib::Result<unsigned> get_owner(const std::string& path) {
     struct stat directory {}, file {};
     Fd folder{::openat(installation.get(), "config", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     if (!folder.open() || ::fstat(folder.get(), &directory) != 0) return io_error();
-    if (S_ISLNK(directory.st_mode)) return lib::fail(fmt::format("{}/config is a symbolic link; occ is not run", shown));
+    if (S_ISLNK(directory.st_mode))
+        return lib::fail(fmt::format("{}/config is a symbolic link; occ is not run", shown));
     Fd opened{::openat(folder.get(), "config.php", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     if (!opened.open() || ::fstat(opened.get(), &file) != 0) return io_error();
     if (S_ISLNK(file.st_mode)) return lib::fail(fmt::format("{} is a symbolic link; occ is not run", config));
