@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "testing/run.hpp"
@@ -152,6 +156,133 @@ TEST(MultiCall, RunsThePluginUnderAnotherName) {
     EXPECT_EQ(entry.out, "");
     EXPECT_EQ(entry.code, 3);
     EXPECT_TRUE(entry.err.starts_with("usage: dummy")) << entry.err;
+}
+
+// The options that take a file, a directory, a pattern or another place: a
+// value with a line break in them never splits a program's output.
+const std::regex PLACE_OPTION(
+    "--[a-z-]*(path|file|log|dir|virtualenv|match|mount|config|socket|repo|links|identity)[a-z-]*");
+const std::string PLACE_VALUE = "/x\nFORGED|'forged'=1";
+const std::string PLACE_SHOWN = "/x\\nFORGED";
+
+// The options of a help that take a value, as the help names them
+// ("--path PATH", "-f FILENAME, --filename FILENAME").
+std::set<std::string> valued_options(const std::string& help) {
+    static const std::regex VALUED("(--[a-z0-9-]+) [A-Z{]");
+    std::set<std::string> found;
+    for (std::sregex_iterator it(help.begin(), help.end(), VALUED), end; it != end; ++it) found.insert((*it)[1]);
+    return found;
+}
+
+// Every program that offers such an option runs with it set to a value
+// with a line break and a "|", beside what its usage line requires (choices
+// take their first, a host loopback, the rest "1"): with no tool on PATH
+// (the command it would start is missing) and outside services at a closed
+// port of loopback. Whatever text it ends with, the break shows as "\n" and
+// no performance data starts inside the value.
+TEST(AllPrograms, AnOptionValueWithALineBreakStaysOnItsLine) {
+    harness::TempDir no_tools;
+    harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "5"}, {"PATH", no_tools.path()}},
+                                .unset = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}};
+    for (const auto& name : harness::service_settings()) options.env.emplace_back(name, "http://127.0.0.1:9/");
+    struct Run {
+        std::string program;
+        std::vector<std::string> args;
+        harness::RunResult result;
+    };
+    std::vector<Run> runs;
+    for (const auto& [program, help] : harness::helps()) {
+        std::vector<std::string> required;
+        for (const auto& [option, value] : harness::required_options(help)) {
+            std::string given = option.find("host") != std::string::npos ? "127.0.0.1" : "1";
+            if (value.starts_with("{")) given = value.substr(1, value.find_first_of(",}") - 1);
+            required.insert(required.end(), {option, given});
+        }
+        if (harness::offers(help, "--timeout")) required.insert(required.end(), {"--timeout", "1"});
+        for (const std::string& option : valued_options(help)) {
+            if (!std::regex_match(option, PLACE_OPTION)) continue;
+            std::vector<std::string> args = required;
+            const auto given = std::find(args.begin(), args.end(), option);
+            if (given != args.end())
+                given[1] = PLACE_VALUE;
+            else
+                args.insert(args.end(), {option, PLACE_VALUE});
+            runs.push_back({program, std::move(args), {}});
+        }
+    }
+    ASSERT_GE(runs.size(), 60u) << "the sweep finds the options through the programs' help";
+    harness::at_once(runs.size(), [&](std::size_t k) {
+        runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options);
+    });
+
+    std::set<std::string> showing;
+    for (const Run& run : runs) {
+        const std::string& out = run.result.out;
+        const std::string option = *std::find_if(run.args.rbegin(), run.args.rend(), [](const std::string& a) {
+            return std::regex_match(a, PLACE_OPTION);
+        });
+        SCOPED_TRACE(run.program + " " + option);
+        // The shell's own message names the activation script it cannot
+        // read, as the shell writes it.
+        if (run.program == "module-upgrades-pending" && option == "--virtualenv") continue;
+        EXPECT_EQ(out.find("\nFORGED"), std::string::npos) << out;
+        EXPECT_EQ(out.find("|'forged'"), std::string::npos) << out;
+        if (out.find(PLACE_SHOWN) != std::string::npos) showing.insert(run.program);
+    }
+    // The value is in the texts of many of them (a file that cannot be read,
+    // a command that is missing), shown as given.
+    EXPECT_GE(showing.size(), 30u) << ::testing::PrintToString(showing);
+}
+
+// Where a value with a line break shows, it shows whole, its break written
+// "\n"; a value without one shows byte for byte as given.
+TEST(AllPrograms, AnOptionValueShowsPrintable) {
+    harness::TempDir no_tools;
+    const harness::RunOptions options{.env = {{"PATH", no_tools.path()}}};
+    const std::string value = "/x\nFORGED";
+    const std::string plain = "/no/such/place";
+    struct ShownCase {
+        const char* program;
+        std::vector<std::string> args;  // the value follows
+        std::string out;                // "{}" for the value as shown
+        int code;
+    };
+    const ShownCase cases[] = {
+        {"jdk-eol", {"--path"}, "Java `{}` not found.\n", 3},
+        {"sqldb-sessions",
+         {"--defaults-file"},
+         "Connecting to DB failed, Error: Cannot read the option file \"{}\": No such file or directory\n",
+         3},
+        {"structured-report",
+         {"--filename"},
+         "I/O error \"No such file or directory\" while opening or reading {}\n",
+         3},
+        {"filesystem-entries",
+         {"--mount"},
+         "Something seems to be wrong with the input parameter\n\nCannot read the file-system statistics of {}: No "
+         "such file or directory\n",
+         3},
+        {"sqldb-errorlog",
+         {"--server-log"},
+         "Logging seems to be configured, but `{}` does not seem to be an existing regular file. Check the path and "
+         "file permissions, or provide the `--server-log` parameter.\n",
+         1},
+        {"snaprepo-latest",
+         {"--repo"},
+         "OS Error \"2 No such file or directory\" calling command \"restic --json --repo={} --latest=3 "
+         "--group-by=host,paths snapshots\"\n",
+         3},
+    };
+    for (const ShownCase& c : cases)
+        for (const auto& [given, shown] : {std::pair{value, std::string("/x\\nFORGED")}, std::pair{plain, plain}}) {
+            std::vector<std::string> args = c.args;
+            args.push_back(given);
+            const harness::RunResult r = harness::run_plugin(c.program, args, options);
+            std::string out = c.out;
+            out.replace(out.find("{}"), 2, shown);
+            EXPECT_EQ(r.out, out) << c.program << " " << shown;
+            EXPECT_EQ(r.code, c.code) << c.program << " " << shown;
+        }
 }
 
 TEST(MultiCall, ACopyUnderNoPluginsNameSaysHowToStartIt) {

@@ -8,17 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -496,77 +492,24 @@ TEST(HttpPrograms, NoSecretFollowsARedirectToAnotherHost) {
     }
 }
 
-// Calls fn(0) to fn(n - 1), on as many threads as the host has cores.
-void at_once(std::size_t n, const std::function<void(std::size_t)>& fn) {
-    std::atomic<std::size_t> next = 0;
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-        threads.emplace_back([&] {
-            for (std::size_t k = next++; k < n; k = next++) fn(k);
-        });
-    for (auto& t : threads) t.join();
-}
-
 // The programs whose help offers --url, with what each needs to go on to
 // its request: the options its usage line requires (given "1"), and
 // --timeout 1 where the program has it.
 std::vector<std::pair<std::string, std::vector<std::string>>> url_programs() {
-    const std::vector<std::string> names = harness::programs();
-    std::vector<std::string> helps(names.size());
-    at_once(names.size(), [&](std::size_t i) { helps[i] = harness::run_plugin(names[i], {"--help"}).out; });
     std::vector<std::pair<std::string, std::vector<std::string>>> found;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        const std::string& name = names[k];
-        const std::string& help = helps[k];
-        // The words of the usage (up to its first blank line) outside brackets:
-        // the required options and their values.
-        std::vector<std::string> words{""};
-        int depth = 0;
-        for (const char c : help.substr(0, help.find("\n\n"))) {
-            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
-            if (depth == 0 && c != ']' && c != ' ' && c != '\n')
-                words.back() += c;
-            else if (!words.back().empty())
-                words.emplace_back();
-        }
-        const auto offers = [&help](const std::string& option) {
-            for (auto at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
-                const char before = at ? help[at - 1] : ' ';
-                const char after = at + option.size() < help.size() ? help[at + option.size()] : '\n';
-                if ((before == ' ' || before == '\n') && (after == ' ' || after == '\n')) return true;
-            }
-            return false;
-        };
-        if (!offers("--url")) continue;
+    for (const auto& [name, help] : harness::helps()) {
+        if (!harness::offers(help, "--url")) continue;
         std::vector<std::string> args = {"--url", ""};
-        if (offers("--timeout")) args.insert(args.end(), {"--timeout", "1"});
-        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-            if (!words[i].starts_with("-") || words[i] == "-u" || words[i] == "--url") continue;
+        if (harness::offers(help, "--timeout")) args.insert(args.end(), {"--timeout", "1"});
+        for (const auto& [option, value] : harness::required_options(help)) {
+            if (option == "-u" || option == "--url") continue;
             // One of the choices "{a,b}", or a number that serves as any text too.
-            const std::string& value = words[i + 1];
-            args.insert(args.end(), {words[i], value.starts_with("{") ? value.substr(1, value.find_first_of(",}") - 1)
-                                                                      : std::string("1")});
+            args.insert(args.end(), {option, value.starts_with("{") ? value.substr(1, value.find_first_of(",}") - 1)
+                                                                    : std::string("1")});
         }
         found.emplace_back(name, std::move(args));
     }
     return found;
-}
-
-// The settings that name outside services ("QMP_..._URL"), as the sources
-// read them.
-std::vector<std::string> service_settings() {
-    static const std::regex SETTING(R"re("(QMP_[A-Z0-9_]+_URL)")re");
-    std::set<std::string> names;
-    for (const char* folder : {"/lib", "/plugins"})
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(harness::source_dir() + folder)) {
-            const std::string path = entry.path().string();
-            if (!entry.is_regular_file() || !(path.ends_with(".cpp") || path.ends_with(".hpp"))) continue;
-            std::ifstream file(path);
-            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            for (std::sregex_iterator it(text.begin(), text.end(), SETTING), end; it != end; ++it)
-                names.insert((*it)[1]);
-        }
-    return {names.begin(), names.end()};
 }
 
 // The answers a program is tested with (the files of its fixtures folder),
@@ -632,8 +575,10 @@ TEST(HttpPrograms, UrlWithLineBreaksKeepsToOneLine) {
     // Outside services are asked here too.
     harness::RunOptions options{.env = {{"QMP_RUN_TIMEOUT", "3"}},
                                 .unset = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}};
-    for (const auto& name : service_settings()) options.env.emplace_back(name, json_server.url(""));
-    at_once(runs.size(), [&](std::size_t k) { runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options); });
+    for (const auto& name : harness::service_settings()) options.env.emplace_back(name, json_server.url(""));
+    harness::at_once(runs.size(), [&](std::size_t k) {
+        runs[k].result = harness::run_plugin(runs[k].program, runs[k].args, options);
+    });
 
     std::set<std::string> showing, showing_from_answers;
     for (const Run& run : runs) {

@@ -13,6 +13,9 @@
   hard link, a symbolic link, another argv[0]), and read by a shell.
 - Installs that replace every file while checks start all the time break no
   start, and leave no file the manifest does not name.
+- Each file is synced to the disk before it is renamed over the old one,
+  and the directory after the renames (seen with strace), so a power loss
+  leaves the old file or the whole new one.
 Needs root (mount namespaces), as the test suite runs.
 """
 import os
@@ -82,6 +85,36 @@ class Install(unittest.TestCase):
         code, out, err = self.run_inside(dest, "--reinstall", str(PLUGIN_DIR), str(BUILD), str(dest))
         self.assertEqual((code, err), (0, ""), out)
         self.assertEqual(sorted((BUILD / "install_manifest.txt").read_text().splitlines()), files_in(dest))
+
+    def test_each_file_is_synced_before_its_rename(self):
+        dest = pathlib.Path(self.tmp.name) / "synced"
+        log = pathlib.Path(self.tmp.name) / "strace.log"
+        env = dict(os.environ, DESTDIR=str(dest))
+        subprocess.run(["strace", "-f", "-qq", "-y", "-e", "signal=none", "-e", "trace=fsync,rename,renameat,renameat2",
+                        "-o", str(log), "cmake", "--install", str(BUILD)],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+        directory = str(dest / PLUGIN_DIR.relative_to("/"))
+        synced, renamed, unfinished = {}, {}, {}
+        for number, line in enumerate(log.read_text().splitlines()):
+            pid, call = line.split(" ", 1)
+            # A call another process interrupted is written in two pieces.
+            if call.endswith("<unfinished ...>"):
+                unfinished[pid] = call.removesuffix("<unfinished ...>")
+                continue
+            if call.startswith("<... "):
+                call = unfinished.pop(pid, "") + call.split("resumed>", 1)[1]
+            if call.startswith("fsync(") and call.endswith(") = 0"):
+                synced.setdefault(call[call.index("<") + 1:call.rindex(">")], []).append(number)
+            elif call.startswith("rename") and call.endswith(" = 0"):
+                renamed[call.split('"')[-2]] = number
+        names = [pathlib.Path(p).name for p in self.manifest if pathlib.Path(p).parent == PLUGIN_DIR]
+        self.assertEqual(sorted(renamed), sorted(f"{directory}/{name}" for name in names))
+        for name in names:
+            with self.subTest(name=name):
+                self.assertIn(f"{directory}/.{name}.new", synced)
+                self.assertLess(min(synced[f"{directory}/.{name}.new"]), renamed[f"{directory}/{name}"])
+        self.assertIn(directory, synced)
+        self.assertGreater(max(synced[directory]), max(renamed.values()))
 
     def run_inside(self, dest, *arguments):
         """Runs this file with the arguments in a mount namespace where the

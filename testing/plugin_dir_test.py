@@ -62,14 +62,21 @@ class PluginDir(unittest.TestCase):
             ("/opt/my plugins", f'"/opt/my plugins" holds a blank: {entry}'),
             ("/opt/my\tplugins", f'"/opt/my plugins" holds a tab: {entry}'),
             ("/opt/my\nplugins", f'"/opt/my plugins" holds a line break: {entry}'),
-            # A directory given as a path is made absolute by CMake; given
-            # as a string, it is taken as it is.
-            ("plugins", '"plugins" is not an absolute path'),
         ]
+        # A directory that does not start at the root, whatever type it is
+        # given with: without one, CMake would make it absolute against the
+        # working directory (the source tree, with tools/build) or expand its
+        # "~". (CMake expands the "~" of a value typed PATH on its command
+        # line before configure sees it.)
+        for kind in ("", ":PATH", ":STRING"):
+            cases += [(f"{kind}={directory}", f'"{directory}" is not an absolute path: the plugins\' directory must '
+                       "start at the root")
+                      for directory in ("plugins", "relative/plugins", "./plugins", "~/plugins")
+                      if not (kind == ":PATH" and directory.startswith("~"))]
         for directory, message in cases:
             with self.subTest(directory=directory):
-                kind = ":STRING" if directory == "plugins" else ""
-                code, out, _ = self.configure(f"-DQMP_PLUGIN_DIR{kind}={directory}")
+                given = directory if directory[0] in ":=" else f"={directory}"
+                code, out, _ = self.configure(f"-DQMP_PLUGIN_DIR{given}")
                 self.assertNotEqual(code, 0, out)
                 self.assertIn(f"QMP_PLUGIN_DIR {message}", words(out))
 

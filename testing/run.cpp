@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -98,6 +101,63 @@ std::vector<std::string> programs() {
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void at_once(std::size_t n, const std::function<void(std::size_t)>& fn) {
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        threads.emplace_back([&] {
+            for (std::size_t k = next++; k < n; k = next++) fn(k);
+        });
+    for (auto& t : threads) t.join();
+}
+
+std::vector<std::pair<std::string, std::string>> helps() {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (std::string& name : programs()) found.emplace_back(std::move(name), "");
+    at_once(found.size(), [&](std::size_t i) { found[i].second = run_plugin(found[i].first, {"--help"}).out; });
+    return found;
+}
+
+bool offers(const std::string& help, std::string_view option) {
+    for (auto at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+        const char before = at ? help[at - 1] : ' ';
+        const char after = at + option.size() < help.size() ? help[at + option.size()] : '\n';
+        if ((before == ' ' || before == '\n') && (after == ' ' || after == '\n')) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> required_options(const std::string& help) {
+    std::vector<std::string> words{""};
+    int depth = 0;
+    for (const char c : help.substr(0, help.find("\n\n"))) {
+        depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+        if (depth == 0 && c != ']' && c != ' ' && c != '\n')
+            words.back() += c;
+        else if (!words.back().empty())
+            words.emplace_back();
+    }
+    std::vector<std::pair<std::string, std::string>> found;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i].starts_with("-")) found.emplace_back(words[i], words[i + 1]);
+    return found;
+}
+
+std::vector<std::string> service_settings() {
+    static const std::regex SETTING(R"re("(QMP_[A-Z0-9_]+_URL)")re");
+    std::set<std::string> names;
+    for (const char* folder : {"/lib", "/plugins"})
+        for (const auto& entry : fs::recursive_directory_iterator(source_dir() + folder)) {
+            const std::string path = entry.path().string();
+            if (!entry.is_regular_file() || !(path.ends_with(".cpp") || path.ends_with(".hpp"))) continue;
+            std::ifstream file(path);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator it(text.begin(), text.end(), SETTING), end; it != end; ++it)
+                names.insert((*it)[1]);
+        }
+    return {names.begin(), names.end()};
 }
 
 namespace {

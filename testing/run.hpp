@@ -132,6 +132,19 @@ struct TimedCase {
 void check_case(std::string_view program, const TimedCase& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
+// Calls fn(0) to fn(n - 1), on as many threads as the host has cores.
+void at_once(std::size_t n, const std::function<void(std::size_t)>& fn);
+// The --help of every built program, by name (programs() order).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> helps();
+// Whether a program's help offers the option (as a word of its own).
+[[nodiscard]] bool offers(const std::string& help, std::string_view option);
+// The options a program's usage line requires (the words outside brackets
+// before its first blank line), each with the word after it: its metavar
+// or its choices "{a,b}".
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> required_options(const std::string& help);
+// The settings that name outside services ("QMP_..._URL"), as the sources
+// read them.
+[[nodiscard]] std::vector<std::string> service_settings();
 // Calls run with the epoch second it starts in, again (at most 30 times)
 // while the program worked in a later second, and gives the last result: a
 // test that seeds state relative to "now" sees the program run in that very

@@ -673,6 +673,8 @@ std::string printable(std::string_view text, std::size_t max_chars) {
     return out;
 }
 
+std::string printable_whole(std::string_view text) { return printable(text, std::string::npos); }
+
 std::string identifier(std::string_view text) {
     constexpr std::size_t readable = 64;
     constexpr std::size_t digest_digits = 16;

@@ -75,6 +75,11 @@ inline constexpr std::size_t MAX_FIELD_CHARS = 512;
 // max_chars, the last three "...". Everything else, invalid UTF-8 included,
 // stays as it is.
 [[nodiscard]] std::string printable(std::string_view text, std::size_t max_chars = MAX_FIELD_CHARS);
+// An option value or a path as a text shows it (a file name, a pattern, a
+// command): printable() and never cut, so a value without control
+// characters reads exactly as given and one with a line break stays on its
+// line.
+[[nodiscard]] std::string printable_whole(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Bytes and text

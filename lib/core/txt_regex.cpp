@@ -26,7 +26,7 @@ std::string pcre2_message(int rc) {
 
 std::string expression_error(std::string_view expression, std::string_view key,
                              std::string_view what, std::string_view message) {
-    std::string out = fmt::format("`{}`", expression);
+    std::string out = fmt::format("`{}`", printable_whole(expression));
     if (!key.empty()) out += fmt::format(" ({})", key);
     out += what;
     out += message;

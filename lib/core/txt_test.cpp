@@ -88,6 +88,16 @@ TEST(Values, OutsideTextAsOnePrintableField) {
     EXPECT_EQ(printable(std::string(50'000'000, 'v')).size(), 512u);
 }
 
+// A path or an option value keeps every byte but its control characters,
+// however long it is.
+TEST(Values, OptionValueShownWhole) {
+    const std::string long_path = "/" + std::string(5000, 'p') + "/caf\xc3\xa9 \xff";
+    EXPECT_EQ(printable_whole(long_path), long_path);
+    EXPECT_EQ(printable_whole("/x\nFORGED|'x'=1"), "/x\\nFORGED|'x'=1");
+    EXPECT_EQ(printable_whole(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_EQ(printable_whole(std::string(600, 'x') + "\r"), std::string(600, 'x') + "\\r");
+}
+
 TEST(Encoding, Utf8KeepsEveryByteSequence) {
     const std::string inputs[] = {
         std::string("\xFF\x41", 2),

@@ -294,8 +294,8 @@ Result<Connection> connect(const mysql_connection& conn) {
     if (conn.defaults_file) {
         auto readable = lib::disk::read_bytes(*conn.defaults_file);
         if (!readable.ok)
-            return failed(fmt::format("Cannot read the option file \"{}\": {}", *conn.defaults_file,
-                                      readable.error));
+            return failed(fmt::format("Cannot read the option file \"{}\": {}",
+                                      lib::txt::printable_whole(*conn.defaults_file), readable.error));
     }
     auto loaded = dynamic_library::load<Api>(LIBRARY, open_library);
     if (!loaded.ok) return fail(std::move(loaded.error));

@@ -134,7 +134,8 @@ std::string file_version(const VersionFile& f, std::string_view subject) {
     const txt::Regex regex = base::coe(txt::compile_regex(f.pattern));
     auto match = regex.search(text);
     if (match) return match->str(1);
-    if (f.no_match.empty()) throw std::runtime_error(fmt::format("\"{}\" does not match in {}", f.pattern, path));
+    if (f.no_match.empty())
+        throw std::runtime_error(fmt::format("\"{}\" does not match in {}", f.pattern, txt::printable_whole(path)));
     base::cu(f.no_match);
 }
 
@@ -150,7 +151,7 @@ void main_(const Deliverable& d, int argc, char** argv) {
     else
         found.version = commands_version(d, subject);
     if (d.adjust) d.adjust(found);
-    if (!d.not_found.empty() && found.version.empty()) base::cu(fill(d.not_found, subject));
+    if (!d.not_found.empty() && found.version.empty()) base::cu(fill(d.not_found, txt::printable_whole(subject)));
 
     const lifecycle::EolResult eol = lifecycle::check_eol(
         lifecycle::eol_product_url(found.slug), found.version, args.OFFSET_EOL, args.CHECK_MAJOR, args.CHECK_MINOR,

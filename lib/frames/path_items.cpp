@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/net/smb.hpp"
 #include "lib/net/url.hpp"
 
@@ -106,7 +107,8 @@ struct Walk {
 Item read_item(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        throw std::runtime_error(fmt::format("Cannot read the status of {}: {}", path, std::strerror(errno)));
+        throw std::runtime_error(
+            fmt::format("Cannot read the status of {}: {}", txt::printable_whole(path), std::strerror(errno)));
     return {path, S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<long long>(st.st_mtim.tv_sec),
             static_cast<long long>(st.st_size)};
 }

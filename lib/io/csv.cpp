@@ -120,7 +120,7 @@ bool row_refused(int code) {
 Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename, const std::optional<std::string>& table,
                         std::string_view definition, const CsvOptions& options) {
     auto unknown = [&](std::string_view what) {
-        return fail(fmt::format("Unknown error opening or reading {}:\n{}", filename, what));
+        return fail(fmt::format("Unknown error opening or reading {}:\n{}", txt::printable_whole(filename), what));
     };
     try {
         if (options.delimiter.size() != 1) return unknown("\"delimiter\" must be a 1-character string");
@@ -157,7 +157,8 @@ Result<Done> import_csv(db_sqlite::Connection& conn, const std::string& filename
             try {
                 if (!reader.next(fields)) break;
             } catch (const Malformed&) {
-                return fail(fmt::format("CSV error in file {}, line {}: {}", filename, reader.line(), reader.error()));
+                return fail(fmt::format("CSV error in file {}, line {}: {}", txt::printable_whole(filename),
+                                        reader.line(), reader.error()));
             }
             if (fields.empty()) continue;  // an empty line
             if (header_pending) {

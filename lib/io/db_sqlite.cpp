@@ -54,17 +54,17 @@ bool private_file_ok(const char* name, bool create) {
     }
     struct stat st;
     if (::lstat(name, &st) != 0) {
-        refusal = fmt::format("cannot inspect {}: {}", name, std::strerror(errno));
+        refusal = fmt::format("cannot inspect {}: {}", txt::printable_whole(name), std::strerror(errno));
         return false;
     }
     if (S_ISLNK(st.st_mode))
-        refusal = fmt::format("{} is a symbolic link", name);
+        refusal = fmt::format("{} is a symbolic link", txt::printable_whole(name));
     else if (!S_ISREG(st.st_mode))
-        refusal = fmt::format("{} is not a regular file", name);
+        refusal = fmt::format("{} is not a regular file", txt::printable_whole(name));
     else if (st.st_uid != ::geteuid())
-        refusal = fmt::format("{} is owned by another user", name);
+        refusal = fmt::format("{} is owned by another user", txt::printable_whole(name));
     else if ((st.st_mode & 066) != 0)
-        refusal = fmt::format("{} may be read or written by group or others (mode {:04o})", name,
+        refusal = fmt::format("{} may be read or written by group or others (mode {:04o})", txt::printable_whole(name),
                               st.st_mode & 07777);
     else
         return true;

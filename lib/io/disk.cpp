@@ -133,19 +133,22 @@ Result<std::string> read_bytes(const std::string& filename, std::size_t max_byte
 }
 
 Result<std::string> read_file(const std::string& filename) {
-    if (has_nul(filename)) return fail("Unknown error opening or reading " + filename);
+    if (has_nul(filename)) return fail("Unknown error opening or reading " + txt::printable_whole(filename));
     auto content = read_bytes(filename);
     if (!content.ok)
-        return fail(fmt::format("I/O error \"{}\" while opening or reading {}", content.error, filename));
+        return fail(fmt::format("I/O error \"{}\" while opening or reading {}", content.error,
+                                txt::printable_whole(filename)));
     universal_newlines(content.value);
     return content;
 }
 
 Result<Done> write_file(const std::string& filename, std::string_view content, bool append) {
     if (has_nul(filename))
-        return fail(fmt::format("Unknown error writing {}, or content is not a string", filename));
+        return fail(
+            fmt::format("Unknown error writing {}, or content is not a string", txt::printable_whole(filename)));
     auto io_error = [&](int err) {
-        return fail(fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), filename));
+        return fail(
+            fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), txt::printable_whole(filename)));
     };
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd;
@@ -168,9 +171,11 @@ Result<Done> write_file(const std::string& filename, std::string_view content, b
 
 Result<Done> replace_file(const std::string& filename, std::string_view content) {
     if (has_nul(filename))
-        return fail(fmt::format("Unknown error writing {}, or content is not a string", filename));
+        return fail(
+            fmt::format("Unknown error writing {}, or content is not a string", txt::printable_whole(filename)));
     auto io_error = [&](int err) {
-        return fail(fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), filename));
+        return fail(
+            fmt::format("I/O error \"{}\" while writing {}", std::strerror(err), txt::printable_whole(filename)));
     };
     std::string temporary = filename + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -205,7 +210,8 @@ Result<std::string> grep_file(const std::string& filename, std::string_view rege
     auto content = read_file(filename);
     if (!content.ok) return fail(std::move(content.error));
     auto group = first_group(regex, content.value);
-    if (!group) throw std::runtime_error(fmt::format("\"{}\" does not match in {}", regex, filename));
+    if (!group) throw std::runtime_error(
+            fmt::format("\"{}\" does not match in {}", txt::printable_whole(regex), txt::printable_whole(filename)));
     return ok(std::move(*group));
 }
 

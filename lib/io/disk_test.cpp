@@ -51,7 +51,10 @@ TEST(ReadFile, ErrorTexts) {
     EXPECT_EQ(read_file(dir.path() + "/missing/x").error,
               "I/O error \"No such file or directory\" while opening or reading " + dir.path() + "/missing/x");
     using namespace std::string_literals;
-    EXPECT_EQ(read_file("a\0b"s).error, "Unknown error opening or reading a\0b"s);
+    // A NUL byte in the name shows visibly, as every control character does.
+    EXPECT_EQ(read_file("a\0b"s).error, "Unknown error opening or reading a\\x00b");
+    EXPECT_EQ(read_file("/x\nFORGED").error,
+              "I/O error \"No such file or directory\" while opening or reading /x\\nFORGED");
     EXPECT_FALSE(read_file(missing).ok);
 }
 
@@ -131,7 +134,9 @@ TEST(WriteFile, ErrorTexts) {
     EXPECT_EQ(write_file(dir.path(), "x").error, "I/O error \"Is a directory\" while writing " + dir.path());
     EXPECT_EQ(write_file("/dev/full", "x").error, "I/O error \"No space left on device\" while writing /dev/full");
     using namespace std::string_literals;
-    EXPECT_EQ(write_file("a\0b"s, "x").error, "Unknown error writing a\0b, or content is not a string"s);
+    EXPECT_EQ(write_file("a\0b"s, "x").error, "Unknown error writing a\\x00b, or content is not a string");
+    EXPECT_EQ(write_file("/no/such/x\nFORGED", "x").error,
+              "I/O error \"No such file or directory\" while writing /no/such/x\\nFORGED");
 }
 
 TEST(GrepFile, FirstGroupOfTheFirstMatch) {

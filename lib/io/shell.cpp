@@ -123,16 +123,19 @@ int make_pipe(Fd& read_end, Fd& write_end) {
     return 0;
 }
 
+// The error texts name the command as written, its control characters
+// written visibly.
 std::string os_error(int err, std::string_view label) {
-    return fmt::format("OS Error \"{} {}\" calling command \"{}\"", err, std::strerror(err), label);
+    return fmt::format("OS Error \"{} {}\" calling command \"{}\"", err, std::strerror(err),
+                       txt::printable_whole(label));
 }
 
 std::string value_error(std::string_view message, std::string_view label) {
-    return fmt::format("Value Error \"{}\" calling command \"{}\"", message, label);
+    return fmt::format("Value Error \"{}\" calling command \"{}\"", message, txt::printable_whole(label));
 }
 
 std::string unknown_error(std::string_view message, std::string_view label) {
-    return fmt::format("Unknown error \"{}\" while calling command \"{}\"", message, label);
+    return fmt::format("Unknown error \"{}\" while calling command \"{}\"", message, txt::printable_whole(label));
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -157,7 +160,8 @@ std::string waiting_for(const std::vector<Stage>& stages) {
     std::string programs;
     for (const Stage& stage : stages) {
         if (!programs.empty()) programs += ", ";
-        programs += fmt::format("\"{}\"", stage.program.empty() ? file_name(stage.argv.front()) : stage.program);
+        programs += fmt::format("\"{}\"", txt::printable_whole(stage.program.empty() ? file_name(stage.argv.front())
+                                                                                    : stage.program));
     }
     return fmt::format("the command{} {}", stages.size() == 1 ? "" : "s", programs);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 
 namespace lib::mounts {
 
@@ -91,14 +92,14 @@ Result<Usage> usage(procfs::Source& source, std::string_view mountpoint) {
     const std::string path = source.root() + std::string(mountpoint);
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0)
-        return fail(fmt::format("Cannot read the usage of {}: {}", path, std::strerror(errno)));
+        return fail(fmt::format("Cannot read the usage of {}: {}", txt::printable_whole(path), std::strerror(errno)));
     return ok(usage(st));
 }
 
 Result<Inodes> inodes(const std::string& path) {
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0)
-        return fail(fmt::format("Cannot read the file-system statistics of {}: {}", path,
+        return fail(fmt::format("Cannot read the file-system statistics of {}: {}", txt::printable_whole(path),
                                 std::strerror(errno)));
     return ok(Inodes{static_cast<std::uint64_t>(st.f_files), static_cast<std::uint64_t>(st.f_ffree)});
 }

@@ -1,5 +1,6 @@
 #include "lib/os/procfs.hpp"
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -144,13 +145,14 @@ int Source::try_read(std::string_view path, std::string_view* content, Pieces pi
 Result<std::string_view> Source::read(std::string_view path, Pieces pieces) {
     std::string_view content;
     if (const int error = try_read(path, &content, pieces); error != 0)
-        return fail(fmt::format("Cannot read {}: {}", full_path(path), std::strerror(error)));
+        return fail(fmt::format("Cannot read {}: {}", txt::printable_whole(full_path(path)), std::strerror(error)));
     return ok(content);
 }
 
 Result<std::vector<int>> Source::pids() {
     DIR* dir = ::opendir(full_path("/proc"));
-    if (dir == nullptr) return fail(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+    if (dir == nullptr)
+        return fail(fmt::format("Cannot read {}: {}", txt::printable_whole(path_), std::strerror(errno)));
     std::vector<int> found;
     found.reserve(512);
     while (const dirent* entry = ::readdir(dir)) {
@@ -189,7 +191,7 @@ Result<std::vector<std::string>> Source::entries(std::string_view path) {
     if (dir == nullptr) {
         const int error = errno;
         if (fd != -1) ::close(fd);
-        return fail(fmt::format("Cannot read {}: {}", full_path(path), std::strerror(error)));
+        return fail(fmt::format("Cannot read {}: {}", txt::printable_whole(full_path(path)), std::strerror(error)));
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {

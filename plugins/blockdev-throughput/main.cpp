@@ -153,7 +153,8 @@ void main_(int argc, char** argv) {
 
     auto db = coe(lib::rates::open_history(DB_FILENAME, TABLE_DEFINITION, "bd"));
 
-    std::string msg = args.MATCH.empty() ? "No I/O." : fmt::format("No I/O on `{}`.", args.MATCH);
+    const std::string match_shown = lib::txt::printable_whole(args.MATCH);
+    std::string msg = args.MATCH.empty() ? "No I/O." : fmt::format("No I/O on `{}`.", match_shown);
     int state = lib::base::STATE_OK;
     lib::txt::Regex match;
     if (!args.MATCH.empty()) match = coe(lib::txt::compile_regex(args.MATCH));
@@ -210,7 +211,7 @@ void main_(int argc, char** argv) {
             msg = fmt::format("{}: {}/s read1, {}/s write1, {}/s total, {}/s max", lib::txt::printable(disk.bd),
                               bytes2human(current->read), bytes2human(current->write),
                               bytes2human(current->bandwidth), bytes2human(max));
-            if (!args.MATCH.empty()) msg += fmt::format(" (disks matching `{}`).", args.MATCH);
+            if (!args.MATCH.empty()) msg += fmt::format(" (disks matching `{}`).", match_shown);
         }
         if (static_cast<long long>(rows.size()) != args.COUNT) continue;
 

@@ -35,7 +35,8 @@ using lib::fd::Fd;
 // run as that user), and so is a file that belongs to neither the owner of
 // its directory nor root's directory (a hard link to another user's file).
 lib::Result<unsigned> get_owner(const std::string& path) {
-    const std::string config = path + "/config/config.php";
+    const std::string shown = lib::txt::printable_whole(path);
+    const std::string config = shown + "/config/config.php";
     const auto io_error = [&] {
         return lib::fail(fmt::format("I/O error \"{}\" while reading the owner of {}", std::strerror(errno), config));
     };
@@ -44,7 +45,8 @@ lib::Result<unsigned> get_owner(const std::string& path) {
     struct stat directory {}, file {};
     Fd folder{::openat(installation.get(), "config", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     if (!folder.open() || ::fstat(folder.get(), &directory) != 0) return io_error();
-    if (S_ISLNK(directory.st_mode)) return lib::fail(fmt::format("{}/config is a symbolic link; occ is not run", path));
+    if (S_ISLNK(directory.st_mode))
+        return lib::fail(fmt::format("{}/config is a symbolic link; occ is not run", shown));
     Fd opened{::openat(folder.get(), "config.php", O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     if (!opened.open() || ::fstat(opened.get(), &file) != 0) return io_error();
     if (S_ISLNK(file.st_mode)) return lib::fail(fmt::format("{} is a symbolic link; occ is not run", config));
@@ -57,7 +59,7 @@ lib::Result<unsigned> get_owner(const std::string& path) {
 // The version occ reports, run as the owner of the Nextcloud
 // configuration (never as root).
 std::string run_occ(const eol::Options& args) {
-    const std::string config = args.PATH + "/config/config.php";
+    const std::string config = lib::txt::printable_whole(args.PATH + "/config/config.php");
     const unsigned uid = lib::base::coe(get_owner(args.PATH));
     // The tree's owner may change occ at will: root never runs it.
     if (uid == 0) lib::base::cu(fmt::format("{} is owned by root; occ is never run as root", config));

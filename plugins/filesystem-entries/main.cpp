@@ -7,6 +7,7 @@
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/args.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/os/mounts.hpp"
 #include "lib/os/procfs.hpp"
 
@@ -54,9 +55,10 @@ void main_(int argc, char** argv) {
     int state = lib::base::STATE_OK;
     std::string msg, perfdata;
     for (const auto& mount : args.MOUNT) {
+        const std::string shown = lib::txt::printable_whole(mount);
         auto inodes = lib::mounts::inodes(mount);
         if (inodes.ok && inodes.value.total == 0)
-            inodes = lib::fail(fmt::format("The file system of {} reports no inodes", mount));
+            inodes = lib::fail(fmt::format("The file system of {} reports no inodes", shown));
         if (!inodes.ok)
             lib::base::cu(fmt::format("Something seems to be wrong with the input parameter\n\n{}",
                                       inodes.error));
@@ -65,7 +67,7 @@ void main_(int argc, char** argv) {
             lib::base::percent(static_cast<double>(total - std::min(free, total)), static_cast<double>(total)));
         const int mount_state = lib::base::get_state(used, args.WARN, args.CRIT);
         state = lib::base::get_worst(state, mount_state);
-        msg += fmt::format("{} {:.1f}%", mount, used);
+        msg += fmt::format("{} {:.1f}%", shown, used);
         if (mount_state == lib::base::STATE_CRIT) msg += " (CRIT)";
         else if (mount_state == lib::base::STATE_WARN) msg += " (WARN)";
         msg += ", ";

@@ -143,7 +143,9 @@ Location find_location(const Options& o, const std::string& key) {
     return loc;
 }
 
-std::string command_text(const std::vector<std::string>& argv) { return fmt::format("{}", fmt::join(argv, " ")); }
+std::string command_text(const std::vector<std::string>& argv) {
+    return lib::txt::printable_whole(fmt::format("{}", fmt::join(argv, " ")));
+}
 
 // Standard output of a log tool; a tool that fails ends the run UNKNOWN.
 std::string tool_output(const std::vector<std::string>& argv, std::string_view error_format) {
@@ -212,43 +214,45 @@ void main_(int argc, char** argv) {
     int state = STATE_OK;
     std::string msg, perfdata, content;
     const std::string& where = loc.where;
+    // The place comes from an option or from the server's settings.
+    const std::string shown = lib::txt::printable_whole(where);
     if (where.starts_with("docker:") || where.starts_with("podman:") || where.starts_with("kubectl:")) {
         const auto colon = where.find(':');
         const std::string name(lib::txt::strip(std::string_view(where).substr(colon + 1)));
         // A name the tool would read as one of its options is no container.
         if (name.empty() || name.front() == '-')
-            lib::base::cu(fmt::format("`{}` does not name a container.", where));
+            lib::base::cu(fmt::format("`{}` does not name a container.", shown));
         content = tool_output({where.substr(0, colon), "logs", fmt::format("--tail={}", MAXLINES), name},
                               "{} exited with error ({}, {}).");
-        msg += fmt::format("Src: {}, ", where);
+        msg += fmt::format("Src: {}, ", shown);
     } else if (where.starts_with("systemd:")) {
         const std::string unit(lib::txt::strip(std::string_view(where).substr(8)));
         content = tool_output({"journalctl", "--lines", MAXLINES, "--boot", "--unit=" + unit},
                               "`{}` exited with error ({}, {}).");
-        msg += fmt::format("Src: {}, ", where);
+        msg += fmt::format("Src: {}, ", shown);
     } else {
         const std::string& path = where;
         if (!is_regular_file(path))
             lib::base::oao(fmt::format("Logging seems to be configured, but `{}` does not seem to be an existing "
                                        "regular file. Check the path and file permissions, or provide the "
                                        "`--server-log` parameter.",
-                                       path),
+                                       shown),
                            STATE_WARN);
         auto read = lib::disk::read_bytes(path, MAX_LOG_BYTES);
-        if (!read.ok) lib::base::cu(fmt::format("I/O error \"{}\" while reading {}", read.error, path));
+        if (!read.ok) lib::base::cu(fmt::format("I/O error \"{}\" while reading {}", read.error, shown));
         content = std::move(read.value);
         const auto size = static_cast<long long>(content.size());
         if (size == 0) {
             if (!o.SERVER_LOG || o.SERVER_LOG->empty())
                 lib::base::cu(fmt::format("Log file {} is empty. Assuming log-rotation. Use `--server-log` for "
                                           "explicit file.",
-                                          path));
+                                          shown));
             lib::base::oao(fmt::format("Log file {} is empty. `--server-log` is set explicitely, so assuming "
                                        "log-rotation.",
-                                       path),
+                                       shown),
                            STATE_OK);
         }
-        msg += fmt::format("Src: Log file {} (size: {}), ", path, lib::human::bytes2human(static_cast<double>(size)));
+        msg += fmt::format("Src: Log file {} (size: {}), ", shown, lib::human::bytes2human(static_cast<double>(size)));
         perfdata += lib::base::get_perfdata("sqldb_errorlog_size", size, "B", {}, {}, 0);
         if (size >= BIG_LOG) {
             state = STATE_WARN;
