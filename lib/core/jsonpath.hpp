@@ -10,10 +10,13 @@
 // again (dump(), lib::txt::json2str) takes one stack frame per level; and a
 // text whose decoding would take more than MAX_DECODE_BYTES is refused while
 // it is parsed, since a value takes several times the bytes of its text (a
-// 15 MiB list of empty texts takes 400 MB once decoded).
+// 15 MiB list of empty texts takes 400 MB once decoded). Decoding takes a
+// time linear in the text: the keys of an object are found by an index.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,9 +53,11 @@ struct TooLarge : std::runtime_error {
 // Lists and objects nested in one another at most this deep.
 inline constexpr int MAX_DEPTH = 100;
 
-// What decoding one JSON text may take: the values built and the parser's
-// own buffers, estimated from above. With a text of at most
-// lib::disk::MAX_READ_BYTES beside it, a run stays within 64 MB.
+// What decoding one JSON text may take: the text itself, which is held while
+// it is decoded, the values built, and the most held beside them at one
+// time (the parser's buffers, or the stack that takes the value apart
+// again), as the decoding really holds them: every valid text whose values
+// fit decodes, up to lib::disk::MAX_READ_BYTES of it.
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{32} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "32 MiB";
 
@@ -63,10 +68,12 @@ inline constexpr const char* MAX_DECODE_TEXT = "32 MiB";
 // the limit whatever the caller does with a text that is merely not JSON.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parse(std::string_view text, std::string_view source = "JSON");
 
-// The heap that JSON values take while they are built, estimated from above
-// for glibc's malloc and libstdc++'s containers; throws TooLarge past the
-// limit. parse() keeps one; lib::xml keeps one while it turns a document
-// into values.
+// The heap that decoding takes, estimated from above for glibc's malloc and
+// libstdc++'s containers: the values built, and beside them the most that
+// is held at one time for them (the parser's buffers while it reads, or the
+// stack that takes the value apart again); throws TooLarge past the limit.
+// parse() keeps one; lib::xml keeps one while it turns a document into
+// values.
 class Budget {
 public:
     // `source` names the text in the failure ("JSON", "The answer of <url>").
@@ -83,35 +90,146 @@ public:
     // list's or object's.
     void hold(const nlohmann::ordered_json& value);
     // Counts a block of `bytes` freed: a small one is taken again by the
-    // next block of its size, a large one may stay in the heap unused.
+    // next block of its size, a large one goes back to the system.
     void release(std::size_t bytes);
-    // Counts `values` more that destroying the value holds at once:
-    // nlohmann's destructor moves the elements of each list and object it
-    // takes apart onto a vector of its own, which grows by doubling.
-    void pending(std::size_t values);
-    // Counts what adding one element to a vector of `size` elements of
-    // `element` bytes in `capacity` takes: they move to a block twice the
-    // size when it is full, and the old block is freed only after that.
-    void room(std::size_t size, std::size_t capacity, std::size_t element);
+    // Counts `bytes` held beside the values at some time of the decoding:
+    // of all such, only the most counts, since they are not held at once
+    // (the parser's buffers are freed before the value is taken apart).
+    void beside(std::size_t bytes);
+    // Makes room for one more element in `elements`, a vector, and counts
+    // it: when it is full its elements move to a larger block (grown()),
+    // and the old block is freed only after that.
+    template <class Vector>
+    void room(Vector& elements) {
+        if (elements.size() < elements.capacity()) return;
+        const std::size_t element = sizeof(typename Vector::value_type);
+        const std::size_t capacity = grown(elements.capacity(), element);
+        charge(block(capacity * element));
+        if (elements.capacity()) release(block(elements.capacity() * element));
+        elements.reserve(capacity);
+    }
     // The same for one more element in a list.
-    void room(const nlohmann::ordered_json& list);
+    void room(nlohmann::ordered_json& list) { room(list.get_ref<nlohmann::ordered_json::array_t&>()); }
+    // The capacity a full vector of `capacity` elements of `element` bytes
+    // grows to: twice as many, or half as many more once it takes a
+    // mapping of its own, so that a long list holds less room unused.
+    [[nodiscard]] static std::size_t grown(std::size_t capacity, std::size_t element);
 
 private:
+    void check() const;
+
     std::string source_;
     std::size_t limit_;
     const char* limit_text_;
     std::size_t spent_ = 0;
+    std::size_t beside_ = 0;
 };
 
-// The members of an object being built. An object itself copies every
-// member, whole, each time it grows (its keys are const, so libstdc++ cannot
-// move them), which takes the memory of all it holds again: objects are
-// built from these and take them once they are complete.
-using Members = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+namespace detail {
+// Whether nlohmann's parser reads `text` to its end without stopping at an
+// error, as parse() tells before parsing it (it charges for the texts of an
+// error only when one comes); a number that may be past a double's range
+// counts as an error. Throws TooDeep as parse() does.
+[[nodiscard]] bool reads_whole(std::string_view text);
+// A hash of `bytes` under a key drawn once per process (SipHash-1-3), so
+// that a peer cannot choose keys that fall on one slot of an index.
+[[nodiscard]] std::uint64_t keyed_hash(std::string_view bytes);
+}  // namespace detail
 
-// Moves the members into `object` (an empty object), in their order, and
-// counts the block they take.
-void move_members(Members& members, nlohmann::ordered_json& object, Budget& budget);
+// An index of the keys of an object's members while it is built (a vector
+// of key and value pairs that grows at its end), so that finding a key takes
+// the same time however many the object holds; up to a few members a key is
+// found by comparing it with each.
+class KeyIndex {
+public:
+    // The position of the member named `key`, or none.
+    template <class Entries>
+    [[nodiscard]] std::optional<std::size_t> find(const Entries& entries, std::string_view key) const {
+        if (slots_.empty()) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries.begin()[i].first == key) return i;
+            return std::nullopt;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = detail::keyed_hash(key) & mask; slots_[slot]; slot = (slot + 1) & mask)
+            if (entries.begin()[slots_[slot] - 1].first == key) return slots_[slot] - 1;
+        return std::nullopt;
+    }
+    // Indexes the last member of `entries`, just added.
+    template <class Entries>
+    void add(const Entries& entries, Budget& budget) {
+        if (entries.size() < INDEXED_FROM) return;
+        if (2 * entries.size() > slots_.size()) {
+            resize(std::max(2 * entries.size(), reserved_), budget);
+            for (std::size_t i = 0; i < entries.size(); ++i) put(entries.begin()[i].first, i);
+        } else {
+            put(entries.back().first, entries.size() - 1);
+        }
+    }
+    // Sizes the index for `count` members at once.
+    void reserve(std::size_t count) { reserved_ = count; }
+    // Frees the index.
+    void clear(Budget& budget) { resize(0, budget); }
+
+private:
+    static constexpr std::size_t INDEXED_FROM = 16;
+    void resize(std::size_t members, Budget& budget);
+    void put(std::string_view key, std::size_t position);
+
+    // The positions (plus one) of the members by the hash of their key,
+    // found by linear probing; 0 where there is none.
+    std::vector<std::uint32_t> slots_;
+    std::size_t reserved_ = 0;
+};
+
+// The members of an object being built, in their order. An object itself
+// copies every member, whole, each time it grows (its keys are const, so
+// libstdc++ cannot move them), which takes the memory of all it holds again:
+// objects whose size is not known ahead are built from these and take them
+// once they are complete.
+class Members {
+public:
+    // The value of the member named `key`, and whether it is new: the first
+    // member of that name, or a null one added after the others (counted in
+    // `budget`).
+    [[nodiscard]] std::pair<nlohmann::ordered_json*, bool> member(std::string_view key, Budget& budget);
+    // Moves the members into `object` (an empty object), in their order,
+    // counts the block they take there and frees their own.
+    void move_into(nlohmann::ordered_json& object, Budget& budget);
+
+private:
+    using Member = std::pair<std::string, nlohmann::ordered_json>;
+    std::vector<Member> members_;
+    KeyIndex index_;
+};
+
+// What destroying a value being built would hold at once, counted in a
+// budget as the value grows (Budget::beside()): nlohmann's destructor moves
+// the elements of each list and object it takes apart onto a vector of its
+// own, which reserves the top's elements and grows by doubling past them.
+// That vector holds at most the elements of the lists and objects on one
+// path from the top.
+class Teardown {
+public:
+    // A list or object opens inside the innermost open one, or at the top.
+    void open() { open_.push_back({}); }
+    // One more element in the innermost open list or object.
+    void added(Budget& budget);
+    // The innermost open list or object is complete.
+    void close();
+
+private:
+    struct Level {
+        std::size_t size = 0;
+        std::size_t deepest = 0;  // the most one of its closed lists and objects holds on a path
+    };
+    std::vector<Level> open_;
+    std::size_t top_ = 0;  // the elements of the top list or object
+    // The sum of the sizes and deepest paths of the open lists and objects,
+    // and its most.
+    std::size_t pending_ = 0;
+    std::size_t most_ = 0;
+};
 
 // The value at `path`, or nullptr when any part of the way is missing (a key
 // the object lacks, an index past the list's end, a scalar on the way).

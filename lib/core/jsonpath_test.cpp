@@ -98,6 +98,113 @@ TEST(JsonPath, ParsesAsNlohmannDoes) {
         EXPECT_EQ(lib::jsonpath::parse(text), std::nullopt) << text;
 }
 
+// An object of many members finds its keys by an index: a repeated key
+// still takes the new value in the place of its first one, among few
+// members or many, nested or at the top.
+TEST(JsonPath, RepeatedKeysAmongManyMembers) {
+    for (const int members : {3, 15, 16, 17, 40, 1000}) {
+        std::string object = "{";
+        for (int i = 0; i < members; ++i) object += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        object += "\"k1\": \"again\", \"k" + std::to_string(members - 1) + "\": {\"k1\": 1, \"k1\": 2}, \"last\": []}";
+        for (const std::string& text : {object, "[" + object + ", " + object + "]", "{\"a\": " + object + "}"}) {
+            const auto value = lib::jsonpath::parse(text);
+            ASSERT_TRUE(value) << members;
+            EXPECT_EQ(value->dump(), ordered_json::parse(text).dump()) << members;
+        }
+    }
+}
+
+// `n` items in a list.
+std::string list_of(std::string_view item, std::size_t n);
+
+// An array of `count` status records: numbers, short texts, a date and the
+// text of the latest update.
+std::string records(int count) {
+    ordered_json list = ordered_json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back({{"id", 100000 + i},
+                        {"name", "Component " + std::to_string(i)},
+                        {"status", i % 7 ? "operational" : "degraded_performance"},
+                        {"updated_at", "2024-03-21T09:30:00.000Z"},
+                        {"position", i % 50},
+                        {"body", "Update " + std::to_string(i) + ": " + std::string(330, 'x')}});
+    return list.dump();
+}
+
+// Valid answers up to the read limit whose values fit decode: the budget
+// charges what the decoding holds, not an error's texts that a valid text
+// never builds.
+TEST(JsonPath, LargeAnswersThatFitDecode) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    std::string keys = "{";
+    for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    keys += "}";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a text of 4 MiB", "{\"blob\": \"" + std::string(4 * MiB, 'a') + "\"}"},
+        {"350 000 numbers of 7 digits", list_of("1234567", 350000)},
+        {"10 MiB of records", records(22000)},
+        {"100 000 keys", keys},
+        {"1 MiB of line breaks between values", "[0," + std::string(MiB, '\n') + "1]"},
+    };
+    for (const auto& [name, text] : cases) {
+        std::optional<ordered_json> value;
+        ASSERT_NO_THROW(value = lib::jsonpath::parse(text)) << name;
+        ASSERT_TRUE(value) << name;
+        // nlohmann's own objects find a key by comparing it with each.
+        if (text == keys) {
+            const auto& members = value->get_ref<const ordered_json::object_t&>();
+            ASSERT_EQ(members.size(), 100000u);
+            EXPECT_EQ(members.front().first, "k0");
+            EXPECT_EQ(members.back().first, "k99999");
+            EXPECT_EQ(members.begin()[51234].first, "k51234");
+            EXPECT_EQ(members.begin()[51234].second, 51234);
+        } else {
+            EXPECT_EQ(*value, ordered_json::parse(text)) << name;
+        }
+    }
+    EXPECT_GT(cases[2].second.size(), 9 * MiB);
+}
+
+// Whether a text will stop the parser at an error is told before it is
+// parsed, only to charge for that error's texts: it must agree with the
+// parser on every text, and above all never take for valid what the parser
+// stops at. Texts near valid ones: each byte replaced, dropped or doubled.
+TEST(JsonPath, TellsErrorsAsTheParserFindsThem) {
+    const std::string seeds[] = {
+        R"({"a": [1, -2.5, 0, 3e2, true, false, null], "b": {"c": "x\"y\\z\/\b\f\n\r\t"}, "d": []})",
+        "[\"\\u00e4\\ud83d\\ude00\\uD800\\uDC00\", \"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xf4\x8f\xbf\xbf\"]",
+        "\xEF\xBB\xBF {\"k\" : {} , \"l\":[ [ ] , { \"m\" : -0.0e-1 } ]}\n",
+        R"([0.5, 10, -0, 1E+2, 12.34e-5, "", {"": ""}])",
+        "\"only\"", "123", "null",
+    };
+    const char bytes[] = "[]{},:\"\\ \t\n0159.-+eEtrufalsnx/ub\x01\x7f\x80\xbf\xc2\xe0\xed\xf0\xf4\xff";
+    // A number with an exponent may be past a double's range: counted as a
+    // possible error, though the parser takes it.
+    const auto exponent = [](const std::string& text) {
+        for (std::size_t i = 1; i < text.size(); ++i)
+            if ((text[i] == 'e' || text[i] == 'E') && text[i - 1] >= '0' && text[i - 1] <= '9') return true;
+        return false;
+    };
+    std::size_t checked = 0;
+    const auto check = [&](const std::string& text) {
+        const bool accepted = ordered_json::accept(text);
+        const bool whole = lib::jsonpath::detail::reads_whole(text);
+        if (whole) EXPECT_TRUE(accepted) << text;
+        if (accepted && !exponent(text)) EXPECT_TRUE(whole) << text;
+        ++checked;
+    };
+    for (const std::string& seed : seeds) {
+        check(seed);
+        for (std::size_t i = 0; i < seed.size(); ++i) {
+            check(seed.substr(0, i) + seed.substr(i + 1));
+            check(seed.substr(0, i + 1) + seed.substr(i));
+            check(seed.substr(0, i));
+            for (const char b : std::string_view(bytes, sizeof bytes - 1)) check(seed.substr(0, i) + b + seed.substr(i + 1));
+        }
+    }
+    EXPECT_GT(checked, 10000u);
+}
+
 // `n` items in a list.
 std::string list_of(std::string_view item, std::size_t n) {
     std::string text = "[";
@@ -111,10 +218,11 @@ std::string list_of(std::string_view item, std::size_t n) {
 
 // What a text decodes into has a budget, checked while it is parsed: a text
 // that takes the parser more passes up to it and fails past it, whatever
-// the size of its text. The budget is on the values built (a few bytes of
-// text become 50 to 100 bytes of values) and on what the parser keeps of
-// the text (long texts, and the whitespace and brackets between strings and
-// numbers, which it keeps whole).
+// the size of its text. The budget is on the text, the values built (a few
+// bytes of text become 50 to 100 bytes of values) and on what the parser
+// keeps of the text (long texts, and the whitespace and brackets between
+// strings and numbers, which it keeps whole). The texts of a syntax error,
+// which quote what it kept, are built for an invalid text alone.
 TEST(JsonPath, DecodingHasABudget) {
     const std::size_t MiB = std::size_t{1} << 20;
     struct Case {
@@ -124,26 +232,28 @@ TEST(JsonPath, DecodingHasABudget) {
     };
     const Case cases[] = {
         {"numbers", list_of("0", 300000), true},
-        {"more numbers", list_of("0", 450000), false},
+        {"more numbers", list_of("0", 1000000), false},
         {"empty texts", list_of("\"\"", 220000), true},
-        {"more empty texts", list_of("\"\"", 320000), false},
+        {"more empty texts", list_of("\"\"", 500000), false},
         {"15 MiB of empty texts", list_of("\"\"", 15 * MiB / 3), false},
         {"texts of their own blocks", list_of("\"aaaaaaaaaaaaaaaa\"", 170000), true},
-        {"more such texts", list_of("\"aaaaaaaaaaaaaaaa\"", 240000), false},
+        {"more such texts", list_of("\"aaaaaaaaaaaaaaaa\"", 300000), false},
         {"empty objects", list_of("{}", 220000), true},
         {"15 MiB of empty objects", list_of("{}", 15 * MiB / 3), false},
         {"objects of one member", list_of("{\"a\":0}", 150000), true},
-        {"more objects of one member", list_of("{\"a\":0}", 220000), false},
+        {"more objects of one member", list_of("{\"a\":0}", 300000), false},
         {"nested lists", list_of("[0,0,0]", 130000), true},
-        {"more nested lists", list_of("[0,0,0]", 200000), false},
-        {"a long text", "[\"" + std::string(3 * MiB, 'a') + "\"]", true},
-        {"a longer text", "[\"" + std::string(4 * MiB, 'a') + "\"]", false},
-        {"a long number", "[0." + std::string(3 * MiB, '0') + "1]", true},
-        {"a longer number", "[0." + std::string(4 * MiB, '0') + "1]", false},
-        {"whitespace kept whole", std::string(15 * MiB, ' ') + "[0]", false},
-        // A syntax error's text writes each line break as "<U+000A>".
-        {"line breaks kept whole", "[0," + std::string(MiB / 2, '\n') + "1]", true},
-        {"more line breaks", "[0," + std::string(MiB, '\n') + "1]", false},
+        {"more nested lists", list_of("[0,0,0]", 300000), false},
+        {"a long text", "[\"" + std::string(4 * MiB, 'a') + "\"]", true},
+        {"a text of 12 MiB", "[\"" + std::string(12 * MiB, 'a') + "\"]", false},
+        {"a long number", "[0." + std::string(4 * MiB, '0') + "1]", true},
+        {"a number of 10 MiB", "[0." + std::string(10 * MiB, '0') + "1]", false},
+        {"whitespace kept whole", std::string(15 * MiB, ' ') + "[0]", true},
+        {"line breaks kept whole", "[0," + std::string(MiB, '\n') + "1]", true},
+        // An error's texts write each line break as "<U+000A>".
+        {"line breaks before an error", "[0," + std::string(MiB, '\n') + "1,]", false},
+        {"whitespace before an error", "[0," + std::string(5 * MiB, ' ') + "x]", false},
+        {"a long text that never ends", "[\"" + std::string(4 * MiB, 'a'), false},
     };
     for (const auto& c : cases) {
         try {
@@ -154,7 +264,7 @@ TEST(JsonPath, DecodingHasABudget) {
         }
     }
     try {
-        (void)lib::jsonpath::parse(list_of("\"\"", 320000), "The answer of https://status.example.com/");
+        (void)lib::jsonpath::parse(list_of("\"\"", 500000), "The answer of https://status.example.com/");
         ADD_FAILURE() << "decoded past the budget";
     } catch (const lib::jsonpath::TooLarge& e) {
         EXPECT_STREQ(e.what(), "The answer of https://status.example.com/ takes more than 32 MiB to decode");

@@ -302,25 +302,50 @@ Node path(Node from, std::string_view path) {
 }
 
 namespace {
-nlohmann::ordered_json dict(Node element, int depth, jsonpath::Budget& budget) {
+// The element's view (see to_dict()). Its object is built in place: it is
+// given room at once for as many members as there are runs of child
+// elements of one name, at least the names there are.
+nlohmann::ordered_json dict(Node element, int depth, jsonpath::Budget& budget, jsonpath::Teardown& teardown) {
     if (depth > jsonpath::MAX_DEPTH)
         throw jsonpath::TooDeep(fmt::format("XML nested deeper than {} levels", jsonpath::MAX_DEPTH));
-    jsonpath::Members children;
+    std::size_t runs = 0;
+    const char* last = nullptr;
     for (Node child : element.children()) {
         if (child.type() != pugi::node_element) continue;
-        auto value = dict(child, depth + 1, budget);
-        budget.pending(1);
+        if (!last || std::strcmp(last, child.name()) != 0) ++runs;
+        last = child.name();
+    }
+    if (!runs) {
+        std::string leaf;
+        append_text(element, leaf);
+        if (leaf.empty()) return nullptr;
+        nlohmann::ordered_json text = std::move(leaf);
+        budget.hold(text);
+        return text;
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    budget.hold(object);
+    auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+    budget.charge(jsonpath::Budget::block(runs * sizeof(nlohmann::ordered_json::object_t::value_type)));
+    members.reserve(runs);
+    jsonpath::KeyIndex index;
+    index.reserve(runs);
+    teardown.open();
+    for (Node child : element.children()) {
+        if (child.type() != pugi::node_element) continue;
+        auto value = dict(child, depth + 1, budget, teardown);
+        teardown.added(budget);
         const std::string_view name = child.name();
-        auto found = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.first == name; });
-        if (found == children.end()) {
-            budget.room(children.size(), children.capacity(), sizeof(jsonpath::Members::value_type));
+        const auto found = index.find(members, name);
+        if (!found) {
             budget.charge(jsonpath::Budget::text(name.size()));
-            children.emplace_back(name, std::move(value));
+            members.emplace_back(name, std::move(value));
+            index.add(members, budget);
             continue;
         }
         // dict() gives no lists itself: a list here is one of repeated
         // elements, which the second one of a name started.
-        nlohmann::ordered_json& known = found->second;
+        nlohmann::ordered_json& known = members.begin()[*found].second;
         if (!known.is_array()) {
             known = nlohmann::ordered_json::array({std::move(known)});
             budget.hold(known);
@@ -329,24 +354,16 @@ nlohmann::ordered_json dict(Node element, int depth, jsonpath::Budget& budget) {
         budget.room(known);
         known.push_back(std::move(value));
     }
-    if (!children.empty()) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        budget.hold(object);
-        jsonpath::move_members(children, object, budget);
-        return object;
-    }
-    std::string leaf;
-    append_text(element, leaf);
-    if (leaf.empty()) return nullptr;
-    nlohmann::ordered_json text = std::move(leaf);
-    budget.hold(text);
-    return text;
+    index.clear(budget);
+    teardown.close();
+    return object;
 }
 }  // namespace
 
 nlohmann::ordered_json to_dict(Node element, std::string_view source) {
     jsonpath::Budget budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT);
-    return dict(element, 1, budget);
+    jsonpath::Teardown teardown;
+    return dict(element, 1, budget, teardown);
 }
 
 }  // namespace lib::xml

@@ -232,6 +232,40 @@ TEST(Xml, DictionaryViewHasABudget) {
     }
 }
 
+// An element of many children of distinct names: each child is found
+// among the others by an index, so the view takes a time that grows with
+// their number alone, and room for them is taken once.
+TEST(Xml, DictionaryViewOfManyChildren) {
+    std::string children;
+    for (int i = 0; i < 100000; ++i) children += "<k" + std::to_string(i) + "/>";
+    auto doc = xml::parse("<r>" + children + "</r>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    const auto dict = xml::to_dict(doc.value->document_element());
+    const auto& members = dict.get_ref<const nlohmann::ordered_json::object_t&>();
+    ASSERT_EQ(members.size(), 100000u);
+    EXPECT_EQ(members.front().first, "k0");
+    EXPECT_EQ(members.back().first, "k99999");
+    EXPECT_EQ(members.begin()[51234].first, "k51234");
+    EXPECT_TRUE(members.begin()[51234].second.is_null());
+}
+
+// A name seen again among many others still makes one list, in the place of
+// its first element, whether the names come in runs or mixed.
+TEST(Xml, RepeatedNamesAmongManyChildren) {
+    std::string children;
+    for (int i = 0; i < 40; ++i) children += "<k" + std::to_string(i) + ">" + std::to_string(i) + "</k" + std::to_string(i) + ">";
+    children += "<k3>again</k3><k39>last</k39><k3>third</k3><new/><new/>";
+    auto doc = xml::parse("<r>" + children + "</r>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    const auto dict = xml::to_dict(doc.value->document_element());
+    std::string expected = "{";
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        expected += "\"k" + n + "\":" + (i == 3 ? R"(["3","again","third"])" : i == 39 ? R"(["39","last"])" : "\"" + n + "\"") + ",";
+    }
+    EXPECT_EQ(dict.dump(), expected + "\"new\":[null,null]}");
+}
+
 // The walks keep document order and stay inside the element they start at.
 TEST(Xml, WalksStayBelowTheirElement) {
     auto doc = xml::parse("<r><a><b>1</b><c><b>2</b></c></a><b>3</b><a><b>4</b></a></r>");

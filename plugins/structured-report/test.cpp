@@ -88,6 +88,44 @@ TEST(StructuredReport, OverHttpAndHttps) {
     EXPECT_NE(missing.out.find("404"), std::string::npos) << missing.out;
 }
 
+// Large answers whose values fit are decoded whole and judged, over HTTP:
+// one long text, a long list of numbers, records of about 10 MiB, and an
+// object of 100 000 keys, which decodes within the run's bound.
+TEST(StructuredReport, LargeAnswersThatFitDecode) {
+    harness::TempDir dir;
+    const auto report = [](const std::string& member) {
+        return R"({"message": "large", "state": 0, "perfdata": "n=1", )" + member + "}";
+    };
+    std::string numbers = "[";
+    for (int i = 0; i < 350000; ++i) numbers += (i ? "," : "") + std::to_string(1000000 + i);
+    std::string records = "[";
+    for (int i = 0; i < 22000; ++i)
+        records += (i ? "," : "") + json{{"id", 100000 + i},
+                                         {"name", "Component " + std::to_string(i)},
+                                         {"status", "operational"},
+                                         {"updated_at", "2024-03-21T09:30:00.000Z"},
+                                         {"position", i % 50},
+                                         {"body", "Update " + std::to_string(i) + ": " + std::string(330, 'x')}}
+                                            .dump();
+    std::string keys = "{";
+    for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    const std::pair<const char*, std::string> answers[] = {
+        {"text.json", report(R"("blob": ")" + std::string(4 << 20, 'a') + "\"")},
+        {"numbers.json", report(R"("samples": )" + numbers + "]")},
+        {"records.json", report(R"("components": )" + records + "]")},
+        {"keys.json", report(R"("by_id": )" + keys + "}")},
+    };
+    json routes = json::array();
+    for (const auto& [name, body] : answers)
+        routes.push_back({{"request", {{"path", std::string("/") + name}}},
+                          {"answer", {{"body_file", dir.write(name, body)}}}});
+    EXPECT_GT(answers[2].second.size(), std::size_t{9} << 20);
+    harness::HttpServer server{{.extra = routes}};
+    for (const auto& [name, body] : answers)
+        harness::check_case("structured-report",
+                            {name, {"--url", server.url(std::string("/") + name), "--timeout", "10"}, "large|n=1\n", 0});
+}
+
 TEST(StructuredReport, FromSmbShare) {
     const auto& s = harness::samba();
     const harness::Case cases[] = {
