@@ -45,10 +45,32 @@ struct State {
     std::string waiting;    // what the run waits for now
 };
 
-State& state() {
-    static State s;
+// The signals that end a run, each taken by on_end_signal from the run's
+// start until its last line is written and its commands are reaped (stop());
+// each blocks the others while it is handled. A SIGINT that the run
+// inherited ignored (a job started with & by a shell without job control)
+// stays ignored, for the run and for its commands.
+constexpr int END_SIGNALS[] = {SIGALRM, SIGTERM, SIGINT};
+
+// Which of them the run took, and their dispositions before.
+struct TakenSignals {
+    bool taken[std::size(END_SIGNALS)] = {};
+    struct sigaction saved[std::size(END_SIGNALS)];
+};
+
+// The run's state and the signals it took, side by side (a run touches
+// both).
+struct Shared {
+    State state;
+    TakenSignals signals;
+};
+
+Shared& shared() {
+    static Shared s;
     return s;
 }
+
+State& state() { return shared().state; }
 
 // The message of the watchdog and of a signal that ends the run, built
 // outside the signal handlers: two buffers, each the deadline's whole
@@ -460,23 +482,10 @@ void set_timer(double seconds) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// The signals that end a run, each taken by on_end_signal from the run's
-// start until its last line is written and its commands are reaped (stop());
-// each blocks the others while it is handled. A SIGINT that the run
-// inherited ignored (a job started with & by a shell without job control)
-// stays ignored, for the run and for its commands.
-constexpr int END_SIGNALS[] = {SIGALRM, SIGTERM, SIGINT};
-
-struct TakenSignals {
-    bool taken[std::size(END_SIGNALS)] = {};
-    struct sigaction saved[std::size(END_SIGNALS)];
-};
-TakenSignals taken_signals;
-
 void give_signals_back() {
     for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
-        if (taken_signals.taken[i]) sigaction(END_SIGNALS[i], &taken_signals.saved[i], nullptr);
-        taken_signals.taken[i] = false;
+        if (shared().signals.taken[i]) sigaction(END_SIGNALS[i], &shared().signals.saved[i], nullptr);
+        shared().signals.taken[i] = false;
     }
 }
 
@@ -492,7 +501,7 @@ void take_signals() {
             struct sigaction inherited {};
             if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         }
-        taken_signals.taken[i] = sigaction(END_SIGNALS[i], &action, &taken_signals.saved[i]) == 0;
+        shared().signals.taken[i] = sigaction(END_SIGNALS[i], &action, &shared().signals.saved[i]) == 0;
     }
 }
 
