@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -244,7 +245,8 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
 // A core's SIGTERM that comes as the run reaches its own bound (the default
 // check timeout of Nagios and Icinga, 60 s, is the bound of --timeout 20):
 // wherever it falls, the run prints exactly one status line and leaves no
-// tool running. Runs go five at a time.
+// tool running. Runs go five at a time; the offsets count from the
+// plugin's start.
 TEST(RunProcesses, ASigtermAtTheRunsBoundStillGivesOneLine) {
     const std::string by_deadline = "The run was stopped after 1 second while waiting for the command \"systemctl\".\n";
     const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
@@ -261,7 +263,12 @@ TEST(RunProcesses, ASigtermAtTheRunsBoundStillGivesOneLine) {
             runs.emplace_back([&, i] {
                 const HangingTool& tool = *tools[i];
                 harness::RunOptions options = tool.options([&](int pid) {
-                    nap(offsets[i]);
+                    const auto begun = std::chrono::steady_clock::now();
+                    // Not before the tool runs: a signal that comes before
+                    // the plugin has taken it (a slow start on a loaded
+                    // machine) ends it as it ends any program.
+                    (void)started(tool.marker, 1);
+                    std::this_thread::sleep_until(begun + std::chrono::duration<double>(offsets[i]));
                     kill(pid, SIGTERM);
                 });
                 options.env.emplace_back("QMP_RUN_TIMEOUT", "1");
