@@ -42,9 +42,9 @@
 //   not what they left. A set-user-ID or file-capability tool (sudo,
 //   Debian's ping) loses the parent-death signal at exec (the kernel
 //   clears it), so only the core's group kill reaches it then.
-// - SIGTERM and SIGINT stay handled from the run's start until its
-//   commands are reaped and its status line is written: every run prints
-//   exactly one status line, however a signal falls. A SIGINT the run
+// - SIGTERM and SIGINT stay handled from the run's start until the
+//   process exits: every run prints exactly one status line and ends with
+//   its own code, however a signal falls. A SIGINT the run
 //   inherited ignored (a job started with & by a non-interactive shell)
 //   stays ignored, for the run and for its commands.
 //
@@ -112,9 +112,14 @@ void from_timeout(double seconds);
 // the leftovers) and the deadline is forgotten.
 void finish();
 // The run skeleton, at the end of a run, once the output is written out:
-// finish(), then SIGTERM and SIGINT get their dispositions back (library
-// tests run many runs in one process).
+// finish(). SIGTERM and SIGINT stay taken and quiet until the process exits
+// (it returns from main at once), so a signal that falls after the line
+// cannot turn the run's exit code into a death by signal; the next start()
+// takes them anew.
 void stop();
+// SIGTERM and SIGINT get the dispositions they had before the first run
+// back, for a caller that goes on after a run in the same process.
+void give_signals_back();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
 [[nodiscard]] bool active();
