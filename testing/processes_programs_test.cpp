@@ -15,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +52,12 @@ std::string summary(const harness::RunResult& run) { return run.out.substr(0, ru
 // long sleep itself, both marked, so the test sees what a run left behind.
 struct HangingTool {
     harness::FakeTools tools;
-    std::string marker = fmt::format("qmp-hang-{}", getpid());
-    std::string sleeper = tools.sleeper(marker);
-    HangingTool() { tools.script("systemctl", "\"$S\" 100 &\nexec \"$S\" 101\n"); }
+    std::string marker;
+    std::string sleeper;
+    explicit HangingTool(int index = 0)
+        : marker(fmt::format("qmp-hang-{}-{}-tool", getpid(), index)), sleeper(tools.sleeper(marker)) {
+        tools.script("systemctl", "\"$S\" 100 &\nexec \"$S\" 101\n");
+    }
     harness::RunOptions options(std::function<void(int)> outside) const {
         harness::RunOptions o = tools.options();
         o.env.emplace_back("S", sleeper);
@@ -112,25 +117,49 @@ TEST(RunProcesses, ASigkillToThePluginAloneEndsTheCommandItStarted) {
     EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
 }
 
+// The answer of a systemctl that reports one failed unit, and the plugin's
+// line for it.
+const std::string FAILED_UNIT = "echo '* cron.service loaded failed failed Regular background jobs'\n";
+const std::string FAILED_UNIT_LINE =
+    "There is 1 failed unit.\n\n\nunit         ! load   ! active ! sub    ! description             \n"
+    "-------------+--------+--------+--------+-------------------------\n"
+    "cron.service ! loaded ! failed ! failed ! Regular background jobs|'initsys-failures'=1;1;;0;\n";
+
 // A tool that prints its answer and exits while something it started still
 // holds its output: the answer counts at once. What it left in the run's
-// session is ended; a daemon in a session of its own stays.
+// session is ended; a daemon in a session of its own stays, however quickly
+// the tool exits after starting it (each such case runs several times, the
+// daemons of every run alive at the end).
 TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
     struct Case {
         const char* name;
         std::string script;
-        std::size_t left;
+        std::size_t left;  // per run
+        int runs;
     };
-    const std::string failed = "echo '* cron.service loaded failed failed Regular background jobs'\n";
     const Case cases[] = {
-        {"a child in the background", failed + "\"$S\" 100 &\n", 0},
-        {"a double fork", failed + "(\"$S\" 100 &)\n", 0},
+        {"a child in the background", FAILED_UNIT + "\"$S\" 100 &\n", 0, 1},
+        {"a double fork", FAILED_UNIT + "(\"$S\" 100 &)\n", 0, 1},
         // It goes on once the daemon has detached, as a tool that leaves a
         // daemon on purpose waits until the daemon is ready.
         {"a daemon of its own session",
-         failed + "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\" &\n"
-                  "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n",
-         1},
+         FAILED_UNIT + "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\" &\n"
+                       "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n",
+         1, 1},
+        // daemon(3): fork, the parent exits at once, the child starts a
+        // session of its own a moment later (here a slow moment).
+        {"a daemon whose parent exits before it starts its session",
+         FAILED_UNIT +
+             "/usr/bin/python3 -c 'import os, sys, time\n"
+             "if os.fork(): os._exit(0)\n"
+             "time.sleep(0.05)\n"
+             "os.setsid()\n"
+             "null = os.open(\"/dev/null\", os.O_RDWR)\n"
+             "for fd in (0, 1, 2): os.dup2(null, fd)\n"
+             "os.execv(sys.argv[1], [sys.argv[1], \"100\"])' \"$S\"\n",
+         1, 10},
+        {"setsid -f", FAILED_UNIT + "setsid -f \"$S\" 100 >/dev/null 2>&1\n", 1, 10},
+        {"an ssh agent", FAILED_UNIT + "ssh-agent -a \"$S-agent-$$\" -s >/dev/null\n", 1, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,14 +168,135 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
         harness::RunOptions options = tool.options({});
         // A run that waited for the holder would end at this bound instead.
         options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
-        const auto run = harness::run_plugin("initsys-failures", {}, options);
-        EXPECT_EQ(run.out,
-                  "There is 1 failed unit.\n\n\nunit         ! load   ! active ! sub    ! description             \n"
-                  "-------------+--------+--------+--------+-------------------------\n"
-                  "cron.service ! loaded ! failed ! failed ! Regular background jobs|'initsys-failures'=1;1;;0;\n");
-        EXPECT_EQ(run.code, 1);
-        EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left);
+        for (int i = 0; i < c.runs; ++i) {
+            SCOPED_TRACE(i);
+            const auto run = harness::run_plugin("initsys-failures", {}, options);
+            EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left * std::size_t(i + 1));
+        }
     }
+}
+
+// Wrappers that admins put around a plugin leave a process of their own
+// beside it, as its child: a child in the background, the relay of the
+// plugin's output to a log, the orphan of a subshell that ends while the
+// plugin runs. The run never signals them, however it ends, and the core
+// reads the whole status line. The tool's own processes still go.
+TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
+    struct Wrapper {
+        const char* name;
+        std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
+        bool marked;
+    };
+    const Wrapper wrappers[] = {
+        {"a child in the background", "\"$W\" 300 >/dev/null 2>&1 & exec \"$0\"", true},
+        {"a relay of the output to a log", "exec > >(tee -a \"$L\"); exec \"$0\"", false},
+        {"the orphan of a subshell", "( sleep 0.5; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true},
+    };
+    struct End {
+        const char* name;
+        std::string tool;
+        const char* bound;
+        bool sigterm;
+        std::string out;
+        int code;
+    };
+    const std::string hanging = "\"$S\" 100 &\nexec \"$S\" 101\n";
+    const End ends[] = {
+        {"a normal end", "sleep 2\n" + FAILED_UNIT, "30", false, FAILED_UNIT_LINE, 1},
+        {"the run's deadline", hanging, "1", false,
+         "The run was stopped after 1 second while waiting for the command \"systemctl\".\n", 3},
+        {"a SIGTERM to the plugin", hanging, "30", true,
+         "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n", 3},
+    };
+    for (const auto& wrapper : wrappers) {
+        for (const auto& end : ends) {
+            SCOPED_TRACE(fmt::format("{}, {}", wrapper.name, end.name));
+            HangingTool tool;
+            tool.tools.script("systemctl", end.tool);
+            const std::string own = tool.tools.sleeper(fmt::format("qmp-wrapper-{}", getpid()));
+            harness::TempDir dir;
+            const std::string log = dir.path() + "/log";
+            harness::RunOptions options = tool.options([&](int pid) {
+                if (!end.sigterm) return;
+                // The tool runs, and the subshell has handed its orphan on.
+                bool seen = started(tool.marker, 2) && (!wrapper.marked || started(own, 1));
+                nap(0.2);
+                if (seen) kill(pid, SIGTERM);
+            });
+            options.env.insert(options.env.end(), {{"W", own}, {"L", log}, {"QMP_RUN_TIMEOUT", end.bound}});
+            const auto run = harness::run("/bin/bash", {"-c", wrapper.script, harness::bin_path("initsys-failures")},
+                                          options);
+            EXPECT_EQ(run.out, end.out);
+            EXPECT_EQ(run.code, end.code);
+            if (wrapper.marked) {
+                const auto alive = harness::running(own);
+                EXPECT_EQ(alive.size(), 1U);
+                for (int pid : alive) kill(pid, SIGKILL);
+            } else {
+                EXPECT_EQ(harness::read_file(log), end.out);
+            }
+            EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
+        }
+    }
+}
+
+// A core's SIGTERM that comes as the run reaches its own bound (the default
+// check timeout of Nagios and Icinga, 60 s, is the bound of --timeout 20):
+// wherever it falls, the run prints exactly one status line and leaves no
+// tool running. Runs go five at a time; the offsets count from the
+// plugin's start.
+TEST(RunProcesses, ASigtermAtTheRunsBoundStillGivesOneLine) {
+    const std::string by_deadline = "The run was stopped after 1 second while waiting for the command \"systemctl\".\n";
+    const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
+    std::vector<double> offsets;
+    for (int round = 0; round < 2; ++round)
+        for (int ms = -20; ms <= 120; ms += 10) offsets.push_back(1 + ms / 1000.0);
+    // Every tool is written before any run starts: a script still open for
+    // writing in a fork of another thread cannot be run ("Text file busy").
+    std::vector<std::unique_ptr<HangingTool>> tools;
+    for (std::size_t i = 0; i < offsets.size(); ++i) tools.push_back(std::make_unique<HangingTool>(int(i) + 1));
+    for (std::size_t first = 0; first < offsets.size(); first += 5) {
+        std::vector<std::thread> runs;
+        for (std::size_t i = first; i < std::min(first + 5, offsets.size()); ++i) {
+            runs.emplace_back([&, i] {
+                const HangingTool& tool = *tools[i];
+                harness::RunOptions options = tool.options([&](int pid) {
+                    const auto begun = std::chrono::steady_clock::now();
+                    // Not before the tool runs: a signal that comes before
+                    // the plugin has taken it (a slow start on a loaded
+                    // machine) ends it as it ends any program.
+                    (void)started(tool.marker, 1);
+                    std::this_thread::sleep_until(begun + std::chrono::duration<double>(offsets[i]));
+                    kill(pid, SIGTERM);
+                });
+                options.env.emplace_back("QMP_RUN_TIMEOUT", "1");
+                const auto run = harness::run_plugin("initsys-failures", {}, options);
+                SCOPED_TRACE(fmt::format("SIGTERM after {} s", offsets[i]));
+                EXPECT_TRUE(run.out == by_deadline || run.out == by_signal) << run.out;
+                EXPECT_EQ(run.code, 3);
+                EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
+            });
+        }
+        for (auto& run : runs) run.join();
+    }
+}
+
+// A plugin started with & by a script (a shell without job control starts
+// it with SIGINT ignored) keeps ignoring SIGINT, and so do its tools: a
+// SIGINT to the whole group changes nothing.
+TEST(RunProcesses, AnInheritedIgnoreOfSigintIsKept) {
+    HangingTool tool;
+    tool.tools.script("systemctl", "\"$S\" 1\n" + FAILED_UNIT);
+    harness::RunOptions options = tool.options([&](int pid) {
+        if (started(tool.marker, 1)) kill(-pid, SIGINT);
+    });
+    options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+    const auto run = harness::run("/bin/bash", {"-c", "trap '' INT; exec \"$0\"", harness::bin_path("initsys-failures")},
+                                  options);
+    EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+    EXPECT_EQ(run.code, 1);
 }
 
 // Runs the plugin under a parent that ignores SIGCHLD (collectd's exec

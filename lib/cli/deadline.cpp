@@ -36,20 +36,43 @@ constexpr double NONE = NO_LIMIT;
 
 struct State {
     bool active = false;
-    bool handling = false;  // the end signals are taken
+    bool handling = false;  // the handlers' messages are kept up to date
     bool armed = false;     // the watchdog's timer runs
     bool derived = false;   // the bound comes from --timeout
     double started = 0;
     double limit = NONE;
     pthread_t thread{};     // the thread that runs the plugin
     std::string waiting;    // what the run waits for now
-    struct sigaction saved_actions[3];  // SIGALRM's, SIGTERM's and SIGINT's before the run
 };
 
-State& state() {
-    static State s;
+// The signals that end a run, each taken by on_end_signal from the run's
+// start until the process exits or a caller that goes on gives them back
+// (give_signals_back()): once the last line is written they change nothing,
+// so the process ends with its run's code however a signal falls;
+// each blocks the others while it is handled. A SIGINT that the run
+// inherited ignored (a job started with & by a shell without job control)
+// stays ignored, for the run and for its commands.
+constexpr int END_SIGNALS[] = {SIGALRM, SIGTERM, SIGINT};
+
+// Which of them the run took, and their dispositions before.
+struct TakenSignals {
+    bool taken[std::size(END_SIGNALS)] = {};
+    struct sigaction saved[std::size(END_SIGNALS)];
+};
+
+// The run's state and the signals it took, side by side (a run touches
+// both).
+struct Shared {
+    State state;
+    TakenSignals signals;
+};
+
+Shared& shared() {
+    static Shared s;
     return s;
 }
+
+State& state() { return shared().state; }
 
 // The message of the watchdog and of a signal that ends the run, built
 // outside the signal handlers: two buffers, each the deadline's whole
@@ -99,19 +122,17 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 std::atomic<bool> any_children{false};
 std::mutex commands_lock;
 
-// What the run's commands leave behind comes to this process
-// (prepare_commands()): whether it does, the run's session, and the start
-// of the adoption in clock ticks since boot, the unit of a process's start
-// time in /proc/<pid>/stat (a process started before it is none of the
-// run's commands' leftovers). The session is the one getsid() gives, which
-// is 0 for every process of it where its leader cannot be seen: the
-// kernel's own session, which an init that never calls setsid() hands on
-// to what it starts, or a leader outside this process's pid namespace (a
-// container started without a session of its own); -1 before the run's
-// first command.
+// Whether the run takes on what its commands leave behind (prepare_commands()):
+// `prepared` once the run has decided for its commands, `adopting` while it
+// is the child subreaper of their processes and they alone can have made
+// it one's parent, `made_subreaper` when the run made itself one (and so
+// unmakes itself at its end).
+std::atomic<bool> prepared{false};
 std::atomic<bool> adopting{false};
-std::atomic<pid_t> run_session{-1};
-unsigned long long adopted_since = 0;
+bool made_subreaper = false;
+// Clock ticks per second, the unit of a process's start in /proc/<pid>/stat;
+// read before the first command, outside the signal handlers.
+std::atomic<long> clock_ticks{100};
 
 // Seconds to the millisecond, without trailing zeros: 9, 0.3, 1.5.
 std::string seconds_text(double seconds) {
@@ -182,14 +203,39 @@ void write_all(const char* text, std::size_t size) {
     }
 }
 
-// The ids in a /proc/<pid>/task/<tid>/children file, for each thread of this
-// process, handed to `each` (which may be called for a zombie too). Only
-// system calls: the signal handlers use it.
+// Writes `text` at `at`; the end. Only for the fixed paths below.
+char* put_text(char* at, const char* text) {
+    while (*text) *at++ = *text++;
+    return at;
+}
+
+// Writes the digits of `n` (above 0) at `at`; the end.
+char* put_number(char* at, long long n) {
+    char digits[24];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + n % 10);
+    while ((n /= 10) > 0);
+    while (count > 0) *at++ = digits[--count];
+    return at;
+}
+
+// "/proc/<pid>" (pid 0: "/proc/self") and `tail`, NUL-terminated, into `path`.
+void proc_path(char (&path)[64], pid_t pid, const char* tail) {
+    char* at = put_text(path, "/proc/");
+    at = pid > 0 ? put_number(at, pid) : put_text(at, "self");
+    *put_text(at, tail) = 0;
+}
+
+// The ids in the children files of every thread of process `pid` (0: this
+// process), handed to `each` (zombies among them). Only system calls: the
+// signal handlers use it.
 template <class F>
-void for_each_child(F&& each) {
-    const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void for_each_child(pid_t pid, F&& each) {
+    char dir[64];
+    proc_path(dir, pid, "/task");
+    const int tasks = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0) return;
-    alignas(8) char entries[4096];
+    alignas(8) char entries[2048];
     for (;;) {
         const long n = syscall(SYS_getdents64, tasks, entries, sizeof entries);
         if (n <= 0) break;
@@ -207,23 +253,26 @@ void for_each_child(F&& each) {
             char path[64];
             std::size_t len = 0;
             for (const char* c = entry->name; *c && len < 40; ++c) path[len++] = *c;
-            for (const char* c = "/children"; *c; ++c) path[len++] = *c;
-            path[len] = 0;
+            *put_text(path + len, "/children") = 0;
             const int file = openat(tasks, path, O_RDONLY | O_CLOEXEC);
             if (file < 0) continue;
-            char list[4096];
-            const ssize_t got = read(file, list, sizeof list - 1);
-            close(file);
-            pid_t pid = 0;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (list[i] >= '0' && list[i] <= '9') {
-                    pid = pid * 10 + (list[i] - '0');
-                } else {
-                    if (pid > 0) each(pid);
-                    pid = 0;
+            char list[1024];
+            pid_t child = 0;
+            for (;;) {
+                const ssize_t got = read(file, list, sizeof list);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                for (ssize_t i = 0; i < got; ++i) {
+                    if (list[i] >= '0' && list[i] <= '9') {
+                        child = child * 10 + (list[i] - '0');
+                    } else {
+                        if (child > 0) each(child);
+                        child = 0;
+                    }
                 }
             }
-            if (pid > 0) each(pid);
+            if (child > 0) each(child);
+            close(file);
         }
     }
     close(tasks);
@@ -234,63 +283,141 @@ bool registered(pid_t pid) {
                        [pid](const std::atomic<pid_t>& child) { return child.load() == pid; });
 }
 
-// The start of a process in clock ticks since boot; 0 when unknown.
-unsigned long long started_at(pid_t pid) {
-    const auto stat = fmt::format("/proc/{}/stat", pid);
-    const int file = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return 0;
+// A process's state letter ('Z' for a zombie; 0 when it is gone) and its
+// start in clock ticks since boot, from /proc/<pid>/stat. Only system calls.
+struct ProcessStat {
+    char state = 0;
+    unsigned long long started = 0;
+};
+
+ProcessStat stat_of(pid_t pid) {
+    char path[64];
+    proc_path(path, pid, "/stat");
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
     char text[1024];
-    const ssize_t got = read(file, text, sizeof text - 1);
+    ssize_t got;
+    do got = read(file, text, sizeof text);
+    while (got < 0 && errno == EINTR);
     close(file);
-    if (got <= 0) return 0;
+    if (got <= 0) return {};
     const std::string_view line(text, std::size_t(got));
-    // After the command's name in parentheses, the start time is field 22.
+    // After the command's name in parentheses: the state (field 3), and the
+    // start (field 22).
     std::size_t at = line.rfind(')');
+    if (at == std::string_view::npos || at + 2 >= line.size()) return {};
+    ProcessStat stat{line[at + 2], 0};
     for (int field = 2; field < 22 && at != std::string_view::npos; ++field) at = line.find(' ', at + 1);
-    if (at == std::string_view::npos) return 0;
-    unsigned long long ticks = 0;
-    for (++at; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) ticks = ticks * 10 + (line[at] - '0');
-    return ticks;
+    if (at == std::string_view::npos) return stat;
+    for (++at; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+        stat.started = stat.started * 10 + static_cast<unsigned long long>(line[at] - '0');
+    return stat;
 }
 
 unsigned long long ticks_since_boot() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
-    const long hz = sysconf(_SC_CLK_TCK);
-    return static_cast<unsigned long long>(ts.tv_sec) * static_cast<unsigned long long>(hz) +
-           static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000ULL / static_cast<unsigned long long>(hz));
+    const auto hz = static_cast<unsigned long long>(clock_ticks.load());
+    return static_cast<unsigned long long>(ts.tv_sec) * hz + static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000ULL / hz);
 }
 
-// Kills and reaps the leftovers of the run's commands, round by round (a
-// killed one hands its own children on), until none is left or `until`
-// (now()'s clock) has passed. Holding commands_lock.
-void kill_leftovers(double until) {
+// How young a leftover may be and still turn out to be a daemon: daemon(3)
+// forks, the parent exits at once and only then does the child call
+// setsid(), so a leftover still in the run's session is looked at again
+// until it is this old (seconds since it was started).
+constexpr double DAEMON_GRACE = 0.25;
+
+// The most processes one walk takes.
+constexpr std::size_t MAX_TREE = 4096;
+
+// The one walker of the rule (deadline.hpp): kills `roots` (processes the
+// rule takes: registered commands, leftovers) and what descends from them
+// in the run's session. Each process is stopped before its children are
+// read, so none starts another one unseen; a descendant that started a
+// session of its own is a daemon and is left with what descends from it.
+// Only system calls: the signal handlers use it.
+void kill_trees(const pid_t* roots, std::size_t count) {
+    pid_t tree[MAX_TREE];
+    count = std::min(count, MAX_TREE);
+    std::size_t size = 0;
+    for (; size < count; ++size) tree[size] = roots[size];
+    const pid_t session = getsid(0);
+    for (std::size_t i = 0; i < size; ++i) {
+        if ((i >= count && getsid(tree[i]) != session) || kill(tree[i], SIGSTOP) != 0) {
+            tree[i] = 0;
+            continue;
+        }
+        for_each_child(tree[i], [&](pid_t child) {
+            if (size < MAX_TREE) tree[size++] = child;
+        });
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        if (tree[i] > 0) kill(tree[i], SIGKILL);
+}
+
+// The run's leftovers, which the rule takes: while the run adopts, its
+// children that are no registered command and are still in its session (a
+// background child, a double fork), each old enough not to be a daemon in
+// the making; `young` tells whether one was not. Up to `max` into `into`;
+// their number. Only system calls.
+std::size_t find_leftovers(pid_t* into, std::size_t max, bool& young) {
+    young = false;
+    if (!adopting) return 0;
+    const pid_t session = getsid(0);
+    const unsigned long long now = ticks_since_boot();
+    const auto grace = static_cast<unsigned long long>(DAEMON_GRACE * double(clock_ticks.load())) + 1;
+    std::size_t found = 0;
+    for_each_child(0, [&](pid_t pid) {
+        if (found >= max || registered(pid) || getsid(pid) != session) return;
+        const ProcessStat stat = stat_of(pid);
+        if (stat.state == 0) return;
+        if (stat.state != 'Z' && now < stat.started + grace) {
+            young = true;
+            return;
+        }
+        into[found++] = pid;
+    });
+    return found;
+}
+
+// Kills and reaps the run's leftovers and what descends from them, round by
+// round (a round reaps what the one before killed, and takes what a killed
+// process started while it was being stopped), until none is left or
+// `until` (now()'s clock) has passed. A young one is waited for
+// (`wait_for_young`: the run ends) or left for a later look (a stage's
+// end). Holding commands_lock.
+void kill_leftovers(double until, bool wait_for_young) {
     if (!adopting) return;
     const timespec nap{0, 1'000'000};
     for (;;) {
-        std::vector<pid_t> found;
-        for_each_child([&](pid_t pid) {
-            if (!registered(pid) && in_run_session(pid) && started_at(pid) >= adopted_since) found.push_back(pid);
-        });
-        if (found.empty()) return;
-        for (pid_t pid : found) kill(pid, SIGKILL);
-        for (pid_t pid : found) {
-            int status = 0;
-            (void)waitpid(pid, &status, WNOHANG);
-        }
+        pid_t found[MAX_CHILDREN];
+        bool young = false;
+        const std::size_t count = find_leftovers(found, std::size(found), young);
+        if (count == 0 && (!young || !wait_for_young)) return;
+        kill_trees(found, count);
+        for (std::size_t i = 0; i < count; ++i) (void)waitpid(found[i], nullptr, WNOHANG);
         if (now() > until) return;
         nanosleep(&nap, nullptr);
     }
 }
 
-// Kills the registered commands and reaps them, then what they left in the
-// run's session, for at most half a second: a killed command still in
-// uninterruptible sleep (a hung disk) is not waited for longer.
-void end_commands() {
-    if (!any_children && !adopting) return;
-    const std::lock_guard lock(commands_lock);
+// The registered commands, into `into`; their number.
+std::size_t registered_commands(pid_t (&into)[MAX_CHILDREN]) {
+    std::size_t count = 0;
     for (auto& child : children)
-        if (const pid_t pid = child.load(); pid > 0) kill(pid, SIGKILL);
+        if (const pid_t pid = child.load(); pid > 0) into[count++] = pid;
+    return count;
+}
+
+// Kills the registered commands with what descends from them and reaps
+// them, then the leftovers, for at most half a second: a killed command
+// still in uninterruptible sleep (a hung disk) is not waited for longer.
+// The run adopts nothing more.
+void end_commands() {
+    if (!any_children && !prepared) return;
+    const std::lock_guard lock(commands_lock);
+    pid_t commands[MAX_CHILDREN];
+    kill_trees(commands, registered_commands(commands));
     const double until = now() + 0.5;
     const timespec nap{0, 1'000'000};
     for (auto& child : children) {
@@ -302,17 +429,18 @@ void end_commands() {
             nanosleep(&nap, nullptr);
         }
     }
-    kill_leftovers(until);
-    if (!adopting) return;
-    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    kill_leftovers(until, true);
+    if (made_subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    made_subreaper = false;
     adopting = false;
+    prepared = false;
 }
 
-// The end of the run by a signal: the message, then every command and
-// every child of this process in the run's session is killed, round by
-// round as killed ones hand theirs on; the process ends. Only
-// async-signal-safe calls. A handler that comes after the run has begun to
-// end (its output, end(), another handler) leaves it to that.
+// The end of the run by a signal: the message, then the run's processes
+// as the rule takes them, round by round as killed ones hand theirs on; the
+// process ends. Only async-signal-safe calls. A handler that comes after
+// the run has begun to end (its output, end(), another handler) leaves it
+// to that.
 extern "C" void on_end_signal(int sig) {
     if (ending.exchange(true)) return;
     const Message& m = messages[current.load()];
@@ -325,27 +453,21 @@ extern "C" void on_end_signal(int sig) {
         write_all(name, std::strlen(name));
         write_all(m.tail, m.tail_size);
     }
-    for (auto& child : children)
-        if (const pid_t pid = child.load(); pid > 0) kill(pid, SIGKILL);
-    if (adopting) {
-        // Rounds for at most half a second, as at the run's end: a loaded
-        // machine may take a while to end a killed command, and only then
-        // do its children come here.
-        const pid_t session = run_session;
-        const double until = now() + 0.5;
-        for (;;) {
-            bool any = false;
-            for_each_child([&](pid_t pid) {
-                if (getsid(pid) != session) return;
-                any = true;
-                kill(pid, SIGKILL);
-            });
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            if (!any || now() > until) break;
-            const timespec nap{0, 1'000'000};
-            nanosleep(&nap, nullptr);
+    pid_t found[MAX_CHILDREN];
+    kill_trees(found, registered_commands(found));
+    // Rounds for at most half a second, as at the run's end: a loaded
+    // machine may take a while to end a killed command, and only then do
+    // what it left come here.
+    const double until = now() + 0.5;
+    const timespec nap{0, 1'000'000};
+    while (adopting) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+        bool young = false;
+        const std::size_t count = find_leftovers(found, std::size(found), young);
+        if ((count == 0 && !young) || now() > until) break;
+        kill_trees(found, count);
+        nanosleep(&nap, nullptr);
     }
     _exit(globals::STATE_UNKNOWN);
 }
@@ -362,23 +484,27 @@ void set_timer(double seconds) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// The signals that end a run, each taken by on_end_signal while a run goes;
-// each blocks the others while it is handled.
-constexpr int END_SIGNALS[] = {SIGALRM, SIGTERM, SIGINT};
+void give_back() {
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
+        if (shared().signals.taken[i]) sigaction(END_SIGNALS[i], &shared().signals.saved[i], nullptr);
+        shared().signals.taken[i] = false;
+    }
+}
 
 void take_signals() {
+    give_back();
     struct sigaction action {};
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     for (int sig : END_SIGNALS) sigaddset(&action.sa_mask, sig);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i)
-        sigaction(END_SIGNALS[i], &action, &state().saved_actions[i]);
-}
-
-void give_signals_back() {
-    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i)
-        sigaction(END_SIGNALS[i], &state().saved_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
+        if (END_SIGNALS[i] == SIGINT) {
+            struct sigaction inherited {};
+            if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        }
+        shared().signals.taken[i] = sigaction(END_SIGNALS[i], &action, &shared().signals.saved[i]) == 0;
+    }
 }
 
 // The handlers' message for the run's bound, and the watchdog's timer.
@@ -391,13 +517,12 @@ void arm() {
     set_timer(s.started + s.limit + WATCHDOG_GRACE - now());
 }
 
-// The run begins to end: the handlers stay quiet from here on, the timer
-// is off and the signals get their dispositions back.
+// The run begins to end: the handlers stay quiet from here on (the end
+// signals stay taken, see stop()) and the timer is off.
 void disarm() {
     State& s = state();
     ending = true;
     if (s.armed) set_timer(0);
-    if (s.handling) give_signals_back();
     s.armed = false;
     s.handling = false;
 }
@@ -446,7 +571,7 @@ void from_timeout(double seconds) {
     arm();
 }
 
-void stop() {
+void finish() {
     disarm();
     end_commands();
     state() = State{};
@@ -455,6 +580,10 @@ void stop() {
     halted_text().clear();
     is_halted = false;
 }
+
+void stop() { finish(); }
+
+void give_signals_back() { give_back(); }
 
 bool active() { return state().active; }
 
@@ -606,9 +735,9 @@ void sleep(double seconds, std::string_view what) {
 }
 
 void prepare_commands() {
-    if (!active() || adopting) return;
+    if (!active() || prepared) return;
     const std::lock_guard lock(commands_lock);
-    if (adopting) return;
+    if (prepared) return;
     // An ignored SIGCHLD survives exec: the kernel would reap every child
     // unseen and no exit status could be read.
     struct sigaction old {};
@@ -619,10 +748,20 @@ void prepare_commands() {
         sigemptyset(&defaults.sa_mask);
         sigaction(SIGCHLD, &defaults, nullptr);
     }
-    run_session = getsid(0);
-    adopted_since = ticks_since_boot();
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    adopting = true;
+    if (const long hz = sysconf(_SC_CLK_TCK); hz > 0) clock_ticks = hz;
+    // A child that is none of the run's commands came with the process (a
+    // wrapper's `cmd & exec plugin`, the relay of `exec > >(tee log)`): what
+    // it and its descendants leave would come here too, indistinguishable
+    // from what the commands leave, so the run adopts nothing.
+    bool strangers = false;
+    for_each_child(0, [&](pid_t pid) { strangers = strangers || !registered(pid); });
+    if (!strangers) {
+        int already = 0;
+        if (prctl(PR_GET_CHILD_SUBREAPER, &already, 0, 0, 0) == 0 && already == 0)
+            made_subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+        adopting = already != 0 || made_subreaper;
+    }
+    prepared = true;
 }
 
 std::unique_lock<std::mutex> hold_commands() { return std::unique_lock(commands_lock); }
@@ -655,11 +794,10 @@ std::optional<int> reap_child(pid_t pid) {
     return status;
 }
 
-void end_leftovers() { kill_leftovers(now() + 0.5); }
-
-bool in_run_session(pid_t pid) {
-    const pid_t session = run_session;
-    return session >= 0 && getsid(pid) == session;
+void kill_command(pid_t pid) {
+    if (pid > 0 && registered(pid)) kill_trees(&pid, 1);
 }
+
+void end_leftovers() { kill_leftovers(now() + 0.5, false); }
 
 }  // namespace lib::deadline

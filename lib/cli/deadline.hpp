@@ -10,20 +10,43 @@
 // computation or in a call that cannot take a time-out, is ended there, with
 // the same message and its child processes killed.
 //
-// The run's processes, in one rule. A run's commands stay in the run's own
-// process group and session, so whatever ends a check from outside reaches
-// them: a core's SIGKILL to the group kills them with the run; a SIGTERM or
-// SIGINT to the plugin ends the run as its deadline does (its commands
-// killed, one UNKNOWN line naming the signal); a SIGKILL to the plugin alone
-// kills the commands it started itself (a parent-death signal). The run's
-// own ends (a command's end, a time-out, the deadline, the last output, the
-// watchdog) kill what the run's commands left behind in the run's session:
-// a background child, a double fork. A process that started a session of
-// its own (setsid, daemon(3): an ssh ControlPersist master, an agent) is a
-// tool's deliberate daemon and is left running. A run signals only
-// processes it started or that its commands left to it (it is their child
-// subreaper), never its process group: the other members of a shell
-// pipeline (`plugin | tee log`) share it.
+// The run's processes, in one rule, which every end of a run follows (a
+// stage's end, a time-out, the deadline, the watchdog, SIGTERM or SIGINT,
+// the last output) and the command runner (lib/io/shell.hpp) and the
+// documentation point to:
+// - A run signals a process only when it is one of the run's commands or
+//   descends from one: a command, what it started in the run's session
+//   (sshpass's ssh is not: sshpass starts it in a session of its own, on
+//   a terminal whose hang-up ends it when sshpass is killed), and
+//   what a command left behind there and came to the run as its parent
+//   ended (a background child, a double fork: the run is the child
+//   subreaper of its commands' processes). Never its process group: the
+//   other members of a shell pipeline (`plugin | tee log`) share it.
+// - What the process already had as children when its first command
+//   started, and what descends from them, is never signalled: a wrapper's
+//   `cmd & exec plugin`, the relay of `exec > >(tee -a log)`. Such a
+//   child's orphans would come to the run as a command's do, so a run that
+//   has one adopts nothing, and what its commands leave behind goes to the
+//   core's group kill: a run kills less where it cannot tell, never a
+//   stranger.
+// - A process that started a session of its own (setsid, daemon(3): an ssh
+//   ControlPersist master, an agent) is a tool's deliberate daemon and is
+//   left running, with what it starts. daemon(3) forks, the parent exits at
+//   once and only then does the child call setsid(): a leftover younger
+//   than a quarter of a second is looked at again before it is killed.
+// - A core's SIGKILL to the run's process group kills the commands with
+//   the run (they stay in its group and session); a SIGTERM or SIGINT to
+//   the plugin ends the run as its deadline does (the commands killed by
+//   the rule, one UNKNOWN line naming the signal); a SIGKILL to the plugin
+//   alone kills the commands it started itself (a parent-death signal),
+//   not what they left. A set-user-ID or file-capability tool (sudo,
+//   Debian's ping) loses the parent-death signal at exec (the kernel
+//   clears it), so only the core's group kill reaches it then.
+// - SIGTERM and SIGINT stay handled from the run's start until the
+//   process exits: every run prints exactly one status line and ends with
+//   its own code, however a signal falls. A SIGINT the run
+//   inherited ignored (a job started with & by a non-interactive shell)
+//   stays ignored, for the run and for its commands.
 //
 // Threads: the run belongs to the thread that started it. Another thread
 // (a plugin that probes in parallel) waits within the same deadline, but a
@@ -51,7 +74,7 @@
 
 namespace lib::deadline {
 
-inline constexpr const char* VERSION = "2026121501";
+inline constexpr const char* VERSION = "2026121701";
 
 // A plugin with --timeout T: the whole run ends after TIMEOUT_FACTOR * T,
 // but not before MIN_SECONDS (or the fixed bound, when that is shorter), so
@@ -72,7 +95,7 @@ inline constexpr double WATCHDOG_GRACE = 0.5;
 
 // The run skeleton: takes the start time and the fixed bound, arms the
 // watchdog and takes SIGTERM and SIGINT (each ends the run UNKNOWN naming
-// the signal, its commands killed). A FIXED_ENV that is not a number of
+// the signal, its commands killed; an ignored SIGINT stays ignored). A FIXED_ENV that is not a number of
 // seconds above 0 and at most MAX_SECONDS ends the run UNKNOWN (through
 // lib::base::oao) naming it:
 //   QMP_RUN_TIMEOUT must be a number of seconds above 0 and at most 86400,
@@ -83,11 +106,20 @@ void start();
 // connect or a side request, keep the fixed bound:
 // argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
-// The run skeleton, at the end of a run: the watchdog is disarmed, SIGTERM
-// and SIGINT get their dispositions back, the run's commands still running
-// and what they left in the run's session are killed and the deadline
-// forgotten (library tests run many runs in one process).
+// The output path, before it writes the status line: the watchdog is
+// disarmed, an end signal from here on changes nothing, the run's
+// processes are ended by the rule above (commands killed and reaped, then
+// the leftovers) and the deadline is forgotten.
+void finish();
+// The run skeleton, at the end of a run, once the output is written out:
+// finish(). SIGTERM and SIGINT stay taken and quiet until the process exits
+// (it returns from main at once), so a signal that falls after the line
+// cannot turn the run's exit code into a death by signal; the next start()
+// takes them anew.
 void stop();
+// SIGTERM and SIGINT get the dispositions they had before the first run
+// back, for a caller that goes on after a run in the same process.
+void give_signals_back();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
 [[nodiscard]] bool active();
@@ -104,7 +136,7 @@ void stop();
 
 // Ends the run UNKNOWN with the message above; `waiting_for` names what the
 // run waited for ("the answer of <url>", the masked URL) and may be empty.
-// The run's commands are killed, and what they left in the run's session. A
+// The run's processes are ended by the rule above. A
 // run that another thread halted ends with that thread's text instead.
 [[noreturn]] void end(std::string_view waiting_for = {});
 
@@ -212,10 +244,11 @@ void sleep(double seconds, std::string_view what);
 // reaps them holding hold_commands(), and so does every end of the run but
 // the signal handlers, which end the process. Safe on any thread.
 
-// Before the first command of a run: the run becomes the child subreaper of
-// its commands' processes (what a command leaves behind comes to it, to be
-// killed at its stage's end or the run's end), and SIGCHLD goes back to its
-// default (a parent that ignored it would have every child reaped unseen).
+// Before every command of a run (the first one decides): SIGCHLD goes back
+// to its default (a parent that ignored it would have every child reaped
+// unseen), and the run becomes the child subreaper of its commands'
+// processes (what a command leaves behind comes to it, to be killed by the
+// rule) unless the process has children that are none of its commands.
 // Outside a run nothing is adopted.
 void prepare_commands();
 // The run's processes stay as they are while the returned lock is held.
@@ -228,12 +261,12 @@ void add_child(pid_t pid);
 // wait status, or none when an end of the run has taken it or its status
 // cannot be read. A process that has not ended is waited for.
 [[nodiscard]] std::optional<int> reap_child(pid_t pid);
-// Kills and reaps what the run's commands left behind in the run's session
-// (holding hold_commands()): the processes that came to the run as their
-// parents ended (a background child, a double fork), round by round as the
-// killed ones hand theirs on, and none that started a session of its own.
+// Kills the registered process `pid` and what descends from it by the rule
+// (holding hold_commands()); nothing once it is no longer registered.
+void kill_command(pid_t pid);
+// Kills and reaps what the run's commands left behind, by the rule
+// (holding hold_commands()); one too young to tell from a daemon in the
+// making is left to a later look, at the latest the run's end.
 void end_leftovers();
-// The session of the run's own processes; `pid` belongs to it.
-[[nodiscard]] bool in_run_session(pid_t pid);
 
 }  // namespace lib::deadline

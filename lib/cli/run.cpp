@@ -66,18 +66,20 @@ std::string output_text(std::string_view raw, bool one_line = false) {
     return out;
 }
 
-// Writes the run's output; from here on the watchdog stays quiet. A run
+// Writes the run's output once the run's processes are ended; from here on
+// the watchdog and the end signals stay quiet, so the line is written
+// however a signal falls (it leaves the process at the run's end). A run
 // that a thread of its own halted (lib::deadline::halt) prints that thread's
 // text instead and ends UNKNOWN: what it was about to print rests on work
 // that was given up.
 void emit(std::string_view text, int& code) {
     if (std::string halted = deadline::halted(); !halted.empty()) {
-        deadline::stop();
+        deadline::finish();
         write_out(output_text(halted) + "\n");
         code = STATE_UNKNOWN;
         return;
     }
-    deadline::stop();
+    deadline::finish();
     write_out(text);
 }
 
@@ -192,9 +194,9 @@ int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char*
             code = e.code;
         }
     }
+    std::fflush(stdout);
     deadline::stop();
     secrets() = Secrets{};
-    std::fflush(stdout);
     return code;
 }
 

@@ -1,6 +1,5 @@
 #include "lib/io/shell.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -27,7 +26,6 @@
 
 #include "lib/cli/deadline.hpp"
 #include "lib/core/fd.hpp"
-#include "lib/core/numbers.hpp"
 #include "lib/core/shlex.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/io/disk.hpp"
@@ -40,26 +38,6 @@ namespace {
 
 // The path glibc's execvp searches when the environment has no PATH.
 constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
-
-// The children of a process, from the children file of each of its threads.
-void add_children(pid_t pid, std::vector<pid_t>& into) {
-    const std::string tasks = fmt::format("/proc/{}/task", pid);
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        auto list = disk::read_bytes(fmt::format("{}/{}/children", tasks, entry->d_name));
-        if (!list.ok) continue;
-        std::string_view rest = list.value;
-        while (!rest.empty()) {
-            const std::size_t blank = rest.find(' ');
-            if (auto child = base::to_integer<pid_t>(rest.substr(0, blank)); child && *child > 0)
-                into.push_back(*child);
-            rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
-        }
-    }
-    closedir(dir);
-}
 
 // Where a stage is: running, ended (unreaped, so its id stays its own), or
 // gone, reaped by an end of the run: its id may name another process by now.
@@ -75,29 +53,6 @@ State state_of(pid_t pid) {
 }
 
 bool ended(pid_t pid) { return state_of(pid) != State::Running; }
-
-// Kills a stage that still runs and every process it started in the run's
-// session (sshpass's ssh, a script's commands, also one in a process group
-// of its own), holding deadline::hold_commands(). Each process is stopped
-// before its children are read, so none can start another one unseen; then
-// all are killed. A descendant that started a session of its own is a
-// daemon of the tool's and is left, with what it started. `pid` must be
-// registered.
-void kill_stage(pid_t pid) {
-    if (state_of(pid) == State::Gone) return;
-    const pid_t session = getsid(0);
-    std::vector<pid_t> tree{pid};
-    for (std::size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
-        if (i > 0 && getsid(tree[i]) != session) {
-            tree[i] = 0;
-            continue;
-        }
-        if (kill(tree[i], SIGSTOP) != 0) continue;
-        add_children(tree[i], tree);
-    }
-    for (pid_t p : tree)
-        if (p > 0) kill(p, SIGKILL);
-}
 
 using fd::Fd;
 
@@ -598,7 +553,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
         {
             const auto hold = deadline::hold_commands();
             for (pid_t pid : started)
-                if (pid != last_pid) kill_stage(pid);
+                if (pid != last_pid) deadline::kill_command(pid);
             deadline::end_leftovers();
         }
         streams.drain();
@@ -606,7 +561,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     if (stopped || streams.too_much) {
         {
             const auto hold = deadline::hold_commands();
-            for (pid_t pid : started) kill_stage(pid);
+            for (pid_t pid : started) deadline::kill_command(pid);
             for (pid_t pid : started) (void)deadline::reap_child(pid);
             deadline::end_leftovers();
         }

@@ -21,22 +21,22 @@
 // Every command keeps to the run's deadline (lib/cli/deadline.hpp), in every
 // form and on every thread: the wait ends at the caller's time-out or at the
 // deadline, whichever comes first. When the deadline is what ended the wait,
-// every stage and every process a stage started in the run's session (a
-// script's commands) is killed and the run ends UNKNOWN through
-// deadline::end, naming the command by its programs alone ("the command
-// "sshpass"", "the commands "systemctl", "grep"": arguments may hold
-// secrets); on a thread other than the run's, the command fails with that
-// text and the run ends with it once that thread comes back
-// (deadline::halt).
+// the stages and what descends from them are killed by the run's rule of
+// processes and the run ends UNKNOWN through deadline::end, naming the
+// command by its programs alone ("the command "sshpass"", "the commands
+// "systemctl", "grep"": arguments may hold secrets); on a thread other than
+// the run's, the command fails with that text and the run ends with it once
+// that thread comes back (deadline::halt).
 //
-// A command's processes follow the run's rule (deadline.hpp): they stay in
-// the run's process group and session, get descriptors 0, 1 and 2 alone and
-// die with the thread that started them. A command is done when its last
-// stage has ended: its output is what the pipes hold then, whoever else
-// holds them, and the earlier stages and what the command left behind in
-// the run's session (a child in the background, a double fork) are killed;
-// a daemon that started a session of its own stays. An exit status that
-// cannot be read fails the command:
+// A command's processes follow the run's rule of processes, said once in
+// lib/cli/deadline.hpp (what a run signals, what it leaves: a daemon, the
+// processes its caller started before the plugin, a set-user-ID tool after
+// a SIGKILL to the plugin alone, sshpass's ssh). They stay in the run's
+// process group and session and get descriptors 0, 1 and 2 alone. A command
+// is done when its last stage has ended: its output is what the pipes hold
+// then, whoever else holds them, and the earlier stages and what the
+// command left behind go by that rule. An exit status that cannot be read
+// fails the command:
 //   The exit status of the command "systemctl" could not be read.
 //
 // The output of the commands in flight, on every thread, is read to
