@@ -90,7 +90,7 @@ TEST(PkgActivityApt, RealDpkgQuery) {
                         {"no dpkg-query",
                          {},
                          "OS Error \"2 No such file or directory\" calling command \"dpkg-query --show "
-                         "--showformat=${db-fsys:Last-Modified} ${Package}\n\"\n",
+                         "--showformat=${db-fsys:Last-Modified} ${Package}\\n\"\n",
                          3},
                         none.options(true));
 
