@@ -46,9 +46,9 @@ struct State {
 };
 
 // The signals that end a run, each taken by on_end_signal from the run's
-// start until the process exits or a caller that goes on gives them back
-// (give_signals_back()): once the last line is written they change nothing,
-// so the process ends with its run's code however a signal falls;
+// start until the process exits or the next run takes them anew: once the
+// last line is written they change nothing, so the process ends with its
+// run's code however a signal falls;
 // each blocks the others while it is handled. A SIGINT that the run
 // inherited ignored (a job started with & by a shell without job control)
 // stays ignored, for the run and for its commands.
@@ -484,7 +484,7 @@ void set_timer(double seconds) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-void give_back() {
+void give_signals_back() {
     for (std::size_t i = 0; i < std::size(END_SIGNALS); ++i) {
         if (shared().signals.taken[i]) sigaction(END_SIGNALS[i], &shared().signals.saved[i], nullptr);
         shared().signals.taken[i] = false;
@@ -492,7 +492,7 @@ void give_back() {
 }
 
 void take_signals() {
-    give_back();
+    give_signals_back();
     struct sigaction action {};
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
@@ -518,7 +518,7 @@ void arm() {
 }
 
 // The run begins to end: the handlers stay quiet from here on (the end
-// signals stay taken, see stop()) and the timer is off.
+// signals stay taken, see finish()) and the timer is off.
 void disarm() {
     State& s = state();
     ending = true;
@@ -580,10 +580,6 @@ void finish() {
     halted_text().clear();
     is_halted = false;
 }
-
-void stop() { finish(); }
-
-void give_signals_back() { give_back(); }
 
 bool active() { return state().active; }
 

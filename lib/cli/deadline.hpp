@@ -106,20 +106,15 @@ void start();
 // connect or a side request, keep the fixed bound:
 // argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
-// The output path, before it writes the status line: the watchdog is
-// disarmed, an end signal from here on changes nothing, the run's
-// processes are ended by the rule above (commands killed and reaped, then
-// the leftovers) and the deadline is forgotten.
+// The output path before it writes the status line, and the run skeleton
+// once the output is out: the watchdog is disarmed, an end signal from here
+// on changes nothing, the run's processes are ended by the rule above
+// (commands killed and reaped, then the leftovers) and the deadline is
+// forgotten. SIGTERM and SIGINT stay taken and quiet until the process
+// exits (it returns from main at once), so a signal that falls after the
+// line cannot turn the run's exit code into a death by signal; the next
+// start() takes them anew.
 void finish();
-// The run skeleton, at the end of a run, once the output is written out:
-// finish(). SIGTERM and SIGINT stay taken and quiet until the process exits
-// (it returns from main at once), so a signal that falls after the line
-// cannot turn the run's exit code into a death by signal; the next start()
-// takes them anew.
-void stop();
-// SIGTERM and SIGINT get the dispositions they had before the first run
-// back, for a caller that goes on after a run in the same process.
-void give_signals_back();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
 [[nodiscard]] bool active();

@@ -195,7 +195,7 @@ int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char*
         }
     }
     std::fflush(stdout);
-    deadline::stop();
+    deadline::finish();
     secrets() = Secrets{};
     return code;
 }
