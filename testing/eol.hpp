@@ -31,9 +31,12 @@ inline std::string perf_value(std::string_view version) {
 }
 
 class EolSetup {
+    RefusingPort refused_;
+
 public:
-    // The API's base URL for the runs.
-    std::string api = "http://127.0.0.1:" + std::to_string(closed_port());
+    // The API's base URL for the runs: a port that refuses, unless a test
+    // points it elsewhere.
+    std::string api = refused_.url();
 
     [[nodiscard]] const std::string& dir() const { return dir_.path(); }
     [[nodiscard]] std::string product(std::string_view slug) const {

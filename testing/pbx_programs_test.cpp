@@ -309,6 +309,7 @@ TEST(PbxPrograms, CacheExpireZeroAsksEveryTime) {
 TEST(PbxPrograms, FetchFailuresEndUnknown) {
     harness::TempDir tmp;
     harness::SilentPort silent;
+    const harness::RefusingPort nobody;
     struct Case {
         const char* name;
         int port;
@@ -316,7 +317,7 @@ TEST(PbxPrograms, FetchFailuresEndUnknown) {
         std::string out;
     };
     const Case cases[] = {
-        {"nobody listens", harness::closed_port(), {}, "Could not open socket.\n"},
+        {"nobody listens", nobody.port(), {}, "Could not open socket.\n"},
         {"the PBX never answers", silent.port(), {"--timeout", "1"}, "Socket timed out.\n"},
     };
     for (const auto& c : cases) {

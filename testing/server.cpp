@@ -249,6 +249,22 @@ int closed_port() {
     return bound.port();
 }
 
+RefusingPort::RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
+        throw std::runtime_error("cannot hold a refusing port");
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+}
+
 bool wait_listening(int port, int seconds) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

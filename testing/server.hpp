@@ -110,9 +110,29 @@ private:
     RawPeer peer_;
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on: connections to it are
-// refused (bound, then given back).
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the
+// call (bound, then given back): for a server the test starts on it next.
+// Another test may take it at any time after; a port that must stay
+// refused is a RefusingPort.
 [[nodiscard]] int closed_port();
+
+// A TCP port on 127.0.0.1 that refuses every connection for as long as the
+// object lives: it is bound and never listens, so no other program can
+// take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    [[nodiscard]] int port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // Waits until something accepts connections on 127.0.0.1:port, at most
 // `seconds`; whether it did.

@@ -38,7 +38,8 @@ TEST(WildflyPrograms, RefusedLoginAndUnreachableServerEndUnknown) {
     harness::Wildfly server;
     server.answer_json(json::object(), {{"outcome", "success"}, {"result", "running"}});
     const std::string refused = "HTTP error \"401 Unauthorized\" while fetching " + server.server().url("/management");
-    const std::string closed = "http://127.0.0.1:" + std::to_string(harness::closed_port());
+    const harness::RefusingPort nobody;
+    const std::string closed = nobody.url();
     for (const auto& program : PROGRAMS) {
         auto args = server.args();
         args.back() = "wrong";  // the password
@@ -83,8 +84,8 @@ TEST(WildflyPrograms, RequestBody) {
 TEST(WildflyPrograms, DigestAuthenticationWithoutProxy) {
     harness::Wildfly server;
     server.answer_json({{"operation", "read-attribute"}}, {{"outcome", "success"}, {"result", "running"}});
-    const harness::RunOptions through_dead_proxy{
-        .env = {{"http_proxy", "http://127.0.0.1:" + std::to_string(harness::closed_port())}}};
+    const harness::RefusingPort dead_proxy;
+    const harness::RunOptions through_dead_proxy{.env = {{"http_proxy", dead_proxy.url()}}};
     const auto direct = harness::run_plugin("jee-node-state", server.args({"--no-proxy"}), through_dead_proxy);
     harness::check_case(direct, {"no proxy", {},
                                  "Server status \"running\", Launch Type running, Running Mode running, vrunning"
