@@ -328,7 +328,8 @@ Ended run_slowly(const Program& p, Prepared& run) {
 // too busy to answer within it, that comes before the run's deadline.
 bool timed_out(const std::string& out) {
     return out.find("maybe timeout or error on webserver") != std::string::npos ||
-           out.find("timed out after") != std::string::npos;
+           out.find("timed out after") != std::string::npos ||
+           out.find("SSL connection timeout") != std::string::npos;
 }
 
 // The run's whole deadline: every program ends within its bound (3 times
