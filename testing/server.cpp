@@ -21,6 +21,31 @@
 
 namespace harness {
 
+namespace {
+
+struct Bound {
+    int fd;
+    int port;
+};
+
+// A TCP socket on a port of 127.0.0.1 the kernel picks; it listens with
+// `backlog` unless that is 0. Throws `what` when it cannot be had.
+Bound loopback_socket(int backlog, const char* what) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) || (backlog > 0 && ::listen(fd, backlog)) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len)) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error(what);
+    }
+    return {fd, ntohs(addr.sin_port)};
+}
+
+}  // namespace
+
 Background::Background(const std::vector<std::string>& argv) {
     int out[2];
     if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
@@ -57,15 +82,9 @@ Background::~Background() {
 }
 
 RawPeer::RawPeer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) || ::listen(listener_, 8) ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len))
-        throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(addr.sin_port);
+    const auto [fd, port] = loopback_socket(8, "cannot listen on loopback");
+    listener_ = fd;
+    port_ = port;
     ::signal(SIGPIPE, SIG_IGN);
     thread_ = std::thread([this] {
         for (;;) {
@@ -229,15 +248,9 @@ std::vector<std::string> SocksProxy::targets() const {
 }
 
 SilentPort::SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) ||
-        listen(fd_, 16) || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
-        throw std::runtime_error("cannot open a silent port");
-    port_ = ntohs(addr.sin_port);
+    const auto [fd, port] = loopback_socket(16, "cannot open a silent port");
+    fd_ = fd;
+    port_ = port;
 }
 
 SilentPort::~SilentPort() {
@@ -250,15 +263,9 @@ int closed_port() {
 }
 
 RefusingPort::RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len))
-        throw std::runtime_error("cannot hold a refusing port");
-    port_ = ntohs(addr.sin_port);
+    const auto [fd, port] = loopback_socket(0, "cannot hold a refusing port");
+    fd_ = fd;
+    port_ = port;
 }
 
 RefusingPort::~RefusingPort() {
