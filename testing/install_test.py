@@ -96,7 +96,8 @@ class Install(unittest.TestCase):
         directory = str(dest / PLUGIN_DIR.relative_to("/"))
         synced, renamed, unfinished = {}, {}, {}
         for number, line in enumerate(log.read_text().splitlines()):
-            pid, call = line.split(" ", 1)
+            # strace pads the process id to five columns: split at the run of spaces.
+            pid, call = line.split(None, 1)
             # A call another process interrupted is written in two pieces.
             if call.endswith("<unfinished ...>"):
                 unfinished[pid] = call.removesuffix("<unfinished ...>")
