@@ -33,6 +33,44 @@ std::vector<std::string> split_nul(const std::string& text) {
     return parts;
 }
 
+std::string read_file(const fs::path& path) {
+    std::string text;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(file, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        ::close(file);
+    }
+    return text;
+}
+
+// The command line of the process whose /proc folder is `proc`; empty for
+// a kernel thread and for a process that ends or has ended. A process in
+// the middle of an exec shows an empty command line for a moment too: it
+// is read again until it shows one or ends.
+std::string command_line(const fs::path& proc) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string line = read_file(proc / "cmdline");
+        if (!line.empty()) return line;
+        // After the command's name in parentheses: the state, then the
+        // flags as the sixth field after it.
+        const std::string stat = read_file(proc / "stat");
+        const std::size_t at = stat.rfind(')');
+        if (at == std::string::npos || at + 2 >= stat.size()) return {};
+        const char state = stat[at + 2];
+        if (state == 'Z' || state == 'X') return {};
+        std::size_t field = at + 2;
+        for (int i = 0; i < 6 && field != std::string::npos; ++i) field = stat.find(' ', field + 1);
+        constexpr unsigned long KERNEL_THREAD = 0x00200000;
+        if (field == std::string::npos || (std::strtoul(stat.c_str() + field + 1, nullptr, 10) & KERNEL_THREAD))
+            return {};
+        const timespec nap{0, 1'000'000};
+        nanosleep(&nap, nullptr);
+    }
+    return {};
+}
+
 }  // namespace
 
 FakeTools::FakeTools() {
@@ -155,15 +193,7 @@ std::vector<int> running(std::string_view text, double grace) {
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             // A process may end while it is read: its command line is then
             // empty, or the read fails.
-            std::string cmdline;
-            const int file = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-            if (file >= 0) {
-                char buf[4096];
-                ssize_t n;
-                while ((n = ::read(file, buf, sizeof buf)) > 0) cmdline.append(buf, static_cast<size_t>(n));
-                ::close(file);
-            }
-            if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+            if (command_line(entry.path()).find(text) != std::string::npos) found.push_back(std::stoi(name));
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
