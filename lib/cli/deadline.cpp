@@ -314,18 +314,90 @@ ProcessStat stat_of(pid_t pid) {
     return stat;
 }
 
-unsigned long long ticks_since_boot() {
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    const auto hz = static_cast<unsigned long long>(clock_ticks.load());
-    return static_cast<unsigned long long>(ts.tv_sec) * hz + static_cast<unsigned long long>(ts.tv_nsec) / (1'000'000'000ULL / hz);
+// A process's time on a processor and its time waiting for one while it
+// could run (a wait ends up here only when it is over), in nanoseconds,
+// from /proc/<pid>/schedstat; zeros when the kernel does not say. Only
+// system calls.
+struct ProcessTimes {
+    unsigned long long ran = 0;
+    unsigned long long waited = 0;
+};
+
+ProcessTimes times_of(pid_t pid) {
+    char path[64];
+    proc_path(path, pid, "/schedstat");
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
+    char text[128];
+    ssize_t got;
+    do got = read(file, text, sizeof text);
+    while (got < 0 && errno == EINTR);
+    close(file);
+    if (got <= 0) return {};
+    // "<time on a processor> <time waiting for one> <time slices>"
+    const std::string_view line(text, std::size_t(got));
+    ProcessTimes times;
+    std::size_t at = 0;
+    for (unsigned long long* field : {&times.ran, &times.waited}) {
+        for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+            *field = *field * 10 + static_cast<unsigned long long>(line[at] - '0');
+        ++at;
+    }
+    return times;
 }
 
 // How young a leftover may be and still turn out to be a daemon: daemon(3)
 // forks, the parent exits at once and only then does the child call
 // setsid(), so a leftover still in the run's session is looked at again
-// until it is this old (seconds since it was started).
+// until it is this old. Its age is the time since it was started less the
+// time it waited for a processor: on a busy machine a daemon in the making
+// may not run for a while, and that does not make it older.
 constexpr double DAEMON_GRACE = 0.25;
+
+// The leftovers that could run when they were last looked at, with their
+// time on a processor then: one that could run and has not run since is
+// still waiting for a processor, which the kernel counts only once the wait
+// is over. Written and read by system calls' callers alone (the signal
+// handler too): a torn entry costs one more look or one judgement by age.
+struct SeenRunnable {
+    std::atomic<pid_t> pid{0};
+    std::atomic<unsigned long long> ran{0};
+};
+SeenRunnable seen_runnable[MAX_CHILDREN];
+
+// Whether the runnable process `pid` has been waiting for a processor since
+// the last look (a first look cannot tell, and says so). Only system calls.
+bool waiting_to_run(pid_t pid, unsigned long long ran) {
+    SeenRunnable* free = nullptr;
+    for (auto& seen : seen_runnable) {
+        const pid_t known = seen.pid.load(std::memory_order_relaxed);
+        if (known == pid) return seen.ran.exchange(ran, std::memory_order_relaxed) == ran;
+        if (known == 0 && free == nullptr) free = &seen;
+    }
+    if (free == nullptr) return false;
+    free->ran.store(ran, std::memory_order_relaxed);
+    free->pid.store(pid, std::memory_order_relaxed);
+    return true;
+}
+
+// Whether the leftover `pid`, started as `stat` says, may still be a daemon
+// in the making: younger than DAEMON_GRACE, or waiting for a processor. The
+// start is known to a clock tick, which the grace allows for. Only system
+// calls.
+bool young_process(pid_t pid, const ProcessStat& stat) {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    const auto hz = static_cast<unsigned long long>(clock_ticks.load());
+    const unsigned long long tick = 1'000'000'000ULL / hz;
+    const unsigned long long now = static_cast<unsigned long long>(ts.tv_sec) * 1'000'000'000ULL +
+                                   static_cast<unsigned long long>(ts.tv_nsec);
+    const unsigned long long started = stat.started * tick;
+    const unsigned long long grace = static_cast<unsigned long long>(DAEMON_GRACE * 1e9) + tick;
+    if (now < started + grace) return true;
+    const ProcessTimes times = times_of(pid);
+    if (now - started - grace < times.waited) return true;
+    return stat.state == 'R' && waiting_to_run(pid, times.ran);
+}
 
 // The most processes one walk takes.
 constexpr std::size_t MAX_TREE = 4096;
@@ -364,14 +436,12 @@ std::size_t find_leftovers(pid_t* into, std::size_t max, bool& young) {
     young = false;
     if (!adopting) return 0;
     const pid_t session = getsid(0);
-    const unsigned long long now = ticks_since_boot();
-    const auto grace = static_cast<unsigned long long>(DAEMON_GRACE * double(clock_ticks.load())) + 1;
     std::size_t found = 0;
     for_each_child(0, [&](pid_t pid) {
         if (found >= max || registered(pid) || getsid(pid) != session) return;
         const ProcessStat stat = stat_of(pid);
         if (stat.state == 0) return;
-        if (stat.state != 'Z' && now < stat.started + grace) {
+        if (stat.state != 'Z' && young_process(pid, stat)) {
             young = true;
             return;
         }
@@ -434,6 +504,7 @@ void end_commands() {
     made_subreaper = false;
     adopting = false;
     prepared = false;
+    for (auto& seen : seen_runnable) seen.pid.store(0, std::memory_order_relaxed);
 }
 
 // The end of the run by a signal: the message, then the run's processes

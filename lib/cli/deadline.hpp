@@ -33,7 +33,10 @@
 //   ControlPersist master, an agent) is a tool's deliberate daemon and is
 //   left running, with what it starts. daemon(3) forks, the parent exits at
 //   once and only then does the child call setsid(): a leftover younger
-//   than a quarter of a second is looked at again before it is killed.
+//   than a quarter of a second is looked at again before it is killed, and
+//   so is one that is waiting for a processor (time spent so does not
+//   count in its age); at the run's end they are waited for, up to the
+//   half second the end takes at most, and then left running.
 // - A core's SIGKILL to the run's process group kills the commands with
 //   the run (they stay in its group and session); a SIGTERM or SIGINT to
 //   the plugin ends the run as its deadline does (the commands killed by
