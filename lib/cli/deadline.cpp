@@ -283,6 +283,29 @@ bool registered(pid_t pid) {
                        [pid](const std::atomic<pid_t>& child) { return child.load() == pid; });
 }
 
+// The start of /proc/<pid>/<tail> (one read, as much as `into` holds);
+// empty when it cannot be read. Only system calls.
+template <std::size_t N>
+std::string_view read_proc(pid_t pid, const char* tail, char (&into)[N]) {
+    char path[64];
+    proc_path(path, pid, tail);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
+    ssize_t got;
+    do got = read(file, into, N);
+    while (got < 0 && errno == EINTR);
+    close(file);
+    return got > 0 ? std::string_view(into, std::size_t(got)) : std::string_view();
+}
+
+// The decimal number at `at` in `line`; `at` moves past its digits.
+unsigned long long number_at(std::string_view line, std::size_t& at) {
+    unsigned long long n = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+        n = n * 10 + static_cast<unsigned long long>(line[at] - '0');
+    return n;
+}
+
 // A process's state letter ('Z' for a zombie; 0 when it is gone) and its
 // start in clock ticks since boot, from /proc/<pid>/stat. Only system calls.
 struct ProcessStat {
@@ -291,17 +314,8 @@ struct ProcessStat {
 };
 
 ProcessStat stat_of(pid_t pid) {
-    char path[64];
-    proc_path(path, pid, "/stat");
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return {};
     char text[1024];
-    ssize_t got;
-    do got = read(file, text, sizeof text);
-    while (got < 0 && errno == EINTR);
-    close(file);
-    if (got <= 0) return {};
-    const std::string_view line(text, std::size_t(got));
+    const std::string_view line = read_proc(pid, "/stat", text);
     // After the command's name in parentheses: the state (field 3), and the
     // start (field 22).
     std::size_t at = line.rfind(')');
@@ -309,8 +323,7 @@ ProcessStat stat_of(pid_t pid) {
     ProcessStat stat{line[at + 2], 0};
     for (int field = 2; field < 22 && at != std::string_view::npos; ++field) at = line.find(' ', at + 1);
     if (at == std::string_view::npos) return stat;
-    for (++at; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
-        stat.started = stat.started * 10 + static_cast<unsigned long long>(line[at] - '0');
+    stat.started = number_at(line, ++at);
     return stat;
 }
 
@@ -324,25 +337,13 @@ struct ProcessTimes {
 };
 
 ProcessTimes times_of(pid_t pid) {
-    char path[64];
-    proc_path(path, pid, "/schedstat");
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return {};
     char text[128];
-    ssize_t got;
-    do got = read(file, text, sizeof text);
-    while (got < 0 && errno == EINTR);
-    close(file);
-    if (got <= 0) return {};
+    const std::string_view line = read_proc(pid, "/schedstat", text);
     // "<time on a processor> <time waiting for one> <time slices>"
-    const std::string_view line(text, std::size_t(got));
     ProcessTimes times;
     std::size_t at = 0;
-    for (unsigned long long* field : {&times.ran, &times.waited}) {
-        for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
-            *field = *field * 10 + static_cast<unsigned long long>(line[at] - '0');
-        ++at;
-    }
+    times.ran = number_at(line, at);
+    times.waited = number_at(line, ++at);
     return times;
 }
 

@@ -192,7 +192,8 @@ TEST(SmbOpenFile, LoginInThePath) {
 // plainly: it is refused before anything is sent, as an http URL is, never
 // sent to the server named in the path.
 TEST(SmbOpenFile, LoginThatSeveralServersCouldTakeIsRefused) {
-    const std::string first = "127.0.0.1:" + std::to_string(harness::closed_port());
+    const harness::RefusingPort nobody;
+    const std::string first = "127.0.0.1:" + std::to_string(nobody.port());
     const std::string path = "admin:pa/ss@" + first + "/data/snap@" + at("data/hello.txt");
     const std::string error =
         "URL error \"URL using bad/illegal format or missing URL\" for admin:********@" + at("data/hello.txt");

@@ -581,7 +581,8 @@ struct Disk {
 
 Disk check_disk(const std::string& path, const lib::shell::CommandResult& result, bool full) {
     // The exit status is a bit mask; a signal's negative number is none.
-    if (result.retc < 0) lib::base::oao(lib::tool_answer::sentence(lib::tool_answer::failed("smartctl", result)), STATE_UNKNOWN);
+    if (result.retc < 0)
+        lib::base::oao(lib::tool_answer::sentence(lib::tool_answer::failed("smartctl", result)), STATE_UNKNOWN);
     if (result.retc & 1)
         lib::base::cu("smartctl failed with exit status \"Command line did not parse.\"");
     if (result.retc & 2)
