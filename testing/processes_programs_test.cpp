@@ -7,9 +7,13 @@
 // its output. The plugins are started as cores start them, leading a
 // session and process group of their own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +50,18 @@ bool started(const std::string& marker, std::size_t count) {
     return false;
 }
 
+// What still runs of the processes whose command line holds `text`, once
+// the killed ones have ended (up to 5 s): looked for twice, a quarter of a
+// second apart, since one look can miss a chain of copies that each start
+// the next and exit (the next copy may take a process id the look has
+// passed).
+std::vector<int> left_behind(const std::string& text) {
+    std::vector<int> left = harness::running(text, 5);
+    if (!left.empty()) return left;
+    nap(0.25);
+    return harness::running(text);
+}
+
 // The status line without the performance data (the remote run's time).
 std::string summary(const harness::RunResult& run) { return run.out.substr(0, run.out.find('|')); }
 
@@ -68,6 +85,49 @@ struct HangingTool {
     ~HangingTool() {
         for (int pid : harness::running(marker)) kill(pid, SIGKILL);
     }
+    // What any of its processes shows in its command line: the tools'
+    // folder (the scripts, their copies and the sleeper).
+    [[nodiscard]] std::string folder() const { return tools.bin().substr(0, tools.bin().size() - 4); }
+};
+
+// A processor that two busy loops share with what a test binds to it
+// (RunOptions::cpu), as on a busy host: a process bound there gets a third
+// of it. The loops end with the object.
+class BusyProcessor {
+public:
+    BusyProcessor() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+            if (CPU_ISSET(c, &allowed)) {
+                cpu = c;
+                break;
+            }
+        for (pid_t& loop : loops_) {
+            loop = fork();
+            if (loop != 0) continue;
+            prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            for (;;) asm volatile("");
+        }
+    }
+    ~BusyProcessor() {
+        for (pid_t loop : loops_) {
+            if (loop <= 0) continue;
+            kill(loop, SIGKILL);
+            waitpid(loop, nullptr, 0);
+        }
+    }
+    BusyProcessor(const BusyProcessor&) = delete;
+    BusyProcessor& operator=(const BusyProcessor&) = delete;
+    int cpu = 0;
+
+private:
+    pid_t loops_[2] = {};
 };
 
 // A core's SIGKILL to the check's process group, or a SIGTERM or SIGINT to
@@ -128,17 +188,15 @@ const std::string FAILED_UNIT_LINE =
 // A tool that prints its answer and exits while something it started still
 // holds its output: the answer counts at once. What it left in the run's
 // session is ended; a daemon in a session of its own stays, however quickly
-// the tool exits after starting it (each such case runs several times, the
-// daemons of every run alive at the end).
+// the tool exits after starting it and however busy the processor it runs
+// on (each such case runs several times, on an idle processor and on one
+// that two busy loops share, the daemons of every run alive at the end).
 TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
     struct Case {
         const char* name;
         std::string script;
         std::size_t left;  // per run
         int runs;
-        // Its daemons show only once they have run (up to 20 s later): only
-        // then does a command line hold the marker.
-        bool late = false;
     };
     const Case cases[] = {
         {"a child in the background", FAILED_UNIT + "\"$S\" 100 &\n", 0, 1},
@@ -161,43 +219,74 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
              "for fd in (0, 1, 2): os.dup2(null, fd)\n"
              "os.execv(sys.argv[1], [sys.argv[1], \"100\"])' \"$S\"\n",
          1, 10},
-        // The same on a busy host: a real-time spinner holds the processor
-        // the daemon in the making is bound to for 0.7 s, so it waits that
-        // long before it starts its session. Waiting makes it no older.
-        {"a daemon that waits for a processor before it starts its session",
-         FAILED_UNIT +
-             "/usr/bin/python3 -c 'import os, time\n"
-             "if os.fork(): os._exit(0)\n"
-             "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
-             "if os.fork() == 0:\n"
-             "    os.setsid()\n"
-             "    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))\n"
-             "    end = time.monotonic() + 0.7\n"
-             "    while time.monotonic() < end: pass\n"
-             "    os._exit(0)\n"
-             "time.sleep(0.05)\n"
-             "os.setsid()\n"
-             "null = os.open(\"/dev/null\", os.O_RDWR)\n"
-             "for fd in (0, 1, 2): os.dup2(null, fd)\n"
-             "os.execv(os.environ[\"S\"], [os.environ[\"S\"], \"100\"])'\n",
-         1, 3, true},
         {"setsid -f", FAILED_UNIT + "setsid -f \"$S\" 100 >/dev/null 2>&1\n", 1, 10},
         {"an ssh agent", FAILED_UNIT + "ssh-agent -a \"$S-agent-$$\" -s >/dev/null\n", 1, 10},
     };
+    for (const bool busy : {false, true}) {
+        std::optional<BusyProcessor> processor;
+        if (busy) processor.emplace();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, busy ? ", on a busy processor" : ""));
+            HangingTool tool;
+            tool.tools.script("systemctl", c.script);
+            harness::RunOptions options = tool.options({});
+            // A run that waited for the holder would end at this bound instead.
+            options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+            if (processor) options.cpu = processor->cpu;
+            for (int i = 0; i < c.runs; ++i) {
+                SCOPED_TRACE(i);
+                const auto run = harness::run_plugin("initsys-failures", {}, options);
+                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+                EXPECT_EQ(run.code, 1);
+                EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left * std::size_t(i + 1));
+            }
+        }
+    }
+}
+
+// What a tool leaves in the run's session (a leftover) ends with the run,
+// however busy the processor: the run, its tool and the leftover share one
+// with two busy loops, so the leftover waits for it two thirds of the time.
+// A leftover is judged by what it did (it exec'd, it ran on a processor, it
+// went on starting copies of itself), not by its age; each case runs
+// several times, the chain of copies on an idle processor too.
+const std::string BUSY_LOOP = "sh -c 'while :; do :; done' \"$S\" &\n";
+const std::string BUSY_SUBSHELL = "( while :; do :; done ) &\n";
+const std::string SLEEPING_CHILD = "\"$S\" 100 &\nsleep 0.1\n";
+const std::string LAST_CHILD = "\"$S\" 100 &\n";
+// Each copy sleeps a tenth of a second, starts the next one and exits.
+const std::string CHAIN = "f() { \"$S\" 0.1; f & }\nf &\n";
+
+TEST(RunProcesses, AToolsLeftoversEndWithTheRunOnABusyProcessor) {
+    struct Case {
+        const char* name;
+        std::string script;
+        bool busy = true;
+    };
+    const Case cases[] = {
+        {"a busy loop", FAILED_UNIT + BUSY_LOOP},
+        {"a busy subshell", FAILED_UNIT + BUSY_SUBSHELL},
+        {"a sleeping child", SLEEPING_CHILD + FAILED_UNIT},
+        {"a child started as the tool exits", FAILED_UNIT + LAST_CHILD},
+        {"a chain of copies", FAILED_UNIT + CHAIN},
+        {"a chain of copies, on an idle processor", FAILED_UNIT + CHAIN, false},
+    };
+    BusyProcessor processor;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HangingTool tool;
         tool.tools.script("systemctl", c.script);
         harness::RunOptions options = tool.options({});
-        // A run that waited for the holder would end at this bound instead.
         options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
-        for (int i = 0; i < c.runs; ++i) {
+        if (c.busy) options.cpu = processor.cpu;
+        for (int i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
             const auto run = harness::run_plugin("initsys-failures", {}, options);
             EXPECT_EQ(run.out, FAILED_UNIT_LINE);
             EXPECT_EQ(run.code, 1);
-            if (c.late) started(tool.marker, c.left * std::size_t(i + 1));
-            EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left * std::size_t(i + 1));
+            const auto left = left_behind(tool.folder());
+            EXPECT_EQ(left, std::vector<int>{});
+            for (int pid : left) kill(pid, SIGKILL);
         }
     }
 }
@@ -263,6 +352,140 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
             }
             EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
         }
+    }
+}
+
+// Under a wrapper that keeps processes of its own beside the plugin (its
+// job, the orphan a subshell of it leaves while the plugin runs, the relay
+// of the output to a log), what the tool leaves still ends with the run,
+// and the wrapper's processes live: the run tells them apart by the mark
+// its commands carry. On a busy processor, as above.
+TEST(RunProcesses, UnderAWrapperTheToolsLeftoversEndAndTheWrappersLive) {
+    struct Wrapper {
+        const char* name;
+        std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
+        bool marked;
+    };
+    const Wrapper wrappers[] = {
+        {"a child in the background", "\"$W\" 300 >/dev/null 2>&1 & exec \"$0\"", true},
+        {"a relay of the output to a log", "exec > >(tee -a \"$L\"); exec \"$0\"", false},
+        {"the orphan of a subshell", "( sleep 0.3; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true},
+    };
+    struct Leftover {
+        const char* name;
+        std::string before, after;  // the tool's script around its answer
+    };
+    const Leftover leftovers[] = {
+        {"a sleeping child", SLEEPING_CHILD, ""},
+        {"a busy loop", BUSY_LOOP, ""},
+        {"a child started as the tool exits", "", LAST_CHILD},
+        {"a chain of copies", CHAIN, ""},
+    };
+    BusyProcessor processor;
+    for (const auto& wrapper : wrappers) {
+        for (const auto& leftover : leftovers) {
+            SCOPED_TRACE(fmt::format("{}, {}", wrapper.name, leftover.name));
+            HangingTool tool;
+            // The tool answers after the subshell has handed its orphan on.
+            tool.tools.script("systemctl", leftover.before + "sleep 0.6\n" + FAILED_UNIT + leftover.after);
+            const std::string own = tool.tools.sleeper(fmt::format("qmp-wrapper-{}", getpid()));
+            harness::TempDir dir;
+            const std::string log = dir.path() + "/log";
+            harness::RunOptions options = tool.options({});
+            options.env.insert(options.env.end(), {{"W", own}, {"L", log}, {"QMP_RUN_TIMEOUT", "30"}});
+            options.cpu = processor.cpu;
+            const auto run = harness::run("/bin/bash", {"-c", wrapper.script, harness::bin_path("initsys-failures")},
+                                          options);
+            EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+            EXPECT_EQ(run.code, 1);
+            if (wrapper.marked) {
+                const auto alive = harness::running(own);
+                EXPECT_EQ(alive.size(), 1U);
+                for (int pid : alive) kill(pid, SIGKILL);
+            } else {
+                EXPECT_EQ(harness::read_file(log), FAILED_UNIT_LINE);
+            }
+            const auto left = left_behind(tool.folder());
+            EXPECT_EQ(left, std::vector<int>{});
+            for (int pid : left) kill(pid, SIGKILL);
+        }
+    }
+}
+
+// Icinga ends a check with a SIGTERM to the plugin and kills its process
+// group a tenth of the check's time-out later. The run ends by itself
+// before that, with its line: it kills what its tool left without waiting
+// for a daemon in the making, here a tool that keeps leaving orphans.
+TEST(RunProcesses, ASigtermEndsTheRunBeforeTheCoresGroupKill) {
+    HangingTool tool;
+    tool.tools.script("systemctl", "while :; do (\"$S\" 100 &); sleep 0.01; done\n");
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        harness::RunOptions options = tool.options([&](int pid) {
+            if (!started(tool.marker, 3)) return;
+            kill(pid, SIGTERM);
+            nap(0.1);
+            kill(-pid, SIGKILL);
+        });
+        options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+        const auto run = harness::run_plugin("initsys-failures", {}, options);
+        EXPECT_EQ(run.out, "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n");
+        EXPECT_EQ(run.code, 3);
+        for (int pid : harness::running(tool.folder())) kill(pid, SIGKILL);
+    }
+}
+
+// The status line is the run's last write, and it is bounded like every
+// wait: a reader that stopped reading (`plugin | sleep 3`) holds the run
+// neither past a SIGTERM nor past the run's bound. The process ends at once
+// with the run's own code (dummy's OK).
+TEST(RunProcesses, TheLastWriteIsBounded) {
+    struct Case {
+        const char* name;
+        bool sigterm;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {"a SIGTERM while the line is written", true, "30"},
+        {"the run's bound passes while the line is written", false, "1"},
+    };
+    const std::string program = harness::bin_path("dummy");
+    const std::string message(100'000, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            setenv("QMP_RUN_TIMEOUT", c.bound, 1);
+            execl(program.c_str(), "dummy", "--message", message.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        // The plugin writes until the pipe is full, and nobody reads it.
+        int held = 0;
+        for (int i = 0; i < 2000 && held < 65536; ++i) {
+            nap(0.01);
+            if (ioctl(out[0], FIONREAD, &held) != 0) held = 0;
+        }
+        EXPECT_GE(held, 65536);
+        if (c.sigterm) kill(pid, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) nap(0.01);
+        }
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        close(out[0]);
     }
 }
 

@@ -221,6 +221,12 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     pid_t pid = fork();
     if (pid == 0) {
         if (options.own_session) setsid();
+        if (options.cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(options.cpu, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) child_fail("cannot bind to the processor: ", errno);
+        }
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

@@ -61,6 +61,9 @@ struct RunOptions {
     // monitoring cores start their checks (setsid), so a test can end it
     // the way a core does: a signal to its process group.
     bool own_session = false;
+    // Runs bound to this processor (and so does all it starts), as
+    // `taskset -c` would; -1: wherever the test runs.
+    int cpu = -1;
     // Called on a thread of its own once the program has started, with its
     // process id (with own_session, also its process group's): a test ends
     // the run from outside, as a core does. It must return by itself; the

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -306,98 +307,158 @@ unsigned long long number_at(std::string_view line, std::size_t& at) {
     return n;
 }
 
-// A process's state letter ('Z' for a zombie; 0 when it is gone) and its
-// start in clock ticks since boot, from /proc/<pid>/stat. Only system calls.
+// What /proc/<pid>/stat tells of a process: its state letter ('Z' for a
+// zombie; 0 when it is gone), its flags (the kernel's PF_*), its time on a
+// processor in clock ticks and its start in clock ticks since boot. Only
+// system calls.
 struct ProcessStat {
     char state = 0;
+    unsigned long long flags = 0;
+    unsigned long long ticks = 0;
     unsigned long long started = 0;
 };
 
 ProcessStat stat_of(pid_t pid) {
     char text[1024];
     const std::string_view line = read_proc(pid, "/stat", text);
-    // After the command's name in parentheses: the state (field 3), and the
-    // start (field 22).
+    // After the command's name in parentheses: the state (field 3), the
+    // flags (9), user and system time (14, 15) and the start (22).
     std::size_t at = line.rfind(')');
     if (at == std::string_view::npos || at + 2 >= line.size()) return {};
-    ProcessStat stat{line[at + 2], 0};
-    for (int field = 2; field < 22 && at != std::string_view::npos; ++field) at = line.find(' ', at + 1);
-    if (at == std::string_view::npos) return stat;
-    stat.started = number_at(line, ++at);
+    ProcessStat stat{line[at + 2]};
+    at += 2;
+    for (int field = 3; field < 22; ++field) {
+        at = line.find(' ', at);
+        if (at == std::string_view::npos) return stat;
+        const unsigned long long value = number_at(line, ++at);
+        if (field + 1 == 9) stat.flags = value;
+        if (field + 1 == 14 || field + 1 == 15) stat.ticks += value;
+        if (field + 1 == 22) stat.started = value;
+    }
     return stat;
 }
 
-// A process's time on a processor and its time waiting for one while it
-// could run (a wait ends up here only when it is over), in nanoseconds,
-// from /proc/<pid>/schedstat; zeros when the kernel does not say. Only
-// system calls.
-struct ProcessTimes {
-    unsigned long long ran = 0;
-    unsigned long long waited = 0;
-};
+// The kernel's flag of a process that has forked and not exec'd since.
+constexpr unsigned long long PF_FORKNOEXEC = 0x40;
 
-ProcessTimes times_of(pid_t pid) {
+// How long a leftover that may still turn out to be a daemon is waited
+// for, counted from when it was first seen: daemon(3) forks, the parent
+// exits at once and only then does the child call setsid(), which takes it
+// microseconds once it runs (or the short pause a daemon may take first).
+// A wait for a processor on a busy host is far shorter than this.
+constexpr unsigned long long DAEMON_GRACE_NS = 300'000'000;
+// A leftover that has run on a processor this long since its fork is no
+// daemon in the making, however young: daemon(3)'s child needs a few
+// microseconds to reach setsid().
+constexpr unsigned long long DAEMON_BUSY_NS = 20'000'000;
+
+unsigned long long now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1'000'000'000ULL + static_cast<unsigned long long>(ts.tv_nsec);
+}
+
+// A process's time on a processor in nanoseconds: from /proc/<pid>/schedstat
+// to the nanosecond where the kernel keeps it, else from its clock ticks.
+// Only system calls.
+unsigned long long processor_ns(pid_t pid, const ProcessStat& stat) {
     char text[128];
     const std::string_view line = read_proc(pid, "/schedstat", text);
-    // "<time on a processor> <time waiting for one> <time slices>"
-    ProcessTimes times;
     std::size_t at = 0;
-    times.ran = number_at(line, at);
-    times.waited = number_at(line, ++at);
-    return times;
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') return number_at(line, at);
+    return stat.ticks * (1'000'000'000ULL / static_cast<unsigned long long>(clock_ticks.load()));
 }
 
-// How young a leftover may be and still turn out to be a daemon: daemon(3)
-// forks, the parent exits at once and only then does the child call
-// setsid(), so a leftover still in the run's session is looked at again
-// until it is this old. Its age is the time since it was started less the
-// time it waited for a processor: on a busy machine a daemon in the making
-// may not run for a while, and that does not make it older.
-constexpr double DAEMON_GRACE = 0.25;
-
-// The leftovers that could run when they were last looked at, with their
-// time on a processor then: one that could run and has not run since is
-// still waiting for a processor, which the kernel counts only once the wait
-// is over. Written and read by system calls' callers alone (the signal
-// handler too): a torn entry costs one more look or one judgement by age.
-struct SeenRunnable {
+// When each leftover that may be a daemon in the making was first seen (a
+// process is its id and its start). Written and read by system calls'
+// callers alone (the signal handler too): a torn entry costs one look.
+struct FirstSeen {
     std::atomic<pid_t> pid{0};
-    std::atomic<unsigned long long> ran{0};
+    std::atomic<unsigned long long> started{0};
+    std::atomic<unsigned long long> at{0};
 };
-SeenRunnable seen_runnable[MAX_CHILDREN];
+FirstSeen first_seen[MAX_CHILDREN];
+static_assert(std::atomic<unsigned long long>::is_always_lock_free);
 
-// Whether the runnable process `pid` has been waiting for a processor since
-// the last look (a first look cannot tell, and says so). Only system calls.
-bool waiting_to_run(pid_t pid, unsigned long long ran) {
-    SeenRunnable* free = nullptr;
-    for (auto& seen : seen_runnable) {
+unsigned long long seen_since(pid_t pid, unsigned long long started, unsigned long long now) {
+    FirstSeen* free = nullptr;
+    for (auto& seen : first_seen) {
         const pid_t known = seen.pid.load(std::memory_order_relaxed);
-        if (known == pid) return seen.ran.exchange(ran, std::memory_order_relaxed) == ran;
+        if (known == pid) {
+            if (seen.started.load(std::memory_order_relaxed) == started) return seen.at.load(std::memory_order_relaxed);
+            free = &seen;
+            break;
+        }
         if (known == 0 && free == nullptr) free = &seen;
     }
-    if (free == nullptr) return false;
-    free->ran.store(ran, std::memory_order_relaxed);
+    if (free == nullptr) return now;
+    free->started.store(started, std::memory_order_relaxed);
+    free->at.store(now, std::memory_order_relaxed);
     free->pid.store(pid, std::memory_order_relaxed);
-    return true;
+    return now;
 }
 
-// Whether the leftover `pid`, started as `stat` says, may still be a daemon
-// in the making: younger than DAEMON_GRACE, or waiting for a processor. The
-// start is known to a clock tick, which the grace allows for. Only system
-// calls.
-bool young_process(pid_t pid, const ProcessStat& stat) {
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    const auto hz = static_cast<unsigned long long>(clock_ticks.load());
-    const unsigned long long tick = 1'000'000'000ULL / hz;
-    const unsigned long long now = static_cast<unsigned long long>(ts.tv_sec) * 1'000'000'000ULL +
-                                   static_cast<unsigned long long>(ts.tv_nsec);
-    const unsigned long long started = stat.started * tick;
-    const unsigned long long grace = static_cast<unsigned long long>(DAEMON_GRACE * 1e9) + tick;
-    if (now < started + grace) return true;
-    const ProcessTimes times = times_of(pid);
-    if (now - started - grace < times.waited) return true;
-    return stat.state == 'R' && waiting_to_run(pid, times.ran);
+// Whether the leftover `pid`, as `stat` shows it, may still be a daemon in
+// the making, judged by what it did: it has not exec'd since its fork, is
+// not stopped, has run on a processor no longer than DAEMON_BUSY_NS, and
+// was first seen less than DAEMON_GRACE_NS ago. Only system calls.
+bool may_become_daemon(pid_t pid, const ProcessStat& stat, unsigned long long now) {
+    if ((stat.flags & PF_FORKNOEXEC) == 0) return false;
+    if (stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x')
+        return false;
+    if (processor_ns(pid, stat) >= DAEMON_BUSY_NS) return false;
+    return now - seen_since(pid, stat.started, now) < DAEMON_GRACE_NS;
+}
+
+// The environment entry that marks the run's commands and everything they
+// start ("QMP_RUN_MARK=<16 hex digits>", drawn for each run), written
+// before the run adopts anything.
+char mark[64];
+std::atomic<std::size_t> mark_size{0};
+// Whether a leftover must carry the mark to be one: the process had
+// children of its own when the run began, whose orphans come here too.
+std::atomic<bool> need_mark{false};
+
+// Whether /proc/<pid>/environ holds the run's mark as one whole entry. An
+// environment that reads empty cannot tell yet: a process in the middle of
+// an exec shows none for a moment (so does one started with none at all).
+// One that cannot be read at all (a set-user-ID program) carries none.
+// Only system calls.
+enum class Mark { Carried, Absent, Unread };
+
+Mark mark_of(pid_t pid) {
+    const std::size_t size = mark_size.load();
+    if (size == 0) return Mark::Absent;
+    char path[64];
+    proc_path(path, pid, "/environ");
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return Mark::Absent;
+    // The entries end with a NUL each; the first is read as if one came
+    // before it. An entry that is the mark is a NUL, the mark and a NUL;
+    // the last bytes of a read go in front of the next, so one that two
+    // reads split is found too.
+    char buf[4096 + sizeof mark + 2];
+    buf[0] = 0;
+    std::size_t kept = 1;
+    bool found = false;
+    bool read_any = false;
+    for (;;) {
+        ssize_t got;
+        do got = read(file, buf + kept, sizeof buf - kept);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) break;
+        read_any = true;
+        const std::size_t end = kept + std::size_t(got);
+        for (std::size_t i = 0; i + size + 2 <= end && !found; ++i)
+            found = buf[i] == 0 && buf[i + 1 + size] == 0 && std::memcmp(buf + i + 1, mark, size) == 0;
+        if (found) break;
+        kept = std::min(end, size + 1);
+        std::memmove(buf, buf + end - kept, kept);
+    }
+    // The last entry, should it lack its NUL.
+    if (!found && kept == size + 1) found = buf[0] == 0 && std::memcmp(buf + 1, mark, size) == 0;
+    close(file);
+    return found ? Mark::Carried : read_any ? Mark::Absent : Mark::Unread;
 }
 
 // The most processes one walk takes.
@@ -429,20 +490,32 @@ void kill_trees(const pid_t* roots, std::size_t count) {
 }
 
 // The run's leftovers, which the rule takes: while the run adopts, its
-// children that are no registered command and are still in its session (a
-// background child, a double fork), each old enough not to be a daemon in
-// the making; `young` tells whether one was not. Up to `max` into `into`;
-// their number. Only system calls.
-std::size_t find_leftovers(pid_t* into, std::size_t max, bool& young) {
+// children that are no registered command, are still in its session (a
+// background child, a double fork) and, where the process had children of
+// its own, carry the run's mark. One that may still become a daemon is
+// left for a later look unless `take_all`; `young` tells whether one was.
+// Up to `max` into `into`; their number. Only system calls.
+std::size_t find_leftovers(pid_t* into, std::size_t max, bool take_all, bool& young) {
     young = false;
     if (!adopting) return 0;
     const pid_t session = getsid(0);
+    const unsigned long long now = now_ns();
     std::size_t found = 0;
     for_each_child(0, [&](pid_t pid) {
         if (found >= max || registered(pid) || getsid(pid) != session) return;
         const ProcessStat stat = stat_of(pid);
         if (stat.state == 0) return;
-        if (stat.state != 'Z' && young_process(pid, stat)) {
+        if (need_mark) {
+            // A zombie's environment is gone: the run leaves it.
+            if (stat.state == 'Z') return;
+            const Mark mark = mark_of(pid);
+            if (mark == Mark::Absent) return;
+            if (mark == Mark::Unread) {
+                young = young || (!take_all && now - seen_since(pid, stat.started, now) < DAEMON_GRACE_NS);
+                return;
+            }
+        }
+        if (!take_all && may_become_daemon(pid, stat, now)) {
             young = true;
             return;
         }
@@ -454,17 +527,19 @@ std::size_t find_leftovers(pid_t* into, std::size_t max, bool& young) {
 // Kills and reaps the run's leftovers and what descends from them, round by
 // round (a round reaps what the one before killed, and takes what a killed
 // process started while it was being stopped), until none is left or
-// `until` (now()'s clock) has passed. A young one is waited for
-// (`wait_for_young`: the run ends) or left for a later look (a stage's
-// end). Holding commands_lock.
-void kill_leftovers(double until, bool wait_for_young) {
+// `until` (now()'s clock) has passed. One that may still become a daemon
+// is left for a later look (a stage's end), or, at the run's end
+// (`wait_until`, on now()'s clock), waited for until then and killed after.
+// Holding commands_lock.
+void kill_leftovers(double until, double wait_until = 0) {
     if (!adopting) return;
     const timespec nap{0, 1'000'000};
     for (;;) {
         pid_t found[MAX_CHILDREN];
         bool young = false;
-        const std::size_t count = find_leftovers(found, std::size(found), young);
-        if (count == 0 && (!young || !wait_for_young)) return;
+        const bool waiting = wait_until > 0;
+        const std::size_t count = find_leftovers(found, std::size(found), waiting && now() >= wait_until, young);
+        if (count == 0 && (!young || !waiting)) return;
         kill_trees(found, count);
         for (std::size_t i = 0; i < count; ++i) (void)waitpid(found[i], nullptr, WNOHANG);
         if (now() > until) return;
@@ -481,15 +556,17 @@ std::size_t registered_commands(pid_t (&into)[MAX_CHILDREN]) {
 }
 
 // Kills the registered commands with what descends from them and reaps
-// them, then the leftovers, for at most half a second: a killed command
-// still in uninterruptible sleep (a hung disk) is not waited for longer.
-// The run adopts nothing more.
+// them for at most half a second (a killed command still in
+// uninterruptible sleep, a hung disk, is not waited for longer), then the
+// leftovers: one that may still become a daemon is waited for at most
+// DAEMON_GRACE_NS from here, and killed then. The run adopts nothing more.
 void end_commands() {
     if (!any_children && !prepared) return;
     const std::lock_guard lock(commands_lock);
     pid_t commands[MAX_CHILDREN];
     kill_trees(commands, registered_commands(commands));
-    const double until = now() + 0.5;
+    const double begun = now();
+    const double until = begun + 0.5;
     const timespec nap{0, 1'000'000};
     for (auto& child : children) {
         const pid_t pid = child.exchange(0);
@@ -500,21 +577,34 @@ void end_commands() {
             nanosleep(&nap, nullptr);
         }
     }
-    kill_leftovers(until, true);
+    const double wait_until = begun + double(DAEMON_GRACE_NS) / 1e9;
+    kill_leftovers(std::max(until, wait_until + 0.25), wait_until);
     if (made_subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     made_subreaper = false;
     adopting = false;
+    need_mark = false;
     prepared = false;
-    for (auto& seen : seen_runnable) seen.pid.store(0, std::memory_order_relaxed);
+    for (auto& seen : first_seen) seen.pid.store(0, std::memory_order_relaxed);
 }
 
-// The end of the run by a signal: the message, then the run's processes
-// as the rule takes them, round by round as killed ones hand theirs on; the
-// process ends. Only async-signal-safe calls. A handler that comes after
-// the run has begun to end (its output, end(), another handler) leaves it
-// to that.
+// The exit code of a run whose status line is being written (last_write()),
+// else -1.
+std::atomic<int> last_write_code{-1};
+
+// The end of the run by a signal: a signal that comes while the last line
+// is written ends the process at once with the run's code; else the run's
+// commands and what they left are killed without waiting for a daemon in
+// the making (the core that sent it kills the process group next), the
+// message is written and the process ends. Only async-signal-safe calls. A
+// handler that comes after the run has begun to end (its output, end(),
+// another handler) leaves it to that.
 extern "C" void on_end_signal(int sig) {
+    if (const int code = last_write_code.load(); code >= 0) _exit(code);
     if (ending.exchange(true)) return;
+    pid_t found[MAX_CHILDREN];
+    bool young = false;
+    kill_trees(found, registered_commands(found));
+    kill_trees(found, find_leftovers(found, std::size(found), true, young));
     const Message& m = messages[current.load()];
     if (sig == SIGALRM) {
         write_all(m.text, m.text_size);
@@ -525,22 +615,8 @@ extern "C" void on_end_signal(int sig) {
         write_all(name, std::strlen(name));
         write_all(m.tail, m.tail_size);
     }
-    pid_t found[MAX_CHILDREN];
-    kill_trees(found, registered_commands(found));
-    // Rounds for at most half a second, as at the run's end: a loaded
-    // machine may take a while to end a killed command, and only then do
-    // what it left come here.
-    const double until = now() + 0.5;
-    const timespec nap{0, 1'000'000};
-    while (adopting) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        bool young = false;
-        const std::size_t count = find_leftovers(found, std::size(found), young);
-        if ((count == 0 && !young) || now() > until) break;
-        kill_trees(found, count);
-        nanosleep(&nap, nullptr);
-    }
+    // What a killed process handed on as it died.
+    kill_trees(found, find_leftovers(found, std::size(found), true, young));
     _exit(globals::STATE_UNKNOWN);
 }
 
@@ -589,11 +665,16 @@ void arm() {
     set_timer(s.started + s.limit + WATCHDOG_GRACE - now());
 }
 
+// Where the watchdog would end the run, for the bound of its last write
+// (last_write()); NONE for a run without a bound.
+double write_until = NONE;
+
 // The run begins to end: the handlers stay quiet from here on (the end
 // signals stay taken, see finish()) and the timer is off.
 void disarm() {
     State& s = state();
     ending = true;
+    if (s.active) write_until = std::isinf(s.limit) ? NONE : s.started + s.limit + WATCHDOG_GRACE;
     if (s.armed) set_timer(0);
     s.armed = false;
     s.handling = false;
@@ -629,6 +710,7 @@ void start() {
     s.started = now();
     s.thread = pthread_self();
     ending = false;
+    write_until = NONE;
     arm();
     take_signals();
     s.handling = true;
@@ -651,6 +733,16 @@ void finish() {
     const std::lock_guard lock(halted_lock);
     halted_text().clear();
     is_halted = false;
+}
+
+void last_write(int code) {
+    last_write_code = code;
+    if (!std::isinf(write_until)) set_timer(std::max(write_until - now(), WATCHDOG_GRACE));
+}
+
+void last_written() {
+    if (!std::isinf(write_until)) set_timer(0);
+    last_write_code = -1;
 }
 
 bool active() { return state().active; }
@@ -817,20 +909,34 @@ void prepare_commands() {
         sigaction(SIGCHLD, &defaults, nullptr);
     }
     if (const long hz = sysconf(_SC_CLK_TCK); hz > 0) clock_ticks = hz;
+    // The run's mark, which its commands and all they start carry.
+    unsigned char random[8] = {};
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+        const unsigned long long seed = now_ns() ^ (static_cast<unsigned long long>(getpid()) << 32);
+        std::memcpy(random, &seed, sizeof random);
+    }
+    char* at = put_text(mark, MARK_ENV);
+    *at++ = '=';
+    for (unsigned char byte : random) {
+        *at++ = "0123456789abcdef"[byte >> 4];
+        *at++ = "0123456789abcdef"[byte & 15];
+    }
+    mark_size = std::size_t(at - mark);
     // A child that is none of the run's commands came with the process (a
     // wrapper's `cmd & exec plugin`, the relay of `exec > >(tee log)`): what
-    // it and its descendants leave would come here too, indistinguishable
-    // from what the commands leave, so the run adopts nothing.
+    // it and its descendants leave comes here too, so a leftover must carry
+    // the run's mark to be one.
     bool strangers = false;
     for_each_child(0, [&](pid_t pid) { strangers = strangers || !registered(pid); });
-    if (!strangers) {
-        int already = 0;
-        if (prctl(PR_GET_CHILD_SUBREAPER, &already, 0, 0, 0) == 0 && already == 0)
-            made_subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-        adopting = already != 0 || made_subreaper;
-    }
+    need_mark = strangers;
+    int already = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &already, 0, 0, 0) == 0 && already == 0)
+        made_subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    adopting = already != 0 || made_subreaper;
     prepared = true;
 }
+
+std::string_view mark_entry() { return prepared ? std::string_view(mark, mark_size) : std::string_view(); }
 
 std::unique_lock<std::mutex> hold_commands() { return std::unique_lock(commands_lock); }
 
@@ -866,6 +972,6 @@ void kill_command(pid_t pid) {
     if (pid > 0 && registered(pid)) kill_trees(&pid, 1);
 }
 
-void end_leftovers() { kill_leftovers(now() + 0.5, false); }
+void end_leftovers() { kill_leftovers(now() + 0.5); }
 
 }  // namespace lib::deadline

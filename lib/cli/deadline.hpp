@@ -24,30 +24,41 @@
 //   other members of a shell pipeline (`plugin | tee log`) share it.
 // - What the process already had as children when its first command
 //   started, and what descends from them, is never signalled: a wrapper's
-//   `cmd & exec plugin`, the relay of `exec > >(tee -a log)`. Such a
-//   child's orphans would come to the run as a command's do, so a run that
-//   has one adopts nothing, and what its commands leave behind goes to the
-//   core's group kill: a run kills less where it cannot tell, never a
-//   stranger.
+//   `cmd & exec plugin`, the relay of `exec > >(tee -a log)`. Their
+//   orphans come to the run too, so a run that has such a child takes as
+//   leftovers only the orphans that carry its mark: every command gets the
+//   environment entry MARK_ENV with a value drawn for the run, and what it
+//   starts inherits it. A leftover whose environment no longer shows the
+//   mark (a set-user-ID program, one started with an empty environment) is
+//   left to the core's group kill: a run kills less where it cannot tell,
+//   never a stranger.
 // - A process that started a session of its own (setsid, daemon(3): an ssh
 //   ControlPersist master, an agent) is a tool's deliberate daemon and is
 //   left running, with what it starts. daemon(3) forks, the parent exits at
-//   once and only then does the child call setsid(): a leftover younger
-//   than a quarter of a second is looked at again before it is killed, and
-//   so is one that is waiting for a processor (time spent so does not
-//   count in its age); at the run's end they are waited for, up to the
-//   half second the end takes at most, and then left running.
+//   once and only then does the child call setsid(), so a leftover is
+//   judged by what it did: one that has exec'd since its fork, is stopped,
+//   or has run on a processor far longer than setsid() takes is killed at
+//   once, however young; any other is looked at again for up to 0.3 s from
+//   when it was first seen, whatever the load (a wait for a processor is
+//   far shorter), and killed then if it has not left the session. A chain
+//   of copies that each fork the next is so killed too: the run's end waits
+//   0.3 s at most.
 // - A core's SIGKILL to the run's process group kills the commands with
 //   the run (they stay in its group and session); a SIGTERM or SIGINT to
-//   the plugin ends the run as its deadline does (the commands killed by
-//   the rule, one UNKNOWN line naming the signal); a SIGKILL to the plugin
+//   the plugin ends the run at once: the commands and what they left are
+//   killed by the rule without waiting for a daemon in the making (the
+//   core's group kill follows within a tenth of its time-out), one UNKNOWN
+//   line names the signal, and the process exits; a SIGKILL to the plugin
 //   alone kills the commands it started itself (a parent-death signal),
 //   not what they left. A set-user-ID or file-capability tool (sudo,
 //   Debian's ping) loses the parent-death signal at exec (the kernel
 //   clears it), so only the core's group kill reaches it then.
 // - SIGTERM and SIGINT stay handled from the run's start until the
 //   process exits: every run prints exactly one status line and ends with
-//   its own code, however a signal falls. A SIGINT the run
+//   its own code, however a signal falls. The last write is bounded too: a
+//   signal that comes while the status line is written (to a reader that
+//   stopped reading) ends the process at once with the run's code, and so
+//   does the watchdog when the write outlasts the run's bound. A SIGINT the run
 //   inherited ignored (a job started with & by a non-interactive shell)
 //   stays ignored, for the run and for its commands.
 //
@@ -77,7 +88,7 @@
 
 namespace lib::deadline {
 
-inline constexpr const char* VERSION = "2026121701";
+inline constexpr const char* VERSION = "2026121702";
 
 // A plugin with --timeout T: the whole run ends after TIMEOUT_FACTOR * T,
 // but not before MIN_SECONDS (or the fixed bound, when that is shorter), so
@@ -118,6 +129,13 @@ void from_timeout(double seconds);
 // line cannot turn the run's exit code into a death by signal; the next
 // start() takes them anew.
 void finish();
+// The output path around its write of the status line, after finish():
+// from last_write(code) until last_written(), SIGTERM, SIGINT and the
+// watchdog end the process at once with `code`; the watchdog fires at the
+// run's bound plus WATCHDOG_GRACE, or WATCHDOG_GRACE from the write's start
+// when that is later.
+void last_write(int code);
+void last_written();
 
 // Whether a run's deadline is in force (false outside lib::base::run).
 [[nodiscard]] bool active();
@@ -242,13 +260,19 @@ void sleep(double seconds, std::string_view what);
 // reaps them holding hold_commands(), and so does every end of the run but
 // the signal handlers, which end the process. Safe on any thread.
 
+// The environment entry that marks a run's commands (the rule above).
+inline constexpr const char* MARK_ENV = "QMP_RUN_MARK";
+
 // Before every command of a run (the first one decides): SIGCHLD goes back
 // to its default (a parent that ignored it would have every child reaped
-// unseen), and the run becomes the child subreaper of its commands'
-// processes (what a command leaves behind comes to it, to be killed by the
-// rule) unless the process has children that are none of its commands.
-// Outside a run nothing is adopted.
+// unseen), the run draws its mark, and it becomes the child subreaper of
+// its commands' processes (what a command leaves behind comes to it, to be
+// killed by the rule; with children of the process's own, what carries
+// the mark). Outside a run nothing is adopted.
 void prepare_commands();
+// "QMP_RUN_MARK=<value>", the entry every command of the run gets, once
+// prepare_commands() has drawn it; empty outside a run.
+[[nodiscard]] std::string_view mark_entry();
 // The run's processes stay as they are while the returned lock is held.
 [[nodiscard]] std::unique_lock<std::mutex> hold_commands();
 // Registers a started process (holding hold_commands()).

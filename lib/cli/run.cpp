@@ -67,20 +67,23 @@ std::string output_text(std::string_view raw, bool one_line = false) {
 }
 
 // Writes the run's output once the run's processes are ended; from here on
-// the watchdog and the end signals stay quiet, so the line is written
-// however a signal falls (it leaves the process at the run's end). A run
+// an end signal changes nothing but the write itself: one that comes while
+// the line is written (to a reader that stopped reading) ends the process
+// at once with the run's code, as the watchdog does when the write
+// outlasts the run's bound. A run
 // that a thread of its own halted (lib::deadline::halt) prints that thread's
 // text instead and ends UNKNOWN: what it was about to print rests on work
 // that was given up.
 void emit(std::string_view text, int& code) {
-    if (std::string halted = deadline::halted(); !halted.empty()) {
-        deadline::finish();
-        write_out(output_text(halted) + "\n");
-        code = STATE_UNKNOWN;
-        return;
-    }
+    std::string halted = deadline::halted();
     deadline::finish();
-    write_out(text);
+    if (!halted.empty()) code = STATE_UNKNOWN;
+    // The write is bounded: a reader that stopped reading cannot hold the
+    // run past its bound, nor past a SIGTERM.
+    deadline::last_write(code);
+    write_out(halted.empty() ? text : output_text(halted) + "\n");
+    std::fflush(stdout);
+    deadline::last_written();
 }
 
 std::string demangle(const char* name) {

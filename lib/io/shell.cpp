@@ -122,16 +122,17 @@ std::string waiting_for(const std::vector<Stage>& stages) {
 }
 
 // The environment of every command: this process's, the caller's variables
-// over it, and LC_ALL=C over both. Empty on success, else the bad entry's
-// problem.
+// over it, and LC_ALL=C and the run's mark (deadline::mark_entry()) over
+// both. Empty on success, else the bad entry's problem.
 std::string build_env(const ExecOptions& options, std::vector<std::string>& env) {
     for (const auto& [name, value] : options.env) {
         if (has_nul(name) || has_nul(value)) return "embedded null byte";
         if (name.empty() || name.find('=') != std::string::npos)
             return "illegal environment variable name";
     }
+    const std::string_view mark = deadline::mark_entry();
     auto overridden = [&](std::string_view name) {
-        if (name == "LC_ALL") return true;
+        if (name == "LC_ALL" || (!mark.empty() && name == deadline::MARK_ENV)) return true;
         for (const auto& entry : options.env)
             if (entry.first == name) return true;
         return false;
@@ -145,9 +146,11 @@ std::string build_env(const ExecOptions& options, std::vector<std::string>& env)
         // A name given twice: the later value counts.
         bool later = std::any_of(options.env.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                  options.env.end(), [&](const auto& e) { return e.first == name; });
-        if (name != "LC_ALL" && !later) env.push_back(name + "=" + value);
+        if (name != "LC_ALL" && !(!mark.empty() && name == deadline::MARK_ENV) && !later)
+            env.push_back(name + "=" + value);
     }
     env.emplace_back("LC_ALL=C");
+    if (!mark.empty()) env.emplace_back(mark);
     return {};
 }
 
@@ -422,6 +425,7 @@ struct Streams {
 
 Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& options,
                           std::optional<double> timeout) {
+    deadline::prepare_commands();
     std::vector<std::string> env;
     if (std::string bad = build_env(options, env); !bad.empty())
         return fail(value_error(bad, stages.front().label));
@@ -454,7 +458,6 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     const deadline::Wait wait(waiting, own);
 
     reap_unfinished();
-    deadline::prepare_commands();
     std::vector<pid_t> started;
     Fd exit_fd;  // the last stage's pidfd, readable once it has ended
     const Stage* failed = nullptr;

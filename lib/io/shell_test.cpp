@@ -165,6 +165,32 @@ TEST(ShellExec, EnvironmentHasLcAllCAndTheCallersVariables) {
     EXPECT_EQ(ok_result(shell_exec("env", {.env = {{"LC_ALL", "x"}}})).out.find("LC_ALL=x"), std::string::npos);
 }
 
+// Every command of a run carries the run's own mark, whatever the process
+// inherited or the caller asks for (a plugin run as another run's command
+// inherits that run's mark), and each run draws a mark of its own; outside
+// a run there is none.
+TEST(ShellExec, EveryCommandCarriesTheRunsOwnMark) {
+    harness::EnvGuard guard;
+    guard.set("QMP_RUN_MARK", "inherited");
+    auto marks = [] {
+        std::string seen;
+        const auto run = harness::as_run([&] {
+            seen = ok_result(shell_exec("printenv QMP_RUN_MARK")).out;
+            seen += ok_result(shell_exec({"printenv", "QMP_RUN_MARK"}, {.env = {{"QMP_RUN_MARK", "asked"}}})).out;
+            seen += ok_result(shell_exec("env | grep -c ^QMP_RUN_MARK=", {.shell = true})).out;
+        });
+        EXPECT_EQ(run.out, "");
+        return seen;
+    };
+    const std::string first = marks();
+    const std::string mark = first.substr(0, first.find('\n'));
+    EXPECT_EQ(mark.size(), 16U);
+    EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(first, mark + "\n" + mark + "\n1\n");
+    EXPECT_NE(marks(), first);
+    EXPECT_EQ(ok_result(shell_exec("printenv QMP_RUN_MARK")).out, "inherited\n");
+}
+
 TEST(ShellExec, ProgramIsFoundAlongThePathOfTheCommandsEnvironment) {
     harness::FakeTools tools;
     tools.script("qmp-hello", "echo \"hello $1\"\n");
