@@ -581,7 +581,7 @@ TEST_F(Url, HostileAnswersAreRefused) {
         EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 100 levels");
     }
     EXPECT_EQ(url::fetch_json(hostile.url("/many?token=t")).error,
-              "The answer of " + hostile.url("/many?token********") + " takes more than 32 MiB to decode");
+              "The answer of " + hostile.url("/many?token********") + " takes more than 36 MiB to decode");
 }
 
 TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {

@@ -70,6 +70,9 @@ template <class Read>
 // The text of an element and of everything inside it (CDATA included),
 // in document order.
 [[nodiscard]] std::string text(Node node);
+// The same, counted in `budget` before it is built (lib::jsonpath::TooLarge
+// past it), for readers that build records out of a document.
+[[nodiscard]] std::string text(Node node, jsonpath::Budget& budget);
 
 // The child element reached by the names of `path` joined by "/", one
 // level each ("func/ownContent/root"); an empty node when one is missing.
