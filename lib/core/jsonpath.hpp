@@ -60,8 +60,8 @@ inline constexpr int MAX_DEPTH = 100;
 // every valid text whose values fit decodes, up to lib::disk::MAX_READ_BYTES
 // of it. An answer of ordinary records (ids, names, dates, flags, about 340
 // bytes each) takes about 3.5 times its text once decoded: 30 000 of them,
-// 10 MB, fit. A run that decodes an answer peaks at a few MiB above it
-// (bench/decode-notes.md).
+// 10 MB, fit when the text is given up. A run peaks at about 5 MiB above
+// what its decoding holds (bench/decode-notes.md).
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{36} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "36 MiB";
 

@@ -25,9 +25,12 @@ using Node = pugi::xml_node;
 using Document = std::unique_ptr<pugi::xml_document>;
 
 // What one document may take beside its text (its nodes and attributes,
-// 64 and 40 bytes each), and what its dictionary view (to_dict()) may take:
-// smaller than JSON's budget, since pugixml keeps a copy of the text and
-// readers build their records beside the document.
+// 64 and 40 bytes each, and what the UTF-8 text of a document in another
+// encoding takes beyond the bytes it came from, counted before it is
+// made), and what its dictionary view (to_dict()) or a reader's texts
+// (text(node, budget)) may take: smaller than JSON's budget, since pugixml
+// keeps a copy of the text and readers build their records beside the
+// document.
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{8} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
 
