@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 
 namespace lib::jsonpath {
@@ -415,6 +417,87 @@ void take_apart(json& value) {
     }
 }
 
+// A text the parser reads once from its start to its end, whose pages are
+// given back to the system once the reading has passed them: the parser
+// never reads a byte again (its lexer keeps its own copy of a token), so a
+// decoding holds its values and what is left of the text, not both whole.
+// A page given back reads as zeros afterwards, so only a text the caller
+// gave up is read so.
+class Consumed {
+public:
+    // Reads `text` through begin() and end(), counting what it gives back
+    // in `budget`.
+    Consumed(std::string& text, Budget& budget) : text_(text), budget_(budget) {
+        if (text.size() < 2 * STEP) return;
+        given_back_ = page_after(text.data());
+        mark_ = text.data() + STEP;
+    }
+    Consumed(const Consumed&) = delete;
+    Consumed& operator=(const Consumed&) = delete;
+
+    struct Reader {
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        const char& operator*() const { return *at; }
+        Reader& operator++() {
+            if (++at == consumed->mark_) consumed->passed(at);
+            return *this;
+        }
+        bool operator==(const Reader& other) const { return at == other.at; }
+
+        const char* at;
+        Consumed* consumed;
+    };
+    [[nodiscard]] Reader begin() { return {text_.data(), this}; }
+    [[nodiscard]] Reader end() { return {text_.data() + text_.size(), this}; }
+
+private:
+    // Pages are given back a few at a time.
+    static constexpr std::size_t STEP = 256 * 1024;
+
+    // The start of the page that holds `at`, or of the next one.
+    static const char* page_of(const char* at) {
+        return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) / PAGE * PAGE);
+    }
+    static const char* page_after(const char* at) { return page_of(at + PAGE - 1); }
+    // Gives back the whole pages before `at`, and sets the next mark.
+    void passed(const char* at) {
+        const char* until = page_of(at);
+        if (until > given_back_ &&
+            ::madvise(const_cast<char*>(given_back_), until - given_back_, MADV_DONTNEED) == 0) {
+            budget_.release(until - given_back_);
+            given_back_ = until;
+        }
+        const std::size_t left = text_.data() + text_.size() - at;
+        mark_ = left > STEP ? at + STEP : nullptr;
+    }
+
+    std::string& text_;
+    Budget& budget_;
+    const char* given_back_ = nullptr;  // the pages before it are given back
+    const char* mark_ = nullptr;        // where the reading gives back pages next; none at the end
+};
+
+// Decodes `text` under `budget` (which has counted the text) as parse()
+// does; `read` calls json::sax_parse with the builder it is given.
+template <class Read>
+std::optional<json> decode(std::string_view text, Budget& budget, Read read) {
+    budget.beside(lexer_bytes(Scanner(text).read()));
+    json value;
+    try {
+        Builder builder(value, budget);
+        if (!read(builder)) return std::nullopt;
+    } catch (const TooLarge&) {
+        take_apart(value);
+        throw;
+    }
+    return value;
+}
+
 }  // namespace
 
 namespace detail {
@@ -548,16 +631,21 @@ void Teardown::close() {
 std::optional<nlohmann::ordered_json> parse(std::string_view text, std::string_view source) {
     Budget budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT);
     budget.charge(text.size());
-    budget.beside(lexer_bytes(Scanner(text).read()));
-    json value;
-    try {
-        Builder builder(value, budget);
-        if (!json::sax_parse(text, &builder)) return std::nullopt;
-    } catch (const TooLarge&) {
-        take_apart(value);
-        throw;
-    }
-    return value;
+    return decode(text, budget, [&](Builder& builder) { return json::sax_parse(text, &builder); });
+}
+
+std::optional<nlohmann::ordered_json> parse(std::string&& text, std::string_view source) {
+    std::string owned = std::move(text);
+    Budget budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT);
+    budget.charge(owned.size());
+    return decode(owned, budget, [&](Builder& builder) {
+        Consumed consumed(owned, budget);
+        return json::sax_parse(consumed.begin(), consumed.end(), &builder);
+    });
+}
+
+std::optional<nlohmann::ordered_json> parse(const char* text, std::string_view source) {
+    return parse(std::string_view(text), source);
 }
 
 const nlohmann::ordered_json* find(const nlohmann::ordered_json& answer, std::string_view path) {

@@ -53,20 +53,30 @@ struct TooLarge : std::runtime_error {
 // Lists and objects nested in one another at most this deep.
 inline constexpr int MAX_DEPTH = 100;
 
-// What decoding one JSON text may take: the text itself, which is held while
-// it is decoded, the values built, and the most held beside them at one
-// time (the parser's buffers, or the stack that takes the value apart
-// again), as the decoding really holds them: every valid text whose values
-// fit decodes, up to lib::disk::MAX_READ_BYTES of it.
-inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{32} << 20;
-inline constexpr const char* MAX_DECODE_TEXT = "32 MiB";
+// What decoding one JSON text may take: the text itself while it is held
+// (all of it, or what is left of a text given up), the values built, and
+// the most held beside them at one time (the parser's buffers, or the stack
+// that takes the value apart again), as the decoding really holds them:
+// every valid text whose values fit decodes, up to lib::disk::MAX_READ_BYTES
+// of it. An answer of ordinary records (ids, names, dates, flags, about 340
+// bytes each) takes about 3.5 times its text once decoded: 30 000 of them,
+// 10 MB, fit when the text is given up. A run peaks at about 5 MiB above
+// what its decoding holds (bench/decode-notes.md).
+inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{36} << 20;
+inline constexpr const char* MAX_DECODE_TEXT = "36 MiB";
 
 // The value of a JSON text from outside; none when the text is not JSON.
 // Throws TooDeep for a text nested deeper than MAX_DEPTH, and TooLarge
-// ("<source> takes more than 32 MiB to decode") as soon as decoding it takes
+// ("<source> takes more than 36 MiB to decode") as soon as decoding it takes
 // more than MAX_DECODE_BYTES, so the catch-all ends the run UNKNOWN naming
 // the limit whatever the caller does with a text that is merely not JSON.
 [[nodiscard]] std::optional<nlohmann::ordered_json> parse(std::string_view text, std::string_view source = "JSON");
+// The same for a text the caller gives up (an answer read for its values
+// alone): the pages of it that the parser has read are given back to the
+// system as it goes, so the text and its values are not held whole at once
+// and the budget counts what is left of the text.
+[[nodiscard]] std::optional<nlohmann::ordered_json> parse(std::string&& text, std::string_view source = "JSON");
+[[nodiscard]] std::optional<nlohmann::ordered_json> parse(const char* text, std::string_view source = "JSON");
 
 // The heap that decoding takes, estimated from above for glibc's malloc and
 // libstdc++'s containers: the values built, and beside them the most that

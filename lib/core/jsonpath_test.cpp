@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "testing/records.hpp"
 
 namespace {
 
@@ -222,56 +225,96 @@ std::string list_of(std::string_view item, std::size_t n) {
 // bytes of text become 50 to 100 bytes of values) and on what the parser
 // keeps of the text (long texts, and the whitespace and brackets between
 // strings and numbers, which it keeps whole). The texts of a syntax error,
-// which quote what it kept, are built for an invalid text alone.
+// which quote what it kept, are built for an invalid text alone. A text the
+// caller gives up counts for what is left of it as it is read, so records
+// that fit beside their values once the text has been read pass then; the
+// hostile shapes up to the read limit fail either way.
 TEST(JsonPath, DecodingHasABudget) {
     const std::size_t MiB = std::size_t{1} << 20;
     struct Case {
         const char* name;
         std::string text;
-        bool passes;
+        bool passes;           // the text held by the caller
+        bool passes_given_up;  // the text given up (std::string&&)
     };
+    std::string keys = "{";
+    for (std::size_t i = 0; keys.size() < 14 * MiB; ++i) keys += fmt::format("{}\"{:x}\":0", i ? "," : "", i);
     const Case cases[] = {
-        {"numbers", list_of("0", 300000), true},
-        {"more numbers", list_of("0", 1000000), false},
-        {"empty texts", list_of("\"\"", 220000), true},
-        {"more empty texts", list_of("\"\"", 500000), false},
-        {"15 MiB of empty texts", list_of("\"\"", 15 * MiB / 3), false},
-        {"texts of their own blocks", list_of("\"aaaaaaaaaaaaaaaa\"", 170000), true},
-        {"more such texts", list_of("\"aaaaaaaaaaaaaaaa\"", 300000), false},
-        {"empty objects", list_of("{}", 220000), true},
-        {"15 MiB of empty objects", list_of("{}", 15 * MiB / 3), false},
-        {"objects of one member", list_of("{\"a\":0}", 150000), true},
-        {"more objects of one member", list_of("{\"a\":0}", 300000), false},
-        {"nested lists", list_of("[0,0,0]", 130000), true},
-        {"more nested lists", list_of("[0,0,0]", 300000), false},
-        {"a long text", "[\"" + std::string(4 * MiB, 'a') + "\"]", true},
-        {"a text of 12 MiB", "[\"" + std::string(12 * MiB, 'a') + "\"]", false},
-        {"a long number", "[0." + std::string(4 * MiB, '0') + "1]", true},
-        {"a number of 10 MiB", "[0." + std::string(10 * MiB, '0') + "1]", false},
-        {"whitespace kept whole", std::string(15 * MiB, ' ') + "[0]", true},
-        {"line breaks kept whole", "[0," + std::string(MiB, '\n') + "1]", true},
+        {"numbers", list_of("0", 300000), true, true},
+        {"more numbers", list_of("0", 1000000), false, false},
+        {"empty texts", list_of("\"\"", 220000), true, true},
+        {"more empty texts", list_of("\"\"", 500000), false, false},
+        {"15 MiB of empty texts", list_of("\"\"", 15 * MiB / 3), false, false},
+        {"texts of their own blocks", list_of("\"aaaaaaaaaaaaaaaa\"", 170000), true, true},
+        {"more such texts", list_of("\"aaaaaaaaaaaaaaaa\"", 350000), false, false},
+        {"15 MiB of such texts", list_of("\"aaaaaaaaaaaaaaaa\"", 15 * MiB / 19), false, false},
+        {"empty objects", list_of("{}", 220000), true, true},
+        {"15 MiB of empty objects", list_of("{}", 15 * MiB / 3), false, false},
+        {"15 MiB of empty lists", list_of("[]", 15 * MiB / 3), false, false},
+        {"15 MiB of zeros", list_of("0", 15 * MiB / 2), false, false},
+        {"objects of one member", list_of("{\"a\":0}", 150000), true, true},
+        {"more objects of one member", list_of("{\"a\":0}", 300000), false, false},
+        {"15 MiB of objects of one member", list_of("{\"a\":0}", 15 * MiB / 8), false, false},
+        {"nested lists", list_of("[0,0,0]", 130000), true, true},
+        {"more nested lists", list_of("[0,0,0]", 300000), false, false},
+        {"16 MiB of lists 100 deep", list_of(std::string(99, '[') + std::string(99, ']'), 16 * MiB / 199), false,
+         false},
+        {"an object of 14 MiB of keys", keys + "}", false, false},
+        {"records", harness::status_records(20000), true, true},
+        {"more records", harness::status_records(28000), false, true},
+        {"a long text", "[\"" + std::string(4 * MiB, 'a') + "\"]", true, true},
+        {"a text of 12 MiB", "[\"" + std::string(12 * MiB, 'a') + "\"]", false, false},
+        {"a long number", "[0." + std::string(4 * MiB, '0') + "1]", true, true},
+        {"a number of 10 MiB", "[0." + std::string(10 * MiB, '0') + "1]", false, false},
+        {"whitespace kept whole", std::string(15 * MiB, ' ') + "[0]", true, true},
+        {"line breaks kept whole", "[0," + std::string(MiB, '\n') + "1]", true, true},
         // An error's texts write each line break as "<U+000A>".
-        {"line breaks before an error", "[0," + std::string(MiB, '\n') + "1,]", false},
-        {"whitespace before an error", "[0," + std::string(5 * MiB, ' ') + "x]", false},
-        {"a long text that never ends", "[\"" + std::string(4 * MiB, 'a'), false},
+        {"line breaks before an error", "[0," + std::string(MiB, '\n') + "1,]", false, false},
+        {"whitespace before an error", "[0," + std::string(5 * MiB, ' ') + "x]", false, false},
+        {"a long text that never ends", "[\"" + std::string(4 * MiB, 'a'), false, false},
     };
     for (const auto& c : cases) {
-        try {
-            EXPECT_EQ(lib::jsonpath::parse(c.text).has_value(), c.passes) << c.name;
-        } catch (const lib::jsonpath::TooLarge& e) {
-            EXPECT_FALSE(c.passes) << c.name;
-            EXPECT_STREQ(e.what(), "JSON takes more than 32 MiB to decode") << c.name;
+        for (const bool given_up : {false, true}) {
+            const bool passes = given_up ? c.passes_given_up : c.passes;
+            const std::string name = std::string(c.name) + (given_up ? ", given up" : ", held");
+            try {
+                const auto value = given_up ? lib::jsonpath::parse(std::string(c.text)) : lib::jsonpath::parse(c.text);
+                EXPECT_EQ(value.has_value(), passes) << name;
+            } catch (const lib::jsonpath::TooLarge& e) {
+                EXPECT_FALSE(passes) << name;
+                EXPECT_STREQ(e.what(), "JSON takes more than 36 MiB to decode") << name;
+            }
         }
     }
     try {
         (void)lib::jsonpath::parse(list_of("\"\"", 500000), "The answer of https://status.example.com/");
         ADD_FAILURE() << "decoded past the budget";
     } catch (const lib::jsonpath::TooLarge& e) {
-        EXPECT_STREQ(e.what(), "The answer of https://status.example.com/ takes more than 32 MiB to decode");
+        EXPECT_STREQ(e.what(), "The answer of https://status.example.com/ takes more than 36 MiB to decode");
     }
     // A text the parser stops at early is no JSON, however long.
     EXPECT_EQ(lib::jsonpath::parse("x" + std::string(15 * MiB, ' ')), std::nullopt);
     EXPECT_EQ(lib::jsonpath::parse("<html>" + std::string(15 * MiB, ' ')), std::nullopt);
+}
+
+// A text given up is read as a held one is, though the pages the parser has
+// passed are given back: values on both sides of a page, long texts and
+// numbers across many, and an error far into the text.
+TEST(JsonPath, ATextGivenUpReadsAsAHeldOne) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    std::string keys = "{";
+    for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    keys += "}";
+    for (const std::string& text :
+         {harness::status_records(5000), records(3000), keys, list_of("1234567", 350000),
+          "[\"" + std::string(3 * MiB, 'a') + "\", \"\\u00e4\", 0." + std::string(MiB, '7') + "]",
+          std::string(3 * MiB, ' ') + "{\"a\": [1, 2]}" + std::string(MiB, '\n')}) {
+        const auto value = lib::jsonpath::parse(std::string(text));
+        ASSERT_TRUE(value) << text.substr(0, 80);
+        EXPECT_EQ(*value, *lib::jsonpath::parse(text)) << text.substr(0, 80);
+    }
+    EXPECT_EQ(lib::jsonpath::parse(harness::status_records(5000) + ",]"), std::nullopt);
+    EXPECT_EQ(lib::jsonpath::parse(std::string(3 * MiB, ' ') + "[1, x]"), std::nullopt);
 }
 
 // An answer of the size services send, tens of thousands of records of a

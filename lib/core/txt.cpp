@@ -207,10 +207,11 @@ public:
     Iconv& operator=(const Iconv&) = delete;
     explicit operator bool() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts `in` from position `pos` on, appending to `out`. Stops at the
-    // end (0) or at a sequence it cannot convert (EILSEQ, EINVAL: the errno),
-    // leaving `pos` at its start.
-    int convert(std::string_view in, std::size_t& pos, std::string& out) {
+    // Converts `in` from position `pos` on, handing each converted piece to
+    // `put` (a std::string_view). Stops at the end (0) or at a sequence it
+    // cannot convert (EILSEQ, EINVAL: the errno), leaving `pos` at its start.
+    template <class Put>
+    int convert(std::string_view in, std::size_t& pos, Put&& put) {
         char* src = const_cast<char*>(in.data() + pos);
         std::size_t src_left = in.size() - pos;
         while (true) {
@@ -219,10 +220,13 @@ public:
             std::size_t dst_left = sizeof buffer;
             std::size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
             int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
-            out.append(buffer, static_cast<std::size_t>(dst - buffer));
+            put(std::string_view(buffer, static_cast<std::size_t>(dst - buffer)));
             pos = in.size() - src_left;
             if (error != E2BIG) return error;
         }
+    }
+    int convert(std::string_view in, std::size_t& pos, std::string& out) {
+        return convert(in, pos, [&out](std::string_view piece) { out += piece; });
     }
     // Ends the output in the initial shift state and starts over.
     void finish(std::string& out) {
@@ -237,19 +241,44 @@ private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
-std::optional<std::string> decode_other(std::string_view bytes, std::string_view encoding) {
+// Decodes `bytes` in `encoding` by iconv, handing each piece of the text to
+// `put` (a std::string_view): converted ones, and each byte that cannot be
+// decoded, kept as it is. False when the encoding cannot be used.
+template <class Put>
+bool through_iconv(std::string_view bytes, std::string_view encoding, Put put) {
     // iconv takes suffixes such as "//IGNORE" as orders; no charset has a "/".
-    if (encoding.empty() || encoding.find('/') != std::string_view::npos) return std::nullopt;
+    if (encoding.empty() || encoding.find('/') != std::string_view::npos) return false;
     Iconv cd("UTF-8", std::string(encoding));
-    if (!cd) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size());
+    if (!cd) return false;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        if (cd.convert(bytes, pos, out) == 0 || pos >= bytes.size()) break;
-        out += bytes[pos++];  // undecodable: kept as it is
+        if (cd.convert(bytes, pos, put) == 0 || pos >= bytes.size()) break;
+        put(bytes.substr(pos++, 1));
     }
+    return true;
+}
+
+std::optional<std::size_t> other_size(std::string_view bytes, std::string_view encoding) {
+    std::size_t size = 0;
+    if (!through_iconv(bytes, encoding, [&size](std::string_view piece) { size += piece.size(); })) return std::nullopt;
+    return size;
+}
+
+// The text is built in one block of its size, counted first: a text grown
+// as it is converted holds its old block and the new one at once.
+std::optional<std::string> decode_other(std::string_view bytes, std::string_view encoding) {
+    const auto size = other_size(bytes, encoding);
+    if (!size) return std::nullopt;
+    std::string out;
+    out.reserve(*size);
+    if (!through_iconv(bytes, encoding, [&out](std::string_view piece) { out += piece; })) return std::nullopt;
     return out;
+}
+
+std::size_t latin1_size(std::string_view bytes) {
+    return bytes.size() + static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](char c) {
+               return static_cast<unsigned char>(c) >= 0x80;
+           }));
 }
 
 // Text in a single-byte encoding whose characters are the code points below
@@ -440,7 +469,7 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view encod
             return std::string(bytes);
         case Encoding::Latin1: {
             std::string out;
-            out.reserve(bytes.size() + bytes.size() / 8);
+            out.reserve(latin1_size(bytes));
             for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
             return out;
         }
@@ -448,6 +477,22 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view encod
             break;
     }
     return decode_other(bytes, txt::strip(encoding));
+}
+
+std::optional<std::string> decode(std::string&& bytes, std::string_view encoding) {
+    const Encoding kind = encoding_of(encoding);
+    if (kind == Encoding::Utf8 || kind == Encoding::Ascii) return std::move(bytes);
+    return decode(std::string_view(bytes), encoding);
+}
+
+std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding) {
+    switch (encoding_of(encoding)) {
+        case Encoding::Utf8:
+        case Encoding::Ascii: return bytes.size();
+        case Encoding::Latin1: return latin1_size(bytes);
+        case Encoding::Other: break;
+    }
+    return other_size(bytes, txt::strip(encoding));
 }
 
 std::string to_text(std::string_view bytes, std::string_view encoding) {

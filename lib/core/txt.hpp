@@ -106,6 +106,12 @@ inline constexpr bool is_number_v =
 // The same, but none when the encoding cannot be used (unknown name, or no
 // iconv in a static program), for callers that must report that.
 [[nodiscard]] std::optional<std::string> decode(std::string_view bytes, std::string_view encoding);
+// The same for bytes the caller gives up: UTF-8 and ASCII come back as they
+// are, without a copy.
+[[nodiscard]] std::optional<std::string> decode(std::string&& bytes, std::string_view encoding);
+// The length of what decode() gives, counted without building it; none when
+// the encoding cannot be used.
+[[nodiscard]] std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding);
 
 // Text encoded in `encoding`; the inverse of to_text(). Bytes that are not
 // valid UTF-8 come back as they are. When the text holds a character that the

@@ -25,7 +25,7 @@ std::string base_url(const Options& o) {
 
 // The request of `path` below the base URL, its body form-encoded.
 api::Request request(const Options& o, std::string_view path, const json& form) {
-    return {.url = base_url(o) + std::string(path), .decode = api::Decode::Text, .data = form};
+    return {.url = base_url(o) + std::string(path), .decode = api::Decode::None, .data = form};
 }
 
 // The answer as a dictionary of its QDocRoot element.

@@ -81,10 +81,12 @@ argparse::Option add_row(argparse::Parser& parser, Connection& c, const Row& row
     throw std::logic_error("unknown connection field");
 }
 
-Result<nlohmann::ordered_json> decode(Decode how, const std::string& body, std::string_view from) {
+// Json takes the body: its pages are given back as it is decoded.
+Result<nlohmann::ordered_json> decode(Decode how, std::string& body, std::string_view from) {
     switch (how) {
+        case Decode::None: return ok(nlohmann::ordered_json());
         case Decode::Text: return ok(nlohmann::ordered_json(body));
-        case Decode::Json: return url::decode_json(body, from);
+        case Decode::Json: return url::decode_json(std::move(body), from);
         case Decode::Xml: {
             const std::string source = url::answer_source(from);
             return xml::decode(body, source, [&](Result<xml::Document> document) -> Result<nlohmann::ordered_json> {

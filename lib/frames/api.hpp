@@ -89,6 +89,7 @@ void add_options(argparse::Parser& parser, Connection& connection, std::initiali
 
 // How the body of an answer is read.
 enum class Decode {
+    None,  // not at all: the body alone, for a reader that decodes it itself
     Text,  // as it is
     Json,  // JSON (lib::url::decode_json)
     Xml,   // XML (lib::xml), the document element as lib::xml::to_dict() gives it
@@ -134,9 +135,9 @@ struct Request {
 // body and no headers.
 struct Answer {
     long status = 200;
-    std::string body;
+    std::string body;  // the body as it came; given up to the decoding for Json, so empty then
     url::ResponseHeader header;
-    nlohmann::ordered_json json;  // the decoded body (Json, Xml); the body as a JSON text for Text
+    nlohmann::ordered_json json;  // the decoded body (Json, Xml); the body as a JSON text for Text; null for None
 };
 
 // The answer to `request`, or the error text: the HTTP client's, the

@@ -150,7 +150,7 @@ TEST(Api, DecodesJsonXmlAndText) {
         return api::ask(c, {.url = server.url(path) + "?token=t", .decode = decode}).error;
     };
     EXPECT_EQ(past("/many-texts", api::Decode::Json),
-              "The answer of " + server.url("/many-texts") + "?token******** takes more than 32 MiB to decode");
+              "The answer of " + server.url("/many-texts") + "?token******** takes more than 36 MiB to decode");
     EXPECT_EQ(past("/many-elements", api::Decode::Xml),
               "The answer of " + server.url("/many-elements") + "?token******** takes more than 8 MiB to decode");
     EXPECT_EQ(past("/long-texts", api::Decode::Xml),

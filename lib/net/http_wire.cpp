@@ -593,6 +593,10 @@ bool Parser::end_of_headers() {
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return fail();
         if (value > body_limit_) return fail(Exceeded::Body);
+        // A body of known length is read into one block of its size: grown
+        // as it comes, a body of 16 MiB would hold a block of 16 and one of
+        // 32 at once.
+        body_.reserve(std::size_t(value));
         left_ = value;
         state_ = value == 0 ? State::Done : State::Body;
         return true;

@@ -485,7 +485,15 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     if (o.to_text) {
         const std::string* content_type = result.response_header.find("Content-Type");
         std::string charset = content_type ? charset_of(*content_type) : std::string();
-        auto text = txt::decode(answer.body, charset.empty() ? "utf-8" : charset);
+        if (charset.empty()) charset = "utf-8";
+        // The text is counted before it is built: an answer in one byte per
+        // character may take twice its bytes in UTF-8.
+        const auto size = txt::decoded_size(answer.body, charset);
+        if (!size) return fail(unknown_error(url));
+        if (*size > disk::MAX_READ_BYTES)
+            return fail(fmt::format("{} takes more than {} MiB to decode", answer_source(url),
+                                    disk::MAX_READ_BYTES >> 20));
+        auto text = txt::decode(std::move(answer.body), charset);
         if (!text) return fail(unknown_error(url));
         result.response = std::move(*text);
     } else {
@@ -520,12 +528,25 @@ Result<std::string> source_protocol(std::string_view url, std::initializer_list<
 
 Result<ordered_json> decode_json(std::string_view text) { return decoded(jsonpath::parse(text)); }
 
-Result<ordered_json> decode_json(std::string_view text, std::string_view url) {
+Result<ordered_json> decode_json(std::string&& text) { return decoded(jsonpath::parse(std::move(text))); }
+
+Result<ordered_json> decode_json(const char* text) { return decode_json(std::string_view(text)); }
+
+namespace {
+template <class Text>
+Result<ordered_json> decode_answer(Text&& text, std::string_view url) {
     try {
-        return decoded(jsonpath::parse(text, answer_source(url)));
+        return decoded(jsonpath::parse(std::forward<Text>(text), answer_source(url)));
     } catch (const jsonpath::TooLarge& e) {
         return fail(e.what());
     }
+}
+}  // namespace
+
+Result<ordered_json> decode_json(std::string_view text, std::string_view url) { return decode_answer(text, url); }
+
+Result<ordered_json> decode_json(std::string&& text, std::string_view url) {
+    return decode_answer(std::move(text), url);
 }
 
 std::string answer_source(std::string_view url) { return "The answer of " + shown(url); }
@@ -558,7 +579,7 @@ Result<ordered_json> fetch_json(std::string_view url, const FetchOptions& option
     as_text.to_text = true;
     auto body = fetch(url, as_text);
     if (!body.ok) return fail(std::move(body.error));
-    return decode_json(body.value, url);
+    return decode_json(std::move(body.value), url);
 }
 
 std::string quote(std::string_view text, std::string_view safe) {

@@ -62,7 +62,8 @@
 // - The body is decoded to UTF-8 by the charset of the answer's Content-Type
 //   (UTF-8 when it names none); bytes the charset cannot decode are kept as
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
-//   the C library's iconv.
+//   the C library's iconv. The text may take lib::disk::MAX_READ_BYTES, as
+//   the body may.
 //
 // Error texts, each with the URL as shown() shows it (masked, its control
 // characters written visibly), also a URL that cannot be requested:
@@ -89,6 +90,10 @@
 //   Unknown error while fetching <url>, maybe timeout or error on webserver
 //   The answer of <url> is larger than 16 MiB      (the body, beyond
 //                                                   lib::disk::MAX_READ_BYTES)
+//   The answer of <url> takes more than 16 MiB to decode
+//                                  (the body decoded to UTF-8 by its charset,
+//                                   beyond lib::disk::MAX_READ_BYTES: refused
+//                                   before it is built)
 //   The headers of the answer of <url> are larger than 300 KiB
 //   The answer of <url> has more than 1000 header lines
 //                                  (the head's budget, http_wire::HEADER_BYTES
@@ -201,13 +206,18 @@ struct FetchOptions {
 // The body decoded as JSON (null for a body "null"); the body is always text.
 // A body nested too deep throws lib::jsonpath::TooDeep (see jsonpath.hpp);
 // one that takes more than lib::jsonpath::MAX_DECODE_BYTES to decode fails
-// with "The answer of <url> takes more than 32 MiB to decode".
+// with "The answer of <url> takes more than 36 MiB to decode".
 [[nodiscard]] Result<nlohmann::ordered_json> fetch_json(std::string_view url, const FetchOptions& options = {});
 // A text decoded as JSON the way fetch_json decodes an answer, with its
-// error text; a text past the budget throws lib::jsonpath::TooLarge.
+// error text; a text past the budget throws lib::jsonpath::TooLarge. A text
+// the caller gives up (std::string&&) is given back to the system as it is
+// read (lib::jsonpath::parse).
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text);
+[[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string&& text);
+[[nodiscard]] Result<nlohmann::ordered_json> decode_json(const char* text);
 // The body of an answer of `url` decoded as fetch_json decodes it.
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string_view text, std::string_view url);
+[[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string&& text, std::string_view url);
 // "The answer of <url>" (the URL as shown() shows it): how decode_json
 // names an answer in its failure, and how XML readers name one to
 // lib::xml::decode() ("The answer of <url> takes more than 8 MiB to

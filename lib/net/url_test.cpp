@@ -218,6 +218,10 @@ TEST(UrlCharset, UndecodableBytesAreKept) {
     for (const auto& c : cases) {
         auto text = lib::txt::decode(c.bytes, c.charset);
         EXPECT_EQ(text, c.text) << c.charset;
+        // The size of the text is counted before it is built.
+        const auto size = lib::txt::decoded_size(c.bytes, c.charset);
+        EXPECT_EQ(size, c.text ? std::optional(c.text->size()) : std::nullopt) << c.charset;
+        EXPECT_EQ(lib::txt::decode(std::string(c.bytes), c.charset), c.text) << c.charset;
     }
 }
 
@@ -554,18 +558,24 @@ TEST_F(Url, FetchJsonDecodesTheBody) {
 }
 
 // A hostile server: an answer beyond the bound ends the transfer instead of
-// filling the memory, JSON nested 100 000 deep is refused instead of
-// crashing whoever writes it out again, and JSON that would decode into
-// hundreds of MB is refused while it is decoded.
+// filling the memory, an answer whose charset makes its text larger than
+// the bound is refused before the text is built, JSON nested 100 000 deep
+// is refused instead of crashing whoever writes it out again, and JSON that
+// would decode into hundreds of MB is refused while it is decoded.
 TEST_F(Url, HostileAnswersAreRefused) {
     harness::TempDir files;
     const std::string at_bound = files.write("at-bound", ""), beyond = files.write("beyond", "");
     ASSERT_EQ(::truncate(at_bound.c_str(), lib::disk::MAX_READ_BYTES), 0);
     ASSERT_EQ(::truncate(beyond.c_str(), lib::disk::MAX_READ_BYTES + 1), 0);
+    const std::string latin1_at_bound = files.write("latin1-at-bound", std::string(lib::disk::MAX_READ_BYTES / 2, '\xE9'));
+    const std::string latin1_beyond = files.write("latin1-beyond", std::string(lib::disk::MAX_READ_BYTES / 2 + 1, '\xE9'));
+    const nlohmann::ordered_json latin1 = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
     std::string many = "[\"\"";
     while (many.size() < 1500000) many += ",\"\"";
     harness::HttpServer hostile{{.extra = {route("/at-bound", {{"body_file", at_bound}}),
                                            route("/beyond", {{"body_file", beyond}}),
+                                           route("/latin1-at-bound", {{"body_file", latin1_at_bound}, {"headers", latin1}}),
+                                           route("/latin1-beyond", {{"body_file", latin1_beyond}, {"headers", latin1}}),
                                            route("/deep", {{"body", std::string(100000, '[') + std::string(100000, ']')}}),
                                            route("/many", {{"body", many + "]"}})}}};
     // 16 MiB take a while in a sanitized build on a busy host.
@@ -574,6 +584,12 @@ TEST_F(Url, HostileAnswersAreRefused) {
               lib::disk::MAX_READ_BYTES);
     EXPECT_EQ(url::fetch(hostile.url("/beyond?token=t"), {.timeout = slow}).error,
               "The answer of " + hostile.url("/beyond?token********") + " is larger than 16 MiB");
+    const auto text = url::fetch(hostile.url("/latin1-at-bound"), {.timeout = slow});
+    ASSERT_TRUE(text.ok) << text.error;
+    EXPECT_EQ(text.value.size(), lib::disk::MAX_READ_BYTES);
+    EXPECT_EQ(text.value.substr(0, 4), "\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(url::fetch(hostile.url("/latin1-beyond?token=t"), {.timeout = slow}).error,
+              "The answer of " + hostile.url("/latin1-beyond?token********") + " takes more than 16 MiB to decode");
     try {
         (void)url::fetch_json(hostile.url("/deep"));
         ADD_FAILURE() << "deep JSON decoded";
@@ -581,7 +597,7 @@ TEST_F(Url, HostileAnswersAreRefused) {
         EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 100 levels");
     }
     EXPECT_EQ(url::fetch_json(hostile.url("/many?token=t")).error,
-              "The answer of " + hostile.url("/many?token********") + " takes more than 32 MiB to decode");
+              "The answer of " + hostile.url("/many?token********") + " takes more than 36 MiB to decode");
 }
 
 TEST(UrlSetting, EnvironmentOverridesTheBuiltInValue) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -56,11 +55,24 @@ void collect(Node from, std::string_view name, std::vector<Node>& found, bool fi
     });
 }
 
-void append_text(Node from, std::string& out) {
+// Hands the text of every text and CDATA node below `from` to `put`, in
+// document order.
+template <class Put>
+void each_text(Node from, Put put) {
     walk(from, [&](Node node) {
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) out += node.value();
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) put(node.value());
         return node.type() == pugi::node_element ? Step::Descend : Step::Skip;
     });
+}
+
+void append_text(Node from, std::string& out) {
+    each_text(from, [&out](const char* text) { out += text; });
+}
+
+std::size_t text_length(Node from) {
+    std::size_t length = 0;
+    each_text(from, [&length](const char* text) { length += std::strlen(text); });
+    return length;
 }
 
 // Throws TooDeep for elements nested deeper than jsonpath::MAX_DEPTH, the
@@ -88,34 +100,29 @@ void check_depth(const pugi::xml_document& doc) {
 // allocates its nodes through allocate() below, which gives it none past
 // the budget.
 //
-// A text in another encoding than UTF-8 (a declared ISO-8859-1, UTF-16) is
-// converted first: pugixml allocates the UTF-8 text, its first allocation
-// of the load, and frees the copy it was given right after. That text takes
-// the copy's place and is no more charged than the copy: the first
-// allocation is charged only when the next one is made, or when the load
-// ends, and not at all once the copy is freed.
+// pugixml's first allocation of a load is the text it parses in place: its
+// copy of the caller's text, or for a text in another encoding than UTF-8
+// (a declared ISO-8859-1, UTF-16) that text converted to UTF-8, made from
+// the caller's text without a copy. The copy is the text itself and is not
+// charged; a converted text is charged for what it takes beyond the copy
+// (a Latin-1 character past ASCII takes two bytes), before it is made.
 struct Allowance {
     jsonpath::Budget budget;
-    const char* copy = nullptr;
+    std::size_t copy = 0;  // the block a copy of the text takes
     bool first = true;
-    std::size_t held = 0;  // the first allocation's bytes, not yet charged
     std::exception_ptr exceeded{};
-
-    void charge(std::size_t bytes) {
-        const std::size_t due = std::exchange(held, 0);
-        budget.charge(due + bytes);
-    }
 };
 thread_local Allowance* allowance = nullptr;
 
 void* allocate(std::size_t size) {
     if (allowance) {
         try {
-            if (allowance->first) {
-                allowance->first = false;
-                allowance->held = jsonpath::Budget::block(size);
+            const std::size_t block = jsonpath::Budget::block(size);
+            if (!allowance->first) {
+                allowance->budget.charge(block);
             } else {
-                allowance->charge(jsonpath::Budget::block(size));
+                allowance->first = false;
+                if (block > allowance->copy) allowance->budget.charge(block - allowance->copy);
             }
         } catch (const jsonpath::TooLarge&) {
             allowance->exceeded = std::current_exception();
@@ -125,33 +132,20 @@ void* allocate(std::size_t size) {
     return std::malloc(size);
 }
 
-void deallocate(void* block) {
-    if (allowance && block == allowance->copy) {
-        allowance->held = 0;
-        allowance->copy = nullptr;
-    }
-    std::free(block);
-}
+void deallocate(void* block) { std::free(block); }
 
-// Loads the text into the document under the budget. The copy of the text
-// that pugixml parses in place is taken before it counts, with the NUL
-// after it that pugixml's own copy has.
+// Loads the text into the document under the budget.
 pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std::string_view source) {
     static const bool installed = (pugi::set_memory_management_functions(allocate, deallocate), true);
     (void)installed;
-    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!copy) throw std::bad_alloc();
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
     Allowance reading{jsonpath::Budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT)};
-    reading.copy = copy;
+    reading.copy = jsonpath::Budget::block(text.size() + 1);
     allowance = &reading;
     struct Done {
         ~Done() { allowance = nullptr; }
     } done;
-    const pugi::xml_parse_result parsed = doc.load_buffer_inplace_own(copy, text.size() + 1, PARSE_OPTIONS);
+    const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), PARSE_OPTIONS);
     if (reading.exceeded) std::rethrow_exception(reading.exceeded);
-    reading.charge(0);
     return parsed;
 }
 
@@ -244,6 +238,15 @@ std::string text(Node node) {
     return out;
 }
 
+std::string text(Node node, jsonpath::Budget& budget) {
+    const std::size_t length = text_length(node);
+    budget.charge(jsonpath::Budget::text(length));
+    std::string out;
+    out.reserve(length);
+    append_text(node, out);
+    return out;
+}
+
 std::string html_text(std::string_view html) {
     std::string out;
     out.reserve(html.size());
@@ -316,12 +319,11 @@ nlohmann::ordered_json dict(Node element, int depth, jsonpath::Budget& budget, j
         last = child.name();
     }
     if (!runs) {
-        std::string leaf;
-        append_text(element, leaf);
+        // A leaf's text is counted before it is built.
+        std::string leaf = text(element, budget);
         if (leaf.empty()) return nullptr;
-        nlohmann::ordered_json text = std::move(leaf);
-        budget.hold(text);
-        return text;
+        budget.charge(jsonpath::Budget::block(sizeof(std::string)));
+        return nlohmann::ordered_json(std::move(leaf));
     }
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     budget.hold(object);

@@ -25,9 +25,12 @@ using Node = pugi::xml_node;
 using Document = std::unique_ptr<pugi::xml_document>;
 
 // What one document may take beside its text (its nodes and attributes,
-// 64 and 40 bytes each), and what its dictionary view (to_dict()) may take:
-// smaller than JSON's budget, since pugixml keeps a copy of the text and
-// readers build their records beside the document.
+// 64 and 40 bytes each, and what the UTF-8 text of a document in another
+// encoding takes beyond the bytes it came from, counted before it is
+// made), and what its dictionary view (to_dict()) or a reader's texts
+// (text(node, budget)) may take: smaller than JSON's budget, since pugixml
+// keeps a copy of the text and readers build their records beside the
+// document.
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{8} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
 
@@ -70,6 +73,9 @@ template <class Read>
 // The text of an element and of everything inside it (CDATA included),
 // in document order.
 [[nodiscard]] std::string text(Node node);
+// The same, counted in `budget` before it is built (lib::jsonpath::TooLarge
+// past it), for readers that build records out of a document.
+[[nodiscard]] std::string text(Node node, jsonpath::Budget& budget);
 
 // The child element reached by the names of `path` joined by "/", one
 // level each ("func/ownContent/root"); an empty node when one is missing.

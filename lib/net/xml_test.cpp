@@ -132,9 +132,21 @@ std::string repeated(std::string_view part, std::size_t n) {
 // past ASCII).
 const std::string LATIN1 = "<?xml version='1.0' encoding='ISO-8859-1'?>";
 
+// Latin-1 text as UTF-16 (little-endian, with its byte order mark).
+std::string utf16le(std::string_view latin1) {
+    std::string out = "\xFF\xFE";
+    for (const char c : latin1) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 // A document's nodes and attributes have a budget, checked while it is
 // parsed: a few bytes of text make a node of 64 bytes. The text itself does
-// not count, so a long text in one element passes.
+// not count, so a long text in one element passes; a text pugixml converts
+// to UTF-8 counts for what it takes beyond its own bytes (two bytes for
+// each Latin-1 character past ASCII), before it is converted.
 TEST(Xml, DocumentsHaveABudget) {
     const std::size_t MiB = std::size_t{1} << 20;
     const std::pair<const char*, std::string> within[] = {
@@ -143,9 +155,9 @@ TEST(Xml, DocumentsHaveABudget) {
         {"attributes", "<r" + repeated(" a=''", 150000) + "/>"},
         {"comments take no node", "<r>" + repeated("<!---->", 2 * MiB) + "</r>"},
         {"a long text", "<r>" + std::string(15 * MiB, 'x') + "</r>"},
-        // pugixml converts the text to UTF-8 in a block of its own: that
-        // block, twice the text here, is the text, not nodes.
-        {"a long Latin-1 text", LATIN1 + "<r>" + std::string(9 * MiB, '\xE9') + "</r>"},
+        {"a long Latin-1 text", LATIN1 + "<r>" + std::string(7 * MiB, '\xE9') + "</r>"},
+        {"a long Latin-1 text in ASCII", LATIN1 + "<r>\xE9" + std::string(15 * MiB, 'x') + "</r>"},
+        {"a long UTF-16 text", utf16le("<r>" + std::string(7 * MiB, '\xE9') + "</r>")},
     };
     const std::pair<const char*, std::string> past[] = {
         {"more empty elements", "<r>" + repeated("<i/>", 150000) + "</r>"},
@@ -153,6 +165,8 @@ TEST(Xml, DocumentsHaveABudget) {
         {"more elements with text", "<r>" + repeated("<i>x</i>", 75000) + "</r>"},
         {"more attributes", "<r" + repeated(" a=''", 250000) + "/>"},
         {"more empty elements in Latin-1", LATIN1 + "<r>\xE9" + repeated("<i/>", 150000) + "</r>"},
+        {"a Latin-1 text of 9 MiB", LATIN1 + "<r>" + std::string(9 * MiB, '\xE9') + "</r>"},
+        {"16 MiB in Latin-1", LATIN1 + "<r>" + std::string(16 * MiB - LATIN1.size() - 7, '\xE9') + "</r>"},
     };
     for (const auto& [name, text] : within) {
         auto doc = xml::parse(text);
@@ -177,6 +191,46 @@ TEST(Xml, DocumentsHaveABudget) {
     auto first = xml::parse(within[0].second);
     auto second = xml::parse(within[0].second);
     EXPECT_TRUE(first.ok && second.ok);
+}
+
+// One text of 16 MiB, in each encoding a document comes in: the document is
+// read (its text converted to UTF-8 takes no more than its own bytes), and
+// its dictionary view refuses the text before it is built. A text of 1 MiB
+// reads the same from all three.
+TEST(Xml, LongTextsInEveryEncoding) {
+    const std::size_t MiB = std::size_t{1} << 20;
+    const auto document = [&](const std::string& declaration, std::size_t bytes, char unit) {
+        const std::string head = declaration + "<QDocRoot><authPassed>1</authPassed><text>";
+        const std::string tail = "</text></QDocRoot>";
+        return head + std::string(bytes - head.size() - tail.size(), unit) + tail;
+    };
+    const std::pair<const char*, std::string> texts[] = {
+        {"UTF-8", document("<?xml version='1.0' encoding='UTF-8'?>", 16 * MiB, 'a')},
+        {"UTF-16", utf16le(document("<?xml version='1.0' encoding='UTF-16'?>", 8 * MiB - 1, '\xE9'))},
+    };
+    for (const auto& [name, text] : texts) {
+        ASSERT_LE(text.size(), 16 * MiB) << name;
+        const std::string source = "The answer of https://nas.example.com/";
+        auto read = xml::decode(text, source, [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
+            if (!doc.ok) return lib::fail(doc.error);
+            return lib::ok(xml::to_dict(doc.value->document_element(), source));
+        });
+        EXPECT_FALSE(read.ok) << name;
+        EXPECT_EQ(read.error, "The answer of https://nas.example.com/ takes more than 8 MiB to decode") << name;
+    }
+    std::string e_acute;
+    for (std::size_t i = 0; i < MiB / 2; ++i) e_acute += "\xC3\xA9";
+    const std::pair<const char*, std::string> small[] = {
+        {"UTF-8", "<r><t>" + e_acute + "</t></r>"},
+        {"Latin-1", LATIN1 + "<r><t>" + std::string(MiB / 2, '\xE9') + "</t></r>"},
+        {"UTF-16", utf16le("<r><t>" + std::string(MiB / 2, '\xE9') + "</t></r>")},
+    };
+    for (const auto& [name, text] : small) {
+        auto doc = xml::parse(text);
+        ASSERT_TRUE(doc.ok) << name << ": " << doc.error;
+        EXPECT_EQ(xml::to_dict(doc.value->document_element())["t"], e_acute) << name;
+        EXPECT_EQ(xml::text(doc.value->document_element()), e_acute) << name;
+    }
 }
 
 // decode() gives the budget's text as a failure, from parse() and from a

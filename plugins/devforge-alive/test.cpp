@@ -57,7 +57,7 @@ TEST(DevforgeAlive, AnswerTooLargeToDecode) {
                                     {{"request", {{"path", "/many"}}}, {"answer", {{"body", many + "]"}}}},
                                 })});
     harness::check_case(PLUGIN, {"too large", {"--url", server.url("/many")},
-                                 "The answer of " + server.url("/many") + " takes more than 32 MiB to decode\n", 3});
+                                 "The answer of " + server.url("/many") + " takes more than 36 MiB to decode\n", 3});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
@@ -73,15 +74,25 @@ constexpr std::array<std::pair<std::string_view, int>, 8> US_ZONES{{
     {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7},
 }};
 
-std::string child_text(xml::Node node, const char* name, std::size_t n, const char* what) {
+std::string child_text(xml::Node node, const char* name, std::size_t n, const char* what, jsonpath::Budget& budget) {
     const xml::Node child = node.child(name);
     if (!child) throw std::invalid_argument(fmt::format("the {} {} of the feed has no \"{}\" element", what, n, name));
-    return xml::text(child);
+    return xml::text(child, budget);
 }
 
-std::optional<std::string> summary_of(xml::Node node, std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (const xml::Node child = node.child(name)) return xml::html_text(xml::text(child));
+// The plain text is at most as long as the markup it is read from, which is
+// freed once it is read.
+std::optional<std::string> summary_of(xml::Node node, std::initializer_list<const char*> names,
+                                      jsonpath::Budget& budget) {
+    for (const char* name : names) {
+        if (const xml::Node child = node.child(name)) {
+            const std::string html = xml::text(child, budget);
+            budget.charge(jsonpath::Budget::text(html.size()));
+            std::string plain = xml::html_text(html);
+            budget.release(jsonpath::Budget::text(html.size()));
+            return plain;
+        }
+    }
     return std::nullopt;
 }
 
@@ -140,11 +151,12 @@ long long parse_rss_date(std::string_view text) {
     return to_epoch(c, 0);
 }
 
-Feed parse_atom(const pugi::xml_document& doc) {
+Feed parse_atom(const pugi::xml_document& doc, std::string_view source) {
+    jsonpath::Budget budget(source, xml::MAX_DECODE_BYTES, xml::MAX_DECODE_TEXT);
     Feed feed;
-    feed.title = xml::text(xml::find(doc, "title"));
+    feed.title = xml::text(xml::find(doc, "title"), budget);
     if (const xml::Node updated = xml::find(doc, "updated")) {
-        feed.updated = xml::text(updated);
+        feed.updated = xml::text(updated, budget);
         feed.updated_parsed = parse_atom_date(*feed.updated);
     }
     feed.entries.emplace();
@@ -152,35 +164,36 @@ Feed parse_atom(const pugi::xml_document& doc) {
     for (const xml::Node entry : xml::find_all(doc, "entry")) {
         ++n;
         Entry e;
-        e.title = child_text(entry, "title", n, "entry");
-        e.id = child_text(entry, "id", n, "entry");
-        e.updated = child_text(entry, "updated", n, "entry");
+        e.title = child_text(entry, "title", n, "entry", budget);
+        e.id = child_text(entry, "id", n, "entry", budget);
+        e.updated = child_text(entry, "updated", n, "entry", budget);
         e.updated_parsed = parse_atom_date(e.updated);
-        e.summary = summary_of(entry, {"summary", "content"});
+        e.summary = summary_of(entry, {"summary", "content"}, budget);
         feed.entries->push_back(std::move(e));
     }
     return feed;
 }
 
-Feed parse_rss(const pugi::xml_document& doc) {
+Feed parse_rss(const pugi::xml_document& doc, std::string_view source) {
+    jsonpath::Budget budget(source, xml::MAX_DECODE_BYTES, xml::MAX_DECODE_TEXT);
     Feed feed;
     const xml::Node channel = xml::find(doc, "channel");
-    feed.title = xml::text(channel.child("title"));
+    feed.title = xml::text(channel.child("title"), budget);
     xml::Node updated = channel.child("pubDate");
     if (!updated) updated = channel.child("lastBuildDate");
     if (!updated) return feed;
-    feed.updated = xml::text(updated);
+    feed.updated = xml::text(updated, budget);
     feed.updated_parsed = parse_rss_date(*feed.updated);
     feed.entries.emplace();
     std::size_t n = 0;
     for (const xml::Node item : xml::find_all(doc, "item")) {
         ++n;
         Entry e;
-        e.title = child_text(item, "title", n, "item");
-        e.id = child_text(item, "guid", n, "item");
-        e.updated = child_text(item, "pubDate", n, "item");
+        e.title = child_text(item, "title", n, "item", budget);
+        e.id = child_text(item, "guid", n, "item", budget);
+        e.updated = child_text(item, "pubDate", n, "item", budget);
         e.updated_parsed = parse_rss_date(e.updated);
-        e.summary = summary_of(item, {"description"});
+        e.summary = summary_of(item, {"description"}, budget);
         feed.entries->push_back(std::move(e));
     }
     return feed;
@@ -199,8 +212,12 @@ Result<xml::Document> fetch(std::string_view url, const url::FetchOptions& optio
 Result<Feed> parse(std::string_view url, bool insecure, bool no_proxy, long long timeout) {
     auto doc = fetch(url, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
     if (!doc.ok) return fail(std::move(doc.error));
-    if (xml::find(*doc.value, "feed")) return ok(parse_atom(*doc.value));
-    if (xml::find(*doc.value, "rss")) return ok(parse_rss(*doc.value));
+    try {
+        if (xml::find(*doc.value, "feed")) return ok(parse_atom(*doc.value, url::answer_source(url)));
+        if (xml::find(*doc.value, "rss")) return ok(parse_rss(*doc.value, url::answer_source(url)));
+    } catch (const jsonpath::TooLarge& e) {
+        return fail(e.what());
+    }
     return fail(fmt::format("{} does not seem to be an Atom or RSS feed I understand.", url::shown(url)));
 }
 

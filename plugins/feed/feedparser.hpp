@@ -39,16 +39,21 @@ struct Feed {
 };
 
 // Fetches the feed and reads it: (true, feed), or the fetch's or the XML
-// parser's error text, or "<url> does not seem to be an Atom or RSS feed I
+// parser's error text (also "The answer of <url> takes more than 8 MiB to
+// decode"), or "<url> does not seem to be an Atom or RSS feed I
 // understand." An entry without one of the elements read (title, id or
 // guid, updated or pubDate) or with a date of another form throws
 // std::invalid_argument naming it.
 [[nodiscard]] Result<Feed> parse(std::string_view url, bool insecure = false, bool no_proxy = false,
                                  long long timeout = DEFAULT_TIMEOUT);
 
-// The readers parse() chooses from, on the parsed document.
-[[nodiscard]] Feed parse_atom(const pugi::xml_document& doc);
-[[nodiscard]] Feed parse_rss(const pugi::xml_document& doc);
+// The readers parse() chooses from, on the parsed document. The texts they
+// read out of it (titles, ids, dates, summaries) may take
+// lib::xml::MAX_DECODE_BYTES together: past it they throw
+// lib::jsonpath::TooLarge ("<source> takes more than 8 MiB to decode"),
+// which parse() gives as its failure.
+[[nodiscard]] Feed parse_atom(const pugi::xml_document& doc, std::string_view source = "XML");
+[[nodiscard]] Feed parse_rss(const pugi::xml_document& doc, std::string_view source = "XML");
 
 // "2024-03-21T09:30:00[.fraction][Z|+02:00|+0200]" to epoch seconds.
 [[nodiscard]] long long parse_atom_date(std::string_view text);

@@ -109,7 +109,7 @@ TEST(StatuspageSummary, AnswerPastTheDecodingBudget) {
     harness::HttpServer server{
         {.extra = {{{"request", {{"path", "/summary"}}}, {"answer", {{"body", empty_texts + "]"}}}}}}};
     harness::check_case(PLUGIN, {"15 MiB of empty texts", {"--url", server.url("/summary"), "--timeout", "300"},
-                                 "The answer of " + server.url("/summary") + " takes more than 32 MiB to decode\n", 3});
+                                 "The answer of " + server.url("/summary") + " takes more than 36 MiB to decode\n", 3});
 }
 
 }  // namespace

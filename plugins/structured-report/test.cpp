@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/http.hpp"
+#include "testing/records.hpp"
 #include "testing/run.hpp"
 #include "testing/samba.hpp"
 #include "testing/tls.hpp"
@@ -124,6 +125,25 @@ TEST(StructuredReport, LargeAnswersThatFitDecode) {
     for (const auto& [name, body] : answers)
         harness::check_case("structured-report",
                             {name, {"--url", server.url(std::string("/") + name), "--timeout", "10"}, "large|n=1\n", 0});
+}
+
+// An answer of ordinary status records (13 fields: ids, names, dates, a
+// null, yes/no values, a float), 25 000 of them in 8.5 MB, decodes whole,
+// over HTTP and from a file: the answer's text is given back as it is
+// decoded, so it is not held beside all of its values.
+TEST(StructuredReport, OrdinaryRecordsDecode) {
+    harness::TempDir dir;
+    const std::string body =
+        R"({"message": "ok 25000", "state": 0, "components": )" + harness::status_records(25000) + "}";
+    EXPECT_GT(body.size(), 8500000u);
+    const std::string file = dir.write("rec.json", body);
+    harness::HttpServer server{
+        {.extra = json::array({{{"request", {{"path", "/rec.json"}}}, {"answer", {{"body_file", file}}}}})}};
+    const harness::Case cases[] = {
+        {"over HTTP", {"-u", server.url("/rec.json"), "--timeout", "10"}, "ok 25000\n", 0},
+        {"from a file", {"--filename", file}, "ok 25000\n", 0},
+    };
+    for (const auto& c : cases) harness::check_case("structured-report", c);
 }
 
 TEST(StructuredReport, FromSmbShare) {
