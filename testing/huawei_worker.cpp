@@ -17,7 +17,7 @@ namespace huawei = lib::huawei;
 
 constexpr std::string_view ACCEPTED[] = {"Normal (1)"};
 constexpr huawei::Column COLUMNS[] = {{"UUID", "UUID"}, {"Running", "RUNNINGSTATUS", huawei::Show::Marker}};
-constexpr huawei::Row ROW{"Fans, without pauses.", "fan", lib::base::STATE_WARN, ACCEPTED, {}, COLUMNS};
+constexpr huawei::Row ROW{"Fans, without pauses.", "fan", "fans", lib::base::STATE_WARN, ACCEPTED, {}, COLUMNS};
 
 }  // namespace
 

@@ -291,8 +291,7 @@ TEST(PbxPrograms, EmptyAnswerIsNotCached) {
 
     pbx.answer("<<<starface_database>>>\nactive_connections 2\n");
     const auto answered = at(pbx, "pbx-users", tmp.path());
-    EXPECT_EQ(answered.out,
-              "The PBX's answer has no \"active_accounts\" line in section \"starface_accounts\".\n");
+    EXPECT_EQ(answered.out, "The PBX's answer has no section \"starface_accounts\".\n");
     EXPECT_EQ(at(pbx, "pbx-dbpool", tmp.path()).out, "Connections: 2.0 active|'active_connections'=2;;;0;\n");
     EXPECT_EQ(pbx.connections(), 2);
 }

@@ -513,7 +513,9 @@ void check(const Row& row, const Options& options, Pause pause) {
     const json* counter = answer.is_object() ? jsonpath::find(answer, "counter") : nullptr;
     const long long n = counter ? to_code(*counter) : 0;
     msg += fmt::format("\nFetched API {} {}", n, txt::pluralize("time", n));
-    base::oao(fmt::format("{}\n\n{}", base::state_summary(state), msg), state, perf, options.ALWAYS_OK);
+    const std::string summary = data.empty() ? fmt::format("The array lists no {}.", row.components)
+                                             : std::string(base::state_summary(state));
+    base::oao(fmt::format("{}\n\n{}", summary, msg), state, perf, options.ALWAYS_OK);
 }
 
 int run(const Row& row, int argc, char** argv) {

@@ -171,6 +171,9 @@ struct Test {
 struct Row {
     const char* description;
     const char* endpoint;
+    // What the endpoint lists, in the plural ("fans"), for the line of an
+    // empty list.
+    const char* components;
     // The state of a component whose health is not "Normal (1)"; none: the
     // health is neither tested nor reported.
     std::optional<int> health;
@@ -188,7 +191,8 @@ struct Row {
 
 // Fetches the row's endpoint (or takes the canned answer), judges every
 // component and ends the run with the summary, the table, the number of
-// requests and the performance data.
+// requests and the performance data. An empty list is OK and says so
+// ("The array lists no fans."); an answer without the list ends UNKNOWN.
 [[noreturn]] void check(const Row& row, const Options& options, Pause pause = PAUSE);
 
 // The program: parse_args and check inside the catch-all.

@@ -123,6 +123,8 @@ std::vector<std::string> read_section(const Options& options, std::string_view n
             wait, "", CACHE_FILENAME));
     }
     if (answer.empty()) no_valuable_response(options);
+    if (answer.find(fmt::format("<<<{}>>>", name)) == std::string::npos)
+        base::cu(fmt::format("The PBX's answer has no section \"{}\".", name));
     // The PBX's text reaches the status text: each line as one printable field.
     std::vector<std::string> lines = cut_section(answer, name);
     for (std::string& line : lines) line = txt::printable(line);

@@ -82,7 +82,9 @@ inline constexpr argparse::Type<base::Value> PERCENT{"float", percent_threshold}
 // or fetched (and then cached until --cache-expire minutes from now). A
 // failed fetch ends the run UNKNOWN with its error text; an empty answer ends
 // it UNKNOWN with "Got no valuable response from <host>:<port>." and is
-// never cached. Waiting for a sibling's fetch counts against --timeout: a
+// never cached; an answer without the section's header ends it UNKNOWN
+// with "The PBX's answer has no section "<name>".", while a section that
+// is there but empty gives no lines. Waiting for a sibling's fetch counts against --timeout: a
 // run whose sibling still fetches at the end of it ends UNKNOWN ("Timed out
 // waiting for another run to release the lock on <cache file>."). Each line is made printable (lib::txt::printable), since
 // it is outside text that the plugins show.

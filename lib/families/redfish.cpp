@@ -279,9 +279,12 @@ std::string link(const json& member) {
 }
 
 const json& members(const json& collection) {
-    static const json none = json::array();
-    const json& list = field(collection, "Members");
-    return list.is_array() ? list : none;
+    const json* list = collection.is_object() ? jsonpath::find(collection, "Members") : nullptr;
+    if (!list || list->is_null()) throw jsonpath::Missing("missing \"Members\" in the answer");
+    if (!list->is_array())
+        throw jsonpath::WrongType(fmt::format("\"Members\" is no list in the answer: {}",
+                                              txt::printable(txt::json2str(*list), 80)));
+    return *list;
 }
 
 Api::Api(Options options)
@@ -296,8 +299,9 @@ json Api::get(std::string_view path) const {
 }
 
 json Api::top_members(std::string_view path) const {
-    json list = members(get(path));
-    if (list.empty()) base::cu(NOTHING_TO_CHECK);
+    const json collection = get(path);
+    const json& list = field(collection, "Members");
+    if (!list.is_array() || list.empty()) base::cu(NOTHING_TO_CHECK);
     return list;
 }
 

@@ -115,7 +115,10 @@ struct Options : api::Connection {
 // A link value checked the same way.
 [[nodiscard]] std::string checked_path(const json& value);
 
-// The Members list of a collection; an empty list when it has none.
+// The Members list of a collection. A collection without one is no
+// collection (an error document, say): that throws lib::jsonpath::Missing,
+// and a Members that is no list lib::jsonpath::WrongType, so the run ends
+// UNKNOWN naming it rather than report an empty collection.
 [[nodiscard]] const json& members(const json& collection);
 
 // The API behind Options: every request a GET with Accept application/json,

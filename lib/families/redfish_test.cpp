@@ -138,7 +138,11 @@ TEST(RedfishEventLog, EntriesBySeverity) {
         EXPECT_EQ(lines, c.lines) << c.name;
         EXPECT_EQ(state, c.state) << c.name;
     }
-    EXPECT_EQ(redfish::get_manager_logservices_sel_entries(json::object()).first, "");
+    // An answer that is no collection (an error document) is no empty log.
+    EXPECT_THROW((void)redfish::get_manager_logservices_sel_entries(json::object()), lib::jsonpath::Missing);
+    EXPECT_THROW((void)redfish::get_manager_logservices_sel_entries({{"error", {{"code", "Base.1.0.GeneralError"}}}}),
+                 lib::jsonpath::Missing);
+    EXPECT_THROW((void)redfish::get_manager_logservices_sel_entries({{"Members", "none"}}), lib::jsonpath::WrongType);
 }
 
 TEST(RedfishVendor, KeyOfTheServiceRoot) {

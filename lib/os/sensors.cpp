@@ -121,6 +121,7 @@ std::optional<std::optional<Battery>> battery(procfs::Source& source) {
     auto names = list(source, supplies).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end());
     std::optional<std::string> cell;
+    std::string cell_name;
     bool mains_online = false;
     for (const auto& name : names) {
         const std::string dir = supplies + "/" + name;
@@ -129,6 +130,7 @@ std::optional<std::optional<Battery>> battery(procfs::Source& source) {
             if (cell || attribute(source, dir + "/scope") == "Device" || integer(source, dir + "/present") == 0)
                 continue;
             cell = dir;
+            cell_name = name;
         } else if ((type == "Mains" || type == "USB") && integer(source, dir + "/online") == 1) {
             mains_online = true;
         }
@@ -138,16 +140,14 @@ std::optional<std::optional<Battery>> battery(procfs::Source& source) {
 
     const auto energy_now = value("energy_now"), energy_full = value("energy_full");
     const auto charge_now = value("charge_now"), charge_full = value("charge_full");
-    Battery b;
+    Battery b{.name = cell_name};
     if (energy_now && energy_full && *energy_full > 0)
         b.percent = 100.0 * static_cast<double>(*energy_now) / static_cast<double>(*energy_full);
     else if (charge_now && charge_full && *charge_full > 0)
         b.percent = 100.0 * static_cast<double>(*charge_now) / static_cast<double>(*charge_full);
     else if (const auto capacity = value("capacity"))
         b.percent = static_cast<double>(*capacity);
-    else
-        return std::optional<Battery>{};
-    b.percent = std::clamp(b.percent, 0.0, 100.0);
+    if (b.percent) b.percent = std::clamp(*b.percent, 0.0, 100.0);
 
     const auto status = attribute(source, *cell + "/status").value_or("");
     if (status == "Charging" || status == "Full" || status == "Not charging")

@@ -17,7 +17,10 @@
 namespace lib::sensors {
 
 struct Battery {
-    double percent = 0;  // the charge left
+    std::string name;  // its folder under power_supply ("BAT0")
+    // The charge left; none when the battery tells none of the files it
+    // comes from.
+    std::optional<double> percent;
     bool plugged = false;
     // Seconds until empty; none when plugged in or when the battery does not
     // tell its rate of discharge.

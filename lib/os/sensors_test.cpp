@@ -162,10 +162,22 @@ TEST(Sensors, Battery) {
         lib::procfs::Source source({root.path()});
         const auto found = sensors::battery(source);
         ASSERT_TRUE(found && *found) << c.name;
-        EXPECT_DOUBLE_EQ((*found)->percent, c.percent) << c.name;
+        ASSERT_TRUE((*found)->percent) << c.name;
+        EXPECT_DOUBLE_EQ(*(*found)->percent, c.percent) << c.name;
         EXPECT_EQ((*found)->plugged, c.plugged) << c.name;
         EXPECT_EQ((*found)->seconds_left, c.seconds_left) << c.name;
     }
+}
+
+TEST(Sensors, BatteryThatTellsNoCharge) {
+    harness::TempDir root;
+    write_tree(root, {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/energy_full", "50000000"}},
+               "power_supply");
+    lib::procfs::Source source({root.path()});
+    const auto found = sensors::battery(source);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->name, "BAT0");
+    EXPECT_FALSE((*found)->percent);
 }
 
 TEST(Sensors, PerfdataLabel) {

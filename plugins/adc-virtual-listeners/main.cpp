@@ -91,11 +91,15 @@ void main_(int argc, char** argv) {
                        stat.empty() ? "none" : lib::txt::printable(stat), error));
     }
 
+    // A list of no services holds an empty Data; without one it lists none at all.
+    const lib::xml::Node data = success.child("Data");
+    if (!data) cu("The LoadMaster's answer has no Data in its Success element.");
+
     const int down_state = lib::severity::state(args.SEVERITY);
     int state = STATE_OK;
     long long count = 0;
     TableRows rows;
-    for (lib::xml::Node vs : success.child("Data").children("VS")) {
+    for (lib::xml::Node vs : data.children("VS")) {
         const std::string nick = child_text(vs, "NickName");
         const std::string status = child_text(vs, "Status");
         if (args.FILTER && nick.find(*args.FILTER) == std::string::npos) continue;

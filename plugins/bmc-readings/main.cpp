@@ -90,8 +90,9 @@ void main_(int argc, char** argv) {
             state = lib::base::get_worst(state, STATE_WARN);
         }
     }
-    // Text without a single sensor line is no listing of none.
-    if (!listed && !lib::txt::strip(result.out).empty()) lib::tool_answer::end_unrecognised("ipmitool", result.out);
+    // Neither silence nor text without a single sensor line is a listing of
+    // none: a controller lists its sensors, discrete ones at least.
+    if (!listed) lib::tool_answer::end_unrecognised("ipmitool", result.out);
     const std::string noun = checked == 1 ? "sensor" : "sensors";
     std::string msg = state == STATE_OK ? fmt::format("Everything is ok, checked {} {}.", checked, noun)
                                         : fmt::format("Checked {} {}. {}", checked, noun, lib::base::state_summary(state));

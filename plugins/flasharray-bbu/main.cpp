@@ -60,7 +60,8 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "backup_power", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "backup_power", "backup power modules",
+                            lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

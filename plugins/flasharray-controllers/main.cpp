@@ -52,7 +52,8 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "controller", lib::base::STATE_CRIT, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "controller", "controllers",
+                            lib::base::STATE_CRIT, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

@@ -25,7 +25,7 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "fan", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "fan", "fans", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

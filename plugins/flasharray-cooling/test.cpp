@@ -38,7 +38,7 @@ TEST(FlasharrayCooling, CannedAnswers) {
          "There are warnings.\n\n" + FANS_TABLE + "\nFetched API 0 times" + FANS_PERFDATA, 1},
         {"always ok", canned(PLUGIN, "fans.json", {"--always-ok"}),
          "There are warnings.\n\n" + FANS_TABLE + "\nFetched API 0 times (always ok)" + FANS_PERFDATA, 0},
-        {"no fans", canned(PLUGIN, "none.json"), "Everything is ok.\n\n\nFetched API 0 times\n", 0},
+        {"no fans", canned(PLUGIN, "none.json"), "The array lists no fans.\n\n\nFetched API 0 times\n", 0},
         {"API error, also with --always-ok", canned(PLUGIN, "error.json", {"--always-ok"}),
          "The system is busy. Try again later.\n", 3},
         {"empty answer", canned(PLUGIN, "empty.json"), "Got no valuable response from https://array:8088.\n", 3},

@@ -49,7 +49,7 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "disk", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "disk", "disks", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

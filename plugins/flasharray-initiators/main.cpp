@@ -26,7 +26,7 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "host", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "host", "hosts", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

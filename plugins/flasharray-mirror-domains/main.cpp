@@ -24,7 +24,8 @@ constexpr Column COLUMNS[] = {
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
 // Domains report no health.
-constexpr huawei::Row ROW{DESCRIPTION, "hypermetrodomain", std::nullopt, ACCEPTED, {}, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "hypermetrodomain", "HyperMetro domains",
+                            std::nullopt, ACCEPTED, {}, COLUMNS};
 
 }  // namespace
 

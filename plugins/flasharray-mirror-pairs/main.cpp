@@ -57,7 +57,8 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "hypermetropair", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS, TESTS};
+constexpr huawei::Row ROW{DESCRIPTION, "hypermetropair", "HyperMetro pairs",
+                            lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS, TESTS};
 
 }  // namespace
 

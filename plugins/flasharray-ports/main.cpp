@@ -25,7 +25,8 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "intf_module", lib::base::STATE_WARN, ACCEPTED, {}, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "intf_module", "interface modules",
+                            lib::base::STATE_WARN, ACCEPTED, {}, COLUMNS};
 
 }  // namespace
 

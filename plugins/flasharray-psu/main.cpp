@@ -35,7 +35,8 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "power", lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "power", "power modules",
+                            lib::base::STATE_WARN, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

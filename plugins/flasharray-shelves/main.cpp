@@ -34,7 +34,8 @@ constexpr Column COLUMNS[] = {
     {"Health", "HEALTHSTATUS", Show::Marker},
     {"Running", "RUNNINGSTATUS", Show::Marker},
 };
-constexpr huawei::Row ROW{DESCRIPTION, "enclosure", lib::base::STATE_CRIT, ACCEPTED, PERFDATA, COLUMNS};
+constexpr huawei::Row ROW{DESCRIPTION, "enclosure", "enclosures",
+                            lib::base::STATE_CRIT, ACCEPTED, PERFDATA, COLUMNS};
 
 }  // namespace
 

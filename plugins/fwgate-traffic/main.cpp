@@ -114,6 +114,8 @@ void main_(int argc, char** argv) {
 
     const auto answer = fortios::get(args, "monitor/system/interface/select");
     const auto& interfaces = fortios::results_object(answer);
+    // Nothing to measure, and no history to cut to nothing.
+    if (interfaces.empty()) lib::base::cu("The appliance lists no interfaces.");
 
     // Tables per appliance, named so that no two --hostname values share them.
     const std::string appliance = lib::txt::identifier(args.HOSTNAME);

@@ -239,7 +239,9 @@ void main_(int argc, char** argv) {
     }
 
     std::string msg;
-    if (state == base::STATE_OK) {
+    if (rows.empty()) {
+        msg = "The statistics page lists no proxies.";
+    } else if (state == base::STATE_OK) {
         msg = "Everything is ok.";
     } else {
         msg = alerts.substr(0, alerts.size() - 2);

@@ -103,7 +103,7 @@ TEST(LoadbalancerMetrics, LimitsNearlyUsedUp) {
          "api        ! BACKEND     ! UP     ! 96.0/100.0 [WARNING] ! 0.0B    ! 0.0B     !        !" +
              perfdata,
          1},
-        {"only the header", {"--test", canned("header-only.csv")}, "Everything is ok.\n", 0},
+        {"only the header", {"--test", canned("header-only.csv")}, "The statistics page lists no proxies.\n", 0},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }

@@ -47,7 +47,7 @@ TEST(MgmtapiChassis, ChassisWithoutSensorsOrThermal) {
           {"/c/1/Thermal", json::object()}}},
         {{"missing Thermal resource", {},
           "HTTP error \"404 Not Found\" while fetching {url}/c/1/Thermal\n", 3},
-         {{CHASSIS, redfish_collection({"/c/1"})}, {"/c/1", chassis}, {"/c/1/Sensors", json::object()}}},
+         {{CHASSIS, redfish_collection({"/c/1"})}, {"/c/1", chassis}, {"/c/1/Sensors", redfish_collection({})}}},
         {{"no members", {}, "Nothing to check, no Redfish members found.\n", 3}, {{CHASSIS, json::object()}}},
     };
     for (const auto& [c, resources] : cases) RedfishService("", resources).check(PLUGIN, c);

@@ -7,6 +7,7 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/families/qts.hpp"
 #include "lib/core/version.hpp"
 
@@ -25,6 +26,8 @@ void main_(int argc, char** argv) {
     const auto sid = qts::login(args);
     const json info = qts::sysinfo(args, sid);
     const std::string installed = qts::text(info, "firmware.version");
+    // An empty version would compare as the oldest and pass for up to date.
+    if (lib::txt::strip(installed).empty()) cu("The NAS's answer has an empty \"firmware.version\".");
     const std::string shown = fmt::format("QTS v{}.{} Build {}", installed, qts::text(info, "firmware.number"),
                                           qts::text(info, "firmware.build"));
 

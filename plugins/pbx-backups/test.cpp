@@ -104,7 +104,7 @@ TEST(PbxBackups, AnswersWithoutAUsableBackupEndUnknown) {
         std::string answer;
         std::string out;
     } cases[] = {
-        {"no section", "<<<starface>>>\nowner x\n", none},
+        {"no section", "<<<starface>>>\nowner x\n", "The PBX's answer has no section \"starface_backups\".\n"},
         {"no lines", "<<<starface_backups>>>\n\n<<<starface>>>\n", none},
         {"only starts of 0 and below", "<<<starface_backups>>>\nnas01 0 successful\nnas02 -1 successful\n",
          none},

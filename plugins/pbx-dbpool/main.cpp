@@ -48,6 +48,7 @@ void main_(int argc, char** argv) {
             perfdata += lib::base::get_perfdata(key, value, counter.unit, {}, {}, 0);
         }
     }
+    if (perfdata.empty()) lib::pbx::lacks(SECTION, "connection counter");
     lib::base::oao(lib::pbx::without_separator(msg), lib::base::STATE_OK, perfdata);
 }
 

@@ -16,7 +16,10 @@ TEST(PbxDbpool, WholeOutput) {
          "Connections: 3.0 opened, 0.0 idle, 1.0 closed|'opened_connections'=3c;;;0; "
          "'idle_connections'=0;;;0; 'closed_connections'=1c;;;0;\n",
          0},
-        {"section missing", {"--test", "<<<starface>>>,,0"}, "Connections\n", 0},
+        {"section missing", {"--test", "<<<starface>>>,,0"},
+         "The PBX's answer has no section \"starface_database\".\n", 3},
+        {"no counter in the section", {"--test", "<<<starface_database>>>\nversion 8,,0"},
+         "The PBX's answer has no connection counter in section \"starface_database\".\n", 3},
         {"a line of three words", harness::canned("pbx-dbpool", "three-words"),
          "std::invalid_argument: Expected \"key value\" in the line \"active_connections 6 7\"\n", 3},
     };

@@ -3,6 +3,7 @@
 // "starface" of its monitoring module's answer.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
@@ -104,6 +105,14 @@ constexpr Row ROWS[] = {
      [](auto& v, auto&) { return fmt::format("Up {}, ", lib::txt::strip(v)); }},
 };
 
+// "a, b or c line": the keys whose lines make the header.
+std::string header_keys() {
+    std::vector<std::string_view> keys;
+    for (const Row& row : ROWS)
+        if (row.goes == Goes::Header) keys.push_back(row.key);
+    return fmt::format("{} or {} line", fmt::join(keys.begin(), keys.end() - 1, ", "), keys.back());
+}
+
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     std::string header, body, perfdata;
@@ -124,6 +133,8 @@ void main_(int argc, char** argv) {
             break;
         }
     }
+    // The header is the status line: without one of its lines there is none.
+    if (header.empty()) lib::pbx::lacks(SECTION, header_keys());
     const std::string msg =
         fmt::format("{}\n{}", lib::pbx::without_separator(header), lib::pbx::without_separator(body));
     lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);

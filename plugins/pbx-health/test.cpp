@@ -29,7 +29,11 @@ TEST(PbxHealth, WholeOutput) {
         {"degraded", harness::canned("pbx-health", "degraded"), degraded + degraded_perfdata, 1},
         {"degraded, always ok", harness::canned("pbx-health", "degraded", {"--always-ok"}),
          degraded + " (always ok)" + degraded_perfdata, 0},
-        {"section missing", {"--test", "<<<check_mk>>>,,0"}, "\n", 0},
+        {"section missing", {"--test", "<<<check_mk>>>,,0"}, "The PBX's answer has no section \"starface\".\n", 3},
+        {"no line of the first line", {"--test", "<<<starface>>>\nowner ACME\nknown_phones 3,,0"},
+         "The PBX's answer has no appliance_type, starface_version, raid_diagnosis, blacklisted_hosts, "
+         "sip_status_localhost or online_phones line in section \"starface\".\n",
+         3},
         {"empty answer", {"--test", ",,0", "-H", "pbx.example.com"},
          "Got no valuable response from pbx.example.com:6556.\n", 3},
         // The PBX's text drives no terminal and starts no line of its own.

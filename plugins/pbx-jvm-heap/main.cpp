@@ -72,6 +72,7 @@ void main_(int argc, char** argv) {
             break;
         }
     }
+    if (msg.empty()) lib::pbx::lacks(SECTION, "\"java_heap_memory\" or \"java_non_heap_memory\" line");
     lib::base::oao(lib::pbx::without_separator(msg), state, perfdata, args.ALWAYS_OK);
 }
 

@@ -30,7 +30,12 @@ TEST(PbxJvmHeap, WholeOutput) {
          "'heap-used'=966367641B;;;0;1073741824 'heap-max'=1073741824B;;;0;1073741824 "
          "'non-heap-used'=100000000B;;;0;\n",
          0},
-        {"section missing", {"--test", "<<<starface>>>,,0"}, "\n", 0},
+        {"section missing", {"--test", "<<<starface>>>,,0"}, "The PBX's answer has no section \"starface_java\".\n",
+         3},
+        {"no memory line", {"--test", "<<<starface_java>>>\njava_version 17,,0"},
+         "The PBX's answer has no \"java_heap_memory\" or \"java_non_heap_memory\" line in section "
+         "\"starface_java\".\n",
+         3},
         {"a maximum of 0", harness::canned("pbx-jvm-heap", "zero-max"),
          "The PBX reports a maximum of 0 bytes for the Java VM's Heap memory, so its usage cannot be "
          "computed.\n",

@@ -37,6 +37,9 @@ TEST(PbxLines, WholeOutput) {
         {"a maximum of 0", harness::canned("pbx-lines", "zero-max"),
          "Current channels: 1x SIP|'channel_dahdi'=0;;;0;0 'channel_sip'=1;;;0;0 'channel_other'=0;;;0;0\n", 0},
         {"section missing", {"--test", "<<<starface>>>,,0"},
+         "The PBX's answer has no section \"starface_channels\".\n", 3},
+        // The section is there and lists no channel: none is active.
+        {"empty section", {"--test", "<<<starface_channels>>>\n<<<starface>>>,,0"},
          "No channels active.|'channel_dahdi'=0;;;0; 'channel_sip'=0;;;0; 'channel_other'=0;;;0;\n", 0},
         {"a maximum that is no number", {"--test", "<<<starface_channels>>>\nmany max calls,,0"},
          "std::invalid_argument: The maximum number of calls is not a number: \"many\"\n", 3},

@@ -31,7 +31,7 @@ TEST(PbxUsers, WholeOutput) {
         {"admin count missing", harness::canned("pbx-users", "no-admin"),
          "The PBX's answer has no \"admin_accounts\" line in section \"starface_accounts\".\n", 3},
         {"section missing", {"--test", "<<<starface>>>,,0"},
-         "The PBX's answer has no \"active_accounts\" line in section \"starface_accounts\".\n", 3},
+         "The PBX's answer has no section \"starface_accounts\".\n", 3},
     };
     for (const auto& c : cases) harness::check_case("pbx-users", c);
 }

@@ -7,6 +7,7 @@
 #include "lib/cli/run.hpp"
 #include "lib/core/human.hpp"
 #include "lib/core/numbers.hpp"
+#include "lib/core/txt.hpp"
 #include "lib/os/procfs.hpp"
 #include "lib/os/sensors.hpp"
 
@@ -50,10 +51,15 @@ void main_(int argc, char** argv) {
     if (!found) lib::base::cu("Platform not supported.");
     if (!*found) lib::base::oao("No battery installed.", lib::base::STATE_OK, {}, o.ALWAYS_OK);
     const auto& b = **found;
+    if (!b.percent)
+        lib::base::cu(fmt::format("The battery {} tells no charge: neither energy_now and energy_full, charge_now "
+                                  "and charge_full nor capacity can be read.",
+                                  lib::txt::printable(b.name)));
+    const double percent = *b.percent;
 
-    std::string msg = lib::base::num2str(lib::base::round2(b.percent)) + "%";
+    std::string msg = lib::base::num2str(lib::base::round2(percent)) + "%";
     if (b.plugged)
-        msg += b.percent < 100 ? " (plugged in and charging)" : " (plugged in and fully charged)";
+        msg += percent < 100 ? " (plugged in and charging)" : " (plugged in and fully charged)";
     else if (b.seconds_left)
         msg += fmt::format(", {} left (not plugged in and discharging)",
                            lib::human::seconds2human(static_cast<double>(*b.seconds_left)));
@@ -64,9 +70,9 @@ void main_(int argc, char** argv) {
     const lib::base::Value seconds_left =
         b.seconds_left ? lib::base::Value(*b.seconds_left) : lib::base::Value("U");
     const std::string perfdata =
-        lib::base::get_perfdata("battery_percent", b.percent, "%", o.WARN, o.CRIT, 0, 100) +
+        lib::base::get_perfdata("battery_percent", percent, "%", o.WARN, o.CRIT, 0, 100) +
         lib::base::get_perfdata("battery_secsleft", seconds_left, "s", {}, {}, 0);
-    lib::base::oao(msg, lib::base::get_state(b.percent, o.WARN, o.CRIT, "le"), perfdata, o.ALWAYS_OK);
+    lib::base::oao(msg, lib::base::get_state(percent, o.WARN, o.CRIT, "le"), perfdata, o.ALWAYS_OK);
 }
 
 }  // namespace

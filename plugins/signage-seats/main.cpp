@@ -65,9 +65,10 @@ void main_(int argc, char** argv) {
         perfdata += base::get_perfdata(label, used, {}, {}, {}, 0, base::answer_value(total));
     }
 
-    std::string msg = state == base::STATE_OK
-                          ? std::string(base::state_summary(state)) + "\n\n"
-                          : fmt::format("No more licenses available: {}\n\n", lib::txt::printable(exhausted));
+    std::string msg = rows.empty()               ? std::string("The server lists no license types.\n\n")
+                      : state == base::STATE_OK ? std::string(base::state_summary(state)) + "\n\n"
+                                                : fmt::format("No more licenses available: {}\n\n",
+                                                              lib::txt::printable(exhausted));
     if (!rows.empty()) msg += base::get_table(rows, {"type", "usage"}, {"License Type", "Usage"});
     base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }

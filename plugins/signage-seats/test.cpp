@@ -42,7 +42,7 @@ TEST(SignageSeats, CannedAnswers) {
          "|'grassfish_lic_player_used'=38;;;0;50 'grassfish_lic_kiosk_used'=1;;;0;2\n",
          0},
         {"no licences", harness::canned(PLUGIN, "no-licences.json", {"-H", "x", "--token", "t"}),
-         "Everything is ok.\n", 0},
+         "The server lists no license types.\n", 0},
         // Separators in a type are written visibly: in the summary, the
         // table and the performance-data label alike.
         {"types holding separators", harness::canned(PLUGIN, "separators.json", {"-H", "x", "--token", "t"}),
