@@ -176,7 +176,12 @@ void check_pools(const Options& o, const Pools& pools) {
         part.resize(part.size() - 2);
         msg += part + "; ";
     }
-    if (msg.empty()) base::oao("No datasources found.", base::STATE_OK);
+    if (msg.empty()) {
+        // Datasources asked for by name, none of them on the server: nothing
+        // was checked that could be in use.
+        if (!o.DATASOURCE.empty()) base::cu(api::not_found("Datasource", o.DATASOURCE));
+        base::oao("No datasources found.", base::STATE_OK);
+    }
     msg.resize(msg.size() - 2);
     base::oao(msg, state, perfdata, o.ALWAYS_OK);
 }

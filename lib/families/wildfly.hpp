@@ -115,7 +115,8 @@ struct Pools {
 
 // Reads the pool statistics of every datasource of the row's kind, judges
 // the active and the most ever used connections as shares of those
-// available against WARN and CRIT, and ends the run.
+// available against WARN and CRIT, and ends the run; with --datasource
+// names none of which the server has, UNKNOWN naming them.
 [[noreturn]] void check_pools(const Options& options, const Pools& pools);
 
 // The program of a pool plugin: the options (the thresholds of active and

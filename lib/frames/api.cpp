@@ -197,6 +197,13 @@ std::string endpoint(std::string_view base, std::string_view name) {
     return base.ends_with(suffix) ? std::string(base) : std::string(base) + suffix;
 }
 
+std::string not_found(std::string_view noun, const std::vector<std::string>& names) {
+    std::string quoted;
+    for (const auto& name : names) quoted += fmt::format("{}\"{}\"", quoted.empty() ? "" : ", ", txt::printable(name));
+    return fmt::format("{} {} not found in the answer.", txt::pluralize(noun, static_cast<long long>(names.size())),
+                       quoted);
+}
+
 const std::vector<long>& every_status() {
     static const std::vector<long> statuses = [] {
         std::vector<long> all;

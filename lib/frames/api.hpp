@@ -151,6 +151,11 @@ struct Answer {
 // `base` with "/<name>" appended, unless it already ends so.
 [[nodiscard]] std::string endpoint(std::string_view base, std::string_view name);
 
+// The line of a run whose named items (from the command line) are none of
+// them in the answer: "<Noun> "a" not found in the answer.", or with several
+// names "<Noun>s "a", "b" not found in the answer.".
+[[nodiscard]] std::string not_found(std::string_view noun, const std::vector<std::string>& names);
+
 // Every status a server can answer outside 200 to 299, for a request that
 // judges the status itself (Request::read_status).
 [[nodiscard]] const std::vector<long>& every_status();

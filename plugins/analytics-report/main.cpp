@@ -133,9 +133,13 @@ void main_(int argc, char** argv) {
     int state = lib::base::STATE_OK;
     std::string msg, perfdata;
     if (!args.METRIC.empty()) {
+        std::vector<std::string> missing;
         for (const auto& items : args.METRIC) {
             const auto found = answer.find(items[0]);
-            if (found == answer.end()) continue;
+            if (found == answer.end()) {
+                missing.push_back(items[0]);
+                continue;
+            }
             const std::string& name = items[0];
             const auto value = number_of(*found);
             const std::string* warn = items.size() > 1 ? &items[1] : nullptr;
@@ -153,7 +157,11 @@ void main_(int argc, char** argv) {
             else
                 perfdata += lib::base::get_perfdata(name, value, {}, {}, {}, 0);
         }
+        // A name the answer lacks is passed over, but a run that judged none
+        // of those asked for has read nothing.
+        if (missing.size() == args.METRIC.size()) lib::base::cu(api::not_found("Metric", missing));
     } else {
+        if (answer.empty()) lib::base::cu("The answer holds no metrics.");
         for (const auto& pair : lib::base::sort(answer, false, true)) {
             const std::string name = pair[0].get<std::string>();
             msg += fmt::format("{}: {}, ", lib::txt::printable(name), shown(pair[1]));

@@ -10,6 +10,7 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
@@ -77,7 +78,8 @@ void main_(int argc, char** argv) {
         std::vector<std::string> failed;
         for (const char* service : SERVICES) {
             if (!answer.contains(service)) continue;
-            const json& first = answer.at(service).at(0);
+            // A service reports itself in the first record of its list.
+            const json& first = lib::jsonpath::get(answer, std::string(service) + ".0");
             std::string cell = "Running";
             if (text_of(first, "status") != "ok") {
                 cell = base::state2str(severity, true, "", " ") + first_chars(text_of(first, "message"), 46) + "...";

@@ -1,4 +1,5 @@
 // forum-runtime: heap use of the Node.js processes of a NodeBB forum.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,13 +45,20 @@ struct Process {
     Figure heap_used, heap_total, rss, uptime;
 };
 
-// The entry as a forum process: one whose title ends in "/node" (the
-// Node.js binary) and that reports all its figures, with a heap to judge.
-std::optional<Process> forum_process(const nlohmann::ordered_json& entry) {
+// Whether the entry is a forum process: its title ends in "/node" (the
+// Node.js binary).
+bool is_node(const nlohmann::ordered_json& entry) {
     const auto* title = lib::jsonpath::find(entry, "process.title");
-    if (!title || !title->is_string() || !title->get_ref<const std::string&>().ends_with("/node")) return {};
+    return title && title->is_string() && title->get_ref<const std::string&>().ends_with("/node");
+}
+
+// The entry as a forum process that reports all its figures, with a heap to
+// judge.
+std::optional<Process> forum_process(const nlohmann::ordered_json& entry) {
+    if (!is_node(entry)) return {};
     try {
-        Process p{lib::txt::json2str(lib::jsonpath::get(entry, "id")), title->get<std::string>(),
+        Process p{lib::txt::json2str(lib::jsonpath::get(entry, "id")),
+                  lib::jsonpath::get(entry, "process.title").get<std::string>(),
                   lib::txt::json2str(lib::jsonpath::get(entry, "process.version")),
                   figure(entry, "process.memoryUsage.heapUsed"), figure(entry, "process.memoryUsage.heapTotal"),
                   figure(entry, "process.memoryUsage.rss"), figure(entry, "process.uptime")};
@@ -67,9 +75,21 @@ void main_(int argc, char** argv) {
     const auto args = lib::nodebb::parse_args(argc, argv, DESCRIPTION, VERSION, FEATURES);
     const auto answer = lib::nodebb::get_data(args, PATH);
 
+    const auto& info = lib::jsonpath::list(answer, "info");
     std::vector<Process> processes;
-    for (const auto& entry : lib::jsonpath::list(answer, "info"))
+    for (const auto& entry : info)
         if (auto p = forum_process(entry)) processes.push_back(std::move(*p));
+    // The heap of the forum is what this check judges: a page without it is
+    // nothing to judge, not a healthy forum.
+    if (processes.empty()) {
+        const auto nodes = std::count_if(info.begin(), info.end(), is_node);
+        if (nodes == 0)
+            lib::base::cu("The answer lists no NodeBB process: no entry of \"info\" has a process title ending in "
+                          "\"/node\".");
+        lib::base::cu(fmt::format("The answer lists {} NodeBB {} but no heap to judge: the memory figures are "
+                                  "missing or the heap total is 0.",
+                                  nodes, lib::txt::pluralize("process", static_cast<long long>(nodes), "es")));
+    }
 
     int state = lib::base::STATE_OK;
     std::vector<std::string> parts;

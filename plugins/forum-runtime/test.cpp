@@ -34,7 +34,9 @@ TEST(ForumRuntime, HeapOfTheNodeProcesses) {
          "'nodebb_heap_used_forum.example:4568'=41943040B;;;0;83886080 'nodebb_rss_forum.example:4568'=150994944B;;;0; "
          "'nodebb_uptime_forum.example:4568'=120s;;;0;\n",
          2},
-        {"no forum process", harness::canned_page(PLUGIN, "no-node.json"), "\n", 0},
+        // Nothing to judge is no healthy forum.
+        {"no forum process", harness::canned_page(PLUGIN, "no-node.json"),
+         "The answer lists no NodeBB process: no entry of \"info\" has a process title ending in \"/node\".\n", 3},
         {"no process list", {"--token", "t", "--test", R"({"nodeCount": 0},,0)"},
          "lib::jsonpath::Missing: missing \"info\" in the answer\n", 3},
     };

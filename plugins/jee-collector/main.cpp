@@ -29,25 +29,26 @@ void main_(int argc, char** argv) {
     collectors_read.recursive = true;
     const auto result = lib::wildfly::get_data(args, collectors_read);
     const auto& collectors = lib::jsonpath::get(result, "name");
-    std::string msg;
-    std::string perfdata;
-    if (collectors.is_object()) {
-        for (const auto& [name, collector] : collectors.items()) {
-            const auto& time = lib::jsonpath::get(collector, "collection-time");
-            const auto& count = lib::jsonpath::get(collector, "collection-count");
-            perfdata += lib::base::get_perfdata(fmt::format("garbage-collector-{}-collection-time", name),
-                                                lib::txt::json2str(time), "ms", {}, {}, 0);
-            perfdata += lib::base::get_perfdata(fmt::format("garbage-collector-{}-collection-count", name),
-                                                lib::txt::json2str(count), "c", {}, {}, 0);
-            msg += fmt::format("{}: CollectionCount {}, CollectionTime {}; ", lib::txt::printable(name),
-                               lib::human::number2human(lib::jsonpath::number(collector, "collection-count")),
-                               lib::human::seconds2human(lib::jsonpath::number(collector, "collection-time") / 1000));
-        }
-    } else if (!collectors.is_null()) {
+    // Every JVM has a collector: an answer without one reports nothing.
+    if (collectors.is_null() || (collectors.is_object() && collectors.empty()))
+        lib::base::cu("The answer names no garbage collector (\"result.name\" holds none).");
+    if (!collectors.is_object())
         throw lib::jsonpath::WrongType(fmt::format("\"result.name\" is no record in the answer: {}",
                                                    lib::txt::printable(lib::txt::json2str(collectors))));
+    std::string msg;
+    std::string perfdata;
+    for (const auto& [name, collector] : collectors.items()) {
+        const auto& time = lib::jsonpath::get(collector, "collection-time");
+        const auto& count = lib::jsonpath::get(collector, "collection-count");
+        perfdata += lib::base::get_perfdata(fmt::format("garbage-collector-{}-collection-time", name),
+                                            lib::txt::json2str(time), "ms", {}, {}, 0);
+        perfdata += lib::base::get_perfdata(fmt::format("garbage-collector-{}-collection-count", name),
+                                            lib::txt::json2str(count), "c", {}, {}, 0);
+        msg += fmt::format("{}: CollectionCount {}, CollectionTime {}; ", lib::txt::printable(name),
+                           lib::human::number2human(lib::jsonpath::number(collector, "collection-count")),
+                           lib::human::seconds2human(lib::jsonpath::number(collector, "collection-time") / 1000));
     }
-    if (msg.size() >= 2) msg.resize(msg.size() - 2);
+    msg.resize(msg.size() - 2);
     lib::base::oao(msg, lib::base::STATE_OK, perfdata);
 }
 

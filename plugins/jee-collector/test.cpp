@@ -27,7 +27,9 @@ TEST(JeeCollector, CollectorsInTheAnswersOrderAlwaysOk) {
          "'garbage-collector-G1 Old Generation-collection-time'=0ms;;;0; "
          "'garbage-collector-G1 Old Generation-collection-count'=0c;;;0;\n",
          0});
-    harness::check_case(collectors("none.json"), {"no collectors", {}, "\n", 0});
+    // A JVM without a collector reports nothing: no OK for it.
+    harness::check_case(collectors("none.json"),
+                        {"no collectors", {}, "The answer names no garbage collector (\"result.name\" holds none).\n", 3});
 }
 
 // Without --always-ok a failed operation is UNKNOWN.

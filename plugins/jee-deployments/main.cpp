@@ -9,6 +9,7 @@
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/families/wildfly.hpp"
+#include "lib/frames/api.hpp"
 
 #include <fmt/format.h>
 
@@ -56,6 +57,9 @@ void main_(int argc, char** argv) {
         details += fmt::format("* {} is {}{}\n", lib::txt::printable(name), lib::txt::printable(status),
                                lib::base::state2str(deployment_state, true, " "));
     }
+    // Deployments asked for by name, none of them on the server: nothing
+    // was checked that could be running.
+    if (count == 0 && !args.DEPLOYMENT.empty()) lib::base::cu(lib::api::not_found("Deployment", args.DEPLOYMENT));
     const std::string summary =
         fmt::format("{} {} checked, {}", count, lib::txt::pluralize("Deployment", count),
                     state == lib::base::STATE_OK ? "everything is ok." : "there are errors.");

@@ -48,7 +48,9 @@ TEST(JeePlainPools, SharesOfTheAvailableConnections) {
         {"statistics off", "pools.json", {"--datasource", "LegacyDS"}, LEGACY + "\n", 0},
         {"two of three", "pools.json", {"--datasource", "AppDS", "--datasource", "LegacyDS"},
          LEGACY + "; " + APP + "|" + APP_PERF + "\n", 2},
-        {"filtered out", "pools.json", {"--datasource", "OtherDS", "--always-ok"}, "No datasources found.\n", 0},
+        // Asked for by name and not there: nothing was checked.
+        {"filtered out", "pools.json", {"--datasource", "OtherDS", "--always-ok"},
+         "Datasource \"OtherDS\" not found in the answer.\n", 3},
         {"none", "none.json", {}, "No datasources found.\n", 0},
     };
     for (const auto& c : cases) harness::check_case(pools(c.fixture, c.args), {c.name, {}, c.out, c.code});

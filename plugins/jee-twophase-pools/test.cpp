@@ -33,7 +33,7 @@ TEST(JeeTwophasePools, XaPoolsAndCounters) {
         "'xa-ds-OrdersXA-xarollbackcount'=1;;;0; 'xa-ds-OrdersXA-xastartcount'=121;;;0;\n";
     harness::check_case(harness::run_plugin(PLUGIN, server.args()), {"xa", {}, out, 2});
     harness::check_case(harness::run_plugin(PLUGIN, server.args({"--datasource", "ExampleDS"})),
-                        {"only other names", {}, "No datasources found.\n", 0});
+                        {"only other names", {}, "Datasource \"ExampleDS\" not found in the answer.\n", 3});
 }
 
 }  // namespace

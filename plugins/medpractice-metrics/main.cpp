@@ -69,8 +69,16 @@ std::array<json, 4> gather(const Options& args) {
     std::array<json, 4> answers;
     if (args.TEST) {
         const json answer = lib::base::coe(lib::url::decode_json(lib::canned::output(*args.TEST).out));
+        bool named = false;
         for (std::size_t i = 0; i < SOURCES.size(); ++i)
-            if ((*args.TEST)[0].find(SOURCES[i].canned_word) != std::string::npos) answers[i] = answer;
+            if ((*args.TEST)[0].find(SOURCES[i].canned_word) != std::string::npos) {
+                answers[i] = answer;
+                named = true;
+            }
+        if (!named)
+            lib::base::cu(fmt::format("The canned output \"{}\" stands for no endpoint: its name holds none of "
+                                      "readmodel, userinfo, buildinfo and maintenance.",
+                                      lib::txt::printable((*args.TEST)[0])));
         return answers;
     }
     for (std::size_t i = 0; i < SOURCES.size(); ++i)
@@ -99,6 +107,10 @@ void main_(int argc, char** argv) {
     const auto answers = gather(args);
     const std::string base = lib::url::shown(args.URL);
     const std::string warn_marker = lib::base::state2str(lib::base::STATE_WARN);
+    // An empty answer is passed over; with nothing but empty answers there is
+    // nothing to report.
+    if (std::all_of(answers.begin(), answers.end(), empty))
+        lib::base::cu(fmt::format("No endpoint of {} answered with data.", base));
 
     int state = lib::base::STATE_OK;
     std::string msg, perfdata;
@@ -150,6 +162,8 @@ void main_(int argc, char** argv) {
         perfdata += lib::base::get_perfdata("axenita-version", number.empty() ? "U" : number, {}, {}, {}, 0);
     }
     if (msg.ends_with(", ")) msg.resize(msg.size() - 2);
+    // Only the maintenance endpoint answered, and it reports no maintenance.
+    if (msg.empty()) msg = "Axenita/Achilles is not in maintenance mode";
     lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
 }
 

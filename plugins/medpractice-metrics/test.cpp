@@ -113,6 +113,8 @@ TEST(MedpracticeMetrics, CannedAnswerOfOneEndpoint) {
          "http://localhost:10000/achilles/ar/api/admin/readmodel/state, data.readModelState: "
          "INIT_RUNNING[WARNING] (always ok)\n",
          0},
+        {"no maintenance", harness::canned(PLUGIN, "maintenance-inactive.json"),
+         "Axenita/Achilles is not in maintenance mode|'maintenance'=0;;;0;1\n", 0},
         {"build", harness::canned(PLUGIN, "buildinfo.json"),
          "release-3.14.2-1234 (timestamp 2024-03-01T08:15:00Z)|'axenita-version'=3142;;;0;\n", 0},
         {"sessions", harness::canned(PLUGIN, "userinfo.json"),

@@ -1,6 +1,8 @@
 // teamchat-metrics: the statistics of a Rocket.Chat server (users, rooms,
 // messages, uploads) as text and performance data. Informational: always OK.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,6 +75,8 @@ public:
         const auto v = find(key);
         return v ? lib::txt::json2str(*v) : "0";
     }
+    // Whether the server reports the counter.
+    [[nodiscard]] bool has(std::string_view key) const { return find(key).has_value(); }
     // The noun in singular or plural by the counter (plural when missing).
     [[nodiscard]] std::string noun(std::string_view word, std::string_view key) const {
         const auto v = find(key);
@@ -133,6 +137,11 @@ void main_(int argc, char** argv) {
     const auto statistics = lib::rocket::read_statistics(args);
 
     const Counters c(statistics);
+    // A counter the server leaves out shows as "n/a", but statistics without
+    // any tell nothing about the server.
+    const auto reported = [&c](const auto& counter) { return c.has(counter.first); };
+    if (std::none_of(std::begin(COUNTERS), std::end(COUNTERS), reported))
+        lib::base::cu("No counter in the statistics answer (such as \"totalUsers\" or \"totalMessages\").");
     std::string perfdata;
     for (const auto& [key, unit] : COUNTERS)
         perfdata += lib::base::get_perfdata(std::string("rc_") + key, c.perf(key), unit, {}, {}, 0);
