@@ -119,6 +119,8 @@ TEST(AnswersWithoutData, CannedAndFiles) {
          missing("headers"), 3},
         {"cloud-object-store", "a listing without its list", swift("unlisted", R"({"headers": {}})", "{}"),
          missing("listing"), 3},
+        {"cloud-object-store", "headers that are no object", swift("listed", R"({"headers": []})", R"({"listing": []})"),
+         "lib::jsonpath::WrongType: \"headers\" is no object in the answer: []", 3},
         {"vmbackup-jobs", "an empty report record", at("{}", {"--username", "u", "--password", "p"}),
          missing("vms_overview.BackedUpVms"), 3},
         {"snaprepo-latest", "a group without snapshots",
