@@ -42,7 +42,9 @@ std::vector<std::string> canned(const harness::TempDir& dir, const std::string& 
     return more;
 }
 
-std::string missing(const char* path) { return "lib::jsonpath::Missing: missing \"" + std::string(path) + "\" in the answer"; }
+std::string missing(const char* path) {
+    return "lib::jsonpath::Missing: missing \"" + std::string(path) + "\" in the answer";
+}
 
 void check(const Row& row) {
     SCOPED_TRACE(std::string(row.plugin) + ": " + row.answer);
@@ -80,7 +82,8 @@ TEST(AnswersWithoutData, CannedAndFiles) {
     };
     const std::string restic_call = "`restic --json --repo=/srv/restic --latest=3 --group-by=host,paths snapshots`";
     const std::string stats_header = "CONTAINER ID   NAME      CPU %     MEM USAGE / LIMIT   MEM %     NET I/O\n";
-    const std::string scopes_header = "ScopeId    Free  InUse  PercentageInUse\n-------    ----  -----  ---------------\n";
+    const std::string scopes_header =
+        "ScopeId    Free  InUse  PercentageInUse\n-------    ----  -----  ---------------\n";
 
     const std::vector<Row> rows = {
         {"structured-report", "neither state nor message", {"--filename", dir.write("none.json", "{}")},
@@ -119,7 +122,8 @@ TEST(AnswersWithoutData, CannedAndFiles) {
          missing("headers"), 3},
         {"cloud-object-store", "a listing without its list", swift("unlisted", R"({"headers": {}})", "{}"),
          missing("listing"), 3},
-        {"cloud-object-store", "headers that are no object", swift("listed", R"({"headers": []})", R"({"listing": []})"),
+        {"cloud-object-store", "headers that are no object",
+         swift("listed", R"({"headers": []})", R"({"listing": []})"),
          "lib::jsonpath::WrongType: \"headers\" is no object in the answer: []", 3},
         {"vmbackup-jobs", "an empty report record", at("{}", {"--username", "u", "--password", "p"}),
          missing("vms_overview.BackedUpVms"), 3},
@@ -131,7 +135,8 @@ TEST(AnswersWithoutData, CannedAndFiles) {
         {"snaprepo-latest", "an empty object", at("{}", {"--repo", "/srv/restic"}),
          "The answer of " + restic_call + " is no list of snapshots: {}", 3},
         {"snaprepo-usage", "an empty object", at("{}", {"--repo", "/srv/restic"}), missing("total_file_count"), 3},
-        {"snaprepo-integrity", "no output at all", {"--repo", "/srv/restic", "--test", ",,0"}, "There are warnings.", 1},
+        {"snaprepo-integrity", "no output at all", {"--repo", "/srv/restic", "--test", ",,0"},
+         "There are warnings.", 1},
         {"webqos-counters", "only the system load", at("b;system.load: 0.52\n"),
          "The mod_qos status page lists no limits.", 3},
         {"webqos-counters", "an empty page", {"--test", ",,0"}, "Malformed mod_qos status info.", 3},
@@ -167,8 +172,10 @@ TEST(AnswersWithoutData, CannedAndFiles) {
 // and the end-of-life API.
 TEST(AnswersWithoutData, Servers) {
     const auto rss = [](const std::string& channel) {
-        return json{{"answer", {{"body", "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Advisories</title>" +
-                                             channel + "</channel></rss>"},
+        const std::string body =
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Advisories</title>" + channel +
+            "</channel></rss>";
+        return json{{"answer", {{"body", body},
                                 {"headers", {{"Content-Type", "application/rss+xml"}}}}}};
     };
     auto undated = rss("<item><title>Patch now</title><guid>a1</guid></item>");
@@ -196,8 +203,9 @@ TEST(AnswersWithoutData, Servers) {
 
     // The end-of-life API lists records that name no cycle: they tell nothing
     // to judge by, so the built-in table judges, as for an empty answer.
-    harness::HttpServer eol_api{{.extra = {{{"request", {{"path", "/api/python.json"}}},
-                                            {"answer", {{"json", json::array({{{"releaseCycle", "2.7"}, {"eol", "2020-01-01"}}})}}}}}}};
+    const json cycles = json::array({{{"releaseCycle", "2.7"}, {"eol", "2020-01-01"}}});
+    harness::HttpServer eol_api{
+        {.extra = {{{"request", {{"path", "/api/python.json"}}}, {"answer", {{"json", cycles}}}}}}};
     harness::TempDir eol_dir;
     const std::string python = eol_dir.write("bin/python", "#!/bin/sh\necho 'Python 2.7.18'\n", 0755);
 
@@ -239,8 +247,8 @@ TEST(AnswersWithoutData, ToolsFilesAndDatagrams) {
     const harness::NetnsPair net;
     harness::TempDir received;
     const harness::Background responder(std::vector<std::string>{
-        "/usr/sbin/ip", "netns", "exec", net.b, "/usr/bin/python3", harness::fixture("lease-offer-probe", "responder.py"),
-        "0.0.0.0", "short", received.path() + "/received"});
+        "/usr/sbin/ip", "netns", "exec", net.b, "/usr/bin/python3",
+        harness::fixture("lease-offer-probe", "responder.py"), "0.0.0.0", "short", received.path() + "/received"});
     harness::RunOptions in_a;
     in_a.netns = net.a;
 
