@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/check/severity.hpp"
+#include "lib/cli/run.hpp"
 #include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/url.hpp"
@@ -82,6 +83,10 @@ AccountOptions parse_account_args(int argc, char** argv, const char* description
     parser.option({"-c", "--critical"}, &o.CRIT, fmt::format("CRIT {}. Default: %(default)s", texts.thresholds));
     parser.parse(argc, argv);
     return o;
+}
+
+void end_none_found(std::string_view what, std::string_view account_id) {
+    base::cu(fmt::format("No Swiss Backup {} found for account {}.", what, txt::printable(account_id)));
 }
 
 bool flag(const nlohmann::ordered_json& record, std::string_view name) {

@@ -88,6 +88,11 @@ struct AccountTexts {
 [[nodiscard]] AccountOptions parse_account_args(int argc, char** argv, const char* description,
                                                 const char* version, const AccountTexts& texts);
 
+// Ends the run UNKNOWN for an account whose answer lists none of what the
+// plugin judges ("product", "slot"): "No Swiss Backup <what> found for
+// account <id>." A backup account without them has nothing to judge.
+[[noreturn]] void end_none_found(std::string_view what, std::string_view account_id);
+
 // Whether a flag of a record is set: present, and neither null, false nor 0.
 [[nodiscard]] bool flag(const nlohmann::ordered_json& record, std::string_view name);
 

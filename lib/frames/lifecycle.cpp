@@ -26,8 +26,15 @@ using version::VersionTuple;
 
 namespace {
 
-// A usable list of cycle records: a list that is not empty.
-bool usable(const json& cycles) { return cycles.is_array() && !cycles.empty(); }
+// A usable list of cycle records: a list that is not empty, of records that
+// each name their cycle. Any other answer tells nothing to judge a version
+// by, like an empty one.
+bool usable(const json& cycles) {
+    if (!cycles.is_array() || cycles.empty()) return false;
+    for (const json& record : cycles)
+        if (!record.is_object() || !record.contains("cycle")) return false;
+    return true;
+}
 
 json decode(std::string_view text) {
     auto value = jsonpath::parse(text);

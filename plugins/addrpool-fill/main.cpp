@@ -128,10 +128,10 @@ void main_(int argc, char** argv) {
         lines += fmt::format("* {}: {}% used{}\n", lib::txt::printable(scope), num2str(used), state2str(s, true, " "));
         perfdata += get_perfdata("scope_" + scope, used, "%", o.WARN, o.CRIT, 0, 100);
     }
-    // Output without the table is no answer of the cmdlet; no output at all
-    // is a server without scopes.
-    if (!table && !lib::txt::strip(result.stdout_text).empty())
-        lib::tool_answer::end_unrecognised(CMDLET, result.stdout_text);
+    // Output without the table is no answer of the cmdlet, and no output at
+    // all leaves nothing to judge; neither does a table without a scope.
+    if (!table) lib::tool_answer::end_unrecognised(CMDLET, result.stdout_text);
+    if (lines.empty()) cu(fmt::format("The command \"{}\" listed no scope.", CMDLET));
     const char* summary = state == STATE_CRIT   ? "There are one or more criticals."
                           : state == STATE_WARN ? "There are one or more warnings."
                                                 : "Everything is ok.";

@@ -50,7 +50,7 @@ TEST(AddrpoolFill, JudgesTheScopes) {
          0},
         {"all free", canned("all-free"), "Everything is ok.\n\n* 10.0.0.0: 0.0% used|'scope_10.0.0.0'=0.0%;80;90;0;100\n",
          0},
-        {"no scopes", {"--test", ",,0"}, "Everything is ok.\n", 0},
+        {"no output", {"--test", ",,0"}, "The command \"Get-DhcpServerv4ScopeStatistics\" returned nothing.\n", 3},
         // The cmdlet failed: WARN with its error text, --always-ok or not.
         {"cmdlet error",
          {"--test", "," + harness::fixture("addrpool-fill", "access-denied") + ",1", "--always-ok"},

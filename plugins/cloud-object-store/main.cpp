@@ -93,7 +93,9 @@ Headers lower_case(const lib::url::ResponseHeader& header) {
 Headers headers_of(const nlohmann::ordered_json& record) {
     Headers out;
     const auto& headers = lib::jsonpath::get(record, "headers");
-    if (!headers.is_object()) return out;
+    if (!headers.is_object())
+        throw lib::jsonpath::WrongType("\"headers\" is no object in the answer: " +
+                                       lib::txt::printable(lib::txt::json2str(headers)));
     for (const auto& [name, value] : headers.items())
         out.emplace(lib::txt::lower(name), value.is_string() ? value.get<std::string>() : value.dump());
     return out;

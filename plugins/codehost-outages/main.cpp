@@ -95,8 +95,9 @@ void main_(int argc, char** argv) {
             rows.push_back({{"name", name}, {"status", lib::jsonpath::get(component, "status")}, {"updated", updated}});
         }
 
+    // With nothing listed, the page's own indicator is all there is to judge.
     if (!has_incidents && !has_components) {
-        const std::string indicator = text_or(answer, "status.indicator", "none");
+        const std::string indicator = text(answer, "status.indicator");
         if (indicator != "none") {
             state = base::STATE_WARN;
             msg = fmt::format("{} ({})", text_or(answer, "status.description", "none"), indicator);

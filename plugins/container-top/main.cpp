@@ -236,6 +236,8 @@ void main_(int argc, char** argv) {
                         {"cpu", cpu_text + lib::base::state2str(cpu_state, true, " ")},
                         {"mem", mem_text + lib::base::state2str(mem_state, true, " ")}});
     }
+    // Rows there were, but none the check can read: nothing was judged.
+    if (!containers.empty() && rows.empty()) lib::tool_answer::end_unrecognised("docker stats", stats.out);
     // The window of COUNT runs of every listed container, and each listed
     // container's own newest COUNT runs also when fewer are listed than before.
     coe(lib::db_sqlite::cut_per_key(db, TABLE, keep, "container", names, args.COUNT));

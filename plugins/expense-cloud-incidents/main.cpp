@@ -84,6 +84,10 @@ const ordered_json* status_of(const ordered_json& answer, std::string_view servi
     return status == current->end() ? nullptr : &*status;
 }
 
+[[noreturn]] void no_result(const Options& args) {
+    base::oao(fmt::format("No result for {}@{}.", args.SERVICE, args.DATACENTER), base::STATE_UNKNOWN);
+}
+
 void main_(int argc, char** argv) {
     const auto args = parse_args(argc, argv);
     const ordered_json answer = lib::api::page::json(
@@ -92,19 +96,22 @@ void main_(int argc, char** argv) {
     int state = base::STATE_OK;
     std::string msg;
     if (args.SERVICE == DEFAULT_SERVICE) {
+        bool any = false;
         for (const char* service : SERVICES) {
             const auto* status = status_of(answer, service);
+            any = any || status;
             if (!status || *status == "normal") continue;
             const std::string text = lib::txt::json2str(*status);
             const int s = status2state(text);
             state = base::get_worst(state, s);
             msg += fmt::format("{}: {}{}, ", service, lib::txt::printable(text), base::state2str(s, true, " "));
         }
+        // An answer without the status of any service has told nothing.
+        if (!any) no_result(args);
         msg = msg.empty() ? std::string("Everything is ok.") : msg.substr(0, msg.size() - 2);
     } else {
         const auto* status = status_of(answer, args.SERVICE);
-        if (!status)
-            base::oao(fmt::format("No result for {}@{}.", args.SERVICE, args.DATACENTER), base::STATE_UNKNOWN);
+        if (!status) no_result(args);
         const std::string text = lib::txt::json2str(*status);
         msg = fmt::format("{}: {}", args.SERVICE, lib::txt::printable(text));
         state = status2state(text);

@@ -24,6 +24,8 @@ constexpr const char* DESCRIPTION =
 
 constexpr long long DEFAULT_TIMEOUT = 8;
 constexpr const char* DEFAULT_URL = "http://localhost/fpm-ping";
+// What the status line shows for an empty answer, which has no text of its own.
+constexpr const char* EMPTY_ANSWER = "The ping page answered nothing";
 constexpr const char* DEFAULT_RESPONSE = "pong";
 
 struct Options : api::Connection {
@@ -52,7 +54,8 @@ void main_(int argc, char** argv) {
     const std::string answer = api::page::text(args);
     int state = lib::base::STATE_OK;
     if (answer != args.RESPONSE) state = lib::severity::state(args.SEVERITY);
-    lib::base::oao(lib::txt::printable(answer) + lib::base::state2str(state, true, " "), state,
+    const std::string shown = answer.empty() ? std::string(EMPTY_ANSWER) : lib::txt::printable(answer);
+    lib::base::oao(shown + lib::base::state2str(state, true, " "), state,
                    lib::base::get_perfdata("ping", state, {}, {}, {}, 0, 3), args.ALWAYS_OK);
 }
 

@@ -39,6 +39,9 @@ TEST_F(FastcgiAlive, Answers) {
         {"always ok", {"--url", fpm.url("/ping-nl"), "--always-ok"},
          "pong\\n [WARNING] (always ok)|'ping'=1;;;0;3\n", 0},
         {"canned answer", {"--test", "pong,,0"}, "pong|'ping'=0;;;0;3\n", 0},
+        // An empty answer has no text of its own to show.
+        {"empty answer expected", {"--test", ",,0", "--response", ""},
+         "The ping page answered nothing|'ping'=0;;;0;3\n", 0},
     };
     for (const auto& c : cases) harness::check_case("fastcgi-alive", c);
     EXPECT_EQ(fpm.requests().size(), 5U);

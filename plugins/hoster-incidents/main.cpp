@@ -71,7 +71,7 @@ void main_(int argc, char** argv) {
     int event_flag = 0;
     std::string open;
     base::TableRows rows;
-    for (const auto& event : lib::jsonpath::get(answer, "data")) {
+    for (const auto& event : lib::jsonpath::list(answer, "data")) {
         std::vector<std::string> services;
         const auto* listed = lib::jsonpath::find(event, "services");
         if (listed && listed->is_array())

@@ -50,7 +50,9 @@ void main_(int argc, char** argv) {
     int state = base::STATE_OK;
     std::string perfdata;
     base::TableRows rows;
-    for (const auto& product : lib::jsonpath::get(answer, "data")) {
+    const auto& products = lib::jsonpath::list(answer, "data");
+    if (products.empty()) infomaniak::end_none_found("product", args.ACCOUNT_ID);
+    for (const auto& product : products) {
         const double left = lib::jsonpath::get(product, "expired_at").get<double>() - static_cast<double>(now);
         const int expiry = base::get_state(left / 86400, args.WARN, args.CRIT, "le");
         state = base::get_worst(state, expiry);

@@ -87,7 +87,8 @@ TEST(HosterVaultPlans, Requests) {
          {"answer", {{"json", {{"result", "success"}, {"data", ordered_json::array()}}}}}},
     }}};
     const harness::RunOptions options{.env = {{"QMP_HOSTER_API_URL", api.url("")}}};
-    harness::check_case(PLUGIN, {"no products", {"--token", "good", "--account-id", "42"}, "Everything is ok.\n", 0}, options);
+    harness::check_case(PLUGIN, {"no products", {"--token", "good", "--account-id", "42"},
+                                 "No Swiss Backup product found for account 42.\n", 3}, options);
     harness::check_case(PLUGIN, {"another account", {"--token", "good", "--account-id", "7"},
                                  "HTTP error \"404 Not Found\" while fetching " + api.url("/1/swiss_backups?account_id=7") + "\n", 3},
                         options);

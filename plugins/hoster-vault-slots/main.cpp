@@ -40,10 +40,14 @@ void main_(int argc, char** argv) {
     int state = base::STATE_OK;
     std::string perfdata;
     base::TableRows rows;
+    if (!listing.is_array())
+        lib::base::cu(fmt::format("The slot listing is no list: {}",
+                                  lib::txt::printable(lib::txt::json2str(listing), 80)));
+    if (listing.empty()) infomaniak::end_none_found("product", args.ACCOUNT_ID);
     for (const auto& product : listing) {
         const std::string tag = infomaniak::tag_names(lib::jsonpath::get(product, "product_tags"));
         const auto& customer = lib::jsonpath::get(product, "product_customer_name");
-        for (const auto& slot : lib::jsonpath::get(product, "data")) {
+        for (const auto& slot : lib::jsonpath::list(product, "data")) {
             const std::string id = lib::txt::json2str(lib::jsonpath::get(slot, "id"));
             const auto& size = lib::jsonpath::get(slot, "size");
             const auto* used_value = lib::jsonpath::find(slot, "storage_used");
@@ -83,6 +87,7 @@ void main_(int argc, char** argv) {
         }
     }
 
+    if (rows.empty()) infomaniak::end_none_found("slot", args.ACCOUNT_ID);
     std::string msg = std::string(base::state_summary(state)) + "\n\n";
     if (!rows.empty())
         msg += base::get_table(rows, {"id", "customer", "tag", "user", "name", "type", "locked", "checked", "used", "percent"},

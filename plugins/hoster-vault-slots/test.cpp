@@ -77,7 +77,7 @@ TEST(HosterVaultSlots, Requests) {
     }, .tls = true}};
     const harness::RunOptions options{.env = {{"QMP_HOSTER_API_URL", api.url("")}}};
     harness::check_case(PLUGIN, {"no slots", {"--token", "good", "--account-id", "42", "--insecure", "--timeout", "4"},
-                                 "Everything is ok.\n", 0},
+                                 "No Swiss Backup slot found for account 42.\n", 3},
                         options);
     EXPECT_EQ(api.requests().size(), 2u);
     auto r = harness::run_plugin(PLUGIN, {"--token", "good", "--account-id", "42", "--timeout", "4"}, options);

@@ -267,6 +267,14 @@ void main_(int argc, char** argv) {
         }
     }
 
+    // An active connection whose IKE SA the listing lacks (a canned answer
+    // that names it among the active ones only) has not been judged.
+    for (const auto& name : active) {
+        if (with_sa.contains(name)) continue;
+        state = lib::base::get_worst(state, STATE_UNKNOWN);
+        msg += fmt::format("{} has no IKE SA in the answer{}. ", lib::txt::printable(name),
+                           lib::base::state2str(STATE_UNKNOWN, true, " "));
+    }
     if (state == STATE_OK) msg = "Everything is ok.";
     if (!rows.empty()) {
         if (args.LENGTHY)

@@ -178,7 +178,9 @@ void main_(int argc, char** argv) {
     const Options o = parse_args(argc, argv);
     const auto argv_list = snapshots_command(o);
     auto answer = lib::restic::read_json(o, argv_list);
-    if (!answer.is_array()) cu("No JSON object could be decoded.");
+    if (!answer.is_array())
+        cu(fmt::format("The answer of `{}` is no list of snapshots: {}", lib::restic::shown(argv_list),
+                       lib::txt::printable(lib::txt::json2str(answer), 80)));
     if (answer.empty())
         cu(fmt::format("No snapshots match your filter criteria. Called `{}`", lib::restic::shown(argv_list)));
 
@@ -200,7 +202,10 @@ void main_(int argc, char** argv) {
     } else {
         add(answer);
     }
-    oao(std::string(state_summary(state)) + parts, state,
+    // UNKNOWN comes only from a group without snapshots.
+    const std::string summary =
+        state == STATE_UNKNOWN ? "A snapshot group holds no snapshot." : std::string(state_summary(state));
+    oao(summary + parts, state,
         get_perfdata("snapshots", static_cast<long long>(count), {}, {}, {}, 0));
 }
 

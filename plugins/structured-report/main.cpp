@@ -103,6 +103,23 @@ int state_at(const json& object, const std::string& key) {
                    lib::txt::printable(key)));
 }
 
+// What the status line says for an object that gives no message: the keys
+// it lacks ("missing "state" and "message" in the answer"), else why the
+// message is empty. Such a report is never OK; a WARN or CRIT it states
+// stands.
+std::string no_message(const json& object, const Options& args) {
+    std::string missing;
+    for (const std::string* key : {&args.STATE_KEY, &args.MESSAGE_KEY}) {
+        if (key->empty()) continue;
+        const auto it = object.find(*key);
+        if (it != object.end() && !(key == &args.MESSAGE_KEY && it->is_null())) continue;
+        missing += fmt::format("{}\"{}\"", missing.empty() ? "" : " and ", lib::txt::printable(*key));
+    }
+    if (!missing.empty()) return fmt::format("missing {} in the answer", missing);
+    if (args.MESSAGE_KEY.empty()) return "No message read: --message-key is empty.";
+    return fmt::format("The message under \"{}\" is empty.", lib::txt::printable(args.MESSAGE_KEY));
+}
+
 void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
     if (args.FILENAME && args.URL)
@@ -112,9 +129,13 @@ void main_(int argc, char** argv) {
     if (!object.is_object())
         cu(fmt::format("Expected a JSON object, got {}.", lib::txt::printable(object.dump(), 80)));
 
-    const int state = state_at(object, args.STATE_KEY);
-    const std::string message = text_at(object, args.MESSAGE_KEY).value_or("");
+    int state = state_at(object, args.STATE_KEY);
+    std::string message = text_at(object, args.MESSAGE_KEY).value_or("");
     const std::string perfdata = text_at(object, args.PERFDATA_KEY).value_or("");
+    if (lib::txt::strip(message).empty()) {
+        message = no_message(object, args);
+        state = lib::base::get_worst(state, lib::base::STATE_UNKNOWN);
+    }
     lib::base::oao(message, state, perfdata, args.ALWAYS_OK);
 }
 

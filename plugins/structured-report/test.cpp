@@ -31,7 +31,8 @@ TEST(StructuredReport, ReportsTheObject) {
         {"keys of one's own",
          {"--filename", own, "--message-key", "text", "--state-key", "level", "--perfdata-key", "values"},
          "own keys|x=1\n", 1},
-        {"empty keys", {"--filename", ok, "--message-key", "", "--state-key", ""}, "|jobs=3;;;0\n", 3},
+        {"empty keys", {"--filename", ok, "--message-key", "", "--state-key", ""},
+         "No message read: --message-key is empty.|jobs=3;;;0\n", 3},
         {"always ok", {"--filename", crit, "--always-ok"}, "Job 2 failed\nsee log (always ok)\n", 0},
         {"a number as message", {"--filename", number}, "42\n", 3},
     };

@@ -105,6 +105,7 @@ void main_(int argc, char** argv) {
                         {"current", current}});
     }
 
+    if (rows.empty()) base::cu("The mod_qos status page lists no limits.");
     const std::string table = base::get_table(rows, {"type", "host", "port", "key", "pattern", "configured", "current"},
                                               {"Type", "Host", "Port", "Key", "ReqPttrn", "Configured", "Current"});
     base::oao("Everything is ok.\n\n" + table, base::STATE_OK, perfdata, args.ALWAYS_OK);

@@ -35,7 +35,8 @@ TEST(WebqosCounters, Limits) {
     const harness::Case cases[] = {
         {"every kind of line", {"--test", limits}, table + perfdata, 0},
         {"always ok", {"--test", limits, "--always-ok"}, table + " (always ok)" + perfdata, 0},
-        {"only the system load", {"--test", "b;system.load: 0.52\n,,0"}, "Everything is ok.\n", 0},
+        {"only the system load", {"--test", "b;system.load: 0.52\n,,0"},
+         "The mod_qos status page lists no limits.\n", 3},
         // A configured part without a pattern is all configured value.
         {"no pattern",
          {"--test", "v;shop.example.com;443;QS_SrvMaxConn;100: 3,,0"},
