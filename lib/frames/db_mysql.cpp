@@ -232,9 +232,15 @@ Result<Rows> run(MYSQL* handle, std::string_view sql, const Params& data, bool f
     return ok(std::move(rows));
 }
 
-[[noreturn]] void missing(std::string_view name) {
-    throw std::runtime_error(fmt::format("the server did not report \"{}\"", name));
+// "the server did not report "a"" (or ""a" or "b"" for a value known by
+// several names).
+[[noreturn]] void missing(std::initializer_list<std::string_view> names) {
+    std::string listed;
+    for (const auto name : names) listed += fmt::format("{}\"{}\"", listed.empty() ? "" : " or ", name);
+    throw std::runtime_error(fmt::format("the server did not report {}", listed));
 }
+
+[[noreturn]] void missing(std::string_view name) { missing({name}); }
 
 const ordered_json& value_of(const VarMap& map, std::string_view name) {
     auto it = map.find(name);
@@ -489,6 +495,13 @@ double need_float(const VarMap& map, std::string_view name) {
 long long need_int(const ordered_json& row, std::string_view name) {
     if (!row.is_object() || !row.contains(name)) missing(name);
     return int_of(row.at(name), name);
+}
+
+const ordered_json& need_cell(const ordered_json& row, std::initializer_list<std::string_view> columns) {
+    if (row.is_object())
+        for (const auto column : columns)
+            if (const auto it = row.find(column); it != row.end()) return *it;
+    missing(columns);
 }
 
 void add_options(lib::argparse::Parser& parser, Options& options, bool always_ok) {

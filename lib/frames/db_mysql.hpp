@@ -209,6 +209,11 @@ bool close(Connection& conn);
 [[nodiscard]] double cell_number(const nlohmann::ordered_json& row, std::string_view column);
 // A whole number from a record such as the first row of a count.
 [[nodiscard]] long long need_int(const nlohmann::ordered_json& row, std::string_view name);
+// The cell of the first of `columns` that the row has (NULL too), for a
+// column that servers name differently by release ("Seconds_Behind_Master",
+// "Seconds_Behind_Source"); a row with none of them throws naming them all.
+[[nodiscard]] const nlohmann::ordered_json& need_cell(const nlohmann::ordered_json& row,
+                                                      std::initializer_list<std::string_view> columns);
 
 // ---------------------------------------------------------------------------
 // The frame of the database plugins

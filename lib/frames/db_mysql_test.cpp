@@ -369,6 +369,10 @@ TEST(DbMysql, ValuesTheRulesNeed) {
     EXPECT_EQ(db::find(map, "empty"), "");
     EXPECT_EQ(db::find_nonempty(map, "empty"), std::nullopt);
     EXPECT_EQ(db::find(map, "none"), std::nullopt);
+    // The first name the row has, NULL included.
+    const ordered_json row = {{"Seconds_Behind_Source", nullptr}, {"Seconds_Behind_Master", 3}};
+    EXPECT_EQ(db::need_cell(row, {"Seconds_Behind_Master", "Seconds_Behind_Source"}), 3);
+    EXPECT_TRUE(db::need_cell(row, {"Seconds_Behind_Source", "Seconds_Behind_Master"}).is_null());
     struct Case {
         std::function<void()> call;
         const char* error;
@@ -379,6 +383,8 @@ TEST(DbMysql, ValuesTheRulesNeed) {
         {[&] { (void)db::need_int(map, "f"); }, "\"f\" is not a whole number: \"10.000000\""},
         {[&] { (void)db::need_float(map, "empty"); }, "\"empty\" is not a number: \"\""},
         {[&] { (void)db::need_int(ordered_json(nullptr), "cnt"); }, "the server did not report \"cnt\""},
+        {[&] { (void)db::need_cell(ordered_json{{"Seconds", 1}}, {"Seconds_Behind_Master", "Seconds_Behind_Source"}); },
+         "the server did not report \"Seconds_Behind_Master\" or \"Seconds_Behind_Source\""},
     };
     for (const auto& c : cases) {
         try {

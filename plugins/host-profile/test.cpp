@@ -239,28 +239,39 @@ TEST_F(HostProfile, SaysWhatAProbeFailedToTell) {
     }
 }
 
+// Without a DMI table (sudo refuses dmidecode, or it finds no table and
+// prints no record) the dimensions come from the system statistics, never
+// as a table of nothing (0 cores, 0.0B RAM).
 TEST_F(HostProfile, FallsBackToTheSystemStatisticsWithoutDmi) {
-    tools.replies("systemd-detect-virt", {{.out = "kvm\n", .any = true}});
-    const Host host{.tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "sudo refuses" : "no DMI table");
+        if (!refused)
+            sudo({.args = {"dmidecode"},
+                  .out = "# dmidecode 3.4\nScanning /dev/mem for entry point.\n"
+                         "# No SMBIOS nor DMI entry point found, sorry.\n"});
+        tools.replies("systemd-detect-virt", {{.out = "kvm\n", .any = true}});
+        const Host host{
+            .tree = "server", .disks = {{"sda", 8, 0, 104857600}}, .devicetree_model = "linux,dummy-virt"};
 
-    const auto r = run(host);
-    EXPECT_EQ(first_line(r.out),
-              fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
-                          "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
-                          host_name(), kernel(), born()));
-    EXPECT_EQ(perfdata(r.out), "'osversion'=12;;;; 'cpu'=4;;;0; 'ram'=8192000000B;;;0; 'disks'=1;;;0;\n");
-    EXPECT_EQ(r.out.find("Hardware Info:"), std::string::npos);
-    // Without dnf only the tests count: no package tags such as "Composer"
-    // or "Python"; the directory /var/lib/mod_security alone gives mod_qos.
-    EXPECT_NE(r.out.find("\n\nQuorvane's Icinga Director Tags:\n"
-                         "* Chronyd\n"
-                         "* LibreNMS\n"
-                         "* mod_qos\n"
-                         "* OS - Debian GNU/Linux 12 (bookworm), family \"Debian\"\n"
-                         "* Wordpress|"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.code, 0);
+        const auto r = run(host);
+        EXPECT_EQ(first_line(r.out),
+                  fmt::format("{}: Debian GNU/Linux 12 (bookworm) Kernel {} virtualized on kvm, linux,dummy-virt, "
+                              "4 CPUs, 7.6GiB RAM, Disk sda 50G, BIOS boot, {}Host-profile v2024053101",
+                              host_name(), kernel(), born()));
+        EXPECT_EQ(perfdata(r.out), "'osversion'=12;;;; 'cpu'=4;;;0; 'ram'=8192000000B;;;0; 'disks'=1;;;0;\n");
+        EXPECT_EQ(r.out.find("Hardware Info:"), std::string::npos);
+        // Without dnf only the tests count: no package tags such as "Composer"
+        // or "Python"; the directory /var/lib/mod_security alone gives mod_qos.
+        EXPECT_NE(r.out.find("\n\nQuorvane's Icinga Director Tags:\n"
+                             "* Chronyd\n"
+                             "* LibreNMS\n"
+                             "* mod_qos\n"
+                             "* OS - Debian GNU/Linux 12 (bookworm), family \"Debian\"\n"
+                             "* Wordpress|"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.code, 0);
+    }
 }
 
 TEST_F(HostProfile, NamesTheStatisticsItCannotRead) {

@@ -55,9 +55,11 @@ nms::DbOptions parse_args(int argc, char** argv) {
 // A limit that is set: neither null nor 0.
 bool is_set(const json& limit) { return !limit.is_null() && !(limit.is_number() && limit.get<double>() == 0); }
 
-// The state LibreNMS derived for a state sensor; OK for other sensors.
-int state_of(const json& generic_value) {
-    if (generic_value.is_null()) return lib::base::STATE_OK;
+// The state LibreNMS derived for a state sensor; OK for other sensors, which
+// have none. A state sensor whose current value LibreNMS has no translation
+// for has no state to judge: UNKNOWN.
+int state_of(const json& generic_value, bool state_sensor) {
+    if (generic_value.is_null()) return state_sensor ? lib::base::STATE_UNKNOWN : lib::base::STATE_OK;
     if (generic_value.is_number_integer()) {
         const auto value = generic_value.get<long long>();
         if (value >= lib::base::STATE_OK && value <= lib::base::STATE_UNKNOWN) return static_cast<int>(value);
@@ -77,7 +79,12 @@ void main_(int argc, char** argv) {
     long long alerts = 0;
     for (auto& row : rows) {
         if (row["sysName"].is_null() || row["sysName"] == "") row["sysName"] = row["sysDescr"];
-        if (row["sensor_class"] == "state") row["sensor_current"] = row["state_descr"];
+        const bool state_sensor = row["sensor_class"] == "state";
+        if (state_sensor)
+            row["sensor_current"] =
+                row["state_descr"].is_null()
+                    ? json(fmt::format("{} (no state translation)", lib::txt::json2str(row["sensor_current"])))
+                    : row["state_descr"];
         if (is_set(row["sensor_limit_low"]) && is_set(row["sensor_limit"]))
             row["sensor_current"] =
                 fmt::format("{} ({}..{})", lib::txt::json2str(row["sensor_current"]),
@@ -85,7 +92,7 @@ void main_(int argc, char** argv) {
         if (row["lastupdate"].is_string())
             row["lastupdate"] = lib::human::seconds2human(
                 now - lib::time::timestr2datetime(row["lastupdate"].get<std::string>()));
-        const int own = state_of(row["state_generic_value"]);
+        const int own = state_of(row["state_generic_value"], state_sensor);
         if (own != lib::base::STATE_OK) ++alerts;
         row["state"] = lib::base::state2str(own, false);
         state = lib::base::get_worst(state, own);

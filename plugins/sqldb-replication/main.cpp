@@ -51,15 +51,20 @@ std::string semi_sync(const db::VarMap& vars, std::string_view first, std::strin
     return db::find(vars, first).value_or("") + db::find(vars, second).value_or("") + ". ";
 }
 
+// Whether a replication thread runs; a row without either name of its
+// column tells nothing about it and ends the run UNKNOWN naming them.
 bool running(const nlohmann::ordered_json& row, const char* older, const char* newer) {
+    (void)db::need_cell(row, {older, newer});
     for (const char* key : {older, newer}) {
         if (lib::txt::lower(db::cell_text(row, key)) == "yes") return true;
     }
     return false;
 }
 
-// Whether the lag is unknown (NULL) or above zero.
+// Whether the lag is unknown (NULL) or above zero; a row without the lag
+// column ends the run UNKNOWN naming it.
 bool lagging(const nlohmann::ordered_json& row) {
+    (void)db::need_cell(row, {"Seconds_Behind_Master", "Seconds_Behind_Source"});
     for (const char* key : {"Seconds_Behind_Master", "Seconds_Behind_Source"}) {
         const auto it = row.find(key);
         if (it == row.end()) continue;
@@ -112,7 +117,7 @@ void main_(int argc, char** argv) {
         state = severity;
         msg += fmt::format("This Replica is not running but seems to be configured{}. ", marker);
     } else {
-        if (db::find(vars, "read_only") == "OFF") {
+        if (db::need(vars, "read_only") == "OFF") {
             state = severity;
             msg += fmt::format("This Replica is running with the read_only option disabled{}. ", marker);
         }
