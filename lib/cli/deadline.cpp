@@ -338,7 +338,9 @@ ProcessStat stat_of(pid_t pid) {
     return stat;
 }
 
-// The kernel's flag of a process that has forked and not exec'd since.
+// The kernel's flags of a process that is exiting, and of one that has
+// forked and not exec'd since.
+constexpr unsigned long long PF_EXITING = 0x4;
 constexpr unsigned long long PF_FORKNOEXEC = 0x40;
 
 // How long a leftover that may still turn out to be a daemon is waited
@@ -349,8 +351,10 @@ constexpr unsigned long long PF_FORKNOEXEC = 0x40;
 constexpr unsigned long long DAEMON_GRACE_NS = 300'000'000;
 // A leftover that has run on a processor this long since its fork is no
 // daemon in the making, however young: daemon(3)'s child needs a few
-// microseconds to reach setsid().
-constexpr unsigned long long DAEMON_BUSY_NS = 20'000'000;
+// microseconds to reach setsid(), the child of a large interpreter (its
+// first writes copy the pages they touch) a few milliseconds, several
+// times that on a busy host.
+constexpr unsigned long long DAEMON_BUSY_NS = 100'000'000;
 
 unsigned long long now_ns() {
     timespec ts{};
@@ -420,10 +424,10 @@ std::atomic<std::size_t> mark_size{0};
 std::atomic<bool> need_mark{false};
 
 // Whether /proc/<pid>/environ holds the run's mark as one whole entry. An
-// environment that reads empty cannot tell yet: a process in the middle of
-// an exec shows none for a moment (so does one started with none at all).
-// One that cannot be read at all (a set-user-ID program) carries none.
-// Only system calls.
+// environment that cannot be read, or reads empty, cannot tell: a process
+// in the middle of an exec shows none for a moment, and so does one that
+// is exiting (and one started with none at all, or a set-user-ID program,
+// for good). Only system calls.
 enum class Mark { Carried, Absent, Unread };
 
 Mark mark_of(pid_t pid) {
@@ -432,7 +436,7 @@ Mark mark_of(pid_t pid) {
     char path[64];
     proc_path(path, pid, "/environ");
     const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return Mark::Absent;
+    if (file < 0) return Mark::Unread;
     // The entries end with a NUL each; the first is read as if one came
     // before it. An entry that is the mark is a NUL, the mark and a NUL;
     // the last bytes of a read go in front of the next, so one that two
@@ -508,10 +512,12 @@ std::size_t find_leftovers(pid_t* into, std::size_t max, bool take_all, bool& yo
         if (need_mark) {
             // A zombie's environment is gone: the run leaves it.
             if (stat.state == 'Z') return;
-            const Mark mark = mark_of(pid);
+            // One whose mark cannot be read is looked at again, never
+            // killed: one that is exiting hands its children on here next.
+            const Mark mark = (stat.flags & PF_EXITING) != 0 ? Mark::Unread : mark_of(pid);
             if (mark == Mark::Absent) return;
             if (mark == Mark::Unread) {
-                young = young || (!take_all && now - seen_since(pid, stat.started, now) < DAEMON_GRACE_NS);
+                young = true;
                 return;
             }
         }

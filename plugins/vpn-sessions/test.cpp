@@ -113,17 +113,19 @@ TEST(VpnSessions, RealOpenvpnServer) {
     }
     for (int version = 1; version <= 3; ++version) {
         const std::string status = fmt::format("{}/status-{}", dir.path(), version);
-        harness::RunResult run;
-        for (int i = 0; i < 300; ++i) {
-            run = harness::run_plugin("vpn-sessions", {"--filename", status});
-            if (run.out.starts_with("1 user")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
         const std::string head =
             "1 user connected to OpenVPN Server.\n\n"
             "Common Name ! External IP ! Internal IP ! Connected since     \n"
             "------------+-------------+-------------+---------------------\n" +
             fmt::format("alice       ! 192.0.2.1   ! {:<11} ! ", fmt::format("10.{}.0.6", 7 + version));
+        // The server lists the client as soon as it connects, before the
+        // handshake names it ("UNDEF") and gives it an address.
+        harness::RunResult run;
+        for (int i = 0; i < 300; ++i) {
+            run = harness::run_plugin("vpn-sessions", {"--filename", status});
+            if (run.out.starts_with(head)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         EXPECT_EQ(run.out.substr(0, head.size()), head) << "version " << version << ":\n" << run.out;
         EXPECT_TRUE(run.out.ends_with("|'clients'=1;;;0;\n")) << run.out;
         EXPECT_EQ(run.code, 0);
