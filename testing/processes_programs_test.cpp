@@ -294,19 +294,21 @@ TEST(RunProcesses, AToolsLeftoversEndWithTheRunOnABusyProcessor) {
 // Wrappers that admins put around a plugin leave a process of their own
 // beside it, as its child: a child in the background, the relay of the
 // plugin's output to a log, the orphan of a subshell that ends while the
-// plugin runs. The run never signals them, however it ends, and the core
-// reads the whole status line. The tool's own processes still go.
+// plugin runs.
+struct Wrapper {
+    const char* name;
+    std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
+    bool marked;
+};
+const Wrapper WRAPPERS[] = {
+    {"a child in the background", "\"$W\" 300 >/dev/null 2>&1 & exec \"$0\"", true},
+    {"a relay of the output to a log", "exec > >(tee -a \"$L\"); exec \"$0\"", false},
+    {"the orphan of a subshell", "( sleep 0.3; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true},
+};
+
+// The run never signals a wrapper's processes, however it ends, and the
+// core reads the whole status line. The tool's own processes still go.
 TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
-    struct Wrapper {
-        const char* name;
-        std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
-        bool marked;
-    };
-    const Wrapper wrappers[] = {
-        {"a child in the background", "\"$W\" 300 >/dev/null 2>&1 & exec \"$0\"", true},
-        {"a relay of the output to a log", "exec > >(tee -a \"$L\"); exec \"$0\"", false},
-        {"the orphan of a subshell", "( sleep 0.5; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true},
-    };
     struct End {
         const char* name;
         std::string tool;
@@ -323,7 +325,7 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
         {"a SIGTERM to the plugin", hanging, "30", true,
          "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n", 3},
     };
-    for (const auto& wrapper : wrappers) {
+    for (const auto& wrapper : WRAPPERS) {
         for (const auto& end : ends) {
             SCOPED_TRACE(fmt::format("{}, {}", wrapper.name, end.name));
             HangingTool tool;
@@ -361,16 +363,6 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
 // and the wrapper's processes live: the run tells them apart by the mark
 // its commands carry. On a busy processor, as above.
 TEST(RunProcesses, UnderAWrapperTheToolsLeftoversEndAndTheWrappersLive) {
-    struct Wrapper {
-        const char* name;
-        std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
-        bool marked;
-    };
-    const Wrapper wrappers[] = {
-        {"a child in the background", "\"$W\" 300 >/dev/null 2>&1 & exec \"$0\"", true},
-        {"a relay of the output to a log", "exec > >(tee -a \"$L\"); exec \"$0\"", false},
-        {"the orphan of a subshell", "( sleep 0.3; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true},
-    };
     struct Leftover {
         const char* name;
         std::string before, after;  // the tool's script around its answer
@@ -382,7 +374,7 @@ TEST(RunProcesses, UnderAWrapperTheToolsLeftoversEndAndTheWrappersLive) {
         {"a chain of copies", CHAIN, ""},
     };
     BusyProcessor processor;
-    for (const auto& wrapper : wrappers) {
+    for (const auto& wrapper : WRAPPERS) {
         for (const auto& leftover : leftovers) {
             SCOPED_TRACE(fmt::format("{}, {}", wrapper.name, leftover.name));
             HangingTool tool;
