@@ -169,7 +169,8 @@ TEST(Api, XmlAnswersAreDecodedOnce) {
     };
     const auto route = [](const char* path, const std::string& body, const char* charset, const char* content_type) {
         return ordered_json{{"request", {{"path", path}}},
-                            {"answer", {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
+                            {"answer",
+                             {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
     };
     harness::HttpServer server{{.extra = {
                                     route("/latin1-named", document("ISO-8859-1"), "ISO-8859-1",

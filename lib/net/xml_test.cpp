@@ -211,10 +211,11 @@ TEST(Xml, LongTextsInEveryEncoding) {
     for (const auto& [name, text] : texts) {
         ASSERT_LE(text.size(), 16 * MiB) << name;
         const std::string source = "The answer of https://nas.example.com/";
-        auto read = xml::decode(text, source, xml::Encoding::Declared, [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
+        const auto view = [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
             if (!doc.ok) return lib::fail(doc.error);
             return lib::ok(xml::to_dict(doc.value->document_element(), source));
-        });
+        };
+        auto read = xml::decode(text, source, xml::Encoding::Declared, view);
         EXPECT_FALSE(read.ok) << name;
         EXPECT_EQ(read.error, "The answer of https://nas.example.com/ takes more than 8 MiB to decode") << name;
     }

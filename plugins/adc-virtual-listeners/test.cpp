@@ -123,8 +123,8 @@ TEST(AdcVirtualListeners, NamesAreDecodedOnce) {
     }
     harness::TempDir dir;
     const std::string canned = dir.write("latin1.xml", lib::txt::to_bytes(listing("ISO-8859-1"), "latin-1"));
-    harness::check_case(PLUGIN, {"canned Latin-1", {"--test", canned + ",,0", "-H", "lm", "-u", "bal", "--password", "x"},
-                                 cafe, 0});
+    harness::check_case(PLUGIN, {"canned Latin-1",
+                                 {"--test", canned + ",,0", "-H", "lm", "-u", "bal", "--password", "x"}, cafe, 0});
 }
 
 TEST(AdcVirtualListeners, CannedAnswers) {

@@ -119,7 +119,8 @@ TEST(Feed, TextsAreDecodedOnce) {
     };
     const auto served = [](const char* path, const std::string& body, const char* charset, const char* content_type) {
         return ordered_json{{"request", {{"path", path}}},
-                            {"answer", {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
+                            {"answer",
+                             {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
     };
     // 5 MiB of accented Latin-1 letters in a content the summary stands for:
     // 10 MiB once the client has decoded it, within the budget unless it is
