@@ -480,8 +480,7 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view encod
 }
 
 std::optional<std::string> decode(std::string&& bytes, std::string_view encoding) {
-    const Encoding kind = encoding_of(encoding);
-    if (kind == Encoding::Utf8 || kind == Encoding::Ascii) return std::move(bytes);
+    if (keeps_bytes(encoding)) return std::move(bytes);
     return decode(std::string_view(bytes), encoding);
 }
 
@@ -493,6 +492,11 @@ std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view
         case Encoding::Other: break;
     }
     return other_size(bytes, txt::strip(encoding));
+}
+
+bool keeps_bytes(std::string_view encoding) {
+    const Encoding kind = encoding_of(encoding);
+    return kind == Encoding::Utf8 || kind == Encoding::Ascii;
 }
 
 std::string to_text(std::string_view bytes, std::string_view encoding) {

@@ -112,6 +112,9 @@ inline constexpr bool is_number_v =
 // The length of what decode() gives, counted without building it; none when
 // the encoding cannot be used.
 [[nodiscard]] std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding);
+// Whether decode() gives bytes in `encoding` back as they are: UTF-8 and
+// ASCII, by any of their names.
+[[nodiscard]] bool keeps_bytes(std::string_view encoding);
 
 // Text encoded in `encoding`; the inverse of to_text(). Bytes that are not
 // valid UTF-8 come back as they are. When the text holds a character that the

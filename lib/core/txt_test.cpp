@@ -161,6 +161,15 @@ TEST(Encoding, OtherCharsetsThroughIconv) {
     EXPECT_EQ(to_text(std::string("A\0\xAC\x20", 4), "utf-16le"), "A\xE2\x82\xAC");
 }
 
+// The encodings whose bytes decode() gives back as they are, by any of
+// their names; the others (Latin-1 among them) are converted.
+TEST(Encoding, KeepsBytesOfUtf8AndAsciiOnly) {
+    for (const char* name : {"utf-8", "UTF8", "utf_8", "us-ascii", "ASCII", "ANSI_X3.4-1968"})
+        EXPECT_TRUE(keeps_bytes(name)) << name;
+    for (const char* name : {"iso-8859-1", "latin1", "windows-1252", "utf-16", "utf-16le", "no-such-charset"})
+        EXPECT_FALSE(keeps_bytes(name)) << name;
+}
+
 TEST(Encoding, UnknownCharsetKeepsTheBytes) {
     EXPECT_EQ(to_text("caf\xE9", "no-such-charset"), "caf\xE9");
     EXPECT_EQ(to_bytes("caf\xC3\xA9", "no-such-charset"), "caf\xC3\xA9");

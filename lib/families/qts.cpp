@@ -33,7 +33,8 @@ Result<json> read(const Options& o, const api::Request& r) {
     auto body = api::ask(o, r);
     if (!body.ok) return fail(std::move(body.error));
     const std::string source = url::answer_source(r.url);
-    return xml::decode(body.value.body, source, [&](Result<xml::Document> doc) -> Result<json> {
+    const xml::Encoding encoding = xml::answer_encoding(body.value.decoded_from);
+    return xml::decode(body.value.body, source, encoding, [&](Result<xml::Document> doc) -> Result<json> {
         if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::shown(r.url), doc.error));
         const xml::Node root = doc.value->document_element();
         if (std::string_view(root.name()) != "QDocRoot")

@@ -82,17 +82,19 @@ argparse::Option add_row(argparse::Parser& parser, Connection& c, const Row& row
 }
 
 // Json takes the body: its pages are given back as it is decoded.
-Result<nlohmann::ordered_json> decode(Decode how, std::string& body, std::string_view from) {
+Result<nlohmann::ordered_json> decode(Decode how, Answer& answer, std::string_view from) {
+    std::string& body = answer.body;
     switch (how) {
         case Decode::None: return ok(nlohmann::ordered_json());
         case Decode::Text: return ok(nlohmann::ordered_json(body));
         case Decode::Json: return url::decode_json(std::move(body), from);
         case Decode::Xml: {
             const std::string source = url::answer_source(from);
-            return xml::decode(body, source, [&](Result<xml::Document> document) -> Result<nlohmann::ordered_json> {
+            const auto view = [&](Result<xml::Document> document) -> Result<nlohmann::ordered_json> {
                 if (!document.ok) return fail(std::move(document.error));
                 return ok(xml::to_dict(document.value->document_element(), source));
-            });
+            };
+            return xml::decode(body, source, xml::answer_encoding(answer.decoded_from), view);
         }
     }
     return fail("unknown decoding");
@@ -179,9 +181,10 @@ Result<Answer> ask(const Connection& c, const Request& r) {
         answer.status = fetched.value.status_code;
         answer.body = std::move(fetched.value.response);
         answer.header = std::move(fetched.value.response_header);
+        answer.decoded_from = std::move(fetched.value.decoded_from);
     }
     if (r.empty == Empty::Blank && txt::strip(answer.body).empty()) return fail(no_result(r.url));
-    auto decoded = decode(r.decode, answer.body, r.url);
+    auto decoded = decode(r.decode, answer, r.url);
     if (!decoded.ok) return fail(std::move(decoded.error));
     if (empty(r.empty, decoded.value)) return fail(no_result(r.url));
     answer.json = std::move(decoded.value);

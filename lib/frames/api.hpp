@@ -138,6 +138,11 @@ struct Answer {
     std::string body;  // the body as it came; given up to the decoding for Json, so empty then
     url::ResponseHeader header;
     nlohmann::ordered_json json;  // the decoded body (Json, Xml); the body as a JSON text for Text; null for None
+    // The charset the HTTP client converted the body from
+    // (url::ExtendedResponse::decoded_from); empty for a canned answer. A
+    // reader of XML in the body reads it by lib::xml::answer_encoding() of
+    // this, as Decode::Xml does.
+    std::string decoded_from;
 };
 
 // The answer to `request`, or the error text: the HTTP client's, the

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lib/net/url.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
@@ -155,6 +157,43 @@ TEST(Api, DecodesJsonXmlAndText) {
               "The answer of " + server.url("/many-elements") + "?token******** takes more than 8 MiB to decode");
     EXPECT_EQ(past("/long-texts", api::Decode::Xml),
               "The answer of " + server.url("/long-texts") + "?token******** takes more than 8 MiB to decode");
+}
+
+// An XML answer the HTTP client decoded by the charset its Content-Type
+// named is UTF-8 when it is read, whatever its declaration says; one whose
+// bytes the client kept, and a canned answer, are read by their byte order
+// mark or declaration.
+TEST(Api, XmlAnswersAreDecodedOnce) {
+    const auto document = [](const char* encoding) {
+        return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?><r><t>Café</t></r>", encoding);
+    };
+    const auto route = [](const char* path, const std::string& body, const char* charset, const char* content_type) {
+        return ordered_json{{"request", {{"path", path}}},
+                            {"answer",
+                             {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
+    };
+    harness::HttpServer server{{.extra = {
+                                    route("/latin1-named", document("ISO-8859-1"), "ISO-8859-1",
+                                          "text/xml; charset=ISO-8859-1"),
+                                    route("/latin1-declared", document("ISO-8859-1"), "ISO-8859-1", "text/xml"),
+                                    route("/utf8-named", document("UTF-8"), "UTF-8", "text/xml; charset=utf-8"),
+                                    route("/utf16-named", document("UTF-16"), "UTF-16", "text/xml; charset=UTF-16"),
+                                    route("/utf16-marked", document("UTF-16"), "UTF-16", "text/xml"),
+                                }}};
+    for (const char* path : {"/latin1-named", "/latin1-declared", "/utf8-named", "/utf16-named", "/utf16-marked"}) {
+        const auto answer = api::ask(api::Connection{}, {.url = server.url(path), .decode = api::Decode::Xml});
+        ASSERT_TRUE(answer.ok) << path << ": " << answer.error;
+        EXPECT_EQ(answer.value.json, (ordered_json{{"t", "Café"}})) << path;
+    }
+    const auto named = api::ask(api::Connection{}, {.url = server.url("/latin1-named"), .decode = api::Decode::None});
+    EXPECT_EQ(named.value.decoded_from, "iso-8859-1");
+
+    const api::Connection canned{.TEST = std::vector<std::string>{
+                                     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><t>Caf\xE9</t></r>", "", "0"}};
+    const auto read = api::ask(canned, {.url = "https://nas.example.com/", .decode = api::Decode::Xml});
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.value.json, (ordered_json{{"t", "Café"}}));
+    EXPECT_EQ(read.value.decoded_from, "");
 }
 
 TEST(Api, CannedAnswerSendsNothingAndChecksNoScheme) {

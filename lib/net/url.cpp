@@ -496,6 +496,7 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         auto text = txt::decode(std::move(answer.body), charset);
         if (!text) return fail(unknown_error(url));
         result.response = std::move(*text);
+        if (!txt::keeps_bytes(charset)) result.decoded_from = std::move(charset);
     } else {
         result.response = std::move(answer.body);
     }

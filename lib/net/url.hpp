@@ -63,7 +63,8 @@
 //   (UTF-8 when it names none); bytes the charset cannot decode are kept as
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
 //   the C library's iconv. The text may take lib::disk::MAX_READ_BYTES, as
-//   the body may.
+//   the body may. fetch_extended() says which charset the text was
+//   converted from (ExtendedResponse::decoded_from).
 //
 // Error texts, each with the URL as shown() shows it (masked, its control
 // characters written visibly), also a URL that cannot be requested:
@@ -167,6 +168,12 @@ struct ExtendedResponse {
     std::string response;      // the body, decoded to UTF-8 unless to_text is off
     long status_code = 0;      // 200 to 299, or one of FetchOptions::read_status
     ResponseHeader response_header;
+    // The charset the body was converted from to UTF-8, as the Content-Type
+    // named it (lower case); empty when the body is the bytes as they came
+    // (no charset named, a UTF-8 or US-ASCII one, or to_text off). A reader
+    // of a format that names its own encoding inside (an XML declaration)
+    // goes by that only when this is empty: lib::xml::answer_encoding().
+    std::string decoded_from;
 };
 
 struct FetchOptions {

@@ -62,6 +62,7 @@ const ordered_json ROUTES = {
     route("/cp1252",
           {{"body", "€uro"}, {"charset", "cp1252"}, {"headers", {{"Content-Type", "text/html; Charset=\"windows-1252\""}}}}),
     route("/bad-utf8", {{"body_hex", "41ff42"}, {"headers", {{"Content-Type", "text/plain"}}}}),
+    route("/utf8", {{"body", "Grüße"}, {"headers", {{"Content-Type", "text/plain; charset=UTF-8"}}}}),
     route("/unknown-charset", {{"body", "x"}, {"headers", {{"Content-Type", "text/plain; charset=x-no-such"}}}}),
     route("/status/201", {{"status", 201}, {"body", "made"}}),
     route("/status/204", {{"status", 204}}),
@@ -175,22 +176,30 @@ TEST_F(Url, ResponseHeadersAreFoundInAnyCaseFirstOccurrenceFirst) {
     EXPECT_EQ(cookies, 2);
 }
 
+// The answer says which charset its text was converted from: none when the
+// text is the bytes as they came.
 TEST_F(Url, BodyIsDecodedByTheCharsetOfItsContentType) {
     struct Case {
         const char* path;
         bool to_text;
         std::string body;
+        std::string decoded_from;
     };
     const Case cases[] = {
-        {"/latin1", true, "Grüße, Ärger"},
-        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger"},
-        {"/cp1252", true, "€uro"},
-        {"/bad-utf8", true, "A\xff" "B"},
+        {"/latin1", true, "Grüße, Ärger", "iso-8859-1"},
+        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger", ""},
+        {"/cp1252", true, "€uro", "windows-1252"},
+        {"/bad-utf8", true, "A\xff" "B", ""},
+        {"/utf8", true, "Grüße", ""},
     };
     for (const auto& c : cases) {
         auto r = url::fetch(at(c.path), {.to_text = c.to_text});
         ASSERT_TRUE(r.ok) << c.path << ": " << r.error;
         EXPECT_EQ(r.value, c.body) << c.path;
+        auto extended = url::fetch_extended(at(c.path), {.to_text = c.to_text});
+        ASSERT_TRUE(extended.ok) << c.path << ": " << extended.error;
+        EXPECT_EQ(extended.value.response, c.body) << c.path;
+        EXPECT_EQ(extended.value.decoded_from, c.decoded_from) << c.path << (c.to_text ? "" : " as bytes");
     }
     EXPECT_EQ(url::fetch(at("/unknown-charset")).error,
               "Unknown error while fetching " + at("/unknown-charset") + ", maybe timeout or error on webserver");

@@ -105,7 +105,10 @@ void check_depth(const pugi::xml_document& doc) {
 // (a declared ISO-8859-1, UTF-16) that text converted to UTF-8, made from
 // the caller's text without a copy. The copy is the text itself and is not
 // charged; a converted text is charged for what it takes beyond the copy
-// (a Latin-1 character past ASCII takes two bytes), before it is made.
+// (a Latin-1 character past ASCII takes two bytes), before it is made. A
+// text read as UTF-8 (Encoding::Utf8) is always copied, so its conversion
+// from the answer's charset, which the HTTP client counted, costs nothing
+// here.
 struct Allowance {
     jsonpath::Budget budget;
     std::size_t copy = 0;  // the block a copy of the text takes
@@ -135,7 +138,8 @@ void* allocate(std::size_t size) {
 void deallocate(void* block) { std::free(block); }
 
 // Loads the text into the document under the budget.
-pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std::string_view source) {
+pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std::string_view source,
+                            Encoding encoding) {
     static const bool installed = (pugi::set_memory_management_functions(allocate, deallocate), true);
     (void)installed;
     Allowance reading{jsonpath::Budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT)};
@@ -144,7 +148,9 @@ pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std:
     struct Done {
         ~Done() { allowance = nullptr; }
     } done;
-    const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), PARSE_OPTIONS);
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(text.data(), text.size(), PARSE_OPTIONS,
+                        encoding == Encoding::Utf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
     if (reading.exceeded) std::rethrow_exception(reading.exceeded);
     return parsed;
 }
@@ -205,19 +211,23 @@ std::size_t skip_element(std::string_view html, std::size_t from, std::string_vi
 
 }  // namespace
 
-Result<Document> parse(std::string_view text, std::string_view source) {
+Encoding answer_encoding(std::string_view decoded_from) {
+    return decoded_from.empty() ? Encoding::Declared : Encoding::Utf8;
+}
+
+Result<Document> parse(std::string_view text, std::string_view source, Encoding encoding) {
     if (text.size() > disk::MAX_READ_BYTES)
         return fail(fmt::format("XML error: the document is larger than {} MiB", disk::MAX_READ_BYTES >> 20));
     auto doc = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result parsed = load(*doc, text, source);
+    const pugi::xml_parse_result parsed = load(*doc, text, source, encoding);
     if (!parsed) return fail(fmt::format("XML error: {} at byte {}", parsed.description(), parsed.offset));
     if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
     check_depth(*doc);
     return ok(std::move(doc));
 }
 
-Result<Document> decode(std::string_view text, std::string_view source) {
-    return decode(text, source, [](Result<Document> parsed) { return parsed; });
+Result<Document> decode(std::string_view text, std::string_view source, Encoding encoding) {
+    return decode(text, source, encoding, [](Result<Document> parsed) { return parsed; });
 }
 
 Node find(Node from, std::string_view name) {

@@ -34,6 +34,24 @@ using Document = std::unique_ptr<pugi::xml_document>;
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{8} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
 
+// How the bytes of a text are read.
+enum class Encoding {
+    // By its byte order mark (UTF-16, UTF-32), else by its XML declaration
+    // (ISO-8859-1 or Latin-1 there), else as UTF-8: a file, a canned
+    // answer, an HTTP answer whose bytes the client kept as they came.
+    Declared,
+    // As UTF-8, whatever its declaration names: a text already converted to
+    // UTF-8, as an HTTP answer the client decoded by the charset its
+    // Content-Type named (converted once more by a declared ISO-8859-1, each
+    // of its characters past ASCII would become two).
+    Utf8,
+};
+
+// The encoding of an HTTP answer's text by the charset the client converted
+// it from (lib::url::ExtendedResponse::decoded_from, lib::api::Answer's):
+// Utf8 when there is one, Declared when the text is the bytes as they came.
+[[nodiscard]] Encoding answer_encoding(std::string_view decoded_from);
+
 // The parsed document, or the error text "XML error: <what> at byte <n>".
 // Texts beyond lib::disk::MAX_READ_BYTES are refused as well. Elements
 // nested deeper than lib::jsonpath::MAX_DEPTH levels throw
@@ -43,7 +61,8 @@ inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
 // soon as it does, so the catch-all ends the run UNKNOWN whatever the caller
 // does with a text that is merely not XML. The functions below walk
 // documents without recursion.
-[[nodiscard]] Result<Document> parse(std::string_view text, std::string_view source = "XML");
+[[nodiscard]] Result<Document> parse(std::string_view text, std::string_view source = "XML",
+                                     Encoding encoding = Encoding::Declared);
 
 // An answer read as XML with the budget's failure as a Result, for readers
 // that end the run with the text: `read` is given what parse() gives (the
@@ -51,18 +70,19 @@ inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
 // to_dict() that `read` calls, takes more than MAX_DECODE_BYTES, the
 // failure is the text of lib::jsonpath::TooLarge instead ("<source> takes
 // more than 8 MiB to decode"; lib::url::answer_source() names an answer by
-// its URL). TooDeep is still thrown.
+// its URL). TooDeep is still thrown. The encoding is the answer's
+// (answer_encoding()).
 template <class Read>
-[[nodiscard]] auto decode(std::string_view text, std::string_view source, Read read)
+[[nodiscard]] auto decode(std::string_view text, std::string_view source, Encoding encoding, Read read)
     -> decltype(read(Result<Document>{})) {
     try {
-        return read(parse(text, source));
+        return read(parse(text, source, encoding));
     } catch (const jsonpath::TooLarge& e) {
         return fail(e.what());
     }
 }
 // The same for a reader that takes the document as it is.
-[[nodiscard]] Result<Document> decode(std::string_view text, std::string_view source);
+[[nodiscard]] Result<Document> decode(std::string_view text, std::string_view source, Encoding encoding);
 
 // The first element named `name` below `from` (at any depth, in document
 // order); an empty node when there is none. Names are compared whole,

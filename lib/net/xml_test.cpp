@@ -211,10 +211,11 @@ TEST(Xml, LongTextsInEveryEncoding) {
     for (const auto& [name, text] : texts) {
         ASSERT_LE(text.size(), 16 * MiB) << name;
         const std::string source = "The answer of https://nas.example.com/";
-        auto read = xml::decode(text, source, [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
+        const auto view = [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
             if (!doc.ok) return lib::fail(doc.error);
             return lib::ok(xml::to_dict(doc.value->document_element(), source));
-        });
+        };
+        auto read = xml::decode(text, source, xml::Encoding::Declared, view);
         EXPECT_FALSE(read.ok) << name;
         EXPECT_EQ(read.error, "The answer of https://nas.example.com/ takes more than 8 MiB to decode") << name;
     }
@@ -233,6 +234,42 @@ TEST(Xml, LongTextsInEveryEncoding) {
     }
 }
 
+// A text is read by its byte order mark or declaration, unless it is
+// already UTF-8 (an answer the HTTP client decoded by the charset its
+// Content-Type named): then its declaration names what it was, and reading
+// by it would decode it twice.
+TEST(Xml, ATextAlreadyUtf8IsReadAsUtf8WhateverItsDeclarationSays) {
+    const std::string cafe = "Caf\xC3\xA9";
+    const struct {
+        const char* name;
+        std::string text;
+        xml::Encoding encoding;
+        std::string t;
+    } cases[] = {
+        {"Latin-1 by its declaration", LATIN1 + "<r><t>Caf\xE9</t></r>", xml::Encoding::Declared, cafe},
+        {"UTF-8 declared Latin-1", LATIN1 + "<r><t>" + cafe + "</t></r>", xml::Encoding::Utf8, cafe},
+        {"UTF-8 declared UTF-8", "<?xml version='1.0' encoding='UTF-8'?><r><t>" + cafe + "</t></r>",
+         xml::Encoding::Utf8, cafe},
+        {"UTF-8 with its byte order mark", "\xEF\xBB\xBF" + LATIN1 + "<r><t>" + cafe + "</t></r>",
+         xml::Encoding::Utf8, cafe},
+        {"UTF-16 by its byte order mark", utf16le("<r><t>Caf\xE9</t></r>"), xml::Encoding::Declared, cafe},
+        {"no declaration", "<r><t>" + cafe + "</t></r>", xml::Encoding::Declared, cafe},
+    };
+    for (const auto& c : cases) {
+        auto doc = xml::parse(c.text, "XML", c.encoding);
+        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
+        EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
+    }
+    EXPECT_EQ(xml::answer_encoding(""), xml::Encoding::Declared);
+    EXPECT_EQ(xml::answer_encoding("iso-8859-1"), xml::Encoding::Utf8);
+
+    // Its text costs no conversion: 15 MiB of UTF-8 declared Latin-1 is
+    // read, where converting it once more would take twice its size.
+    const std::string long_text = LATIN1 + "<r>" + repeated("\xC3\xA9", 15 * (std::size_t{1} << 19)) + "</r>";
+    EXPECT_TRUE(xml::decode(long_text, "XML", xml::Encoding::Utf8).ok);
+    EXPECT_EQ(xml::decode(long_text, "XML", xml::Encoding::Declared).error, "XML takes more than 8 MiB to decode");
+}
+
 // decode() gives the budget's text as a failure, from parse() and from a
 // view the reader takes, and hands a text that is no XML to the reader.
 TEST(Xml, DecodeFailsWithTheBudgetsText) {
@@ -241,7 +278,7 @@ TEST(Xml, DecodeFailsWithTheBudgetsText) {
     const std::string many_nodes = "<r>" + repeated("<i/>", 150000) + "</r>";
     const std::string long_items = "<r>" + repeated("<i>" + std::string(100, 'a') + "</i>", 50000) + "</r>";
 
-    auto plain = xml::decode(many_nodes, source);
+    auto plain = xml::decode(many_nodes, source, xml::Encoding::Declared);
     EXPECT_FALSE(plain.ok);
     EXPECT_EQ(plain.error, too_large);
 
@@ -260,11 +297,11 @@ TEST(Xml, DecodeFailsWithTheBudgetsText) {
         {"no XML", "<r>", "no XML: XML error: Start-end tags mismatch at byte 2"},
     };
     for (const auto& c : cases) {
-        auto read = xml::decode(c.text, source, view);
+        auto read = xml::decode(c.text, source, xml::Encoding::Declared, view);
         EXPECT_FALSE(read.ok) << c.name;
         EXPECT_EQ(read.error, c.error) << c.name;
     }
-    auto fine = xml::decode("<r><a>1</a></r>", source, view);
+    auto fine = xml::decode("<r><a>1</a></r>", source, xml::Encoding::Declared, view);
     ASSERT_TRUE(fine.ok) << fine.error;
     EXPECT_EQ(fine.value["a"], "1");
 }

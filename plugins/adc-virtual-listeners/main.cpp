@@ -57,11 +57,10 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-std::string answer(const Options& o, const std::string& url) {
+api::Answer answer(const Options& o, const std::string& url) {
     return api::get(o.net, {.url = url,
-                            .decode = api::Decode::Text,
-                            .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}})
-        .body;
+                            .decode = api::Decode::None,
+                            .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}});
 }
 
 // The child element's text; a virtual service without it ends the run.
@@ -76,7 +75,9 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
     const std::string url = lib::url::origin("https", args.HOSTNAME, args.PORT) + "/access/listvs";
-    auto doc = lib::xml::decode(answer(args, url), lib::url::answer_source(url));
+    const api::Answer listed = answer(args, url);
+    auto doc = lib::xml::decode(listed.body, lib::url::answer_source(url),
+                                lib::xml::answer_encoding(listed.decoded_from));
     if (!doc.ok) cu(doc.error);
     const lib::xml::Node root = doc.value->document_element();
     // An error document (a refused login or command) carries no Success, or

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/txt.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
@@ -83,6 +85,46 @@ TEST(AdcVirtualListeners, AnIpv6Address) {
                                  "HTTP error \"401 Unauthorized\" while fetching https://[::1]:" +
                                      std::to_string(lm.server.port()) + "/access/listvs\n",
                                  3});
+}
+
+// The LoadMaster declares its answers ISO-8859-1. One the HTTP client
+// converted to UTF-8 by the charset its Content-Type names is read as UTF-8;
+// one the client left as it came, and a canned one, by its byte order mark
+// or declaration.
+TEST(AdcVirtualListeners, NamesAreDecodedOnce) {
+    const auto listing = [](const char* encoding) {
+        return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?>\n<Response stat=\"200\" code=\"ok\"><Success>"
+                           "<Data><VS><Status>Up</Status><NickName>Café</NickName></VS></Data></Success></Response>",
+                           encoding);
+    };
+    const std::string cafe =
+        "1 service checked. \n\nNickName ! Status \n---------+--------\nCafé     ! Up|'services'=1;;;0;\n";
+    const struct {
+        const char* name;
+        const char* encoding;
+        const char* content_type;
+    } cases[] = {
+        {"Latin-1, named and declared", "ISO-8859-1", "text/xml; charset=ISO-8859-1"},
+        {"Latin-1, declared only", "ISO-8859-1", "text/xml"},
+        {"UTF-8, named and declared", "UTF-8", "text/xml; charset=utf-8"},
+        {"UTF-16, named and declared", "UTF-16", "text/xml; charset=UTF-16"},
+        {"UTF-16 by its byte order mark", "UTF-16", "text/xml"},
+    };
+    for (const auto& c : cases) {
+        harness::HttpServer server{{.extra = json{{"request", {{"method", "GET"}, {"path", "/access/listvs"}}},
+                                                  {"answer", {{"body", listing(c.encoding)},
+                                                              {"charset", c.encoding},
+                                                              {"headers", {{"Content-Type", c.content_type}}}}}},
+                                    .tls = true}};
+        harness::check_case(PLUGIN, {c.name,
+                                     {"-H", "127.0.0.1", "--port", std::to_string(server.port()), "-u", "bal",
+                                      "--password", "x", "--insecure", "--filter", "Café"},
+                                     cafe, 0});
+    }
+    harness::TempDir dir;
+    const std::string canned = dir.write("latin1.xml", lib::txt::to_bytes(listing("ISO-8859-1"), "latin-1"));
+    harness::check_case(PLUGIN, {"canned Latin-1",
+                                 {"--test", canned + ",,0", "-H", "lm", "-u", "bal", "--password", "x"}, cafe, 0});
 }
 
 TEST(AdcVirtualListeners, CannedAnswers) {

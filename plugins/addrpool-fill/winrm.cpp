@@ -150,6 +150,7 @@ public:
         if (!answer.ok) return fail(std::move(answer.error));
         const long status = answer.value.status_code;
         auto doc = xml::decode(answer.value.response, "The WinRM answer",
+                               xml::answer_encoding(answer.value.decoded_from),
                                [status](Result<xml::Document> parsed) -> Result<xml::Document> {
                                    if (parsed.ok) return parsed;
                                    if (status != 200)

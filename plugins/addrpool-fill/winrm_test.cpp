@@ -190,6 +190,39 @@ TEST_F(WinrmEndpoint, FailuresGiveNoRecord) {
     }
 }
 
+// A host's fault in the language of its system: the HTTP client converts
+// an answer in the charset its Content-Type names to UTF-8, which is read
+// as UTF-8 whatever its declaration says; one it leaves as it came is read
+// by its byte order mark or declaration.
+TEST(WinrmEndpointFault, TextIsDecodedOnce) {
+    harness::TrustTestCa trust;
+    std::string fault = harness::read_file(FIXTURES + "/access-denied.xml");
+    fault.replace(fault.find("<f:Message>Access is denied. "), std::string("<f:Message>Access is denied. ").size(),
+                  "<f:Message>Accès refusé.");
+    const struct {
+        const char* encoding;
+        const char* content_type;
+    } rows[] = {
+        {"ISO-8859-1", "application/soap+xml;charset=ISO-8859-1"},
+        {"ISO-8859-1", "application/soap+xml"},
+        {"UTF-16", "application/soap+xml;charset=UTF-16"},
+    };
+    for (const auto& row : rows) {
+        std::string body = fault;
+        body.replace(body.find("utf-8"), 5, row.encoding);
+        harness::HttpServer server{{.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
+                                              {"answer",
+                                               {{"status", 500},
+                                                {"headers", {{"Content-Type", row.content_type}}},
+                                                {"charset", row.encoding},
+                                                {"body", body}}}},
+                                    .tls = true}};
+        const auto run = lib::winrm::run_ps(basic_at(server.url("/wsman")), "Get-Date");
+        EXPECT_FALSE(run.ok) << row.content_type;
+        EXPECT_EQ(run.error, "WinRM fault: Accès refusé.") << row.content_type;
+    }
+}
+
 TEST_F(WinrmEndpoint, NtlmNegotiatesOnAKeptConnection) {
     harness::TrustTestCa trust;
     const auto run = lib::winrm::run_ps(

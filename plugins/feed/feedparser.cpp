@@ -203,9 +203,10 @@ namespace {
 // The feed's document; the answer's text is freed once the document holds
 // its own copy, before the entries are read out of it.
 Result<xml::Document> fetch(std::string_view url, const url::FetchOptions& options) {
-    const auto body = url::fetch(url, options);
-    if (!body.ok) return fail(body.error);
-    return xml::decode(body.value, url::answer_source(url));
+    const auto answer = url::fetch_extended(url, options);
+    if (!answer.ok) return fail(answer.error);
+    return xml::decode(answer.value.response, url::answer_source(url),
+                       xml::answer_encoding(answer.value.decoded_from));
 }
 }  // namespace
 

@@ -107,6 +107,48 @@ TEST(Feed, Items) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
+// A feed whose bytes the HTTP client converted to UTF-8 by the charset its
+// Content-Type names is read as UTF-8, whatever its declaration says; one
+// the client left as it came is read by its byte order mark or declaration.
+TEST(Feed, TextsAreDecodedOnce) {
+    const auto feed = [](const char* encoding) {
+        return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">"
+                           "<title>Desserts</title><updated>{}</updated>{}</feed>",
+                           encoding, atom_date(0),
+                           atom_entry("Crème brûlée", "urn:c1", -(DAY + 2 * HOUR + 30 * 60), "Déjà vu"));
+    };
+    const auto served = [](const char* path, const std::string& body, const char* charset, const char* content_type) {
+        return ordered_json{{"request", {{"path", path}}},
+                            {"answer",
+                             {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
+    };
+    // 5 MiB of accented Latin-1 letters in a content the summary stands for:
+    // 10 MiB once the client has decoded it, within the budget unless it is
+    // converted once more.
+    std::string long_feed = feed("ISO-8859-1");
+    std::string content = "<content>";
+    while (content.size() < (std::size_t{10} << 20)) content += "àéèêëîïôûüç";  // 10 MiB in UTF-8
+    long_feed.insert(long_feed.find("</entry>"), content + "</content>");
+    harness::HttpServer server{{.extra = {
+        served("/latin1", feed("ISO-8859-1"), "ISO-8859-1", "application/atom+xml; charset=ISO-8859-1"),
+        served("/latin1-declared", feed("ISO-8859-1"), "ISO-8859-1", "application/atom+xml"),
+        served("/utf8", feed("UTF-8"), "UTF-8", "application/atom+xml; charset=utf-8"),
+        served("/utf16", feed("UTF-16"), "UTF-16", "application/atom+xml; charset=UTF-16"),
+        served("/utf16-marked", feed("UTF-16"), "UTF-16", "application/atom+xml"),
+        served("/latin1-long", long_feed, "ISO-8859-1", "application/atom+xml; charset=ISO-8859-1"),
+    }}};
+    const std::string line = "Crème brûlée. Déjà vu (1D 2h ago)\n";
+    const harness::Case cases[] = {
+        {"Latin-1, named and declared", {"--url", server.url("/latin1")}, line, 1},
+        {"Latin-1, declared only", {"--url", server.url("/latin1-declared")}, line, 1},
+        {"UTF-8, named and declared", {"--url", server.url("/utf8")}, line, 1},
+        {"UTF-16, named and declared", {"--url", server.url("/utf16")}, line, 1},
+        {"UTF-16 by its byte order mark", {"--url", server.url("/utf16-marked")}, line, 1},
+        {"a long Latin-1 feed", {"--url", server.url("/latin1-long")}, line, 1},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+}
+
 // A hostile feed: nested 50 000 levels deep (350 KB), with a summary of
 // 3 MB whose HTML has a style element every few bytes and then a lone "<"
 // and "&" every few bytes, or 15 MiB of empty items, which would take 160 MB

@@ -64,4 +64,26 @@ TEST(NasDriveHealth, AnUnhealthyDiskIsAtLeastAWarning) {
                                  1});
 }
 
+// A disk list the HTTP client converted to UTF-8 by the charset its
+// Content-Type names is read as UTF-8, though it declares ISO-8859-1; one
+// the client left as it came is read by its declaration.
+TEST(NasDriveHealth, NamesAreDecodedOnce) {
+    const std::string disks =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<QDocRoot version=\"1.0\"><authPassed>1</authPassed>"
+        "<Disk_Info><entry><Serial>S1</Serial><Disk_Alias>Baie é</Disk_Alias><Model>M</Model>"
+        "<Temperature><oC>30</oC></Temperature><hd_is_ssd>0</hd_is_ssd><Health>OK</Health></entry></Disk_Info>"
+        "</QDocRoot>";
+    for (const char* content_type : {"text/xml; charset=ISO-8859-1", "text/xml"}) {
+        const qts::Nas latin1({qts::route(qts::DISKS, {{"body", disks},
+                                                       {"charset", "ISO-8859-1"},
+                                                       {"headers", {{"Content-Type", content_type}}}}),
+                               qts::route(qts::SYSINFO, qts::xml_answer(LIMITS))});
+        harness::check_case(PLUGIN, {content_type, latin1.args(),
+                                     "Checked 1 disk. All are healthy.\n"
+                                     "* Baie é (M, SerNo S1, Temp 30°C (Thresholds: 45/55°C)"
+                                     "|'Baie_é_M_S1_temperature'=30;45;55;0;\n",
+                                     0});
+    }
+}
+
 }  // namespace
