@@ -197,6 +197,7 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
         std::string script;
         std::size_t left;  // per run
         int runs;
+        bool late = false;  // the daemon comes to exec its marked program after the run
     };
     const Case cases[] = {
         {"a child in the background", FAILED_UNIT + "\"$S\" 100 &\n", 0, 1},
@@ -219,6 +220,27 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
              "for fd in (0, 1, 2): os.dup2(null, fd)\n"
              "os.execv(sys.argv[1], [sys.argv[1], \"100\"])' \"$S\"\n",
          1, 10},
+        // The same on a host whose processor is held back: a real-time
+        // spinner holds the processor the daemon in the making is bound to
+        // for 0.4 s, longer than a leftover that has run is waited for, so
+        // the daemon does nothing at all before it starts its session then.
+        {"a daemon that waits for a processor before it starts its session",
+         FAILED_UNIT +
+             "/usr/bin/python3 -c 'import os, time\n"
+             "if os.fork(): os._exit(0)\n"
+             "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+             "if os.fork() == 0:\n"
+             "    os.setsid()\n"
+             "    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))\n"
+             "    end = time.monotonic() + 0.4\n"
+             "    while time.monotonic() < end: pass\n"
+             "    os._exit(0)\n"
+             "time.sleep(0.05)\n"
+             "os.setsid()\n"
+             "null = os.open(\"/dev/null\", os.O_RDWR)\n"
+             "for fd in (0, 1, 2): os.dup2(null, fd)\n"
+             "os.execv(os.environ[\"S\"], [os.environ[\"S\"], \"100\"])'\n",
+         1, 3, true},
         {"setsid -f", FAILED_UNIT + "setsid -f \"$S\" 100 >/dev/null 2>&1\n", 1, 10},
         {"an ssh agent", FAILED_UNIT + "ssh-agent -a \"$S-agent-$$\" -s >/dev/null\n", 1, 10},
     };
@@ -238,6 +260,7 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
                 const auto run = harness::run_plugin("initsys-failures", {}, options);
                 EXPECT_EQ(run.out, FAILED_UNIT_LINE);
                 EXPECT_EQ(run.code, 1);
+                if (c.late) started(tool.marker, c.left * std::size_t(i + 1));
                 EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left * std::size_t(i + 1));
             }
         }

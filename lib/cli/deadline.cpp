@@ -21,6 +21,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -355,6 +356,12 @@ constexpr unsigned long long DAEMON_GRACE_NS = 300'000'000;
 // first writes copy the pages they touch) a few milliseconds, several
 // times that on a busy host.
 constexpr unsigned long long DAEMON_BUSY_NS = 100'000'000;
+// A leftover that waits for a processor and has not run since the last
+// look has done nothing yet to be judged by (a host whose processors are
+// all taken, a virtual machine whose processor the host holds back): the
+// run's end waits for such a one this long from its start, then kills it
+// too.
+constexpr double DAEMON_UNRUN_WAIT = 0.5;
 
 unsigned long long now_ns() {
     timespec ts{};
@@ -374,44 +381,62 @@ unsigned long long processor_ns(pid_t pid, const ProcessStat& stat) {
 }
 
 // When each leftover that may be a daemon in the making was first seen (a
-// process is its id and its start). Written and read by system calls'
-// callers alone (the signal handler too): a torn entry costs one look.
+// process is its id and its start), and its time on a processor at the
+// last look. Written and read by system calls' callers alone (the signal
+// handler too): a torn entry costs one look.
 struct FirstSeen {
     std::atomic<pid_t> pid{0};
     std::atomic<unsigned long long> started{0};
     std::atomic<unsigned long long> at{0};
+    std::atomic<unsigned long long> ran{0};
 };
 FirstSeen first_seen[MAX_CHILDREN];
 static_assert(std::atomic<unsigned long long>::is_always_lock_free);
 
-unsigned long long seen_since(pid_t pid, unsigned long long started, unsigned long long now) {
+// A look at the process `pid` (started at `started`), which has run on a
+// processor for `ran` now: when it was first seen, and whether it has run
+// since the last look (on the first, it has).
+std::pair<unsigned long long, bool> look_at(pid_t pid, unsigned long long started, unsigned long long now,
+                                            unsigned long long ran) {
     FirstSeen* free = nullptr;
     for (auto& seen : first_seen) {
         const pid_t known = seen.pid.load(std::memory_order_relaxed);
         if (known == pid) {
-            if (seen.started.load(std::memory_order_relaxed) == started) return seen.at.load(std::memory_order_relaxed);
+            if (seen.started.load(std::memory_order_relaxed) == started)
+                return {seen.at.load(std::memory_order_relaxed),
+                        seen.ran.exchange(ran, std::memory_order_relaxed) != ran};
             free = &seen;
             break;
         }
         if (known == 0 && free == nullptr) free = &seen;
     }
-    if (free == nullptr) return now;
+    if (free == nullptr) return {now, true};
     free->started.store(started, std::memory_order_relaxed);
     free->at.store(now, std::memory_order_relaxed);
+    free->ran.store(ran, std::memory_order_relaxed);
     free->pid.store(pid, std::memory_order_relaxed);
-    return now;
+    return {now, true};
 }
 
-// Whether the leftover `pid`, as `stat` shows it, may still be a daemon in
-// the making, judged by what it did: it has not exec'd since its fork, is
-// not stopped, has run on a processor no longer than DAEMON_BUSY_NS, and
-// was first seen less than DAEMON_GRACE_NS ago. Only system calls.
-bool may_become_daemon(pid_t pid, const ProcessStat& stat, unsigned long long now) {
-    if ((stat.flags & PF_FORKNOEXEC) == 0) return false;
+// How a look at the leftovers treats one that may still become a daemon:
+// it waits while the leftover is young or waits for a processor, then only
+// while it waits for a processor, then not at all.
+enum class Look { Young, Unrun, None };
+
+// Whether the leftover `pid`, as `stat` shows it, is one `look` waits for,
+// judged by what it did: it has not exec'd since its fork, is not stopped,
+// has run on a processor no longer than DAEMON_BUSY_NS, and either was
+// first seen less than DAEMON_GRACE_NS ago or waits for a processor and
+// has not run since the last look. Only system calls.
+bool may_become_daemon(pid_t pid, const ProcessStat& stat, unsigned long long now, Look look) {
+    if (look == Look::None || (stat.flags & PF_FORKNOEXEC) == 0) return false;
     if (stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x')
         return false;
-    if (processor_ns(pid, stat) >= DAEMON_BUSY_NS) return false;
-    return now - seen_since(pid, stat.started, now) < DAEMON_GRACE_NS;
+    const unsigned long long ran = processor_ns(pid, stat);
+    if (ran >= DAEMON_BUSY_NS) return false;
+    const auto [seen, has_run] = look_at(pid, stat.started, now, ran);
+    if (stat.state == 'R' && !has_run) return true;
+    return look == Look::Young && now - seen < DAEMON_GRACE_NS;
 }
 
 // The environment entry that marks the run's commands and everything they
@@ -497,9 +522,9 @@ void kill_trees(const pid_t* roots, std::size_t count) {
 // children that are no registered command, are still in its session (a
 // background child, a double fork) and, where the process had children of
 // its own, carry the run's mark. One that may still become a daemon is
-// left for a later look unless `take_all`; `young` tells whether one was.
+// left for a later look as `look` says; `young` tells whether one was.
 // Up to `max` into `into`; their number. Only system calls.
-std::size_t find_leftovers(pid_t* into, std::size_t max, bool take_all, bool& young) {
+std::size_t find_leftovers(pid_t* into, std::size_t max, Look look, bool& young) {
     young = false;
     if (!adopting) return 0;
     const pid_t session = getsid(0);
@@ -521,7 +546,7 @@ std::size_t find_leftovers(pid_t* into, std::size_t max, bool take_all, bool& yo
                 return;
             }
         }
-        if (!take_all && may_become_daemon(pid, stat, now)) {
+        if (may_become_daemon(pid, stat, now, look)) {
             young = true;
             return;
         }
@@ -534,17 +559,20 @@ std::size_t find_leftovers(pid_t* into, std::size_t max, bool take_all, bool& yo
 // round (a round reaps what the one before killed, and takes what a killed
 // process started while it was being stopped), until none is left or
 // `until` (now()'s clock) has passed. One that may still become a daemon
-// is left for a later look (a stage's end), or, at the run's end
-// (`wait_until`, on now()'s clock), waited for until then and killed after.
-// Holding commands_lock.
-void kill_leftovers(double until, double wait_until = 0) {
+// is left for a later look (a stage's end), or, at the run's end, waited
+// for until `wait_until` (on now()'s clock; one that waits for a processor
+// and has not run since the last look until `unrun_until`) and killed
+// after. Holding commands_lock.
+void kill_leftovers(double until, double wait_until = 0, double unrun_until = 0) {
     if (!adopting) return;
     const timespec nap{0, 1'000'000};
     for (;;) {
         pid_t found[MAX_CHILDREN];
         bool young = false;
         const bool waiting = wait_until > 0;
-        const std::size_t count = find_leftovers(found, std::size(found), waiting && now() >= wait_until, young);
+        const double at = now();
+        const Look look = !waiting || at < wait_until ? Look::Young : at < unrun_until ? Look::Unrun : Look::None;
+        const std::size_t count = find_leftovers(found, std::size(found), look, young);
         if (count == 0 && (!young || !waiting)) return;
         kill_trees(found, count);
         for (std::size_t i = 0; i < count; ++i) (void)waitpid(found[i], nullptr, WNOHANG);
@@ -565,7 +593,8 @@ std::size_t registered_commands(pid_t (&into)[MAX_CHILDREN]) {
 // them for at most half a second (a killed command still in
 // uninterruptible sleep, a hung disk, is not waited for longer), then the
 // leftovers: one that may still become a daemon is waited for at most
-// DAEMON_GRACE_NS from here, and killed then. The run adopts nothing more.
+// DAEMON_GRACE_NS from here (one that waits for a processor and has not
+// run since the last look DAEMON_UNRUN_WAIT), and killed then. The run adopts nothing more.
 void end_commands() {
     if (!any_children && !prepared) return;
     const std::lock_guard lock(commands_lock);
@@ -584,7 +613,8 @@ void end_commands() {
         }
     }
     const double wait_until = begun + double(DAEMON_GRACE_NS) / 1e9;
-    kill_leftovers(std::max(until, wait_until + 0.25), wait_until);
+    const double unrun_until = begun + DAEMON_UNRUN_WAIT;
+    kill_leftovers(std::max(until, unrun_until + 0.05), wait_until, unrun_until);
     if (made_subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     made_subreaper = false;
     adopting = false;
@@ -610,7 +640,7 @@ extern "C" void on_end_signal(int sig) {
     pid_t found[MAX_CHILDREN];
     bool young = false;
     kill_trees(found, registered_commands(found));
-    kill_trees(found, find_leftovers(found, std::size(found), true, young));
+    kill_trees(found, find_leftovers(found, std::size(found), Look::None, young));
     const Message& m = messages[current.load()];
     if (sig == SIGALRM) {
         write_all(m.text, m.text_size);
@@ -622,7 +652,7 @@ extern "C" void on_end_signal(int sig) {
         write_all(m.tail, m.tail_size);
     }
     // What a killed process handed on as it died.
-    kill_trees(found, find_leftovers(found, std::size(found), true, young));
+    kill_trees(found, find_leftovers(found, std::size(found), Look::None, young));
     _exit(globals::STATE_UNKNOWN);
 }
 
