@@ -356,11 +356,13 @@ constexpr unsigned long long DAEMON_GRACE_NS = 300'000'000;
 // first writes copy the pages they touch) a few milliseconds, several
 // times that on a busy host.
 constexpr unsigned long long DAEMON_BUSY_NS = 100'000'000;
-// A leftover that waits for a processor and has not run since the last
-// look has done nothing yet to be judged by (a host whose processors are
-// all taken, a virtual machine whose processor the host holds back): the
-// run's end waits for such a one this long from its start, then kills it
-// too.
+// A leftover that is runnable and has run on a processor for less than
+// DAEMON_WAKE_NS since it last slept (or was first seen) has done nothing
+// yet to be judged by: it waits for a processor (a host whose processors
+// are all taken, a virtual machine whose processor the host holds back),
+// or has just got one. The run's end waits for such a one up to
+// DAEMON_UNRUN_WAIT from its start, then kills it too.
+constexpr unsigned long long DAEMON_WAKE_NS = 10'000'000;
 constexpr double DAEMON_UNRUN_WAIT = 0.5;
 
 unsigned long long now_ns() {
@@ -381,9 +383,9 @@ unsigned long long processor_ns(pid_t pid, const ProcessStat& stat) {
 }
 
 // When each leftover that may be a daemon in the making was first seen (a
-// process is its id and its start), and its time on a processor at the
-// last look. Written and read by system calls' callers alone (the signal
-// handler too): a torn entry costs one look.
+// process is its id and its start), and its time on a processor when it
+// was last seen asleep (or first seen). Written and read by system calls'
+// callers alone (the signal handler too): a torn entry costs one look.
 struct FirstSeen {
     std::atomic<pid_t> pid{0};
     std::atomic<unsigned long long> started{0};
@@ -394,28 +396,32 @@ FirstSeen first_seen[MAX_CHILDREN];
 static_assert(std::atomic<unsigned long long>::is_always_lock_free);
 
 // A look at the process `pid` (started at `started`), which has run on a
-// processor for `ran` now: when it was first seen, and whether it has run
-// since the last look (on the first, it has).
-std::pair<unsigned long long, bool> look_at(pid_t pid, unsigned long long started, unsigned long long now,
-                                            unsigned long long ran) {
+// processor for `ran` now and is `runnable` or not: when it was first
+// seen, and its time on a processor since it was last seen asleep (or
+// first seen).
+std::pair<unsigned long long, unsigned long long> look_at(pid_t pid, unsigned long long started,
+                                                          unsigned long long now, unsigned long long ran,
+                                                          bool runnable) {
     FirstSeen* free = nullptr;
     for (auto& seen : first_seen) {
         const pid_t known = seen.pid.load(std::memory_order_relaxed);
         if (known == pid) {
-            if (seen.started.load(std::memory_order_relaxed) == started)
-                return {seen.at.load(std::memory_order_relaxed),
-                        seen.ran.exchange(ran, std::memory_order_relaxed) != ran};
+            if (seen.started.load(std::memory_order_relaxed) == started) {
+                if (!runnable) seen.ran.store(ran, std::memory_order_relaxed);
+                const unsigned long long since = seen.ran.load(std::memory_order_relaxed);
+                return {seen.at.load(std::memory_order_relaxed), ran > since ? ran - since : 0};
+            }
             free = &seen;
             break;
         }
         if (known == 0 && free == nullptr) free = &seen;
     }
-    if (free == nullptr) return {now, true};
+    if (free == nullptr) return {now, 0};
     free->started.store(started, std::memory_order_relaxed);
     free->at.store(now, std::memory_order_relaxed);
     free->ran.store(ran, std::memory_order_relaxed);
     free->pid.store(pid, std::memory_order_relaxed);
-    return {now, true};
+    return {now, 0};
 }
 
 // How a look at the leftovers treats one that may still become a daemon:
@@ -426,16 +432,17 @@ enum class Look { Young, Unrun, None };
 // Whether the leftover `pid`, as `stat` shows it, is one `look` waits for,
 // judged by what it did: it has not exec'd since its fork, is not stopped,
 // has run on a processor no longer than DAEMON_BUSY_NS, and either was
-// first seen less than DAEMON_GRACE_NS ago or waits for a processor and
-// has not run since the last look. Only system calls.
+// first seen less than DAEMON_GRACE_NS ago or is runnable and has run for
+// less than DAEMON_WAKE_NS since it last slept. Only system calls.
 bool may_become_daemon(pid_t pid, const ProcessStat& stat, unsigned long long now, Look look) {
     if (look == Look::None || (stat.flags & PF_FORKNOEXEC) == 0) return false;
     if (stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x')
         return false;
     const unsigned long long ran = processor_ns(pid, stat);
     if (ran >= DAEMON_BUSY_NS) return false;
-    const auto [seen, has_run] = look_at(pid, stat.started, now, ran);
-    if (stat.state == 'R' && !has_run) return true;
+    const bool runnable = stat.state == 'R';
+    const auto [seen, awake] = look_at(pid, stat.started, now, ran, runnable);
+    if (runnable && awake < DAEMON_WAKE_NS) return true;
     return look == Look::Young && now - seen < DAEMON_GRACE_NS;
 }
 
@@ -561,8 +568,7 @@ std::size_t find_leftovers(pid_t* into, std::size_t max, Look look, bool& young)
 // `until` (now()'s clock) has passed. One that may still become a daemon
 // is left for a later look (a stage's end), or, at the run's end, waited
 // for until `wait_until` (on now()'s clock; one that waits for a processor
-// and has not run since the last look until `unrun_until`) and killed
-// after. Holding commands_lock.
+// until `unrun_until`) and killed after. Holding commands_lock.
 void kill_leftovers(double until, double wait_until = 0, double unrun_until = 0) {
     if (!adopting) return;
     const timespec nap{0, 1'000'000};
@@ -593,8 +599,8 @@ std::size_t registered_commands(pid_t (&into)[MAX_CHILDREN]) {
 // them for at most half a second (a killed command still in
 // uninterruptible sleep, a hung disk, is not waited for longer), then the
 // leftovers: one that may still become a daemon is waited for at most
-// DAEMON_GRACE_NS from here (one that waits for a processor and has not
-// run since the last look DAEMON_UNRUN_WAIT), and killed then. The run adopts nothing more.
+// DAEMON_GRACE_NS from here (one that waits for a processor
+// DAEMON_UNRUN_WAIT), and killed then. The run adopts nothing more.
 void end_commands() {
     if (!any_children && !prepared) return;
     const std::lock_guard lock(commands_lock);

@@ -42,10 +42,10 @@
 //   when it was first seen, whatever the load (a wait for a processor is
 //   far shorter), and killed then if it has not left the session. A chain
 //   of copies that each fork the next is so killed too: the run's end waits
-//   0.3 s at most, 0.5 s for one that waits for a processor and has not
-//   run at all since it was first seen (it has done nothing yet to be
-//   judged by: a host whose processors are all taken, a virtual machine
-//   whose processor the host holds back).
+//   0.3 s at most, 0.5 s for one that waits for a processor (runnable, and
+//   on a processor for less than 10 ms since it last slept: it has done
+//   nothing yet to be judged by, on a host whose processors are all taken
+//   or a virtual machine whose processor the host holds back).
 // - A core's SIGKILL to the run's process group kills the commands with
 //   the run (they stay in its group and session); a SIGTERM or SIGINT to
 //   the plugin ends the run at once: the commands and what they left are
