@@ -348,7 +348,8 @@ constexpr unsigned long long PF_FORKNOEXEC = 0x40;
 // for, counted from when it was first seen: daemon(3) forks, the parent
 // exits at once and only then does the child call setsid(), which takes it
 // microseconds once it runs (or the short pause a daemon may take first).
-// A wait for a processor on a busy host is far shorter than this.
+// A wait for a processor on a busy host is far shorter than this (one that
+// is not: DAEMON_WAKE_NS).
 constexpr unsigned long long DAEMON_GRACE_NS = 300'000'000;
 // A leftover that has run on a processor this long since its fork is no
 // daemon in the making, however young: daemon(3)'s child needs a few
