@@ -197,7 +197,8 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
         std::string script;
         std::size_t left;  // per run
         int runs;
-        bool late = false;  // the daemon comes to exec its marked program after the run
+        bool late = false;  // the daemon comes to exec its marked program after the run;
+                            // on an idle processor only (the run must be free to look)
     };
     const Case cases[] = {
         {"a child in the background", FAILED_UNIT + "\"$S\" 100 &\n", 0, 1},
@@ -222,17 +223,19 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
          1, 10},
         // The same on a host whose processor is held back: a real-time
         // spinner holds the processor the daemon in the making is bound to
-        // for 0.4 s, longer than a leftover that has run is waited for, so
+        // for 0.35 s, longer than a leftover that has run is waited for, so
         // the daemon does nothing at all before it starts its session then.
+        // The run looks from another processor meanwhile ($SPIN_CPU: the
+        // daemon's).
         {"a daemon that waits for a processor before it starts its session",
          FAILED_UNIT +
              "/usr/bin/python3 -c 'import os, time\n"
              "if os.fork(): os._exit(0)\n"
-             "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+             "os.sched_setaffinity(0, {int(os.environ[\"SPIN_CPU\"])})\n"
              "if os.fork() == 0:\n"
              "    os.setsid()\n"
              "    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))\n"
-             "    end = time.monotonic() + 0.4\n"
+             "    end = time.monotonic() + 0.35\n"
              "    while time.monotonic() < end: pass\n"
              "    os._exit(0)\n"
              "time.sleep(0.05)\n"
@@ -248,6 +251,7 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
         std::optional<BusyProcessor> processor;
         if (busy) processor.emplace();
         for (const auto& c : cases) {
+            if (busy && c.late) continue;
             SCOPED_TRACE(fmt::format("{}{}", c.name, busy ? ", on a busy processor" : ""));
             HangingTool tool;
             tool.tools.script("systemctl", c.script);
@@ -255,6 +259,20 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
             // A run that waited for the holder would end at this bound instead.
             options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
             if (processor) options.cpu = processor->cpu;
+            if (c.late) {
+                // The daemon on the first processor allowed, the run on the
+                // last (on a machine of one, both on it).
+                cpu_set_t allowed;
+                CPU_ZERO(&allowed);
+                sched_getaffinity(0, sizeof allowed, &allowed);
+                int first = -1;
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                    if (CPU_ISSET(cpu, &allowed)) {
+                        if (first < 0) first = cpu;
+                        options.cpu = cpu;
+                    }
+                options.env.emplace_back("SPIN_CPU", std::to_string(first));
+            }
             for (int i = 0; i < c.runs; ++i) {
                 SCOPED_TRACE(i);
                 const auto run = harness::run_plugin("initsys-failures", {}, options);
