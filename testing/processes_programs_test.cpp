@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,53 +286,6 @@ TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
     }
 }
 
-// What a tool leaves in the run's session (a leftover) ends with the run,
-// however busy the processor: the run, its tool and the leftover share one
-// with two busy loops, so the leftover waits for it two thirds of the time.
-// A leftover is judged by what it did (it exec'd, it ran on a processor, it
-// went on starting copies of itself), not by its age; each case runs
-// several times, the chain of copies on an idle processor too.
-const std::string BUSY_LOOP = "sh -c 'while :; do :; done' \"$S\" &\n";
-const std::string BUSY_SUBSHELL = "( while :; do :; done ) &\n";
-const std::string SLEEPING_CHILD = "\"$S\" 100 &\nsleep 0.1\n";
-const std::string LAST_CHILD = "\"$S\" 100 &\n";
-// Each copy sleeps a tenth of a second, starts the next one and exits.
-const std::string CHAIN = "f() { \"$S\" 0.1; f & }\nf &\n";
-
-TEST(RunProcesses, AToolsLeftoversEndWithTheRunOnABusyProcessor) {
-    struct Case {
-        const char* name;
-        std::string script;
-        bool busy = true;
-    };
-    const Case cases[] = {
-        {"a busy loop", FAILED_UNIT + BUSY_LOOP},
-        {"a busy subshell", FAILED_UNIT + BUSY_SUBSHELL},
-        {"a sleeping child", SLEEPING_CHILD + FAILED_UNIT},
-        {"a child started as the tool exits", FAILED_UNIT + LAST_CHILD},
-        {"a chain of copies", FAILED_UNIT + CHAIN},
-        {"a chain of copies, on an idle processor", FAILED_UNIT + CHAIN, false},
-    };
-    BusyProcessor processor;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HangingTool tool;
-        tool.tools.script("systemctl", c.script);
-        harness::RunOptions options = tool.options({});
-        options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
-        if (c.busy) options.cpu = processor.cpu;
-        for (int i = 0; i < 6; ++i) {
-            SCOPED_TRACE(i);
-            const auto run = harness::run_plugin("initsys-failures", {}, options);
-            EXPECT_EQ(run.out, FAILED_UNIT_LINE);
-            EXPECT_EQ(run.code, 1);
-            const auto left = left_behind(tool.folder());
-            EXPECT_EQ(left, std::vector<int>{});
-            for (int pid : left) kill(pid, SIGKILL);
-        }
-    }
-}
-
 // Wrappers that admins put around a plugin leave a process of their own
 // beside it, as its child: a child in the background, the relay of the
 // plugin's output to a log, the orphan of a subshell that ends while the
@@ -340,12 +294,158 @@ struct Wrapper {
     const char* name;
     std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
     bool marked;
+    // The seconds a tool waits before it answers, so that the wrapper has
+    // handed its orphan on by then.
+    double settle = 0;
 };
 const Wrapper WRAPPERS[] = {
     {"a child in the background", "\"$W\" 300 >/dev/null 2>&1 & exec \"$0\"", true},
     {"a relay of the output to a log", "exec > >(tee -a \"$L\"); exec \"$0\"", false},
-    {"the orphan of a subshell", "( sleep 0.3; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true},
+    {"the orphan of a subshell", "( sleep 0.3; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true, 0.6},
 };
+
+// Where a check runs: started by the core itself or under a wrapper, on an
+// idle processor or bound to one that two busy loops share with what it
+// starts.
+struct Cell {
+    const Wrapper* wrapper;  // none: started by the core itself
+    bool busy;
+};
+
+std::string cell_name(const Cell& cell) {
+    return fmt::format("{}, {}", cell.wrapper ? cell.wrapper->name : "no wrapper",
+                       cell.busy ? "on a busy processor" : "on an idle processor");
+}
+
+// Runs initsys-failures with `tool` as its systemctl as `cell` says (bound
+// to `cpu` where it is busy). Under a wrapper, what the wrapper keeps
+// beside the plugin lives through the run: that is checked here, and it
+// is ended.
+harness::RunResult run_in_cell(const HangingTool& tool, const Cell& cell, int cpu) {
+    harness::RunOptions options = tool.options({});
+    options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+    if (cell.busy) options.cpu = cpu;
+    if (cell.wrapper == nullptr) return harness::run_plugin("initsys-failures", {}, options);
+    harness::TempDir dir;
+    const std::string own = dir.path() + "/qmp-wrapper-job";
+    std::filesystem::create_symlink("/usr/bin/sleep", own);
+    const std::string log = dir.path() + "/log";
+    options.env.insert(options.env.end(), {{"W", own}, {"L", log}});
+    auto run = harness::run("/bin/bash", {"-c", cell.wrapper->script, harness::bin_path("initsys-failures")}, options);
+    if (cell.wrapper->marked) {
+        const auto alive = harness::running(own);
+        EXPECT_EQ(alive.size(), 1U) << "the wrapper's own process";
+        for (int pid : alive) kill(pid, SIGKILL);
+    } else {
+        EXPECT_EQ(harness::read_file(log), run.out) << "the wrapper's log";
+    }
+    return run;
+}
+
+// Every cell: no wrapper and each wrapper, idle and busy.
+std::vector<Cell> all_cells(std::span<const Wrapper> wrappers) {
+    std::vector<Cell> cells;
+    for (const bool busy : {false, true}) {
+        cells.push_back({nullptr, busy});
+        for (const Wrapper& wrapper : wrappers) cells.push_back({&wrapper, busy});
+    }
+    return cells;
+}
+
+// A tool that answers and starts a daemon with & as it exits: the daemon is
+// on its way to a session of its own, through an exec (setsid(1) without
+// -f calls setsid() right after its exec; a program that daemonizes itself
+// after some start-up work) or through a fork of such a program. It lives,
+// every time, in every cell; the tool's daemon in the making sits on the
+// busy processor too.
+TEST(RunProcesses, ADaemonStartedInTheBackgroundLives) {
+    const std::string daemonizer = harness::beside_runner("daemonizer");
+    const std::string python =
+        "/usr/bin/python3 -c 'import os, sys, json, socket, subprocess\n"
+        "if os.fork(): os._exit(0)\n"
+        "os.setsid()\n"
+        "null = os.open(\"/dev/null\", os.O_RDWR)\n"
+        "for fd in (0, 1, 2): os.dup2(null, fd)\n"
+        "os.execv(sys.argv[1], [sys.argv[1], \"100\"])' \"$S\" >/dev/null 2>&1 &\n";
+    struct Case {
+        const char* name;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"setsid", "setsid \"$S\" 100 >/dev/null 2>&1 &\n"},
+        {"nohup setsid", "nohup setsid \"$S\" 100 >/dev/null 2>&1 &\n"},
+        {"setsid in a subshell", "(setsid \"$S\" 100 >/dev/null 2>&1 &)\n"},
+        {"a C program that calls daemon(3) at once", fmt::format("'{}' 0 \"$S\" 100 &\n", daemonizer)},
+        {"a C program that calls daemon(3) after 30 ms", fmt::format("'{}' 30 \"$S\" 100 &\n", daemonizer)},
+        {"a python3 program that forks and starts a session", python},
+    };
+    const auto cells = all_cells(std::span(WRAPPERS, 2));
+    BusyProcessor processor;
+    for (const auto& cell : cells) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, cell_name(cell)));
+            HangingTool tool;
+            tool.tools.script("systemctl", FAILED_UNIT + c.start);
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                const auto run = run_in_cell(tool, cell, processor.cpu);
+                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+                EXPECT_EQ(run.code, 1);
+                const auto daemons = harness::running(tool.marker);
+                EXPECT_EQ(daemons.size(), 1U);
+                for (int pid : daemons) {
+                    EXPECT_EQ(getsid(pid), pid) << "a daemon in a session of its own";
+                    kill(pid, SIGKILL);
+                }
+            }
+        }
+    }
+}
+
+// What a tool leaves in the run's session (a leftover) ends with the run,
+// in every cell: on the busy processor the run, its tool and the leftover
+// get a third of it. A leftover is judged by what it did (it sleeps
+// waiting after its exec, it runs on a processor, it goes on starting
+// copies of itself), not by its age; each case runs several times.
+const std::string BUSY_LOOP = "sh -c 'while :; do :; done' \"$S\" &\n";
+const std::string BUSY_SUBSHELL = "( while :; do :; done ) &\n";
+const std::string SLEEPING_CHILD = "\"$S\" 100 &\nsleep 0.1\n";
+const std::string LAST_CHILD = "\"$S\" 100 &\n";
+// Each copy sleeps a tenth of a second, starts the next one and exits.
+const std::string CHAIN = "f() { \"$S\" 0.1; f & }\nf &\n";
+
+TEST(RunProcesses, AToolsLeftoversEndWithTheRun) {
+    struct Leftover {
+        const char* name;
+        std::string before, after;  // the tool's script around its answer
+    };
+    const Leftover leftovers[] = {
+        {"a sleeping child", SLEEPING_CHILD, ""},
+        {"a busy loop", BUSY_LOOP, ""},
+        {"a busy subshell", BUSY_SUBSHELL, ""},
+        {"a child started as the tool exits", "", LAST_CHILD},
+        {"a chain of copies", CHAIN, ""},
+    };
+    BusyProcessor processor;
+    for (const auto& cell : all_cells(WRAPPERS)) {
+        for (const auto& leftover : leftovers) {
+            SCOPED_TRACE(fmt::format("{}, {}", leftover.name, cell_name(cell)));
+            HangingTool tool;
+            const double settle = cell.wrapper ? cell.wrapper->settle : 0;
+            tool.tools.script("systemctl", leftover.before + (settle > 0 ? fmt::format("sleep {}\n", settle) : "") +
+                                               FAILED_UNIT + leftover.after);
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                const auto run = run_in_cell(tool, cell, processor.cpu);
+                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+                EXPECT_EQ(run.code, 1);
+                const auto left = left_behind(tool.folder());
+                EXPECT_EQ(left, std::vector<int>{});
+                for (int pid : left) kill(pid, SIGKILL);
+            }
+        }
+    }
+}
 
 // The run never signals a wrapper's processes, however it ends, and the
 // core reads the whole status line. The tool's own processes still go.
@@ -398,73 +498,73 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
     }
 }
 
-// Under a wrapper that keeps processes of its own beside the plugin (its
-// job, the orphan a subshell of it leaves while the plugin runs, the relay
-// of the output to a log), what the tool leaves still ends with the run,
-// and the wrapper's processes live: the run tells them apart by the mark
-// its commands carry. On a busy processor, as above.
-TEST(RunProcesses, UnderAWrapperTheToolsLeftoversEndAndTheWrappersLive) {
-    struct Leftover {
+// Icinga ends a check with a SIGTERM to the plugin and kills its process
+// group a tenth of the check's time-out later. The run answers the SIGTERM
+// with one line before that, wherever it falls: while its tool keeps
+// leaving orphans (a few, or hundreds on a busy processor), and while the
+// run waits at its end for a daemon in the making (then with its own line
+// and code). It kills what its tool left without waiting for a daemon in
+// the making; without a group kill nothing of the tool is left either.
+TEST(RunProcesses, ASigtermIsAnsweredBeforeTheCoresGroupKill) {
+    const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
+    const std::string orphans = "while :; do (\"$S\" 100 &); sleep 0.01; done\n";
+    struct Case {
         const char* name;
-        std::string before, after;  // the tool's script around its answer
+        std::string tool;
+        bool busy;
+        std::size_t orphans;  // the SIGTERM comes once this many run, or
+        double after_end;     // this long after the tool has ended
+        bool group_kill;
+        std::string out;
+        int code;
+        int runs;
+        // Killing hundreds of processes on a processor that two busy loops
+        // share takes about a tenth of a second (each killed one takes its
+        // turn there to end): the group kill may end the run after its line.
+        bool killed_after_line = false;
     };
-    const Leftover leftovers[] = {
-        {"a sleeping child", SLEEPING_CHILD, ""},
-        {"a busy loop", BUSY_LOOP, ""},
-        {"a child started as the tool exits", "", LAST_CHILD},
-        {"a chain of copies", CHAIN, ""},
+    const Case cases[] = {
+        {"a tool that keeps leaving orphans", orphans, false, 3, 0, true, by_signal, 3, 10},
+        {"a tool that has left hundreds of orphans, on a busy processor", orphans, true, 300, 0, true, by_signal, 3,
+         3, true},
+        {"a tool that has left hundreds of orphans, on a busy processor, no group kill", orphans, true, 300, 0, false,
+         by_signal, 3, 2},
+        {"a tool that keeps leaving orphans, on a busy processor, no group kill", orphans, true, 3, 0, false,
+         by_signal, 3, 20},
+        {"the run's end, waiting for a daemon in the making",
+         FAILED_UNIT + "( while :; do sleep 1; done ) >/dev/null 2>&1 &\necho > \"$S-ended\"\n", false, 0, 0.12, true,
+         FAILED_UNIT_LINE, 1, 10},
     };
-    BusyProcessor processor;
-    for (const auto& wrapper : WRAPPERS) {
-        for (const auto& leftover : leftovers) {
-            SCOPED_TRACE(fmt::format("{}, {}", wrapper.name, leftover.name));
-            HangingTool tool;
-            // The tool answers after the subshell has handed its orphan on.
-            tool.tools.script("systemctl", leftover.before + "sleep 0.6\n" + FAILED_UNIT + leftover.after);
-            const std::string own = tool.tools.sleeper(fmt::format("qmp-wrapper-{}", getpid()));
-            harness::TempDir dir;
-            const std::string log = dir.path() + "/log";
-            harness::RunOptions options = tool.options({});
-            options.env.insert(options.env.end(), {{"W", own}, {"L", log}, {"QMP_RUN_TIMEOUT", "30"}});
-            options.cpu = processor.cpu;
-            const auto run = harness::run("/bin/bash", {"-c", wrapper.script, harness::bin_path("initsys-failures")},
-                                          options);
-            EXPECT_EQ(run.out, FAILED_UNIT_LINE);
-            EXPECT_EQ(run.code, 1);
-            if (wrapper.marked) {
-                const auto alive = harness::running(own);
-                EXPECT_EQ(alive.size(), 1U);
-                for (int pid : alive) kill(pid, SIGKILL);
-            } else {
-                EXPECT_EQ(harness::read_file(log), FAILED_UNIT_LINE);
-            }
+    std::optional<BusyProcessor> processor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangingTool tool;
+        tool.tools.script("systemctl", c.tool);
+        if (c.busy && !processor) processor.emplace();
+        for (int i = 0; i < c.runs; ++i) {
+            SCOPED_TRACE(i);
+            std::filesystem::remove(tool.sleeper + "-ended");
+            harness::RunOptions options = tool.options([&](int pid) {
+                if (c.orphans > 0 && !started(tool.marker, c.orphans)) return;
+                if (c.after_end > 0) {
+                    for (int wait = 0; wait < 2000 && !std::filesystem::exists(tool.sleeper + "-ended"); ++wait)
+                        nap(0.001);
+                    nap(c.after_end);
+                }
+                kill(pid, SIGTERM);
+                if (!c.group_kill) return;
+                nap(0.1);
+                kill(-pid, SIGKILL);
+            });
+            options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+            if (c.busy) options.cpu = processor->cpu;
+            const auto run = harness::run_plugin("initsys-failures", {}, options);
+            EXPECT_EQ(run.out, c.out);
+            if (!(c.killed_after_line && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, c.code);
             const auto left = left_behind(tool.folder());
             EXPECT_EQ(left, std::vector<int>{});
             for (int pid : left) kill(pid, SIGKILL);
         }
-    }
-}
-
-// Icinga ends a check with a SIGTERM to the plugin and kills its process
-// group a tenth of the check's time-out later. The run ends by itself
-// before that, with its line: it kills what its tool left without waiting
-// for a daemon in the making, here a tool that keeps leaving orphans.
-TEST(RunProcesses, ASigtermEndsTheRunBeforeTheCoresGroupKill) {
-    HangingTool tool;
-    tool.tools.script("systemctl", "while :; do (\"$S\" 100 &); sleep 0.01; done\n");
-    for (int i = 0; i < 10; ++i) {
-        SCOPED_TRACE(i);
-        harness::RunOptions options = tool.options([&](int pid) {
-            if (!started(tool.marker, 3)) return;
-            kill(pid, SIGTERM);
-            nap(0.1);
-            kill(-pid, SIGKILL);
-        });
-        options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
-        const auto run = harness::run_plugin("initsys-failures", {}, options);
-        EXPECT_EQ(run.out, "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n");
-        EXPECT_EQ(run.code, 3);
-        for (int pid : harness::running(tool.folder())) kill(pid, SIGKILL);
     }
 }
 

@@ -80,7 +80,7 @@ State& state() { return shared().state; }
 // outside the signal handlers: two buffers, each the deadline's whole
 // message (or a halted run's text) and the tail a signal's message ends
 // with (" while waiting for ...", or "."). A handler first claims the end
-// of the run (`ending`), then reads the buffer `current` names; a new
+// of the run (`line`), then reads the buffer `current` names; a new
 // message is written into the other buffer and switched in only while no
 // handler has claimed the end, so a handler never reads a buffer that is
 // being written. Threads take turns at building it.
@@ -98,10 +98,15 @@ static_assert(sizeof(Message) == 2048);
 alignas(4096) Message messages[2];
 std::atomic<int> current{0};
 std::mutex message_lock;
-// Set once by whatever ends the run first: a signal handler, or the run
-// itself on its way to its output. A handler that comes later leaves the
-// end to the first.
-std::atomic<bool> ending{false};
+// Who writes the run's status line (rule 7): nobody yet, a signal handler
+// (the signal's line), or the run itself (its own line, being written,
+// then out). Claimed once, by whatever ends the run first; `run_code` is
+// the code of the run's own line once the run has claimed it.
+enum : int { LINE_FREE, LINE_SIGNAL, LINE_WRITING, LINE_OUT };
+std::atomic<int> line{LINE_FREE};
+std::atomic<int> run_code{-1};
+// Whether an end signal has come: from here on nothing is waited for.
+std::atomic<bool> terminated{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The text a thread other than the run's ended the run with (halt()): set
@@ -183,7 +188,7 @@ void prepare_message(std::string text, bool halting) {
     text = base::hide_secrets(text) + "\n";
     const std::lock_guard lock(message_lock);
     if (!halting && is_halted) return;
-    if (ending) return;
+    if (line != LINE_FREE) return;
     const int next = 1 - current.load();
     messages[next].text_size = copy_into(messages[next].text, text);
     messages[next].tail_size = copy_into(messages[next].tail, tail);
@@ -344,72 +349,57 @@ ProcessStat stat_of(pid_t pid) {
 constexpr unsigned long long PF_EXITING = 0x4;
 constexpr unsigned long long PF_FORKNOEXEC = 0x40;
 
-// How long a leftover that may still turn out to be a daemon is waited
-// for, counted from when it was first seen: daemon(3) forks, the parent
-// exits at once and only then does the child call setsid(), which takes it
-// microseconds once it runs (or the short pause a daemon may take first).
-// A wait for a processor on a busy host is far shorter than this (one that
-// is not: DAEMON_WAKE_NS).
-constexpr unsigned long long DAEMON_GRACE_NS = 300'000'000;
-// A leftover that has run on a processor this long since its fork is no
-// daemon in the making, however young: daemon(3)'s child needs a few
-// microseconds to reach setsid(), the child of a large interpreter (its
-// first writes copy the pages they touch) a few milliseconds, several
-// times that on a busy host.
-constexpr unsigned long long DAEMON_BUSY_NS = 100'000'000;
-// A leftover that is runnable and has run on a processor for less than
-// DAEMON_WAKE_NS since it last slept (or was first seen) has done nothing
-// yet to be judged by: it waits for a processor (a host whose processors
-// are all taken, a virtual machine whose processor the host holds back),
-// or has just got one. The run's end waits for such a one up to
-// DAEMON_UNRUN_WAIT from its start, then kills it too.
-constexpr unsigned long long DAEMON_WAKE_NS = 10'000'000;
-constexpr double DAEMON_UNRUN_WAIT = 0.5;
+// The clock of the rule of the run's processes: monotonic nanoseconds.
+using Ns = unsigned long long;
+constexpr Ns ns(double seconds) { return static_cast<Ns>(seconds * 1e9); }
 
-unsigned long long now_ns() {
+Ns now_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1'000'000'000ULL + static_cast<unsigned long long>(ts.tv_nsec);
+    return static_cast<Ns>(ts.tv_sec) * 1'000'000'000ULL + static_cast<Ns>(ts.tv_nsec);
 }
 
-// A process's time on a processor in nanoseconds: from /proc/<pid>/schedstat
-// to the nanosecond where the kernel keeps it, else from its clock ticks.
-// Only system calls.
-unsigned long long processor_ns(pid_t pid, const ProcessStat& stat) {
+void nap(Ns length) {
+    const timespec ts{static_cast<time_t>(length / 1'000'000'000ULL), static_cast<long>(length % 1'000'000'000ULL)};
+    nanosleep(&ts, nullptr);
+}
+
+// A process's time on a processor: from /proc/<pid>/schedstat to the
+// nanosecond where the kernel keeps it, else from its clock ticks. Only
+// system calls.
+Ns processor_ns(pid_t pid, const ProcessStat& stat) {
     char text[128];
     const std::string_view line = read_proc(pid, "/schedstat", text);
     std::size_t at = 0;
     if (!line.empty() && line[0] >= '0' && line[0] <= '9') return number_at(line, at);
-    return stat.ticks * (1'000'000'000ULL / static_cast<unsigned long long>(clock_ticks.load()));
+    return stat.ticks * (1'000'000'000ULL / static_cast<Ns>(clock_ticks.load()));
 }
 
-// When each leftover that may be a daemon in the making was first seen (a
+// When each orphan that may be a daemon in the making was first seen (a
 // process is its id and its start), and its time on a processor when it
 // was last seen asleep (or first seen). Written and read by system calls'
 // callers alone (the signal handler too): a torn entry costs one look.
 struct FirstSeen {
     std::atomic<pid_t> pid{0};
-    std::atomic<unsigned long long> started{0};
-    std::atomic<unsigned long long> at{0};
-    std::atomic<unsigned long long> ran{0};
+    std::atomic<Ns> started{0};
+    std::atomic<Ns> at{0};
+    std::atomic<Ns> ran{0};
 };
 FirstSeen first_seen[MAX_CHILDREN];
-static_assert(std::atomic<unsigned long long>::is_always_lock_free);
+static_assert(std::atomic<Ns>::is_always_lock_free);
 
 // A look at the process `pid` (started at `started`), which has run on a
 // processor for `ran` now and is `runnable` or not: when it was first
 // seen, and its time on a processor since it was last seen asleep (or
 // first seen).
-std::pair<unsigned long long, unsigned long long> look_at(pid_t pid, unsigned long long started,
-                                                          unsigned long long now, unsigned long long ran,
-                                                          bool runnable) {
+std::pair<Ns, Ns> look_at(pid_t pid, Ns started, Ns now, Ns ran, bool runnable) {
     FirstSeen* free = nullptr;
     for (auto& seen : first_seen) {
         const pid_t known = seen.pid.load(std::memory_order_relaxed);
         if (known == pid) {
             if (seen.started.load(std::memory_order_relaxed) == started) {
                 if (!runnable) seen.ran.store(ran, std::memory_order_relaxed);
-                const unsigned long long since = seen.ran.load(std::memory_order_relaxed);
+                const Ns since = seen.ran.load(std::memory_order_relaxed);
                 return {seen.at.load(std::memory_order_relaxed), ran > since ? ran - since : 0};
             }
             free = &seen;
@@ -425,26 +415,28 @@ std::pair<unsigned long long, unsigned long long> look_at(pid_t pid, unsigned lo
     return {now, 0};
 }
 
-// How a look at the leftovers treats one that may still become a daemon:
-// it waits while the leftover is young or waits for a processor, then only
-// while it waits for a processor, then not at all.
+// What a look at the orphans waits for (rule 4 and 5): every daemon in the
+// making (a stage's end, the run's end within DAEMON_GRACE), those alone
+// that wait for a processor (the run's end within DAEMON_UNRUN), or none
+// (the last look, a signal).
 enum class Look { Young, Unrun, None };
 
-// Whether the leftover `pid`, as `stat` shows it, is one `look` waits for,
-// judged by what it did: it has not exec'd since its fork, is not stopped,
-// has run on a processor no longer than DAEMON_BUSY_NS, and either was
-// first seen less than DAEMON_GRACE_NS ago or is runnable and has run for
-// less than DAEMON_WAKE_NS since it last slept. Only system calls.
-bool may_become_daemon(pid_t pid, const ProcessStat& stat, unsigned long long now, Look look) {
-    if (look == Look::None || (stat.flags & PF_FORKNOEXEC) == 0) return false;
-    if (stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X' || stat.state == 'x')
-        return false;
-    const unsigned long long ran = processor_ns(pid, stat);
-    if (ran >= DAEMON_BUSY_NS) return false;
+bool stopped_or_dead(char state) {
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 'x';
+}
+
+// Whether the orphan `pid`, as `stat` shows it, may be a daemon in the
+// making that `look` waits for (rule 4). Only system calls.
+bool may_become_daemon(pid_t pid, const ProcessStat& stat, Ns now, Look look) {
+    if (look == Look::None || stopped_or_dead(stat.state)) return false;
+    const Ns ran = processor_ns(pid, stat);
+    if (ran >= ns(DAEMON_BUSY)) return false;
+    const bool execd = (stat.flags & PF_FORKNOEXEC) == 0;
+    if (execd && stat.state == 'S') return false;
     const bool runnable = stat.state == 'R';
     const auto [seen, awake] = look_at(pid, stat.started, now, ran, runnable);
-    if (runnable && awake < DAEMON_WAKE_NS) return true;
-    return look == Look::Young && now - seen < DAEMON_GRACE_NS;
+    if (runnable && awake < ns(DAEMON_WAKE) && now - seen < ns(DAEMON_UNRUN)) return true;
+    return look == Look::Young && now - seen < ns(DAEMON_GRACE);
 }
 
 // The environment entry that marks the run's commands and everything they
@@ -452,15 +444,16 @@ bool may_become_daemon(pid_t pid, const ProcessStat& stat, unsigned long long no
 // before the run adopts anything.
 char mark[64];
 std::atomic<std::size_t> mark_size{0};
-// Whether a leftover must carry the mark to be one: the process had
-// children of its own when the run began, whose orphans come here too.
+// Whether an orphan must carry the mark to be the run's (rule 2): the
+// process had children of its own when the run began, whose orphans come
+// here too.
 std::atomic<bool> need_mark{false};
 
 // Whether /proc/<pid>/environ holds the run's mark as one whole entry. An
-// environment that cannot be read, or reads empty, cannot tell: a process
-// in the middle of an exec shows none for a moment, and so does one that
-// is exiting (and one started with none at all, or a set-user-ID program,
-// for good). Only system calls.
+// environment that reads empty cannot tell yet: a process in the middle of
+// an exec shows none for a moment (and one started with none at all for
+// good); one that may not be read (a set-user-ID program) never tells.
+// Only system calls.
 enum class Mark { Carried, Absent, Unread };
 
 Mark mark_of(pid_t pid) {
@@ -469,7 +462,7 @@ Mark mark_of(pid_t pid) {
     char path[64];
     proc_path(path, pid, "/environ");
     const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return Mark::Unread;
+    if (file < 0) return Mark::Absent;
     // The entries end with a NUL each; the first is read as if one came
     // before it. An entry that is the mark is a NUL, the mark and a NUL;
     // the last bytes of a read go in front of the next, so one that two
@@ -501,16 +494,68 @@ Mark mark_of(pid_t pid) {
 // The most processes one walk takes.
 constexpr std::size_t MAX_TREE = 4096;
 
-// The one walker of the rule (deadline.hpp): kills `roots` (processes the
-// rule takes: registered commands, leftovers) and what descends from them
-// in the run's session. Each process is stopped before its children are
-// read, so none starts another one unseen; a descendant that started a
-// session of its own is a daemon and is left with what descends from it.
-// Only system calls: the signal handlers use it.
+// The orphans the rule has killed in this run (a process is its id and its
+// start), which later looks pass by while they die: a killed one is no new
+// find. Written and read by system calls' callers alone.
+struct Killed {
+    std::atomic<pid_t> pid{0};
+    std::atomic<Ns> started{0};
+};
+Killed dying[MAX_TREE];
+std::atomic<std::size_t> dying_count{0};
+
+bool is_dying(pid_t pid, Ns started) {
+    const std::size_t count = std::min(dying_count.load(), MAX_TREE);
+    for (std::size_t i = 0; i < count; ++i)
+        if (dying[i].pid.load(std::memory_order_relaxed) == pid &&
+            dying[i].started.load(std::memory_order_relaxed) == started)
+            return true;
+    return false;
+}
+
+void add_dying(pid_t pid, Ns started) {
+    const std::size_t at = dying_count.fetch_add(1);
+    if (at >= MAX_TREE) return;
+    dying[at].started.store(started, std::memory_order_relaxed);
+    dying[at].pid.store(pid, std::memory_order_relaxed);
+}
+
+// Waits until each of `killed` (ids; 0 for none) is gone: ended, or a
+// zombie, which has handed its children on. At most KILLED_WAIT. Only
+// system calls.
+void await_killed(pid_t* killed, std::size_t count) {
+    const Ns until = now_ns() + ns(KILLED_WAIT);
+    for (;;) {
+        bool all = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (killed[i] <= 0) continue;
+            const char state = stat_of(killed[i]).state;
+            if (state == 0 || state == 'Z' || state == 'X' || state == 'x')
+                killed[i] = 0;
+            else
+                all = false;
+        }
+        if (all || now_ns() > until) return;
+        nap(ns(0.0005));
+    }
+}
+
+// The one walker of the rule: kills `roots` (processes the rule takes:
+// registered commands, orphans) and what descends from them in the run's
+// session. Each process is stopped before its children are read, so none
+// starts another one unseen (a fork fails while a signal is pending); a
+// descendant that started a session of its own is a daemon and is left
+// with what descends from it. Then it waits for the killed (once an end
+// signal has come, only for those that could still hand children on: the
+// ones that had some, and the commands) and reaps the killed orphans that
+// are gone. Only system calls: the signal handlers use it.
 void kill_trees(const pid_t* roots, std::size_t count) {
+    if (count == 0) return;
     pid_t tree[MAX_TREE];
+    pid_t parents[MAX_TREE];  // the killed that are waited for
     count = std::min(count, MAX_TREE);
     std::size_t size = 0;
+    std::size_t awaited = 0;
     for (; size < count; ++size) tree[size] = roots[size];
     const pid_t session = getsid(0);
     for (std::size_t i = 0; i < size; ++i) {
@@ -518,73 +563,119 @@ void kill_trees(const pid_t* roots, std::size_t count) {
             tree[i] = 0;
             continue;
         }
+        const std::size_t before = size;
         for_each_child(tree[i], [&](pid_t child) {
             if (size < MAX_TREE) tree[size++] = child;
         });
+        if (!terminated || size > before || (i < count && registered(tree[i]))) parents[awaited++] = tree[i];
     }
     for (std::size_t i = 0; i < size; ++i)
         if (tree[i] > 0) kill(tree[i], SIGKILL);
+    await_killed(parents, awaited);
+    for (std::size_t i = 0; i < count; ++i)
+        if (tree[i] > 0 && !registered(tree[i])) (void)waitpid(tree[i], nullptr, WNOHANG);
 }
 
-// The run's leftovers, which the rule takes: while the run adopts, its
-// children that are no registered command, are still in its session (a
-// background child, a double fork) and, where the process had children of
-// its own, carry the run's mark. One that may still become a daemon is
-// left for a later look as `look` says; `young` tells whether one was.
-// Up to `max` into `into`; their number. Only system calls.
-std::size_t find_leftovers(pid_t* into, std::size_t max, Look look, bool& young) {
-    young = false;
-    if (!adopting) return 0;
+// What one look at the orphans found: how many it killed, whether one may
+// be a daemon in the making or cannot tell its mark yet (`again`), whether
+// one was exiting, about to hand its children on (`handing_on`).
+struct Looked {
+    std::size_t killed = 0;
+    bool again = false;
+    bool handing_on = false;
+};
+
+// One look at the run's orphans (rule 1, 2 and 4) while the run adopts:
+// its children that are no registered command and are in its session,
+// where the process had children of its own only those that carry the
+// mark, and of an exiting one (whose mark cannot be read) its children.
+// Kills the leftovers among them, with what descends from them, and waits
+// for them. Only system calls.
+Looked look_and_kill(Look look) {
+    Looked looked;
+    if (!adopting) return looked;
     const pid_t session = getsid(0);
-    const unsigned long long now = now_ns();
-    std::size_t found = 0;
-    for_each_child(0, [&](pid_t pid) {
-        if (found >= max || registered(pid) || getsid(pid) != session) return;
-        const ProcessStat stat = stat_of(pid);
-        if (stat.state == 0) return;
+    const Ns now = now_ns();
+    pid_t found[MAX_CHILDREN];
+    Ns started[MAX_CHILDREN];
+    std::size_t count = 0;
+    // An orphan, or a child an exiting orphan hands on, judged.
+    auto judge = [&](pid_t pid, const ProcessStat& stat) {
         if (need_mark) {
-            // A zombie's environment is gone: the run leaves it.
-            if (stat.state == 'Z') return;
-            // One whose mark cannot be read is looked at again, never
-            // killed: one that is exiting hands its children on here next.
-            const Mark mark = (stat.flags & PF_EXITING) != 0 ? Mark::Unread : mark_of(pid);
+            const Mark mark = mark_of(pid);
             if (mark == Mark::Absent) return;
             if (mark == Mark::Unread) {
-                young = true;
+                // Mid-exec for a moment, or never to be told (an empty
+                // environment): looked at again while it may be the former.
+                const auto [seen, awake] = look_at(pid, stat.started, now, 0, false);
+                if (look != Look::None && now - seen < ns(DAEMON_GRACE)) looked.again = true;
                 return;
             }
         }
         if (may_become_daemon(pid, stat, now, look)) {
-            young = true;
+            looked.again = true;
             return;
         }
-        into[found++] = pid;
+        started[count] = stat.started;
+        found[count++] = pid;
+    };
+    for_each_child(0, [&](pid_t pid) {
+        if (count >= std::size(found) || registered(pid) || getsid(pid) != session) return;
+        const ProcessStat stat = stat_of(pid);
+        if (stat.state == 0) return;
+        if (is_dying(pid, stat.started)) {
+            if (stat.state == 'Z') (void)waitpid(pid, nullptr, WNOHANG);
+            return;
+        }
+        if (need_mark) {
+            // A zombie's environment is gone: the run leaves it.
+            if (stat.state == 'Z') return;
+            if ((stat.flags & PF_EXITING) != 0) {
+                looked.handing_on = true;
+                for_each_child(pid, [&](pid_t child) {
+                    if (count >= std::size(found) || getsid(child) != session) return;
+                    const ProcessStat of_child = stat_of(child);
+                    if (of_child.state != 0 && of_child.state != 'Z' && !is_dying(child, of_child.started))
+                        judge(child, of_child);
+                });
+                return;
+            }
+        }
+        judge(pid, stat);
     });
-    return found;
+    for (std::size_t i = 0; i < count; ++i) add_dying(found[i], started[i]);
+    kill_trees(found, count);
+    looked.killed = count;
+    return looked;
 }
 
-// Kills and reaps the run's leftovers and what descends from them, round by
-// round (a round reaps what the one before killed, and takes what a killed
-// process started while it was being stopped), until none is left or
-// `until` (now()'s clock) has passed. One that may still become a daemon
-// is left for a later look (a stage's end), or, at the run's end, waited
-// for until `wait_until` (on now()'s clock; one that waits for a processor
-// until `unrun_until`) and killed after. Holding commands_lock.
-void kill_leftovers(double until, double wait_until = 0, double unrun_until = 0) {
-    if (!adopting) return;
-    const timespec nap{0, 1'000'000};
+// The most looks that kill something, or wait for an orphan handing its
+// children on, after the waits of the run's end: each kill stops the
+// whole tree it takes, so a few are all a real run needs.
+constexpr int MAX_LAST_LOOKS = 100;
+
+// The orphans at the run's end (rule 5): looked at again and again, daemons
+// in the making waited for (unless `no_wait`, or once an end signal has
+// come) within DAEMON_GRACE from here (DAEMON_UNRUN for one that waits for
+// a processor), then the last look, repeated until it finds nothing. Only
+// system calls: the signal handlers use it.
+void end_orphans(bool no_wait) {
+    const Ns begun = now_ns();
+    int last_looks = 0;
     for (;;) {
-        pid_t found[MAX_CHILDREN];
-        bool young = false;
-        const bool waiting = wait_until > 0;
-        const double at = now();
-        const Look look = !waiting || at < wait_until ? Look::Young : at < unrun_until ? Look::Unrun : Look::None;
-        const std::size_t count = find_leftovers(found, std::size(found), look, young);
-        if (count == 0 && (!young || !waiting)) return;
-        kill_trees(found, count);
-        for (std::size_t i = 0; i < count; ++i) (void)waitpid(found[i], nullptr, WNOHANG);
-        if (now() > until) return;
-        nanosleep(&nap, nullptr);
+        const Ns since = now_ns() - begun;
+        const Look look = no_wait || terminated          ? Look::None
+                          : since < ns(DAEMON_GRACE)     ? Look::Young
+                          : since < ns(DAEMON_UNRUN)     ? Look::Unrun
+                                                         : Look::None;
+        const Looked looked = look_and_kill(look);
+        if (look == Look::None) {
+            if (looked.killed == 0 && !looked.handing_on) return;
+            if (++last_looks >= MAX_LAST_LOOKS) return;
+        } else if (looked.killed == 0 && !looked.again && !looked.handing_on) {
+            return;
+        }
+        if (looked.killed == 0) nap(ns(0.001));
     }
 }
 
@@ -596,71 +687,24 @@ std::size_t registered_commands(pid_t (&into)[MAX_CHILDREN]) {
     return count;
 }
 
-// Kills the registered commands with what descends from them and reaps
-// them for at most half a second (a killed command still in
-// uninterruptible sleep, a hung disk, is not waited for longer), then the
-// leftovers: one that may still become a daemon is waited for at most
-// DAEMON_GRACE_NS from here (one that waits for a processor
-// DAEMON_UNRUN_WAIT), and killed then. The run adopts nothing more.
+// The run's end (rule 5): kills the registered commands with what descends
+// from them, waits for them and reaps them, then ends the orphans. The run
+// adopts nothing more.
 void end_commands() {
     if (!any_children && !prepared) return;
     const std::lock_guard lock(commands_lock);
     pid_t commands[MAX_CHILDREN];
     kill_trees(commands, registered_commands(commands));
-    const double begun = now();
-    const double until = begun + 0.5;
-    const timespec nap{0, 1'000'000};
-    for (auto& child : children) {
-        const pid_t pid = child.exchange(0);
-        if (pid <= 0) continue;
-        for (;;) {
-            const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
-            if (reaped > 0 || (reaped < 0 && errno != EINTR) || now() > until) break;
-            nanosleep(&nap, nullptr);
-        }
-    }
-    const double wait_until = begun + double(DAEMON_GRACE_NS) / 1e9;
-    const double unrun_until = begun + DAEMON_UNRUN_WAIT;
-    kill_leftovers(std::max(until, unrun_until + 0.05), wait_until, unrun_until);
+    for (auto& child : children)
+        if (const pid_t pid = child.exchange(0); pid > 0) (void)waitpid(pid, nullptr, WNOHANG);
+    end_orphans(false);
     if (made_subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     made_subreaper = false;
     adopting = false;
     need_mark = false;
     prepared = false;
     for (auto& seen : first_seen) seen.pid.store(0, std::memory_order_relaxed);
-}
-
-// The exit code of a run whose status line is being written (last_write()),
-// else -1.
-std::atomic<int> last_write_code{-1};
-
-// The end of the run by a signal: a signal that comes while the last line
-// is written ends the process at once with the run's code; else the run's
-// commands and what they left are killed without waiting for a daemon in
-// the making (the core that sent it kills the process group next), the
-// message is written and the process ends. Only async-signal-safe calls. A
-// handler that comes after the run has begun to end (its output, end(),
-// another handler) leaves it to that.
-extern "C" void on_end_signal(int sig) {
-    if (const int code = last_write_code.load(); code >= 0) _exit(code);
-    if (ending.exchange(true)) return;
-    pid_t found[MAX_CHILDREN];
-    bool young = false;
-    kill_trees(found, registered_commands(found));
-    kill_trees(found, find_leftovers(found, std::size(found), Look::None, young));
-    const Message& m = messages[current.load()];
-    if (sig == SIGALRM) {
-        write_all(m.text, m.text_size);
-    } else {
-        constexpr std::string_view head = "The run was stopped by ";
-        const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal";
-        write_all(head.data(), head.size());
-        write_all(name, std::strlen(name));
-        write_all(m.tail, m.tail_size);
-    }
-    // What a killed process handed on as it died.
-    kill_trees(found, find_leftovers(found, std::size(found), Look::None, young));
-    _exit(globals::STATE_UNKNOWN);
+    dying_count = 0;
 }
 
 // The bound of a run is at most TIMEOUT_FACTOR * MAX_SECONDS (three days),
@@ -673,6 +717,48 @@ void set_timer(double seconds) {
         if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
     }
     setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// How long a SIGTERM or SIGINT that comes while the run writes its status
+// line lets the write go on: one that blocks (a reader that stopped
+// reading) is given up then, one that does not is done long before.
+constexpr double LINE_WAIT = 0.05;
+
+// The end of the run by a signal (rule 6 and 7). The status line first:
+// where the run has not begun its own, the signal's; where it writes its
+// own, a SIGTERM or SIGINT lets the write go on for LINE_WAIT, and the
+// watchdog (or that wait) ends it. Then, where the line is out, the
+// commands and orphans are killed without waiting for a daemon in the
+// making and the process exits with the run's code. A second handler (on
+// another thread) leaves the end to the first. Only async-signal-safe
+// calls.
+extern "C" void on_end_signal(int sig) {
+    terminated = true;
+    int expected = LINE_FREE;
+    int code = globals::STATE_UNKNOWN;
+    if (line.compare_exchange_strong(expected, LINE_SIGNAL)) {
+        const Message& m = messages[current.load()];
+        if (sig == SIGALRM) {
+            write_all(m.text, m.text_size);
+        } else {
+            constexpr std::string_view head = "The run was stopped by ";
+            const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal";
+            write_all(head.data(), head.size());
+            write_all(name, std::strlen(name));
+            write_all(m.tail, m.tail_size);
+        }
+    } else if (expected == LINE_SIGNAL) {
+        return;
+    } else if (expected == LINE_WRITING && sig != SIGALRM) {
+        set_timer(LINE_WAIT);
+        return;
+    } else {
+        code = run_code.load();
+    }
+    pid_t commands[MAX_CHILDREN];
+    kill_trees(commands, registered_commands(commands));
+    end_orphans(true);
+    _exit(code);
 }
 
 void give_signals_back() {
@@ -708,27 +794,26 @@ void arm() {
     set_timer(s.started + s.limit + WATCHDOG_GRACE - now());
 }
 
-// Where the watchdog would end the run, for the bound of its last write
-// (last_write()); NONE for a run without a bound.
-double write_until = NONE;
-
-// The run begins to end: the handlers stay quiet from here on (the end
-// signals stay taken, see finish()) and the timer is off.
-void disarm() {
+// The run claims its status line for `code` (rule 7), to write it (`as`
+// LINE_WRITING) or as written (LINE_OUT): the handlers' messages stay as
+// they are, and the watchdog bounds the write and the end after it: it
+// fires WATCHDOG_GRACE past the run's bound, or WATCHDOG_GRACE from here
+// when that is later. Where a handler on another thread has claimed the
+// line, that handler ends the process: the run waits for it.
+void claim_line(int code, int as) {
     State& s = state();
-    ending = true;
-    if (s.active) write_until = std::isinf(s.limit) ? NONE : s.started + s.limit + WATCHDOG_GRACE;
-    if (s.armed) set_timer(0);
-    s.armed = false;
+    run_code = code;
+    int expected = LINE_FREE;
+    if (!line.compare_exchange_strong(expected, as)) {
+        if (expected == LINE_SIGNAL)
+            for (;;) pause();
+        if (expected == LINE_WRITING) line = as;
+        return;
+    }
     s.handling = false;
-}
-
-// Ends the run UNKNOWN with `text`, its commands killed.
-[[noreturn]] void finish_run(std::string text) {
-    disarm();
-    end_commands();
-    state() = State{};
-    base::oao(text, globals::STATE_UNKNOWN);
+    if (!s.active || std::isinf(s.limit)) return;
+    s.armed = true;
+    set_timer(std::max(s.started + s.limit + WATCHDOG_GRACE - now(), WATCHDOG_GRACE));
 }
 
 }  // namespace
@@ -752,8 +837,9 @@ void start() {
     s.active = true;
     s.started = now();
     s.thread = pthread_self();
-    ending = false;
-    write_until = NONE;
+    line = LINE_FREE;
+    run_code = -1;
+    terminated = false;
     arm();
     take_signals();
     s.handling = true;
@@ -768,24 +854,17 @@ void from_timeout(double seconds) {
     arm();
 }
 
-void finish() {
-    disarm();
+void last_write(int code) { claim_line(code, LINE_WRITING); }
+
+void finish(int code) {
+    claim_line(code, LINE_OUT);
     end_commands();
+    if (state().armed) set_timer(0);
     state() = State{};
     if (!is_halted) return;
     const std::lock_guard lock(halted_lock);
     halted_text().clear();
     is_halted = false;
-}
-
-void last_write(int code) {
-    last_write_code = code;
-    if (!std::isinf(write_until)) set_timer(std::max(write_until - now(), WATCHDOG_GRACE));
-}
-
-void last_written() {
-    if (!std::isinf(write_until)) set_timer(0);
-    last_write_code = -1;
 }
 
 bool active() { return state().active; }
@@ -810,7 +889,7 @@ bool passed() { return state().active && left() <= 0; }
 
 void end(std::string_view waiting_for) {
     std::string text = halted();
-    finish_run(text.empty() ? message(waiting_for) : std::move(text));
+    base::oao(text.empty() ? message(waiting_for) : std::move(text), globals::STATE_UNKNOWN);
 }
 
 bool on_run_thread() {
@@ -822,7 +901,7 @@ void halt(std::string text) {
     if (!active()) return;
     if (on_run_thread()) {
         std::string first = halted();
-        finish_run(first.empty() ? std::move(text) : std::move(first));
+        base::oao(first.empty() ? std::move(text) : std::move(first), globals::STATE_UNKNOWN);
     }
     {
         const std::lock_guard lock(halted_lock);
@@ -1015,6 +1094,9 @@ void kill_command(pid_t pid) {
     if (pid > 0 && registered(pid)) kill_trees(&pid, 1);
 }
 
-void end_leftovers() { kill_leftovers(now() + 0.5); }
+void end_leftovers() {
+    for (int look = 0; look < MAX_LAST_LOOKS; ++look)
+        if (look_and_kill(Look::Young).killed == 0) return;
+}
 
 }  // namespace lib::deadline

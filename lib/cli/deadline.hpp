@@ -12,58 +12,83 @@
 //
 // The run's processes, in one rule, which every end of a run follows (a
 // stage's end, a time-out, the deadline, the watchdog, SIGTERM or SIGINT,
-// the last output) and the command runner (lib/io/shell.hpp) and the
-// documentation point to:
-// - A run signals a process only when it is one of the run's commands or
-//   descends from one: a command, what it started in the run's session
-//   (sshpass's ssh is not: sshpass starts it in a session of its own, on
-//   a terminal whose hang-up ends it when sshpass is killed), and
-//   what a command left behind there and came to the run as its parent
-//   ended (a background child, a double fork: the run is the child
-//   subreaper of its commands' processes). Never its process group: the
-//   other members of a shell pipeline (`plugin | tee log`) share it.
-// - What the process already had as children when its first command
-//   started, and what descends from them, is never signalled: a wrapper's
-//   `cmd & exec plugin`, the relay of `exec > >(tee -a log)`. Their
-//   orphans come to the run too, so a run that has such a child takes as
-//   leftovers only the orphans that carry its mark: every command gets the
-//   environment entry MARK_ENV with a value drawn for the run, and what it
-//   starts inherits it. A leftover whose environment no longer shows the
-//   mark (a set-user-ID program, one started with an empty environment) is
-//   left to the core's group kill: a run kills less where it cannot tell,
-//   never a stranger.
-// - A process that started a session of its own (setsid, daemon(3): an ssh
-//   ControlPersist master, an agent) is a tool's deliberate daemon and is
-//   left running, with what it starts. daemon(3) forks, the parent exits at
-//   once and only then does the child call setsid(), so a leftover is
-//   judged by what it did: one that has exec'd since its fork, is stopped,
-//   or has run on a processor far longer than setsid() takes is killed at
-//   once, however young; any other is looked at again for up to 0.3 s from
-//   when it was first seen, whatever the load (a wait for a processor is
-//   far shorter), and killed then if it has not left the session. A chain
-//   of copies that each fork the next is so killed too: the run's end waits
-//   0.3 s at most, 0.5 s for one that waits for a processor (runnable, and
-//   on a processor for less than 10 ms since it last slept: it has done
-//   nothing yet to be judged by, on a host whose processors are all taken
-//   or a virtual machine whose processor the host holds back).
-// - A core's SIGKILL to the run's process group kills the commands with
-//   the run (they stay in its group and session); a SIGTERM or SIGINT to
-//   the plugin ends the run at once: the commands and what they left are
-//   killed by the rule without waiting for a daemon in the making (the
-//   core's group kill follows within a tenth of its time-out), one UNKNOWN
-//   line names the signal, and the process exits; a SIGKILL to the plugin
-//   alone kills the commands it started itself (a parent-death signal),
-//   not what they left. A set-user-ID or file-capability tool (sudo,
-//   Debian's ping) loses the parent-death signal at exec (the kernel
-//   clears it), so only the core's group kill reaches it then.
-// - SIGTERM and SIGINT stay handled from the run's start until the
-//   process exits: every run prints exactly one status line and ends with
-//   its own code, however a signal falls. The last write is bounded too: a
-//   signal that comes while the status line is written (to a reader that
-//   stopped reading) ends the process at once with the run's code, and so
-//   does the watchdog when the write outlasts the run's bound. A SIGINT the run
-//   inherited ignored (a job started with & by a non-interactive shell)
-//   stays ignored, for the run and for its commands.
+// the run's own end) and the command runner (lib/io/shell.hpp) and the
+// documentation point to. The code names its parts; it is said here only.
+// 1. Whom a run signals: only one of the run's commands or what descends
+//    from one: a command, what it started in the run's session (sshpass's
+//    ssh is not: sshpass starts it in a session of its own, on a terminal
+//    whose hang-up ends it when sshpass is killed), and what a command left
+//    behind there and came to the run as its parent ended (an orphan: a
+//    background child, a double fork; the run is the child subreaper of
+//    its commands' processes). Never its process group: the other members
+//    of a shell pipeline (`plugin | tee log`) share it.
+// 2. Strangers: what the process already had as children when its first
+//    command started, and what descends from them, is never signalled: a
+//    wrapper's `cmd & exec plugin`, the relay of `exec > >(tee -a log)`.
+//    Their orphans come to the run too, so a run that has such a child
+//    takes as leftovers only the orphans that carry its mark: every command
+//    gets the environment entry MARK_ENV with a value drawn for the run,
+//    and what it starts inherits it. An orphan whose environment no longer
+//    shows the mark (a set-user-ID program, one started with an empty
+//    environment) is left to the core's group kill: a run kills less where
+//    it cannot tell, never a stranger. One that is exiting cannot show it;
+//    its children, which it hands on, are judged for themselves.
+// 3. Daemons: a process that started a session of its own is a tool's
+//    deliberate daemon (an ssh ControlPersist master, an agent) and is left
+//    running, with what it starts, however it got there: through a fork
+//    whose parent exits at once (daemon(3): the child calls setsid() after
+//    the fork) or through an exec (setsid(1) without -f calls setsid()
+//    after its own exec; a program started with & daemonizes itself after
+//    its start-up).
+// 4. Leftovers: an orphan in the run's session is judged by what it did
+//    since its fork and its exec, never by its age alone nor by having
+//    exec'd. It is a leftover, killed at once, when
+//    - it is stopped,
+//    - it has run on a processor for DAEMON_BUSY, far longer than a
+//      start-up takes (a setsid() takes microseconds, an interpreter's
+//      start-up a few tens of milliseconds), or
+//    - it has exec'd and sleeps waiting: a timer (`sleep 3601`), a read, a
+//      wait for a child. A fork that has not exec'd may pause before its
+//      setsid(); a wait for the disk is part of a start-up.
+//    Any other may be a daemon in the making (a fork on its way to
+//    setsid(), a program in its start-up) and is looked at again for
+//    DAEMON_GRACE from when it was first seen; one that is runnable and has
+//    had a processor for less than DAEMON_WAKE since it last slept has done
+//    nothing yet to be judged by (its processor is taken, on a busy host or
+//    in a virtual machine whose processor the host holds back) and is
+//    looked at again for DAEMON_UNRUN from when it was first seen.
+// 5. The ends. A stage's end kills the leftovers and leaves what may be a
+//    daemon in the making to a later look. The run's end comes after its
+//    status line is out: it kills the commands and waits until they are
+//    gone (a zombie has handed its children on; at most KILLED_WAIT), then
+//    looks at the orphans again and again, waiting for daemons in the
+//    making no longer than DAEMON_GRACE from its own start (DAEMON_UNRUN
+//    for one that waits for a processor), so a chain of copies that each
+//    fork the next ends too. Then a last full look kills every orphan left
+//    in the session but strangers, and every kill is followed by the wait
+//    for the killed and another look, until a look finds nothing: the
+//    clock ends the waits, never the last look.
+// 6. Signals: a core's SIGKILL to the run's process group kills the
+//    commands with the run (they stay in its group and session). A SIGTERM
+//    or SIGINT to the plugin, at any point of the run, the end's wait
+//    included, ends the run at once: the line goes out first (the signal's
+//    UNKNOWN line, or the run's own line where it is written or being
+//    written, with the run's own code), then the commands and the orphans
+//    are killed without waiting for a daemon in the making, with the wait
+//    for the killed and the last look of (5), and the process exits (the
+//    core's group kill follows within a tenth of its time-out). The
+//    watchdog ends a run the same way. A SIGKILL to the plugin alone kills
+//    the commands it started itself (a parent-death signal), not what they
+//    left. A set-user-ID or file-capability tool (sudo, Debian's ping)
+//    loses the parent-death signal at exec (the kernel clears it), so only
+//    the core's group kill reaches it then.
+// 7. One line: SIGTERM and SIGINT stay handled from the run's start until
+//    the process exits, so every run prints exactly one status line and
+//    ends with its own code, however a signal falls. The last write is
+//    bounded like every wait: the watchdog ends a write that outlasts the
+//    run's bound (last_write()). A SIGINT the run inherited ignored (a job
+//    started with & by a non-interactive shell) stays ignored, for the run
+//    and for its commands.
 //
 // Threads: the run belongs to the thread that started it. Another thread
 // (a plugin that probes in parallel) waits within the same deadline, but a
@@ -110,6 +135,13 @@ inline constexpr double MAX_SECONDS = 86400;
 // How long after its deadline the watchdog ends a run that has not noticed.
 inline constexpr double WATCHDOG_GRACE = 0.5;
 
+// The bounds of the rule of the run's processes (above), in seconds.
+inline constexpr double DAEMON_BUSY = 0.1;
+inline constexpr double DAEMON_GRACE = 0.3;
+inline constexpr double DAEMON_WAKE = 0.01;
+inline constexpr double DAEMON_UNRUN = 0.5;
+inline constexpr double KILLED_WAIT = 0.1;
+
 // The run skeleton: takes the start time and the fixed bound, arms the
 // watchdog and takes SIGTERM and SIGINT (each ends the run UNKNOWN naming
 // the signal, its commands killed; an ignored SIGINT stays ignored). A FIXED_ENV that is not a number of
@@ -123,22 +155,20 @@ void start();
 // connect or a side request, keep the fixed bound:
 // argparse::Parser::keep_fixed_run_bound).
 void from_timeout(double seconds);
-// The output path before it writes the status line, and the run skeleton
-// once the output is out: the watchdog is disarmed, an end signal from here
-// on changes nothing, the run's processes are ended by the rule above
-// (commands killed and reaped, then the leftovers) and the deadline is
-// forgotten. SIGTERM and SIGINT stay taken and quiet until the process
-// exits (it returns from main at once), so a signal that falls after the
-// line cannot turn the run's exit code into a death by signal; the next
-// start() takes them anew.
-void finish();
-// The output path around its write of the status line, after finish():
-// from last_write(code) until last_written(), SIGTERM, SIGINT and the
-// watchdog end the process at once with `code`; the watchdog fires at the
-// run's bound plus WATCHDOG_GRACE, or WATCHDOG_GRACE from the write's start
-// when that is later.
+// The output path, before it writes the status line of a run that ends
+// with `code`: the watchdog now bounds the write (it fires at the run's
+// bound plus WATCHDOG_GRACE, or WATCHDOG_GRACE from here when that is
+// later), and from here on SIGTERM, SIGINT and the watchdog end the process
+// with `code`, the run's processes ended by the rule without waiting.
 void last_write(int code);
-void last_written();
+// The output path once the status line is out, and the run skeleton once
+// the run returns (with its `code`, where last_write() was not called):
+// the run's processes are ended by the rule (the run's end), the watchdog
+// is disarmed and the deadline forgotten. SIGTERM and SIGINT stay taken
+// until the process exits (it returns from main at once), so a signal that
+// falls after the line cannot turn the run's exit code into a death by
+// signal; the next start() takes them anew.
+void finish(int code);
 
 // Whether a run's deadline is in force (false outside lib::base::run).
 [[nodiscard]] bool active();

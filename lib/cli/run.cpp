@@ -66,24 +66,20 @@ std::string output_text(std::string_view raw, bool one_line = false) {
     return out;
 }
 
-// Writes the run's output once the run's processes are ended; from here on
-// an end signal changes nothing but the write itself: one that comes while
-// the line is written (to a reader that stopped reading) ends the process
-// at once with the run's code, as the watchdog does when the write
-// outlasts the run's bound. A run
-// that a thread of its own halted (lib::deadline::halt) prints that thread's
-// text instead and ends UNKNOWN: what it was about to print rests on work
-// that was given up.
+// Writes the run's output, then ends the run's processes (the end waits
+// for a daemon in the making only after the line is out). The write is
+// bounded: a SIGTERM while it blocks (a reader that stopped reading), or
+// the run's bound passing, ends the process with the run's code. A run
+// that a thread of its own halted (lib::deadline::halt) prints that
+// thread's text instead and ends UNKNOWN: what it was about to print rests
+// on work that was given up.
 void emit(std::string_view text, int& code) {
     std::string halted = deadline::halted();
-    deadline::finish();
     if (!halted.empty()) code = STATE_UNKNOWN;
-    // The write is bounded: a reader that stopped reading cannot hold the
-    // run past its bound, nor past a SIGTERM.
     deadline::last_write(code);
     write_out(halted.empty() ? text : output_text(halted) + "\n");
     std::fflush(stdout);
-    deadline::last_written();
+    deadline::finish(code);
 }
 
 std::string demangle(const char* name) {
@@ -197,8 +193,9 @@ int detail::run(void (*call)(void*, int, char**), void* main_fn, int argc, char*
             code = e.code;
         }
     }
+    deadline::last_write(code);
     std::fflush(stdout);
-    deadline::finish();
+    deadline::finish(code);
     secrets() = Secrets{};
     return code;
 }
