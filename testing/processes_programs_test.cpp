@@ -318,11 +318,13 @@ std::string cell_name(const Cell& cell) {
 }
 
 // Runs initsys-failures with `tool` as its systemctl as `cell` says (bound
-// to `cpu` where it is busy). Under a wrapper, what the wrapper keeps
-// beside the plugin lives through the run: that is checked here, and it
-// is ended.
-harness::RunResult run_in_cell(const HangingTool& tool, const Cell& cell, int cpu) {
-    harness::RunOptions options = tool.options({});
+// to `cpu` where it is busy), leading a session of its own (into
+// `session`, where given). Under a wrapper, what the wrapper keeps beside
+// the plugin lives through the run: that is checked here, and it is ended.
+harness::RunResult run_in_cell(const HangingTool& tool, const Cell& cell, int cpu, int* session = nullptr) {
+    harness::RunOptions options = tool.options([session](int pid) {
+        if (session) *session = pid;
+    });
     options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
     if (cell.busy) options.cpu = cpu;
     if (cell.wrapper == nullptr) return harness::run_plugin("initsys-failures", {}, options);
@@ -378,6 +380,11 @@ TEST(RunProcesses, ADaemonStartedInTheBackgroundLives) {
         {"a C program that calls daemon(3) at once", fmt::format("'{}' 0 \"$S\" 100 &\n", daemonizer)},
         {"a C program that calls daemon(3) after 30 ms", fmt::format("'{}' 30 \"$S\" 100 &\n", daemonizer)},
         {"a python3 program that forks and starts a session", python},
+        // The shell waits for setsid, whose child starts the session: the
+        // shell is a leftover, the child is not.
+        {"setsid -f in a shell started with &", "sh -c 'setsid -f \"$S\" 100 >/dev/null 2>&1' &\n"},
+        {"start-stop-daemon --background",
+         "start-stop-daemon --start --background --pidfile \"$S-$$.pid\" --make-pidfile --startas \"$S\" -- 100\n"},
     };
     const auto cells = all_cells(std::span(WRAPPERS, 2));
     BusyProcessor processor;
@@ -388,13 +395,14 @@ TEST(RunProcesses, ADaemonStartedInTheBackgroundLives) {
             tool.tools.script("systemctl", FAILED_UNIT + c.start);
             for (int i = 0; i < 3; ++i) {
                 SCOPED_TRACE(i);
-                const auto run = run_in_cell(tool, cell, processor.cpu);
+                int session = 0;
+                const auto run = run_in_cell(tool, cell, processor.cpu, &session);
                 EXPECT_EQ(run.out, FAILED_UNIT_LINE);
                 EXPECT_EQ(run.code, 1);
                 const auto daemons = harness::running(tool.marker);
                 EXPECT_EQ(daemons.size(), 1U);
                 for (int pid : daemons) {
-                    EXPECT_EQ(getsid(pid), pid) << "a daemon in a session of its own";
+                    EXPECT_NE(getsid(pid), session) << "a daemon in a session of its own";
                     kill(pid, SIGKILL);
                 }
             }

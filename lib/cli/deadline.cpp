@@ -545,11 +545,14 @@ void await_killed(pid_t* killed, std::size_t count) {
 // session. Each process is stopped before its children are read, so none
 // starts another one unseen (a fork fails while a signal is pending); a
 // descendant that started a session of its own is a daemon and is left
-// with what descends from it. Then it waits for the killed (once an end
+// with what descends from it, and so is one that may be a daemon in the
+// making that `look` waits for (setsid -f's child, started by a shell that
+// waits for setsid): it comes to the run as an orphan when its parent is
+// killed, and later looks judge it. Then it waits for the killed (once an end
 // signal has come, only for those that could still hand children on: the
 // ones that had some, and the commands) and reaps the killed orphans that
 // are gone. Only system calls: the signal handlers use it.
-void kill_trees(const pid_t* roots, std::size_t count) {
+void kill_trees(const pid_t* roots, std::size_t count, Look look) {
     if (count == 0) return;
     pid_t tree[MAX_TREE];
     pid_t parents[MAX_TREE];  // the killed that are waited for
@@ -558,8 +561,15 @@ void kill_trees(const pid_t* roots, std::size_t count) {
     std::size_t awaited = 0;
     for (; size < count; ++size) tree[size] = roots[size];
     const pid_t session = getsid(0);
+    const Ns now = now_ns();
+    auto spared = [&](pid_t pid) {
+        if (getsid(pid) != session) return true;
+        if (look == Look::None) return false;
+        const ProcessStat stat = stat_of(pid);
+        return stat.state != 0 && may_become_daemon(pid, stat, now, look);
+    };
     for (std::size_t i = 0; i < size; ++i) {
-        if ((i >= count && getsid(tree[i]) != session) || kill(tree[i], SIGSTOP) != 0) {
+        if ((i >= count && spared(tree[i])) || kill(tree[i], SIGSTOP) != 0) {
             tree[i] = 0;
             continue;
         }
@@ -644,7 +654,7 @@ Looked look_and_kill(Look look) {
         judge(pid, stat);
     });
     for (std::size_t i = 0; i < count; ++i) add_dying(found[i], started[i]);
-    kill_trees(found, count);
+    kill_trees(found, count, look);
     looked.killed = count;
     return looked;
 }
@@ -694,7 +704,7 @@ void end_commands() {
     if (!any_children && !prepared) return;
     const std::lock_guard lock(commands_lock);
     pid_t commands[MAX_CHILDREN];
-    kill_trees(commands, registered_commands(commands));
+    kill_trees(commands, registered_commands(commands), terminated ? Look::None : Look::Young);
     for (auto& child : children)
         if (const pid_t pid = child.exchange(0); pid > 0) (void)waitpid(pid, nullptr, WNOHANG);
     end_orphans(false);
@@ -756,7 +766,7 @@ extern "C" void on_end_signal(int sig) {
         code = run_code.load();
     }
     pid_t commands[MAX_CHILDREN];
-    kill_trees(commands, registered_commands(commands));
+    kill_trees(commands, registered_commands(commands), Look::None);
     end_orphans(true);
     _exit(code);
 }
@@ -1091,7 +1101,7 @@ std::optional<int> reap_child(pid_t pid) {
 }
 
 void kill_command(pid_t pid) {
-    if (pid > 0 && registered(pid)) kill_trees(&pid, 1);
+    if (pid > 0 && registered(pid)) kill_trees(&pid, 1, terminated ? Look::None : Look::Young);
 }
 
 void end_leftovers() {
