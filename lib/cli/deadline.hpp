@@ -56,7 +56,11 @@
 //    had a processor for less than DAEMON_WAKE since it last slept has done
 //    nothing yet to be judged by (its processor is taken, on a busy host or
 //    in a virtual machine whose processor the host holds back) and is
-//    looked at again for DAEMON_UNRUN from when it was first seen.
+//    looked at again for DAEMON_UNRUN from when it was first seen. A
+//    leftover is killed with what descends from it in the run's session,
+//    but for a descendant that may be a daemon in the making (the child of
+//    `setsid -f` in a shell that waits for it): that one comes to the run
+//    as an orphan and is judged then.
 // 5. The ends. A stage's end kills the leftovers and leaves what may be a
 //    daemon in the making to a later look. The run's end comes after its
 //    status line is out: it kills the commands and waits until they are
