@@ -633,23 +633,26 @@ Looked look_and_kill(Look look) {
         if (count >= std::size(found) || registered(pid) || getsid(pid) != session) return;
         const ProcessStat stat = stat_of(pid);
         if (stat.state == 0) return;
-        if (is_dying(pid, stat.started)) {
-            if (stat.state == 'Z') (void)waitpid(pid, nullptr, WNOHANG);
+        const bool dying = is_dying(pid, stat.started);
+        if (stat.state == 'Z') {
+            // A zombie's environment is gone: under a wrapper the run
+            // leaves one it did not kill.
+            if (dying || !need_mark) (void)waitpid(pid, nullptr, WNOHANG);
             return;
         }
-        if (need_mark) {
-            // A zombie's environment is gone: the run leaves it.
-            if (stat.state == 'Z') return;
-            if ((stat.flags & PF_EXITING) != 0) {
+        // One the rule killed that has not ended, and one that is exiting
+        // (whose mark cannot be read), is about to hand its children on
+        // (it can start no more): they are judged now, and looked at again
+        // until it has.
+        if (dying || (need_mark && (stat.flags & PF_EXITING) != 0)) {
+            for_each_child(pid, [&](pid_t child) {
                 looked.handing_on = true;
-                for_each_child(pid, [&](pid_t child) {
-                    if (count >= std::size(found) || getsid(child) != session) return;
-                    const ProcessStat of_child = stat_of(child);
-                    if (of_child.state != 0 && of_child.state != 'Z' && !is_dying(child, of_child.started))
-                        judge(child, of_child);
-                });
-                return;
-            }
+                if (count >= std::size(found) || getsid(child) != session) return;
+                const ProcessStat of_child = stat_of(child);
+                if (of_child.state != 0 && of_child.state != 'Z' && !is_dying(child, of_child.started))
+                    judge(child, of_child);
+            });
+            return;
         }
         judge(pid, stat);
     });
