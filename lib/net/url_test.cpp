@@ -176,21 +176,22 @@ TEST_F(Url, ResponseHeadersAreFoundInAnyCaseFirstOccurrenceFirst) {
     EXPECT_EQ(cookies, 2);
 }
 
-// The answer says which charset its text was converted from: none when the
-// text is the bytes as they came.
+// The answer names the charset its Content-Type named, also when its body
+// is kept as bytes, for a reader that decodes them itself.
 TEST_F(Url, BodyIsDecodedByTheCharsetOfItsContentType) {
     struct Case {
         const char* path;
         bool to_text;
         std::string body;
-        std::string decoded_from;
+        std::string charset;
     };
     const Case cases[] = {
         {"/latin1", true, "Grüße, Ärger", "iso-8859-1"},
-        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger", ""},
+        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger", "iso-8859-1"},
         {"/cp1252", true, "€uro", "windows-1252"},
         {"/bad-utf8", true, "A\xff" "B", ""},
-        {"/utf8", true, "Grüße", ""},
+        {"/utf8", true, "Grüße", "utf-8"},
+        {"/utf8", false, "Grüße", "utf-8"},
     };
     for (const auto& c : cases) {
         auto r = url::fetch(at(c.path), {.to_text = c.to_text});
@@ -199,7 +200,7 @@ TEST_F(Url, BodyIsDecodedByTheCharsetOfItsContentType) {
         auto extended = url::fetch_extended(at(c.path), {.to_text = c.to_text});
         ASSERT_TRUE(extended.ok) << c.path << ": " << extended.error;
         EXPECT_EQ(extended.value.response, c.body) << c.path;
-        EXPECT_EQ(extended.value.decoded_from, c.decoded_from) << c.path << (c.to_text ? "" : " as bytes");
+        EXPECT_EQ(extended.value.charset, c.charset) << c.path << (c.to_text ? "" : " as bytes");
     }
     EXPECT_EQ(url::fetch(at("/unknown-charset")).error,
               "Unknown error while fetching " + at("/unknown-charset") + ", maybe timeout or error on webserver");

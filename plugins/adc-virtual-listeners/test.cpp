@@ -167,10 +167,10 @@ TEST(AdcVirtualListeners, CannedAnswers) {
     // An answer that takes more than the budget to decode ends naming the
     // URL it came from.
     std::string many = "<Response stat=\"200\"><Success>";
-    while (many.size() < 1500000) many += "<a/>";
+    while (many.size() < 2500000) many += "<a/>";
     const std::string large = dir.write("many.xml", many + "</Success></Response>");
     harness::check_case(PLUGIN, {"too large", {"--test", large + ",,0", "-H", "lm", "-u", "bal", "--password", "x"},
-                                 "The answer of https://lm:443/access/listvs takes more than 8 MiB to decode\n", 3});
+                                 "The answer of https://lm:443/access/listvs takes more than 24 MiB to decode\n", 3});
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(Feed, HostileDocuments) {
     const harness::Case cases[] = {
         {"deep", {"--url", server.url("/deep")}, "lib::jsonpath::TooDeep: XML nested deeper than 100 levels\n", 3},
         {"15 MiB of empty items", {"--url", server.url("/items"), "--timeout", "300"},
-         "The answer of " + server.url("/items") + " takes more than 8 MiB to decode\n", 3},
+         "The answer of " + server.url("/items") + " takes more than 24 MiB to decode\n", 3},
         {"big summary", {"--url", server.url("/big")}, "Big. " + std::string(509, 't') + "... (1D 2h ago)\n", 1},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
