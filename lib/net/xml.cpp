@@ -128,14 +128,14 @@ struct Reading {
 
 // The reading of a named charset; none when lib::txt knows no such name.
 // A UTF-16 or UTF-32 without its order is big-endian (RFC 2781).
-std::optional<Reading> named(std::string_view name, std::string_view bytes) {
+std::optional<Reading> named(std::string_view name) {
     const std::string key = compact_name(name);
     if (key == "utf8") return Reading{};
     if (key == "utf16le") return Reading{pugi::encoding_utf16_le};
     if (key == "utf16be" || key == "utf16") return Reading{pugi::encoding_utf16_be};
     if (key == "utf32le") return Reading{pugi::encoding_utf32_le};
     if (key == "utf32be" || key == "utf32") return Reading{pugi::encoding_utf32_be};
-    if (!txt::decoded_size(bytes.substr(0, 0), name)) return std::nullopt;
+    if (!txt::decoded_size(std::string_view{}, name)) return std::nullopt;
     return Reading{pugi::encoding_utf8, std::string(txt::strip(name))};
 }
 
@@ -182,10 +182,10 @@ pugi::xml_encoding unmarked(std::string_view bytes) {
 Reading reading(std::string_view bytes, std::string_view charset) {
     if (const auto mark = marked(bytes)) return Reading{*mark};
     if (!charset.empty())
-        if (auto read = named(charset, bytes)) return *read;
+        if (auto read = named(charset)) return *read;
     const std::string_view declaration = declared(bytes);
     if (!declaration.empty())
-        if (auto read = named(declaration, bytes)) {
+        if (auto read = named(declaration)) {
             if (read->encoding != pugi::encoding_utf8) return Reading{};
             return *read;
         }
@@ -194,6 +194,19 @@ Reading reading(std::string_view bytes, std::string_view charset) {
 
 bool ascii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether ASCII bytes read as themselves in `charset` (US-ASCII, Latin-1,
+// windows-1252 and most others, not UTF-7 or UTF-16): then bytes that are
+// all ASCII are their own text.
+bool ascii_as_is(std::string_view charset) {
+    static const std::string sample = [] {
+        std::string all = "\t\n\r";
+        for (char c = ' '; c < 0x7F; ++c) all += c;
+        return all;
+    }();
+    const auto text = txt::decode(sample, charset);
+    return text && *text == sample;
 }
 
 // --- loading ---------------------------------------------------------------
@@ -254,7 +267,7 @@ void give_up(std::string& bytes, jsonpath::Budget& budget) {
 // text is built (beside the bytes), then gives the bytes up.
 void convert(Parsed& doc, std::string_view charset) {
     std::string& bytes = doc.text;
-    if (txt::keeps_bytes(charset) && ascii(bytes)) return;
+    if (ascii(bytes) && ascii_as_is(charset)) return;
     const auto size = txt::decoded_size(bytes, charset, txt::Invalid::Replace);
     if (!size) return;
     doc.budget.charge(jsonpath::Budget::text(*size));

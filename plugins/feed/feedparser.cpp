@@ -92,15 +92,16 @@ long long date_of(xml::Node node, long long (*read)(std::string_view), jsonpath:
 }
 
 // The plain text of the first of the elements `names` there is, read as
-// HTML: the markup is held while the text is made.
+// HTML: it is made in a block of the markup's size, counted before it is
+// made, and the markup is held while it is.
 std::optional<std::string> summary_of(xml::Node node, const std::array<const char*, 2>& names,
                                       jsonpath::Budget& budget) {
     for (const char* name : names) {
         if (!name) break;
         if (const xml::Node found = node.child(name)) {
             const std::string html = xml::text(found, budget);
+            budget.charge(jsonpath::Budget::text(html.size()));
             std::string plain = xml::html_text(html);
-            budget.charge(jsonpath::Budget::text(plain.size()));
             budget.release(jsonpath::Budget::text(html.size()));
             return plain;
         }
