@@ -29,8 +29,9 @@ using Node = pugi::xml_node;
 // text converted from another encoding (whole while the bytes it came from
 // are held, then for what it takes beyond them), and what readers build
 // from it (the dictionary view of to_dict(), the texts a reader takes with
-// text(node, budget)). An RSS feed of short ordinary items takes about
-// 1.3 times its text; one of the read limit's 16 MiB about 21 MiB.
+// text(node, budget)). An RSS feed of short ordinary items takes a little
+// more than its own size beside it, 16 MiB of them about 20 MiB
+// (bench/decode-notes.md).
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{24} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "24 MiB";
 
