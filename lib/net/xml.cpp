@@ -279,25 +279,33 @@ void convert(Parsed& doc, std::string_view charset) {
 
 // Every name and text of the document made UTF-8: what the bytes held that
 // is not, and what a character reference made that is not (a surrogate, a
-// code point past U+10FFFF), reads as U+FFFD.
-void make_utf8(pugi::xml_document& doc) {
-    walk(doc, [](Node node) {
-        if (node.type() == pugi::node_element && !txt::is_utf8(node.name()))
-            node.set_name(txt::valid_utf8(node.name()).c_str());
-        if (!txt::is_utf8(node.value())) {
-            const std::string value = txt::valid_utf8(node.value());
-            if (node.type() == pugi::node_element) {
-                // An element's own first text cannot be set: it moves to a
-                // text node before its children, in the same order.
-                node.prepend_child(pugi::node_pcdata).set_value(value.c_str());
-                const_cast<char*>(node.value())[0] = '\0';
-            } else {
-                node.set_value(value.c_str());
+// code point past U+10FFFF), reads as U+FFFD. A text made UTF-8 is counted
+// before it is built, and held while pugixml copies it (charged as it
+// allocates).
+void make_utf8(Parsed& doc, const Charging& charging) {
+    const auto valid = [&](const char* text, auto set) {
+        if (txt::is_utf8(text)) return;
+        const std::size_t size = jsonpath::Budget::text(*txt::decoded_size(text, "utf-8", txt::Invalid::Replace));
+        doc.budget.charge(size);
+        set(txt::valid_utf8(text).c_str());
+        charging.rethrow();
+        doc.budget.release(size);
+    };
+    walk(doc, [&](Node node) {
+        if (node.type() == pugi::node_element) valid(node.name(), [&](const char* name) { node.set_name(name); });
+        valid(node.value(), [&](const char* value) {
+            if (node.type() != pugi::node_element) {
+                node.set_value(value);
+                return;
             }
-        }
+            // An element's own first text cannot be set: it moves to a text
+            // node before its children, in the same order.
+            node.prepend_child(pugi::node_pcdata).set_value(value);
+            const_cast<char*>(node.value())[0] = '\0';
+        });
         for (pugi::xml_attribute attribute : node.attributes()) {
-            if (!txt::is_utf8(attribute.name())) attribute.set_name(txt::valid_utf8(attribute.name()).c_str());
-            if (!txt::is_utf8(attribute.value())) attribute.set_value(txt::valid_utf8(attribute.value()).c_str());
+            valid(attribute.name(), [&](const char* name) { attribute.set_name(name); });
+            valid(attribute.value(), [&](const char* value) { attribute.set_value(value); });
         }
         return Step::Descend;
     });
@@ -380,8 +388,7 @@ Result<Document> parse(std::string bytes, std::string_view source, std::string_v
     if (!parsed) return fail(fmt::format("XML error: {} at byte {}", parsed.description(), parsed.offset));
     if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
     check_depth(*doc);
-    make_utf8(*doc);
-    charging.rethrow();
+    make_utf8(*doc, charging);
     return ok(std::move(doc));
 }
 

@@ -164,7 +164,8 @@ std::string utf16be(std::string_view latin1) {
 // first text takes none of its own. The text itself does not count, so a
 // long text in one element passes; a text converted to UTF-8 counts whole
 // while the bytes it came from are held (two bytes for each Latin-1
-// character past ASCII), before it is converted.
+// character past ASCII), before it is converted, and so does a text made
+// UTF-8 (a reference to no character takes four U+FFFD).
 TEST(Xml, DocumentsHaveABudget) {
     const std::pair<const char*, std::string> within[] = {
         {"empty elements", "<r>" + repeated("<i/>", 300000) + "</r>"},
@@ -184,6 +185,7 @@ TEST(Xml, DocumentsHaveABudget) {
         {"more empty elements in Latin-1", LATIN1 + "<r>\xE9" + repeated("<i/>", 500000) + "</r>"},
         {"a Latin-1 text of 13 MiB", LATIN1 + "<r>" + std::string(13 * MiB, '\xE9') + "</r>"},
         {"16 MiB in Latin-1", LATIN1 + "<r>" + std::string(16 * MiB - LATIN1.size() - 7, '\xE9') + "</r>"},
+        {"references to no character", "<r>" + repeated("&#x110000;", 1600000) + "</r>"},
     };
     for (const auto& [name, text] : within) {
         auto doc = xml::parse(text);
