@@ -769,6 +769,17 @@ struct HttpServer::State {
     }
 };
 
+std::string hex(std::string_view bytes) {
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const unsigned char c : bytes) {
+        out += DIGITS[c >> 4];
+        out += DIGITS[c & 0xF];
+    }
+    return out;
+}
+
 HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.options = std::move(options);

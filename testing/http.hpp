@@ -97,6 +97,10 @@ struct HttpServerOptions {
     std::string netns;
 };
 
+// Bytes as the hex digits of an answer's body_hex, for a body that is no
+// text in any charset.
+[[nodiscard]] std::string hex(std::string_view bytes);
+
 class HttpServer {
 public:
     explicit HttpServer(HttpServerOptions options = {});

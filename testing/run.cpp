@@ -72,6 +72,10 @@ std::string bin_dir() {
 
 std::string bin_path(std::string_view program) { return bin_dir() + "/" + std::string(program); }
 
+bool sanitized(std::string_view program) {
+    return run("/usr/bin/ldd", {bin_path(program)}).out.find("libasan") != std::string::npos;
+}
+
 std::string source_dir() { return QMP_SOURCE_DIR; }
 
 std::string beside_runner(std::string_view program) {
@@ -211,6 +215,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     // Everything the child needs is made before the fork.
     const bool own_mounts = !options.binds.empty() || !options.setup.empty() || !options.netns.empty();
     const std::string netns_path = "/run/netns/" + options.netns;
+    const std::string cgroup_error = "cannot join the cgroup " + options.cgroup + ": ";
     const std::string netns_error = "cannot enter the network namespace " + options.netns + ": ";
     std::vector<std::string> bind_errors;
     for (const auto& b : options.binds) bind_errors.push_back("cannot bind " + b.source + " over " + b.target + ": ");
@@ -221,6 +226,11 @@ RunResult run(const std::string& path, const std::vector<std::string>& args, con
     pid_t pid = fork();
     if (pid == 0) {
         if (options.own_session) setsid();
+        if (!options.cgroup.empty()) {
+            const int fd = ::open(options.cgroup.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, "0", 1) != 1) child_fail(cgroup_error, errno);
+            ::close(fd);
+        }
         if (options.cpu >= 0) {
             cpu_set_t one;
             CPU_ZERO(&one);

@@ -64,6 +64,10 @@ struct RunOptions {
     // Runs bound to this processor (and so does all it starts), as
     // `taskset -c` would; -1: wherever the test runs.
     int cpu = -1;
+    // The cgroup.procs file of a cgroup the run joins before the program
+    // starts (MemoryCgroup::procs(), testing/cgroup.hpp): the program and
+    // all it starts are held to its bounds.
+    std::string cgroup;
     // Called on a thread of its own once the program has started, with its
     // process id (with own_session, also its process group's): a test ends
     // the run from outside, as a core does. It must return by itself; the
@@ -82,6 +86,10 @@ struct RunResult {
 [[nodiscard]] std::string bin_dir();
 // The path of a built program.
 [[nodiscard]] std::string bin_path(std::string_view program);
+// Whether the built program runs under AddressSanitizer (the programs of
+// the sanitized test build): what memory it takes says nothing of the
+// program as it ships.
+[[nodiscard]] bool sanitized(std::string_view program);
 // The root of the source tree (fixtures, test scripts).
 [[nodiscard]] std::string source_dir();
 // The path of a helper program built next to the running test runner.

@@ -112,6 +112,10 @@ std::size_t utf8_length(std::string_view text, std::size_t at) {
 
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t len = utf8_length(text, i);
         if (len == 0) return false;
         i += len;
@@ -142,20 +146,15 @@ namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
-// The text with every invalid sequence replaced by U+FFFD, as a decoder with
-// replacement reads the bytes of escaped text.
-std::string replace_invalid(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// The length of valid_utf8(text), counted without building it.
+std::size_t valid_utf8_size(std::string_view text) {
+    std::size_t size = 0;
     for (std::size_t i = 0; i < text.size();) {
-        Utf8Step step = utf8_step(text, i);
-        if (step.valid)
-            out.append(text, i, step.length);
-        else
-            out += REPLACEMENT_CHARACTER;
+        const Utf8Step step = utf8_step(text, i);
+        size += step.valid ? step.length : REPLACEMENT_CHARACTER.size();
         i += step.length;
     }
-    return out;
+    return size;
 }
 
 // White space as str.split() without arguments sees it: ASCII white space,
@@ -242,10 +241,11 @@ private:
 };
 
 // Decodes `bytes` in `encoding` by iconv, handing each piece of the text to
-// `put` (a std::string_view): converted ones, and each byte that cannot be
-// decoded, kept as it is. False when the encoding cannot be used.
+// `put` (a std::string_view): converted ones, and for each byte that cannot
+// be decoded the byte as it is or U+FFFD. False when the encoding cannot be
+// used.
 template <class Put>
-bool through_iconv(std::string_view bytes, std::string_view encoding, Put put) {
+bool through_iconv(std::string_view bytes, std::string_view encoding, Invalid invalid, Put put) {
     // iconv takes suffixes such as "//IGNORE" as orders; no charset has a "/".
     if (encoding.empty() || encoding.find('/') != std::string_view::npos) return false;
     Iconv cd("UTF-8", std::string(encoding));
@@ -253,33 +253,37 @@ bool through_iconv(std::string_view bytes, std::string_view encoding, Put put) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         if (cd.convert(bytes, pos, put) == 0 || pos >= bytes.size()) break;
-        put(bytes.substr(pos++, 1));
+        put(invalid == Invalid::Keep ? bytes.substr(pos, 1) : REPLACEMENT_CHARACTER);
+        ++pos;
     }
     return true;
 }
 
-std::optional<std::size_t> other_size(std::string_view bytes, std::string_view encoding) {
+std::optional<std::size_t> other_size(std::string_view bytes, std::string_view encoding, Invalid invalid) {
     std::size_t size = 0;
-    if (!through_iconv(bytes, encoding, [&size](std::string_view piece) { size += piece.size(); })) return std::nullopt;
+    if (!through_iconv(bytes, encoding, invalid, [&size](std::string_view piece) { size += piece.size(); }))
+        return std::nullopt;
     return size;
 }
 
 // The text is built in one block of its size, counted first: a text grown
 // as it is converted holds its old block and the new one at once.
-std::optional<std::string> decode_other(std::string_view bytes, std::string_view encoding) {
-    const auto size = other_size(bytes, encoding);
+std::optional<std::string> decode_other(std::string_view bytes, std::string_view encoding, Invalid invalid) {
+    const auto size = other_size(bytes, encoding, invalid);
     if (!size) return std::nullopt;
     std::string out;
     out.reserve(*size);
-    if (!through_iconv(bytes, encoding, [&out](std::string_view piece) { out += piece; })) return std::nullopt;
+    if (!through_iconv(bytes, encoding, invalid, [&out](std::string_view piece) { out += piece; }))
+        return std::nullopt;
     return out;
 }
 
-std::size_t latin1_size(std::string_view bytes) {
-    return bytes.size() + static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [](char c) {
-               return static_cast<unsigned char>(c) >= 0x80;
-           }));
+std::size_t past_ascii(std::string_view bytes) {
+    return static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
 }
+
+std::size_t latin1_size(std::string_view bytes) { return bytes.size() + past_ascii(bytes); }
 
 // Text in a single-byte encoding whose characters are the code points below
 // `limit` (0x100 for Latin-1, 0x80 for ASCII).
@@ -342,7 +346,7 @@ std::string encode_other(std::string_view text, std::string_view encoding) {
     cd.convert("?", qpos, question);
     cd.finish(question);
     out.clear();
-    std::string replaced = replace_invalid(text);
+    std::string replaced = valid_utf8(text);
     std::size_t pos = 0;
     while (pos < replaced.size()) {
         if (cd.convert(replaced, pos, out) == 0 || pos >= replaced.size()) break;
@@ -462,11 +466,23 @@ std::string json2str(const nlohmann::ordered_json& value) {
     return out;
 }
 
-std::optional<std::string> decode(std::string_view bytes, std::string_view encoding) {
+std::optional<std::string> decode(std::string_view bytes, std::string_view encoding, Invalid invalid) {
     switch (encoding_of(encoding)) {
         case Encoding::Utf8:
-        case Encoding::Ascii:  // ASCII bytes are UTF-8; the others are kept
-            return std::string(bytes);
+            if (invalid == Invalid::Keep || is_utf8(bytes)) return std::string(bytes);
+            return valid_utf8(bytes);
+        case Encoding::Ascii: {  // ASCII bytes are UTF-8; the others are kept or replaced
+            if (invalid == Invalid::Keep) return std::string(bytes);
+            std::string out;
+            out.reserve(bytes.size() + 2 * past_ascii(bytes));
+            for (char c : bytes) {
+                if (static_cast<unsigned char>(c) < 0x80)
+                    out += c;
+                else
+                    out += REPLACEMENT_CHARACTER;
+            }
+            return out;
+        }
         case Encoding::Latin1: {
             std::string out;
             out.reserve(latin1_size(bytes));
@@ -476,22 +492,39 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view encod
         case Encoding::Other:
             break;
     }
-    return decode_other(bytes, txt::strip(encoding));
+    return decode_other(bytes, txt::strip(encoding), invalid);
 }
 
-std::optional<std::string> decode(std::string&& bytes, std::string_view encoding) {
-    if (keeps_bytes(encoding)) return std::move(bytes);
-    return decode(std::string_view(bytes), encoding);
+std::optional<std::string> decode(std::string&& bytes, std::string_view encoding, Invalid invalid) {
+    if (keeps_bytes(encoding) && (invalid == Invalid::Keep || (encoding_of(encoding) == Encoding::Utf8
+                                                                   ? is_utf8(bytes)
+                                                                   : past_ascii(bytes) == 0)))
+        return std::move(bytes);
+    return decode(std::string_view(bytes), encoding, invalid);
 }
 
-std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding) {
+std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding, Invalid invalid) {
     switch (encoding_of(encoding)) {
-        case Encoding::Utf8:
-        case Encoding::Ascii: return bytes.size();
+        case Encoding::Utf8: return invalid == Invalid::Keep ? bytes.size() : valid_utf8_size(bytes);
+        case Encoding::Ascii: return invalid == Invalid::Keep ? bytes.size() : bytes.size() + 2 * past_ascii(bytes);
         case Encoding::Latin1: return latin1_size(bytes);
         case Encoding::Other: break;
     }
-    return other_size(bytes, txt::strip(encoding));
+    return other_size(bytes, txt::strip(encoding), invalid);
+}
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(valid_utf8_size(text));
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8_step(text, i);
+        if (step.valid)
+            out.append(text, i, step.length);
+        else
+            out += REPLACEMENT_CHARACTER;
+        i += step.length;
+    }
+    return out;
 }
 
 bool keeps_bytes(std::string_view encoding) {

@@ -95,6 +95,14 @@ inline constexpr bool is_number_v =
     !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>;
 }  // namespace detail
 
+// What decoding does with bytes that are not valid in their encoding.
+enum class Invalid {
+    Keep,     // kept as they are (invalid UTF-8 passes through), so to_bytes()
+              // in the same encoding gives the input back
+    Replace,  // each invalid sequence (a byte past ASCII in "ascii", a byte
+              // the converter cannot decode) becomes U+FFFD: the text is UTF-8
+};
+
 // Bytes in `encoding` decoded to text. "utf-8" (the default, and its other
 // names) gives the bytes back unchanged. "latin-1" ("iso-8859-1", ...) and
 // "ascii" are converted here; any other encoding goes through the C
@@ -104,14 +112,21 @@ inline constexpr bool is_number_v =
 // name, or no iconv in a static program) leaves the bytes unchanged.
 [[nodiscard]] std::string to_text(std::string_view bytes, std::string_view encoding = "utf-8");
 // The same, but none when the encoding cannot be used (unknown name, or no
-// iconv in a static program), for callers that must report that.
-[[nodiscard]] std::optional<std::string> decode(std::string_view bytes, std::string_view encoding);
+// iconv in a static program), for callers that must report that; with
+// Invalid::Replace the text is always UTF-8.
+[[nodiscard]] std::optional<std::string> decode(std::string_view bytes, std::string_view encoding,
+                                                Invalid invalid = Invalid::Keep);
 // The same for bytes the caller gives up: UTF-8 and ASCII come back as they
-// are, without a copy.
-[[nodiscard]] std::optional<std::string> decode(std::string&& bytes, std::string_view encoding);
+// are, without a copy, when they are kept or valid.
+[[nodiscard]] std::optional<std::string> decode(std::string&& bytes, std::string_view encoding,
+                                                Invalid invalid = Invalid::Keep);
 // The length of what decode() gives, counted without building it; none when
 // the encoding cannot be used.
-[[nodiscard]] std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding);
+[[nodiscard]] std::optional<std::size_t> decoded_size(std::string_view bytes, std::string_view encoding,
+                                                      Invalid invalid = Invalid::Keep);
+// The text with every sequence that is not UTF-8 replaced by U+FFFD, one
+// for each maximal part of a character cut short, as decoders read it.
+[[nodiscard]] std::string valid_utf8(std::string_view text);
 // Whether decode() gives bytes in `encoding` back as they are: UTF-8 and
 // ASCII, by any of their names.
 [[nodiscard]] bool keeps_bytes(std::string_view encoding);

@@ -33,16 +33,16 @@ Result<json> read(const Options& o, const api::Request& r) {
     auto body = api::ask(o, r);
     if (!body.ok) return fail(std::move(body.error));
     const std::string source = url::answer_source(r.url);
-    const xml::Encoding encoding = xml::answer_encoding(body.value.decoded_from);
-    return xml::decode(body.value.body, source, encoding, [&](Result<xml::Document> doc) -> Result<json> {
+    const auto view = [&](Result<xml::Document> doc) -> Result<json> {
         if (!doc.ok) return fail(fmt::format("The answer of {} is no XML: {}", url::shown(r.url), doc.error));
         const xml::Node root = doc.value->document_element();
         if (std::string_view(root.name()) != "QDocRoot")
             return fail(fmt::format("The answer of {} is no QDocRoot document", url::shown(r.url)));
-        json dict = xml::to_dict(root, source);
+        json dict = xml::to_dict(*doc.value, root);
         if (!dict.is_object()) dict = json::object();
         return lib::ok(std::move(dict));
-    });
+    };
+    return xml::decode(std::move(body.value.body), source, body.value.charset, view);
 }
 
 bool refused(const json& answer) {

@@ -81,7 +81,8 @@ argparse::Option add_row(argparse::Parser& parser, Connection& c, const Row& row
     throw std::logic_error("unknown connection field");
 }
 
-// Json takes the body: its pages are given back as it is decoded.
+// Json and Xml take the body: a JSON text's pages are given back as it is
+// decoded, an XML document is read in it.
 Result<nlohmann::ordered_json> decode(Decode how, Answer& answer, std::string_view from) {
     std::string& body = answer.body;
     switch (how) {
@@ -92,9 +93,9 @@ Result<nlohmann::ordered_json> decode(Decode how, Answer& answer, std::string_vi
             const std::string source = url::answer_source(from);
             const auto view = [&](Result<xml::Document> document) -> Result<nlohmann::ordered_json> {
                 if (!document.ok) return fail(std::move(document.error));
-                return ok(xml::to_dict(document.value->document_element(), source));
+                return ok(xml::to_dict(*document.value, document.value->document_element()));
             };
-            return xml::decode(body, source, xml::answer_encoding(answer.decoded_from), view);
+            return xml::decode(std::move(body), source, answer.charset, view);
         }
     }
     return fail("unknown decoding");
@@ -107,6 +108,8 @@ url::FetchOptions settings(const Connection& c, const Request& r) {
     o.encoding = r.encoding;
     o.method = r.method;
     o.read_status = r.read_status;
+    // An XML reader reads the bytes by their charset itself.
+    o.to_text = r.decode != Decode::None && r.decode != Decode::Xml;
     switch (r.auth) {
         case Auth::None: break;
         case Auth::Basic:
@@ -181,7 +184,7 @@ Result<Answer> ask(const Connection& c, const Request& r) {
         answer.status = fetched.value.status_code;
         answer.body = std::move(fetched.value.response);
         answer.header = std::move(fetched.value.response_header);
-        answer.decoded_from = std::move(fetched.value.decoded_from);
+        answer.charset = std::move(fetched.value.charset);
     }
     if (r.empty == Empty::Blank && txt::strip(answer.body).empty()) return fail(no_result(r.url));
     auto decoded = decode(r.decode, answer, r.url);

@@ -89,10 +89,13 @@ void add_options(argparse::Parser& parser, Connection& connection, std::initiali
 
 // How the body of an answer is read.
 enum class Decode {
-    None,  // not at all: the body alone, for a reader that decodes it itself
+    None,  // not at all: the body's bytes as they came (Answer::charset tells
+           // the charset the Content-Type names), for a reader that decodes
+           // them itself, as an XML reader does (lib::xml::parse())
     Text,  // as it is
     Json,  // JSON (lib::url::decode_json)
-    Xml,   // XML (lib::xml), the document element as lib::xml::to_dict() gives it
+    Xml,   // XML (lib::xml, its bytes read by Answer::charset), the document
+           // element as lib::xml::to_dict() gives it
 };
 
 // When an answer counts as empty, which fails the request with "There was no
@@ -135,14 +138,14 @@ struct Request {
 // body and no headers.
 struct Answer {
     long status = 200;
-    std::string body;  // the body as it came; given up to the decoding for Json, so empty then
+    std::string body;  // the body as it came; given up to the decoding for Json and Xml, so empty then
     url::ResponseHeader header;
     nlohmann::ordered_json json;  // the decoded body (Json, Xml); the body as a JSON text for Text; null for None
-    // The charset the HTTP client converted the body from
-    // (url::ExtendedResponse::decoded_from); empty for a canned answer. A
-    // reader of XML in the body reads it by lib::xml::answer_encoding() of
-    // this, as Decode::Xml does.
-    std::string decoded_from;
+    // The charset the answer's Content-Type names
+    // (url::ExtendedResponse::charset); empty for none and for a canned
+    // answer. A reader of XML in the body (Decode::None) hands it to
+    // lib::xml::parse(), as Decode::Xml does.
+    std::string charset;
 };
 
 // The answer to `request`, or the error text: the HTTP client's, the

@@ -126,8 +126,8 @@ TEST(Api, LoginOfTheConnectionGoesOutAsTheRequestAsks) {
 TEST(Api, DecodesJsonXmlAndText) {
     std::string many_texts = "[\"\"", many_elements = "<r>", long_texts = "<r>";
     while (many_texts.size() < 1500000) many_texts += ",\"\"";
-    while (many_elements.size() < 1500000) many_elements += "<a/>";
-    while (long_texts.size() < 5500000) long_texts += "<a>" + std::string(100, 'x') + "</a>";
+    while (many_elements.size() < 2500000) many_elements += "<a/>";
+    while (long_texts.size() < 12500000) long_texts += "<a>" + std::string(100, 'x') + "</a>";
     const auto route = [](const char* path, const std::string& body) {
         return ordered_json{{"request", {{"path", path}}}, {"answer", {{"body", body}}}};
     };
@@ -146,24 +146,24 @@ TEST(Api, DecodesJsonXmlAndText) {
     EXPECT_TRUE(api::ask(c, {.url = server.url("/bad"), .decode = api::Decode::Xml}).error.starts_with("XML error"));
     EXPECT_EQ(api::ask(c, {.url = server.url("/bad")}).error, "ValueError: No JSON object could be decoded");
     EXPECT_EQ(api::ask(c, {.url = server.url("/bad"), .decode = api::Decode::Text}).value.body, "<r>");
-    // Past the budget of what an answer decodes into, the document's or its
-    // dictionary view's, the failure names the URL, masked.
+    // Past the budget of what an answer decodes into, by its document or its
+    // dictionary view, the failure names the URL, masked.
     const auto past = [&](const char* path, api::Decode decode) {
         return api::ask(c, {.url = server.url(path) + "?token=t", .decode = decode}).error;
     };
     EXPECT_EQ(past("/many-texts", api::Decode::Json),
               "The answer of " + server.url("/many-texts") + "?token******** takes more than 36 MiB to decode");
     EXPECT_EQ(past("/many-elements", api::Decode::Xml),
-              "The answer of " + server.url("/many-elements") + "?token******** takes more than 8 MiB to decode");
+              "The answer of " + server.url("/many-elements") + "?token******** takes more than 24 MiB to decode");
     EXPECT_EQ(past("/long-texts", api::Decode::Xml),
-              "The answer of " + server.url("/long-texts") + "?token******** takes more than 8 MiB to decode");
+              "The answer of " + server.url("/long-texts") + "?token******** takes more than 24 MiB to decode");
 }
 
-// An XML answer the HTTP client decoded by the charset its Content-Type
-// named is UTF-8 when it is read, whatever its declaration says; one whose
-// bytes the client kept, and a canned answer, are read by their byte order
-// mark or declaration.
-TEST(Api, XmlAnswersAreDecodedOnce) {
+// An XML answer is read in the charset its bytes carry: a byte order mark
+// first, then the charset of its Content-Type, then its declaration. A
+// canned answer names no charset. Decode::None gives the bytes as they
+// came and the charset, for a reader that decodes them itself.
+TEST(Api, XmlAnswersAreReadInTheCharsetTheyCarry) {
     const auto document = [](const char* encoding) {
         return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?><r><t>Café</t></r>", encoding);
     };
@@ -176,9 +176,9 @@ TEST(Api, XmlAnswersAreDecodedOnce) {
                                     route("/latin1-named", document("ISO-8859-1"), "ISO-8859-1",
                                           "text/xml; charset=ISO-8859-1"),
                                     route("/latin1-declared", document("ISO-8859-1"), "ISO-8859-1", "text/xml"),
-                                    route("/utf8-named", document("UTF-8"), "UTF-8", "text/xml; charset=utf-8"),
+                                    route("/utf8-named", document("ISO-8859-1"), "UTF-8", "text/xml; charset=utf-8"),
                                     route("/utf16-named", document("UTF-16"), "UTF-16", "text/xml; charset=UTF-16"),
-                                    route("/utf16-marked", document("UTF-16"), "UTF-16", "text/xml"),
+                                    route("/utf16-marked", document("UTF-16"), "UTF-16", "text/xml; charset=ISO-8859-1"),
                                 }}};
     for (const char* path : {"/latin1-named", "/latin1-declared", "/utf8-named", "/utf16-named", "/utf16-marked"}) {
         const auto answer = api::ask(api::Connection{}, {.url = server.url(path), .decode = api::Decode::Xml});
@@ -186,14 +186,15 @@ TEST(Api, XmlAnswersAreDecodedOnce) {
         EXPECT_EQ(answer.value.json, (ordered_json{{"t", "Café"}})) << path;
     }
     const auto named = api::ask(api::Connection{}, {.url = server.url("/latin1-named"), .decode = api::Decode::None});
-    EXPECT_EQ(named.value.decoded_from, "iso-8859-1");
+    EXPECT_EQ(named.value.charset, "iso-8859-1");
+    EXPECT_EQ(named.value.body, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><t>Caf\xE9</t></r>");
 
     const api::Connection canned{.TEST = std::vector<std::string>{
                                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><t>Caf\xE9</t></r>", "", "0"}};
     const auto read = api::ask(canned, {.url = "https://nas.example.com/", .decode = api::Decode::Xml});
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.value.json, (ordered_json{{"t", "Café"}}));
-    EXPECT_EQ(read.value.decoded_from, "");
+    EXPECT_EQ(read.value.charset, "");
 }
 
 TEST(Api, CannedAnswerSendsNothingAndChecksNoScheme) {

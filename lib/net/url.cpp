@@ -482,10 +482,10 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
     ExtendedResponse result;
     result.status_code = status;
     result.response_header.items = std::move(answer.headers);
+    const std::string* content_type = result.response_header.find("Content-Type");
+    if (content_type) result.charset = charset_of(*content_type);
     if (o.to_text) {
-        const std::string* content_type = result.response_header.find("Content-Type");
-        std::string charset = content_type ? charset_of(*content_type) : std::string();
-        if (charset.empty()) charset = "utf-8";
+        const std::string charset = result.charset.empty() ? std::string("utf-8") : result.charset;
         // The text is counted before it is built: an answer in one byte per
         // character may take twice its bytes in UTF-8.
         const auto size = txt::decoded_size(answer.body, charset);
@@ -496,7 +496,6 @@ Result<ExtendedResponse> perform(std::string_view url, const FetchOptions& o) {
         auto text = txt::decode(std::move(answer.body), charset);
         if (!text) return fail(unknown_error(url));
         result.response = std::move(*text);
-        if (!txt::keeps_bytes(charset)) result.decoded_from = std::move(charset);
     } else {
         result.response = std::move(answer.body);
     }

@@ -63,8 +63,9 @@
 //   (UTF-8 when it names none); bytes the charset cannot decode are kept as
 //   they are. Other charsets than UTF-8, US-ASCII and ISO-8859-1 go through
 //   the C library's iconv. The text may take lib::disk::MAX_READ_BYTES, as
-//   the body may. fetch_extended() says which charset the text was
-//   converted from (ExtendedResponse::decoded_from).
+//   the body may. fetch_extended() tells the charset the Content-Type named
+//   (ExtendedResponse::charset), also for a body it kept as bytes (to_text
+//   off), for a reader of a format that decodes its bytes itself (XML).
 //
 // Error texts, each with the URL as shown() shows it (masked, its control
 // characters written visibly), also a URL that cannot be requested:
@@ -168,12 +169,10 @@ struct ExtendedResponse {
     std::string response;      // the body, decoded to UTF-8 unless to_text is off
     long status_code = 0;      // 200 to 299, or one of FetchOptions::read_status
     ResponseHeader response_header;
-    // The charset the body was converted from to UTF-8, as the Content-Type
-    // named it (lower case); empty when the body is the bytes as they came
-    // (no charset named, a UTF-8 or US-ASCII one, or to_text off). A reader
-    // of a format that names its own encoding inside (an XML declaration)
-    // goes by that only when this is empty: lib::xml::answer_encoding().
-    std::string decoded_from;
+    // The charset the Content-Type names (lower case), empty when it names
+    // none: what the body was decoded by, or with to_text off what its bytes
+    // are in, as an XML reader reads them (lib::xml::parse()).
+    std::string charset;
 };
 
 struct FetchOptions {
@@ -227,7 +226,7 @@ struct FetchOptions {
 [[nodiscard]] Result<nlohmann::ordered_json> decode_json(std::string&& text, std::string_view url);
 // "The answer of <url>" (the URL as shown() shows it): how decode_json
 // names an answer in its failure, and how XML readers name one to
-// lib::xml::decode() ("The answer of <url> takes more than 8 MiB to
+// lib::xml::decode() ("The answer of <url> takes more than 24 MiB to
 // decode").
 [[nodiscard]] std::string answer_source(std::string_view url);
 

@@ -176,21 +176,22 @@ TEST_F(Url, ResponseHeadersAreFoundInAnyCaseFirstOccurrenceFirst) {
     EXPECT_EQ(cookies, 2);
 }
 
-// The answer says which charset its text was converted from: none when the
-// text is the bytes as they came.
+// The answer names the charset its Content-Type named, also when its body
+// is kept as bytes, for a reader that decodes them itself.
 TEST_F(Url, BodyIsDecodedByTheCharsetOfItsContentType) {
     struct Case {
         const char* path;
         bool to_text;
         std::string body;
-        std::string decoded_from;
+        std::string charset;
     };
     const Case cases[] = {
         {"/latin1", true, "Grüße, Ärger", "iso-8859-1"},
-        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger", ""},
+        {"/latin1", false, "Gr\xfc\xdf" "e, \xc4rger", "iso-8859-1"},
         {"/cp1252", true, "€uro", "windows-1252"},
         {"/bad-utf8", true, "A\xff" "B", ""},
-        {"/utf8", true, "Grüße", ""},
+        {"/utf8", true, "Grüße", "utf-8"},
+        {"/utf8", false, "Grüße", "utf-8"},
     };
     for (const auto& c : cases) {
         auto r = url::fetch(at(c.path), {.to_text = c.to_text});
@@ -199,39 +200,51 @@ TEST_F(Url, BodyIsDecodedByTheCharsetOfItsContentType) {
         auto extended = url::fetch_extended(at(c.path), {.to_text = c.to_text});
         ASSERT_TRUE(extended.ok) << c.path << ": " << extended.error;
         EXPECT_EQ(extended.value.response, c.body) << c.path;
-        EXPECT_EQ(extended.value.decoded_from, c.decoded_from) << c.path << (c.to_text ? "" : " as bytes");
+        EXPECT_EQ(extended.value.charset, c.charset) << c.path << (c.to_text ? "" : " as bytes");
     }
     EXPECT_EQ(url::fetch(at("/unknown-charset")).error,
               "Unknown error while fetching " + at("/unknown-charset") + ", maybe timeout or error on webserver");
     EXPECT_TRUE(url::fetch(at("/unknown-charset"), {.to_text = false}).ok);
 }
 
-TEST(UrlCharset, UndecodableBytesAreKept) {
+// Bytes that cannot be decoded are kept as they are, or with
+// Invalid::Replace (an XML reader's text) each becomes U+FFFD, one for each
+// maximal part of a UTF-8 character cut short.
+TEST(UrlCharset, UndecodableBytesAreKeptOrReplaced) {
+    using lib::txt::Invalid;
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
     struct Case {
         const char* charset;
         std::string bytes;
         std::optional<std::string> text;
+        std::optional<std::string> replaced;
     };
     const Case cases[] = {
-        {"UTF-8", "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
-        {"us-ascii", "a\xe9", "a\xe9"},
-        {"Latin1", "caf\xe9", "café"},
-        {"iso-8859-15", "\xa4", "€"},
-        {"utf-16le", std::string("h\0i\0", 4), "hi"},
-        {"shift_jis", "\x82\xa0\xff", "\xe3\x81\x82\xff"},
-        {"utf-16le", std::string("h\0i", 3), "hi"},
-        {"koi8-r", "", ""},
-        {"x-no-such", "a", std::nullopt},
-        {"utf-8//IGNORE", "a", std::nullopt},
+        {"UTF-8", "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff", "caf\xc3\xa9 " + r},
+        {"UTF-8", "\xe2\x82" "a\xed\xa0\x80", "\xe2\x82" "a\xed\xa0\x80", r + "a" + r + r + r},
+        {"us-ascii", "a\xe9", "a\xe9", "a" + r},
+        {"us-ascii", "a\xc3\xa9", "a\xc3\xa9", "a" + r + r},
+        {"Latin1", "caf\xe9", "café", "café"},
+        {"iso-8859-15", "\xa4", "€", "€"},
+        {"utf-16le", std::string("h\0i\0", 4), "hi", "hi"},
+        {"shift_jis", "\x82\xa0\xff", "\xe3\x81\x82\xff", "\xe3\x81\x82" + r},
+        {"windows-1252", "\x81\x80", "\x81\xe2\x82\xac", r + "\xe2\x82\xac"},
+        {"utf-16le", std::string("h\0i", 3), "hi", "h" + r},
+        {"koi8-r", "", "", ""},
+        {"x-no-such", "a", std::nullopt, std::nullopt},
+        {"utf-8//IGNORE", "a", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto text = lib::txt::decode(c.bytes, c.charset);
-        EXPECT_EQ(text, c.text) << c.charset;
-        // The size of the text is counted before it is built.
-        const auto size = lib::txt::decoded_size(c.bytes, c.charset);
-        EXPECT_EQ(size, c.text ? std::optional(c.text->size()) : std::nullopt) << c.charset;
-        EXPECT_EQ(lib::txt::decode(std::string(c.bytes), c.charset), c.text) << c.charset;
+        for (const auto& [invalid, expected] : {std::pair{Invalid::Keep, c.text}, std::pair{Invalid::Replace, c.replaced}}) {
+            const char* how = invalid == Invalid::Keep ? " kept" : " replaced";
+            EXPECT_EQ(lib::txt::decode(c.bytes, c.charset, invalid), expected) << c.charset << how;
+            // The size of the text is counted before it is built.
+            const auto size = lib::txt::decoded_size(c.bytes, c.charset, invalid);
+            EXPECT_EQ(size, expected ? std::optional(expected->size()) : std::nullopt) << c.charset << how;
+            EXPECT_EQ(lib::txt::decode(std::string(c.bytes), c.charset, invalid), expected) << c.charset << how;
+        }
     }
+    EXPECT_EQ(lib::txt::valid_utf8("a\xf0\x9f\x98" "b\xc3\xa9"), "a" + r + "b\xc3\xa9");
 }
 
 TEST_F(Url, RequestCarriesTitleCaseHeadersAndTheFixedOnes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,9 +20,11 @@ namespace lib::xml {
 namespace {
 
 // Elements, CDATA and the five predefined entities; no document type
-// declaration, processing instructions or comments kept.
+// declaration, processing instructions or comments kept. The first text of
+// an element is kept in the element (its value), which spares a node for
+// every element with a text.
 constexpr unsigned PARSE_OPTIONS = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
-                                   pugi::parse_eol;
+                                   pugi::parse_eol | pugi::parse_embed_pcdata;
 
 // What walk() does after visiting a node.
 enum class Step { Descend, Skip, Stop };
@@ -55,13 +58,20 @@ void collect(Node from, std::string_view name, std::vector<Node>& found, bool fi
     });
 }
 
-// Hands the text of every text and CDATA node below `from` to `put`, in
-// document order.
+// Hands every text of `from` and below to `put`, in document order: the
+// first text an element keeps as its value, then its text and CDATA nodes.
 template <class Put>
 void each_text(Node from, Put put) {
+    if (from.type() == pugi::node_element && *from.value()) put(from.value());
     walk(from, [&](Node node) {
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) put(node.value());
-        return node.type() == pugi::node_element ? Step::Descend : Step::Skip;
+        switch (node.type()) {
+            case pugi::node_pcdata:
+            case pugi::node_cdata: put(node.value()); return Step::Skip;
+            case pugi::node_element:
+                if (*node.value()) put(node.value());
+                return Step::Descend;
+            default: return Step::Skip;
+        }
     });
 }
 
@@ -96,23 +106,116 @@ void check_depth(const pugi::xml_document& doc) {
     }
 }
 
-// What the document being read takes, on the thread reading it: pugixml
-// allocates its nodes through allocate() below, which gives it none past
-// the budget.
-//
-// pugixml's first allocation of a load is the text it parses in place: its
-// copy of the caller's text, or for a text in another encoding than UTF-8
-// (a declared ISO-8859-1, UTF-16) that text converted to UTF-8, made from
-// the caller's text without a copy. The copy is the text itself and is not
-// charged; a converted text is charged for what it takes beyond the copy
-// (a Latin-1 character past ASCII takes two bytes), before it is made. A
-// text read as UTF-8 (Encoding::Utf8) is always copied, so its conversion
-// from the answer's charset, which the HTTP client counted, costs nothing
-// here.
+// --- encodings -------------------------------------------------------------
+
+// A charset name without case, "-", "_", blanks and dots ("UTF-16LE":
+// "utf16le").
+std::string compact_name(std::string_view name) {
+    std::string key;
+    for (char c : txt::strip(name))
+        if (c != '-' && c != '_' && c != ' ' && c != '.') key += c;
+    return txt::lower(key);
+}
+
+// How the bytes of a document become the UTF-8 text that pugixml reads:
+// as they are (UTF-8, its invalid sequences replaced once the document is
+// read), converted by pugixml (UTF-16, UTF-32), or converted first by
+// lib::txt (`charset`: Latin-1, US-ASCII and whatever iconv knows).
+struct Reading {
+    pugi::xml_encoding encoding = pugi::encoding_utf8;
+    std::string charset;
+};
+
+// The reading of a named charset; none when lib::txt knows no such name.
+// A UTF-16 or UTF-32 without its order is big-endian (RFC 2781).
+std::optional<Reading> named(std::string_view name) {
+    const std::string key = compact_name(name);
+    if (key == "utf8") return Reading{};
+    if (key == "utf16le") return Reading{pugi::encoding_utf16_le};
+    if (key == "utf16be" || key == "utf16") return Reading{pugi::encoding_utf16_be};
+    if (key == "utf32le") return Reading{pugi::encoding_utf32_le};
+    if (key == "utf32be" || key == "utf32") return Reading{pugi::encoding_utf32_be};
+    if (!txt::decoded_size(std::string_view{}, name)) return std::nullopt;
+    return Reading{pugi::encoding_utf8, std::string(txt::strip(name))};
+}
+
+// The encoding the XML declaration at the start of `bytes` names, read as
+// ASCII; empty when there is none.
+std::string_view declared(std::string_view bytes) {
+    constexpr std::size_t LONGEST = 256;  // of a declaration that names an encoding
+    if (!bytes.starts_with("<?xml")) return {};
+    std::string_view head = bytes.substr(0, std::min(bytes.size(), LONGEST));
+    head = head.substr(0, head.find("?>"));
+    const std::size_t at = head.find("encoding");
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = txt::lstrip(head.substr(at + std::strlen("encoding")));
+    if (!rest.starts_with('=')) return {};
+    rest = txt::lstrip(rest.substr(1));
+    if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return {};
+    const std::size_t end = rest.find(rest[0], 1);
+    return end == std::string_view::npos ? std::string_view{} : rest.substr(1, end - 1);
+}
+
+// The byte order mark's encoding; none when the bytes have no mark.
+std::optional<pugi::xml_encoding> marked(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return pugi::encoding_utf8;
+    if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return pugi::encoding_utf32_le;
+    if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return pugi::encoding_utf32_be;
+    if (bytes.starts_with("\xFF\xFE")) return pugi::encoding_utf16_le;
+    if (bytes.starts_with("\xFE\xFF")) return pugi::encoding_utf16_be;
+    return std::nullopt;
+}
+
+// UTF-16 or UTF-32 without a mark, told by the bytes of the first "<"
+// (XML 1.0, appendix F), else UTF-8.
+pugi::xml_encoding unmarked(std::string_view bytes) {
+    if (bytes.starts_with(std::string_view("\0\0\0<", 4))) return pugi::encoding_utf32_be;
+    if (bytes.starts_with(std::string_view("<\0\0\0", 4))) return pugi::encoding_utf32_le;
+    if (bytes.starts_with(std::string_view("\0<", 2))) return pugi::encoding_utf16_be;
+    if (bytes.starts_with(std::string_view("<\0", 2))) return pugi::encoding_utf16_le;
+    return pugi::encoding_utf8;
+}
+
+// A mark first, then the charset named beside the bytes, then the
+// declaration. A declaration is read as ASCII, so one that names UTF-16 or
+// UTF-32 names what the bytes are not.
+Reading reading(std::string_view bytes, std::string_view charset) {
+    if (const auto mark = marked(bytes)) return Reading{*mark};
+    if (!charset.empty())
+        if (auto read = named(charset)) return *read;
+    const std::string_view declaration = declared(bytes);
+    if (!declaration.empty())
+        if (auto read = named(declaration)) {
+            if (read->encoding != pugi::encoding_utf8) return Reading{};
+            return *read;
+        }
+    return Reading{unmarked(bytes)};
+}
+
+bool ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether ASCII bytes read as themselves in `charset` (US-ASCII, Latin-1,
+// windows-1252 and most others, not UTF-7 or UTF-16): then bytes that are
+// all ASCII are their own text.
+bool ascii_as_is(std::string_view charset) {
+    static const std::string sample = [] {
+        std::string all = "\t\n\r";
+        for (char c = ' '; c < 0x7F; ++c) all += c;
+        return all;
+    }();
+    const auto text = txt::decode(sample, charset);
+    return text && *text == sample;
+}
+
+// --- loading ---------------------------------------------------------------
+
+// The budget of the document being read, on the thread reading it: pugixml
+// allocates its nodes (and a text it converts) through allocate() below,
+// which gives it none past the budget.
 struct Allowance {
-    jsonpath::Budget budget;
-    std::size_t copy = 0;  // the block a copy of the text takes
-    bool first = true;
+    jsonpath::Budget& budget;
     std::exception_ptr exceeded{};
 };
 thread_local Allowance* allowance = nullptr;
@@ -120,13 +223,7 @@ thread_local Allowance* allowance = nullptr;
 void* allocate(std::size_t size) {
     if (allowance) {
         try {
-            const std::size_t block = jsonpath::Budget::block(size);
-            if (!allowance->first) {
-                allowance->budget.charge(block);
-            } else {
-                allowance->first = false;
-                if (block > allowance->copy) allowance->budget.charge(block - allowance->copy);
-            }
+            allowance->budget.charge(jsonpath::Budget::block(size));
         } catch (const jsonpath::TooLarge&) {
             allowance->exceeded = std::current_exception();
             return nullptr;
@@ -137,22 +234,81 @@ void* allocate(std::size_t size) {
 
 void deallocate(void* block) { std::free(block); }
 
-// Loads the text into the document under the budget.
-pugi::xml_parse_result load(pugi::xml_document& doc, std::string_view text, std::string_view source,
-                            Encoding encoding) {
-    static const bool installed = (pugi::set_memory_management_functions(allocate, deallocate), true);
-    (void)installed;
-    Allowance reading{jsonpath::Budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT)};
-    reading.copy = jsonpath::Budget::block(text.size() + 1);
-    allowance = &reading;
-    struct Done {
-        ~Done() { allowance = nullptr; }
-    } done;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(text.data(), text.size(), PARSE_OPTIONS,
-                        encoding == Encoding::Utf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
-    if (reading.exceeded) std::rethrow_exception(reading.exceeded);
-    return parsed;
+// What pugixml allocates while it is set, it charges to `budget`.
+class Charging {
+public:
+    explicit Charging(jsonpath::Budget& budget) : reading_{budget} {
+        static const bool installed = (pugi::set_memory_management_functions(allocate, deallocate), true);
+        (void)installed;
+        allowance = &reading_;
+    }
+    ~Charging() { allowance = nullptr; }
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
+    // Throws what the budget threw inside pugixml.
+    void rethrow() const {
+        if (reading_.exceeded) std::rethrow_exception(reading_.exceeded);
+    }
+
+private:
+    Allowance reading_;
+};
+
+// The bytes given up: their block goes back to the system, and what the
+// budget counted beside them as the text that took their place is counted
+// less by them.
+void give_up(std::string& bytes, jsonpath::Budget& budget) {
+    const std::size_t held = jsonpath::Budget::text(bytes.capacity());
+    std::string().swap(bytes);
+    budget.release(held);
+}
+
+// Converts the document's bytes to UTF-8 by `charset`, counted before the
+// text is built (beside the bytes), then gives the bytes up.
+void convert(Parsed& doc, std::string_view charset) {
+    std::string& bytes = doc.text;
+    if (ascii(bytes) && ascii_as_is(charset)) return;
+    const auto size = txt::decoded_size(bytes, charset, txt::Invalid::Replace);
+    if (!size) return;
+    doc.budget.charge(jsonpath::Budget::text(*size));
+    auto text = txt::decode(std::string_view(bytes), charset, txt::Invalid::Replace);
+    if (!text) return;
+    give_up(bytes, doc.budget);
+    bytes = std::move(*text);
+}
+
+// Every name and text of the document made UTF-8: what the bytes held that
+// is not, and what a character reference made that is not (a surrogate, a
+// code point past U+10FFFF), reads as U+FFFD. A text made UTF-8 is counted
+// before it is built, and held while pugixml copies it (charged as it
+// allocates).
+void make_utf8(Parsed& doc, const Charging& charging) {
+    const auto valid = [&](const char* text, auto set) {
+        if (txt::is_utf8(text)) return;
+        const std::size_t size = jsonpath::Budget::text(*txt::decoded_size(text, "utf-8", txt::Invalid::Replace));
+        doc.budget.charge(size);
+        set(txt::valid_utf8(text).c_str());
+        charging.rethrow();
+        doc.budget.release(size);
+    };
+    walk(doc, [&](Node node) {
+        if (node.type() == pugi::node_element) valid(node.name(), [&](const char* name) { node.set_name(name); });
+        valid(node.value(), [&](const char* value) {
+            if (node.type() != pugi::node_element) {
+                node.set_value(value);
+                return;
+            }
+            // An element's own first text cannot be set: it moves to a text
+            // node before its children, in the same order.
+            node.prepend_child(pugi::node_pcdata).set_value(value);
+            const_cast<char*>(node.value())[0] = '\0';
+        });
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            valid(attribute.name(), [&](const char* name) { attribute.set_name(name); });
+            valid(attribute.value(), [&](const char* value) { attribute.set_value(value); });
+        }
+        return Step::Descend;
+    });
 }
 
 // A code point of a character reference; NUL, surrogates and values past
@@ -211,23 +367,33 @@ std::size_t skip_element(std::string_view html, std::size_t from, std::string_vi
 
 }  // namespace
 
-Encoding answer_encoding(std::string_view decoded_from) {
-    return decoded_from.empty() ? Encoding::Declared : Encoding::Utf8;
-}
+Parsed::Parsed(std::string_view source) : budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT) {}
 
-Result<Document> parse(std::string_view text, std::string_view source, Encoding encoding) {
-    if (text.size() > disk::MAX_READ_BYTES)
+Result<Document> parse(std::string bytes, std::string_view source, std::string_view charset) {
+    if (bytes.size() > disk::MAX_READ_BYTES)
         return fail(fmt::format("XML error: the document is larger than {} MiB", disk::MAX_READ_BYTES >> 20));
-    auto doc = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result parsed = load(*doc, text, source, encoding);
+    auto doc = std::make_unique<Parsed>(source);
+    const Reading read = reading(bytes, charset);
+    doc->text = std::move(bytes);
+    if (!read.charset.empty()) convert(*doc, read.charset);
+    // UTF-8 is read in place, its closing NUL with it as pugixml's own copy
+    // would have it: the nodes point into the text. A text pugixml converts
+    // itself is made beside it, then the text is given up.
+    const bool in_place = read.encoding == pugi::encoding_utf8;
+    Charging charging(doc->budget);
+    const pugi::xml_parse_result parsed = doc->load_buffer_inplace(
+        doc->text.data(), doc->text.size() + (in_place ? 1 : 0), PARSE_OPTIONS, read.encoding);
+    charging.rethrow();
+    if (!in_place) give_up(doc->text, doc->budget);
     if (!parsed) return fail(fmt::format("XML error: {} at byte {}", parsed.description(), parsed.offset));
     if (!doc->document_element()) return fail("XML error: No document element found at byte 0");
     check_depth(*doc);
+    make_utf8(*doc, charging);
     return ok(std::move(doc));
 }
 
-Result<Document> decode(std::string_view text, std::string_view source, Encoding encoding) {
-    return decode(text, source, encoding, [](Result<Document> parsed) { return parsed; });
+Result<Document> decode(std::string bytes, std::string_view source, std::string_view charset) {
+    return decode(std::move(bytes), source, charset, [](Result<Document> parsed) { return parsed; });
 }
 
 Node find(Node from, std::string_view name) {
@@ -372,10 +538,9 @@ nlohmann::ordered_json dict(Node element, int depth, jsonpath::Budget& budget, j
 }
 }  // namespace
 
-nlohmann::ordered_json to_dict(Node element, std::string_view source) {
-    jsonpath::Budget budget(source, MAX_DECODE_BYTES, MAX_DECODE_TEXT);
+nlohmann::ordered_json to_dict(Parsed& document, Node element) {
     jsonpath::Teardown teardown;
-    return dict(element, 1, budget, teardown);
+    return dict(element, 1, document.budget, teardown);
 }
 
 }  // namespace lib::xml

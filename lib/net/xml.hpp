@@ -22,67 +22,72 @@ namespace lib::xml {
 inline constexpr const char* VERSION = "2024041501";
 
 using Node = pugi::xml_node;
-using Document = std::unique_ptr<pugi::xml_document>;
 
-// What one document may take beside its text (its nodes and attributes,
-// 64 and 40 bytes each, and what the UTF-8 text of a document in another
-// encoding takes beyond the bytes it came from, counted before it is
-// made), and what its dictionary view (to_dict()) or a reader's texts
-// (text(node, budget)) may take: smaller than JSON's budget, since pugixml
-// keeps a copy of the text and readers build their records beside the
-// document.
-inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{8} << 20;
-inline constexpr const char* MAX_DECODE_TEXT = "8 MiB";
+// What one document and what is read out of it may take beside the text
+// it was read from, all held at once: its nodes and attributes (64 and 40
+// bytes each; the first text of an element is kept in the element), a
+// text converted from another encoding (whole while the bytes it came from
+// are held, then for what it takes beyond them), and what readers build
+// from it (the dictionary view of to_dict(), the texts a reader takes with
+// text(node, budget)). An RSS feed of short ordinary items takes a little
+// more than its own size beside it, 16 MiB of them about 20 MiB
+// (bench/decode-notes.md).
+inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{24} << 20;
+inline constexpr const char* MAX_DECODE_TEXT = "24 MiB";
 
-// How the bytes of a text are read.
-enum class Encoding {
-    // By its byte order mark (UTF-16, UTF-32), else by its XML declaration
-    // (ISO-8859-1 or Latin-1 there), else as UTF-8: a file, a canned
-    // answer, an HTTP answer whose bytes the client kept as they came.
-    Declared,
-    // As UTF-8, whatever its declaration names: a text already converted to
-    // UTF-8, as an HTTP answer the client decoded by the charset its
-    // Content-Type named (converted once more by a declared ISO-8859-1, each
-    // of its characters past ASCII would become two).
-    Utf8,
+// A parsed document: pugixml's tree, the UTF-8 text its nodes point into,
+// and the budget of all the document and what is read from it take.
+struct Parsed : pugi::xml_document {
+    explicit Parsed(std::string_view source);
+    std::string text;
+    jsonpath::Budget budget;
 };
+using Document = std::unique_ptr<Parsed>;
 
-// The encoding of an HTTP answer's text by the charset the client converted
-// it from (lib::url::ExtendedResponse::decoded_from, lib::api::Answer's):
-// Utf8 when there is one, Declared when the text is the bytes as they came.
-[[nodiscard]] Encoding answer_encoding(std::string_view decoded_from);
-
-// The parsed document, or the error text "XML error: <what> at byte <n>".
-// Texts beyond lib::disk::MAX_READ_BYTES are refused as well. Elements
-// nested deeper than lib::jsonpath::MAX_DEPTH levels throw
+// The document of `bytes`, read in the encoding they are in, as RFC 7303
+// has an XML answer read: a byte order mark (UTF-8, UTF-16, UTF-32) first,
+// then `charset`, the charset named beside the bytes (an HTTP answer's
+// Content-Type: lib::url::ExtendedResponse::charset; UTF-8 and US-ASCII
+// too), then the encoding its XML declaration names, else UTF-8 (or UTF-16
+// or UTF-32 without a mark, by the bytes of its first "<"). Files and
+// canned answers have no `charset`. Every charset lib::txt::decode() knows
+// is read; a name it does not know counts as none. The texts of the
+// document (element and attribute names, texts, attribute values) are
+// UTF-8, always: a sequence that is not valid in the encoding it was read in,
+// and a character reference to a surrogate or past U+10FFFF, reads as
+// U+FFFD.
+//
+// Fails with "XML error: <what> at byte <n>" (the byte of the text read as
+// UTF-8); bytes beyond lib::disk::MAX_READ_BYTES are refused as well.
+// Elements nested deeper than lib::jsonpath::MAX_DEPTH levels throw
 // lib::jsonpath::TooDeep ("XML nested deeper than 100 levels"), as JSON
 // does, and a document that takes more than MAX_DECODE_BYTES throws
-// lib::jsonpath::TooLarge ("<source> takes more than 8 MiB to decode") as
+// lib::jsonpath::TooLarge ("<source> takes more than 24 MiB to decode") as
 // soon as it does, so the catch-all ends the run UNKNOWN whatever the caller
 // does with a text that is merely not XML. The functions below walk
 // documents without recursion.
-[[nodiscard]] Result<Document> parse(std::string_view text, std::string_view source = "XML",
-                                     Encoding encoding = Encoding::Declared);
+[[nodiscard]] Result<Document> parse(std::string bytes, std::string_view source = "XML",
+                                     std::string_view charset = {});
 
 // An answer read as XML with the budget's failure as a Result, for readers
 // that end the run with the text: `read` is given what parse() gives (the
 // document, or "XML error: ...") and returns a Result; when parse(), or a
-// to_dict() that `read` calls, takes more than MAX_DECODE_BYTES, the
-// failure is the text of lib::jsonpath::TooLarge instead ("<source> takes
-// more than 8 MiB to decode"; lib::url::answer_source() names an answer by
-// its URL). TooDeep is still thrown. The encoding is the answer's
-// (answer_encoding()).
+// to_dict() or text(node, budget) that `read` calls, takes more than
+// MAX_DECODE_BYTES, the failure is the text of lib::jsonpath::TooLarge
+// instead ("<source> takes more than 24 MiB to decode";
+// lib::url::answer_source() names an answer by its URL). TooDeep is still
+// thrown.
 template <class Read>
-[[nodiscard]] auto decode(std::string_view text, std::string_view source, Encoding encoding, Read read)
+[[nodiscard]] auto decode(std::string bytes, std::string_view source, std::string_view charset, Read read)
     -> decltype(read(Result<Document>{})) {
     try {
-        return read(parse(text, source, encoding));
+        return read(parse(std::move(bytes), source, charset));
     } catch (const jsonpath::TooLarge& e) {
         return fail(e.what());
     }
 }
 // The same for a reader that takes the document as it is.
-[[nodiscard]] Result<Document> decode(std::string_view text, std::string_view source, Encoding encoding);
+[[nodiscard]] Result<Document> decode(std::string bytes, std::string_view source, std::string_view charset = {});
 
 // The first element named `name` below `from` (at any depth, in document
 // order); an empty node when there is none. Names are compared whole,
@@ -102,15 +107,16 @@ template <class Read>
 // For a repeated name the first element of that name is taken.
 [[nodiscard]] Node path(Node from, std::string_view path);
 
-// The element as a dictionary, the view of appliances whose answers are
-// plain records: an element with child elements becomes an object of them
-// by name (an element that occurs more than once under the same parent a
-// list of them, in document order), a leaf its text (CDATA included), an
-// empty leaf null. Attributes, comments and text beside child elements are
-// left out. An element nested deeper than lib::jsonpath::MAX_DEPTH levels
-// throws lib::jsonpath::TooDeep; a view that takes more than
-// MAX_DECODE_BYTES throws lib::jsonpath::TooLarge, as parse() does.
-[[nodiscard]] nlohmann::ordered_json to_dict(Node element, std::string_view source = "XML");
+// An element of `document` as a dictionary, the view of appliances whose
+// answers are plain records: an element with child elements becomes an
+// object of them by name (an element that occurs more than once under the
+// same parent a list of them, in document order), a leaf its text (CDATA
+// included), an empty leaf null. Attributes, comments and text beside child
+// elements are left out. An element nested deeper than
+// lib::jsonpath::MAX_DEPTH levels throws lib::jsonpath::TooDeep; the view is
+// counted in the document's budget, and past it throws
+// lib::jsonpath::TooLarge, as parse() does.
+[[nodiscard]] nlohmann::ordered_json to_dict(Parsed& document, Node element);
 
 // The plain text of an HTML fragment: tags, comments and the contents of
 // script and style elements removed, character references and the common

@@ -5,11 +5,16 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "lib/core/jsonpath.hpp"
 
 namespace {
 
 namespace xml = lib::xml;
+
+// The dictionary view of a document's top element, counted in its budget.
+nlohmann::ordered_json view(xml::Document& doc) { return xml::to_dict(*doc, doc->document_element()); }
 
 TEST(Xml, ParsesAndFindsByWholeName) {
     auto doc = xml::parse(
@@ -84,7 +89,7 @@ TEST(Xml, DictionaryView) {
         "<list><entry><n>1</n></entry><entry><n>2</n></entry><entry><n/></entry></list>"
         "<one><entry a='x'>text<n>only</n></entry></one><pair><v>a</v><w/><v>b</v></pair></QDocRoot>");
     ASSERT_TRUE(doc.ok) << doc.error;
-    const auto dict = xml::to_dict(doc.value->document_element());
+    const auto dict = view(doc.value);
     EXPECT_EQ(dict.dump(),
               R"({"authPassed":"1","empty":null,"blank":null,)"
               R"("list":{"entry":[{"n":"1"},{"n":"2"},{"n":null}]},)"
@@ -118,7 +123,7 @@ TEST(Xml, RefusesDeepNesting) {
     EXPECT_EQ(xml::text(root), "deept");
     EXPECT_EQ(xml::find_all(root, "a").size(), std::size_t(lib::jsonpath::MAX_DEPTH - 1));
     EXPECT_EQ(xml::text(xml::find(root, "a")), "deep");
-    EXPECT_NO_THROW((void)xml::to_dict(root));
+    EXPECT_NO_THROW((void)xml::to_dict(*doc.value, root));
 }
 
 std::string repeated(std::string_view part, std::size_t n) {
@@ -128,8 +133,10 @@ std::string repeated(std::string_view part, std::size_t n) {
     return text;
 }
 
-// A declaration that makes pugixml convert the text (once it holds a byte
-// past ASCII).
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+// A declaration that has the text converted (once it holds a byte past
+// ASCII).
 const std::string LATIN1 = "<?xml version='1.0' encoding='ISO-8859-1'?>";
 
 // Latin-1 text as UTF-16 (little-endian, with its byte order mark).
@@ -142,31 +149,43 @@ std::string utf16le(std::string_view latin1) {
     return out;
 }
 
-// A document's nodes and attributes have a budget, checked while it is
-// parsed: a few bytes of text make a node of 64 bytes. The text itself does
-// not count, so a long text in one element passes; a text pugixml converts
-// to UTF-8 counts for what it takes beyond its own bytes (two bytes for
-// each Latin-1 character past ASCII), before it is converted.
+// The same, big-endian.
+std::string utf16be(std::string_view latin1) {
+    std::string out = "\xFE\xFF";
+    for (const char c : latin1) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
+// A document and what is read from it have one budget, checked while they
+// are built: a few bytes of text make a node of 64 bytes, an element's
+// first text takes none of its own. The text itself does not count, so a
+// long text in one element passes; a text converted to UTF-8 counts whole
+// while the bytes it came from are held (two bytes for each Latin-1
+// character past ASCII), before it is converted, and so does a text made
+// UTF-8 (a reference to no character takes four U+FFFD).
 TEST(Xml, DocumentsHaveABudget) {
-    const std::size_t MiB = std::size_t{1} << 20;
     const std::pair<const char*, std::string> within[] = {
-        {"empty elements", "<r>" + repeated("<i/>", 100000) + "</r>"},
-        {"elements with text", "<r>" + repeated("<i>x</i>", 50000) + "</r>"},
-        {"attributes", "<r" + repeated(" a=''", 150000) + "/>"},
+        {"empty elements", "<r>" + repeated("<i/>", 300000) + "</r>"},
+        {"elements with text", "<r>" + repeated("<i>x</i>", 300000) + "</r>"},
+        {"attributes", "<r" + repeated(" a=''", 500000) + "/>"},
         {"comments take no node", "<r>" + repeated("<!---->", 2 * MiB) + "</r>"},
         {"a long text", "<r>" + std::string(15 * MiB, 'x') + "</r>"},
-        {"a long Latin-1 text", LATIN1 + "<r>" + std::string(7 * MiB, '\xE9') + "</r>"},
+        {"a long Latin-1 text", LATIN1 + "<r>" + std::string(11 * MiB, '\xE9') + "</r>"},
         {"a long Latin-1 text in ASCII", LATIN1 + "<r>\xE9" + std::string(15 * MiB, 'x') + "</r>"},
         {"a long UTF-16 text", utf16le("<r>" + std::string(7 * MiB, '\xE9') + "</r>")},
     };
     const std::pair<const char*, std::string> past[] = {
-        {"more empty elements", "<r>" + repeated("<i/>", 150000) + "</r>"},
+        {"more empty elements", "<r>" + repeated("<i/>", 500000) + "</r>"},
         {"15 MiB of empty items", "<rss><channel>" + repeated("<item/>", 15 * MiB / 7) + "</channel></rss>"},
-        {"more elements with text", "<r>" + repeated("<i>x</i>", 75000) + "</r>"},
-        {"more attributes", "<r" + repeated(" a=''", 250000) + "/>"},
-        {"more empty elements in Latin-1", LATIN1 + "<r>\xE9" + repeated("<i/>", 150000) + "</r>"},
-        {"a Latin-1 text of 9 MiB", LATIN1 + "<r>" + std::string(9 * MiB, '\xE9') + "</r>"},
+        {"more elements with text", "<r>" + repeated("<i>x</i>", 500000) + "</r>"},
+        {"more attributes", "<r" + repeated(" a=''", 700000) + "/>"},
+        {"more empty elements in Latin-1", LATIN1 + "<r>\xE9" + repeated("<i/>", 500000) + "</r>"},
+        {"a Latin-1 text of 13 MiB", LATIN1 + "<r>" + std::string(13 * MiB, '\xE9') + "</r>"},
         {"16 MiB in Latin-1", LATIN1 + "<r>" + std::string(16 * MiB - LATIN1.size() - 7, '\xE9') + "</r>"},
+        {"references to no character", "<r>" + repeated("&#x110000;", 1600000) + "</r>"},
     };
     for (const auto& [name, text] : within) {
         auto doc = xml::parse(text);
@@ -177,14 +196,14 @@ TEST(Xml, DocumentsHaveABudget) {
             (void)xml::parse(text);
             ADD_FAILURE() << name << " was parsed";
         } catch (const lib::jsonpath::TooLarge& e) {
-            EXPECT_STREQ(e.what(), "XML takes more than 8 MiB to decode") << name;
+            EXPECT_STREQ(e.what(), "XML takes more than 24 MiB to decode") << name;
         }
     }
     try {
         (void)xml::parse(past[0].second, "The answer of https://feeds.example.com/");
         ADD_FAILURE() << "parsed past the budget";
     } catch (const lib::jsonpath::TooLarge& e) {
-        EXPECT_STREQ(e.what(), "The answer of https://feeds.example.com/ takes more than 8 MiB to decode");
+        EXPECT_STREQ(e.what(), "The answer of https://feeds.example.com/ takes more than 24 MiB to decode");
     }
     // The budget is the document's own: a document read after one refused,
     // or beside another, has all of it.
@@ -193,12 +212,11 @@ TEST(Xml, DocumentsHaveABudget) {
     EXPECT_TRUE(first.ok && second.ok);
 }
 
-// One text of 16 MiB, in each encoding a document comes in: the document is
-// read (its text converted to UTF-8 takes no more than its own bytes), and
-// its dictionary view refuses the text before it is built. A text of 1 MiB
-// reads the same from all three.
+// One text of 16 MiB, in each encoding a document comes in, is read with
+// its dictionary view (its text converted to UTF-8 takes no more than its
+// own bytes, which are given up). A text of 1 MiB reads the same from all
+// three.
 TEST(Xml, LongTextsInEveryEncoding) {
-    const std::size_t MiB = std::size_t{1} << 20;
     const auto document = [&](const std::string& declaration, std::size_t bytes, char unit) {
         const std::string head = declaration + "<QDocRoot><authPassed>1</authPassed><text>";
         const std::string tail = "</text></QDocRoot>";
@@ -210,14 +228,9 @@ TEST(Xml, LongTextsInEveryEncoding) {
     };
     for (const auto& [name, text] : texts) {
         ASSERT_LE(text.size(), 16 * MiB) << name;
-        const std::string source = "The answer of https://nas.example.com/";
-        const auto view = [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
-            if (!doc.ok) return lib::fail(doc.error);
-            return lib::ok(xml::to_dict(doc.value->document_element(), source));
-        };
-        auto read = xml::decode(text, source, xml::Encoding::Declared, view);
-        EXPECT_FALSE(read.ok) << name;
-        EXPECT_EQ(read.error, "The answer of https://nas.example.com/ takes more than 8 MiB to decode") << name;
+        auto doc = xml::parse(text, "The answer of https://nas.example.com/");
+        ASSERT_TRUE(doc.ok) << name << ": " << doc.error;
+        EXPECT_GT(view(doc.value)["text"].get_ref<const std::string&>().size(), 15 * MiB) << name;
     }
     std::string e_acute;
     for (std::size_t i = 0; i < MiB / 2; ++i) e_acute += "\xC3\xA9";
@@ -229,62 +242,112 @@ TEST(Xml, LongTextsInEveryEncoding) {
     for (const auto& [name, text] : small) {
         auto doc = xml::parse(text);
         ASSERT_TRUE(doc.ok) << name << ": " << doc.error;
-        EXPECT_EQ(xml::to_dict(doc.value->document_element())["t"], e_acute) << name;
+        EXPECT_EQ(view(doc.value)["t"], e_acute) << name;
         EXPECT_EQ(xml::text(doc.value->document_element()), e_acute) << name;
     }
 }
 
-// A text is read by its byte order mark or declaration, unless it is
-// already UTF-8 (an answer the HTTP client decoded by the charset its
-// Content-Type named): then its declaration names what it was, and reading
-// by it would decode it twice.
-TEST(Xml, ATextAlreadyUtf8IsReadAsUtf8WhateverItsDeclarationSays) {
-    const std::string cafe = "Caf\xC3\xA9";
+// The charset a text is read in, as RFC 7303 reads an XML answer: a byte
+// order mark first, then the charset named beside the bytes (an answer's
+// Content-Type), then the declaration, else UTF-8. Any charset the
+// converter knows counts; one it does not know counts as none.
+TEST(Xml, ReadInTheCharsetItsBytesCarry) {
+    const std::string cafe = "Caf\xC3\xA9 n\xC3\xA9";  // "Café né"
+    const std::string euro = "Caf\xC3\xA9 \xE2\x82\xAC";  // "Café €"
+    const auto declared = [](const char* encoding, const std::string& t) {
+        return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?><r><t>{}</t></r>", encoding, t);
+    };
     const struct {
         const char* name;
-        std::string text;
-        xml::Encoding encoding;
+        std::string bytes;
+        const char* charset;
         std::string t;
     } cases[] = {
-        {"Latin-1 by its declaration", LATIN1 + "<r><t>Caf\xE9</t></r>", xml::Encoding::Declared, cafe},
-        {"UTF-8 declared Latin-1", LATIN1 + "<r><t>" + cafe + "</t></r>", xml::Encoding::Utf8, cafe},
-        {"UTF-8 declared UTF-8", "<?xml version='1.0' encoding='UTF-8'?><r><t>" + cafe + "</t></r>",
-         xml::Encoding::Utf8, cafe},
-        {"UTF-8 with its byte order mark", "\xEF\xBB\xBF" + LATIN1 + "<r><t>" + cafe + "</t></r>",
-         xml::Encoding::Utf8, cafe},
-        {"UTF-16 by its byte order mark", utf16le("<r><t>Caf\xE9</t></r>"), xml::Encoding::Declared, cafe},
-        {"no declaration", "<r><t>" + cafe + "</t></r>", xml::Encoding::Declared, cafe},
+        {"UTF-8 named over a Latin-1 declaration", declared("ISO-8859-1", cafe), "utf-8", cafe},
+        {"US-ASCII named over a Latin-1 declaration", declared("ISO-8859-1", "Cafe"), "us-ascii", "Cafe"},
+        {"Latin-1 named, no declaration", "<r><t>Caf\xE9 n\xE9</t></r>", "iso-8859-1", cafe},
+        {"Latin-1 named over a UTF-8 declaration", declared("UTF-8", "Caf\xE9 n\xE9"), "latin1", cafe},
+        {"windows-1252 named", "<r><t>Caf\xE9 \x80</t></r>", "windows-1252", euro},
+        {"a UTF-16 mark over a Latin-1 name", utf16le(declared("UTF-16", "Caf\xE9 n\xE9")), "iso-8859-1", cafe},
+        {"a UTF-16 mark over a windows-1252 name", utf16be("<r><t>Caf\xE9 n\xE9</t></r>"), "windows-1252", cafe},
+        {"a UTF-8 mark over a Latin-1 name", "\xEF\xBB\xBF" + declared("ISO-8859-1", cafe), "iso-8859-1", cafe},
+        {"UTF-16 named, no mark", utf16be("<r><t>Caf\xE9 n\xE9</t></r>").substr(2), "utf-16", cafe},
+        {"a name the converter does not know", declared("ISO-8859-1", "Caf\xE9 n\xE9"), "x-unheard-of", cafe},
+        {"Latin-1 declared", declared("ISO-8859-1", "Caf\xE9 n\xE9"), "", cafe},
+        {"latin1 declared", declared("latin1", "Caf\xE9 n\xE9"), "", cafe},
+        {"windows-1252 declared", declared("windows-1252", "Caf\xE9 \x80"), "", euro},
+        {"ISO-8859-15 declared", declared("ISO-8859-15", "Caf\xE9 \xA4"), "", euro},
+        {"UTF-16 declared in ASCII bytes", declared("UTF-16", cafe), "", cafe},
+        {"UTF-16 by its mark", utf16le("<r><t>Caf\xE9 n\xE9</t></r>"), "", cafe},
+        {"UTF-16 without a mark", utf16le("<r><t>Caf\xE9 n\xE9</t></r>").substr(2), "", cafe},
+        {"nothing named", "<r><t>" + cafe + "</t></r>", "", cafe},
     };
     for (const auto& c : cases) {
-        auto doc = xml::parse(c.text, "XML", c.encoding);
+        auto doc = xml::parse(c.bytes, "XML", c.charset);
         ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
         EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
     }
-    EXPECT_EQ(xml::answer_encoding(""), xml::Encoding::Declared);
-    EXPECT_EQ(xml::answer_encoding("iso-8859-1"), xml::Encoding::Utf8);
 
-    // Its text costs no conversion: 15 MiB of UTF-8 declared Latin-1 is
-    // read, where converting it once more would take twice its size.
-    const std::string long_text = LATIN1 + "<r>" + repeated("\xC3\xA9", 15 * (std::size_t{1} << 19)) + "</r>";
-    EXPECT_TRUE(xml::decode(long_text, "XML", xml::Encoding::Utf8).ok);
-    EXPECT_EQ(xml::decode(long_text, "XML", xml::Encoding::Declared).error, "XML takes more than 8 MiB to decode");
+    // A text in UTF-8 costs no conversion: 15 MiB of it is read whatever
+    // its declaration says, where reading it as Latin-1 would take twice
+    // its size.
+    const std::string long_text = LATIN1 + "<r>" + repeated("\xC3\xA9", 15 * (MiB / 2)) + "</r>";
+    EXPECT_TRUE(xml::decode(long_text, "XML", "utf-8").ok);
+    EXPECT_EQ(xml::decode(long_text, "XML").error, "XML takes more than 24 MiB to decode");
+}
+
+// Every name and text of a document is UTF-8, whatever its bytes hold: a
+// sequence that is not valid in the charset the text is read in, and a
+// character reference to a surrogate or past U+10FFFF, reads as U+FFFD
+// (one for each maximal part of a character cut short, as decoders read
+// them), in an element's first text and its later ones, CDATA, names and
+// attributes, and so in the dictionary view.
+TEST(Xml, TextsAreAlwaysUtf8) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        std::string t;
+    } cases[] = {
+        {"a Latin-1 byte in UTF-8", "<r><t>Caf\xE9!</t></r>", "", "Caf" + r + "!"},
+        {"a character cut short", "<r><t>a\xE2\x82</t></r>", "utf-8", "a" + r},
+        {"a later text and CDATA", "<r><t>a<b/>\xFF<![CDATA[\xC3]]></t></r>", "", "a" + r + r},
+        {"a byte past ASCII in US-ASCII", "<r><t>Caf\xC3\xA9</t></r>", "us-ascii", "Caf" + r + r},
+        {"a byte windows-1252 leaves undefined", "<r><t>A\x81" "B</t></r>", "windows-1252", "A" + r + "B"},
+        {"a byte Shift_JIS cannot start with", "<r><t>A\xA0" "B</t></r>", "shift_jis", "A" + r + "B"},
+        {"a reference to a surrogate", "<r><t>&#xD800;x</t></r>", "", r + r + r + "x"},
+        {"a reference past U+10FFFF", "<r><t>&#x110000;</t></r>", "", r + r + r + r},
+    };
+    for (const auto& c : cases) {
+        auto doc = xml::parse(c.bytes, "XML", c.charset);
+        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
+        EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
+    }
+
+    auto doc = xml::parse("<r \xE9='\xFF&#xDFFF;'><n\xE9>x\xE9</n\xE9><m>y<!---->\xE9</m></r>");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    const xml::Node root = doc.value->document_element();
+    EXPECT_EQ(std::string(root.first_attribute().name()), r);
+    EXPECT_EQ(std::string(root.first_attribute().value()), r + r + r + r);
+    EXPECT_EQ(view(doc.value).dump(), "{\"n" + r + "\":\"x" + r + "\",\"m\":\"y" + r + "\"}");
 }
 
 // decode() gives the budget's text as a failure, from parse() and from a
 // view the reader takes, and hands a text that is no XML to the reader.
 TEST(Xml, DecodeFailsWithTheBudgetsText) {
     const std::string source = "The answer of https://adc.example.com/access/listvs";
-    const std::string too_large = source + " takes more than 8 MiB to decode";
-    const std::string many_nodes = "<r>" + repeated("<i/>", 150000) + "</r>";
-    const std::string long_items = "<r>" + repeated("<i>" + std::string(100, 'a') + "</i>", 50000) + "</r>";
+    const std::string too_large = source + " takes more than 24 MiB to decode";
+    const std::string many_nodes = "<r>" + repeated("<i/>", 500000) + "</r>";
+    const std::string long_items = "<r>" + repeated("<i>" + std::string(100, 'a') + "</i>", 120000) + "</r>";
 
-    auto plain = xml::decode(many_nodes, source, xml::Encoding::Declared);
+    auto plain = xml::decode(many_nodes, source);
     EXPECT_FALSE(plain.ok);
     EXPECT_EQ(plain.error, too_large);
 
-    const auto view = [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
+    const auto read = [&](lib::Result<xml::Document> doc) -> lib::Result<nlohmann::ordered_json> {
         if (!doc.ok) return lib::fail("no XML: " + doc.error);
-        return lib::ok(xml::to_dict(doc.value->document_element(), source));
+        return lib::ok(view(doc.value));
     };
     struct Case {
         const char* name;
@@ -297,29 +360,30 @@ TEST(Xml, DecodeFailsWithTheBudgetsText) {
         {"no XML", "<r>", "no XML: XML error: Start-end tags mismatch at byte 2"},
     };
     for (const auto& c : cases) {
-        auto read = xml::decode(c.text, source, xml::Encoding::Declared, view);
-        EXPECT_FALSE(read.ok) << c.name;
-        EXPECT_EQ(read.error, c.error) << c.name;
+        auto decoded = xml::decode(c.text, source, "", read);
+        EXPECT_FALSE(decoded.ok) << c.name;
+        EXPECT_EQ(decoded.error, c.error) << c.name;
     }
-    auto fine = xml::decode("<r><a>1</a></r>", source, xml::Encoding::Declared, view);
+    auto fine = xml::decode("<r><a>1</a></r>", source, "", read);
     ASSERT_TRUE(fine.ok) << fine.error;
     EXPECT_EQ(fine.value["a"], "1");
 }
 
-// The dictionary view has a budget of its own: elements with long texts
-// make values larger than their nodes.
+// The dictionary view counts in its document's budget: elements with long
+// texts make values larger than their nodes, so a document is read whose
+// view does not fit beside it.
 TEST(Xml, DictionaryViewHasABudget) {
     const std::string item = "<i>" + std::string(100, 'a') + "</i>";
-    auto small = xml::parse("<r>" + repeated(item, 20000) + "</r>");
+    auto small = xml::parse("<r>" + repeated(item, 50000) + "</r>");
     ASSERT_TRUE(small.ok) << small.error;
-    EXPECT_EQ(xml::to_dict(small.value->document_element())["i"].size(), 20000u);
-    auto large = xml::parse("<r>" + repeated(item, 50000) + "</r>");
+    EXPECT_EQ(view(small.value)["i"].size(), 50000u);
+    auto large = xml::parse("<r>" + repeated(item, 120000) + "</r>", "The answer of https://nas.example.com/");
     ASSERT_TRUE(large.ok) << large.error;
     try {
-        (void)xml::to_dict(large.value->document_element(), "The answer of https://nas.example.com/");
+        (void)view(large.value);
         ADD_FAILURE() << "a view past the budget";
     } catch (const lib::jsonpath::TooLarge& e) {
-        EXPECT_STREQ(e.what(), "The answer of https://nas.example.com/ takes more than 8 MiB to decode");
+        EXPECT_STREQ(e.what(), "The answer of https://nas.example.com/ takes more than 24 MiB to decode");
     }
 }
 
@@ -331,7 +395,7 @@ TEST(Xml, DictionaryViewOfManyChildren) {
     for (int i = 0; i < 100000; ++i) children += "<k" + std::to_string(i) + "/>";
     auto doc = xml::parse("<r>" + children + "</r>");
     ASSERT_TRUE(doc.ok) << doc.error;
-    const auto dict = xml::to_dict(doc.value->document_element());
+    const auto dict = view(doc.value);
     const auto& members = dict.get_ref<const nlohmann::ordered_json::object_t&>();
     ASSERT_EQ(members.size(), 100000u);
     EXPECT_EQ(members.front().first, "k0");
@@ -348,7 +412,7 @@ TEST(Xml, RepeatedNamesAmongManyChildren) {
     children += "<k3>again</k3><k39>last</k39><k3>third</k3><new/><new/>";
     auto doc = xml::parse("<r>" + children + "</r>");
     ASSERT_TRUE(doc.ok) << doc.error;
-    const auto dict = xml::to_dict(doc.value->document_element());
+    const auto dict = view(doc.value);
     std::string expected = "{";
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);

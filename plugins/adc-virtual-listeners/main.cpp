@@ -75,9 +75,8 @@ void main_(int argc, char** argv) {
     const Options args = parse_args(argc, argv);
 
     const std::string url = lib::url::origin("https", args.HOSTNAME, args.PORT) + "/access/listvs";
-    const api::Answer listed = answer(args, url);
-    auto doc = lib::xml::decode(listed.body, lib::url::answer_source(url),
-                                lib::xml::answer_encoding(listed.decoded_from));
+    api::Answer listed = answer(args, url);
+    auto doc = lib::xml::decode(std::move(listed.body), lib::url::answer_source(url), listed.charset);
     if (!doc.ok) cu(doc.error);
     const lib::xml::Node root = doc.value->document_element();
     // An error document (a refused login or command) carries no Success, or

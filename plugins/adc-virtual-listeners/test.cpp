@@ -87,11 +87,11 @@ TEST(AdcVirtualListeners, AnIpv6Address) {
                                  3});
 }
 
-// The LoadMaster declares its answers ISO-8859-1. One the HTTP client
-// converted to UTF-8 by the charset its Content-Type names is read as UTF-8;
-// one the client left as it came, and a canned one, by its byte order mark
-// or declaration.
-TEST(AdcVirtualListeners, NamesAreDecodedOnce) {
+// The LoadMaster declares its answers ISO-8859-1. An answer is read in the
+// charset it carries: a byte order mark first, then the charset its
+// Content-Type names, then its declaration; a canned one by its mark or
+// declaration.
+TEST(AdcVirtualListeners, NamesAreReadInTheCharsetTheirAnswerCarries) {
     const auto listing = [](const char* encoding) {
         return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?>\n<Response stat=\"200\" code=\"ok\"><Success>"
                            "<Data><VS><Status>Up</Status><NickName>Café</NickName></VS></Data></Success></Response>",
@@ -101,18 +101,20 @@ TEST(AdcVirtualListeners, NamesAreDecodedOnce) {
         "1 service checked. \n\nNickName ! Status \n---------+--------\nCafé     ! Up|'services'=1;;;0;\n";
     const struct {
         const char* name;
-        const char* encoding;
+        const char* declared;
+        const char* encoding;  // of the bytes
         const char* content_type;
     } cases[] = {
-        {"Latin-1, named and declared", "ISO-8859-1", "text/xml; charset=ISO-8859-1"},
-        {"Latin-1, declared only", "ISO-8859-1", "text/xml"},
-        {"UTF-8, named and declared", "UTF-8", "text/xml; charset=utf-8"},
-        {"UTF-16, named and declared", "UTF-16", "text/xml; charset=UTF-16"},
-        {"UTF-16 by its byte order mark", "UTF-16", "text/xml"},
+        {"Latin-1, named and declared", "ISO-8859-1", "ISO-8859-1", "text/xml; charset=ISO-8859-1"},
+        {"Latin-1, declared only", "ISO-8859-1", "ISO-8859-1", "text/xml"},
+        {"UTF-8, named and declared", "UTF-8", "UTF-8", "text/xml; charset=utf-8"},
+        {"UTF-8 named over a Latin-1 declaration", "ISO-8859-1", "UTF-8", "text/xml; charset=utf-8"},
+        {"UTF-16, named and declared", "UTF-16", "UTF-16", "text/xml; charset=UTF-16"},
+        {"UTF-16 by its byte order mark", "UTF-16", "UTF-16", "text/xml"},
     };
     for (const auto& c : cases) {
         harness::HttpServer server{{.extra = json{{"request", {{"method", "GET"}, {"path", "/access/listvs"}}},
-                                                  {"answer", {{"body", listing(c.encoding)},
+                                                  {"answer", {{"body", listing(c.declared)},
                                                               {"charset", c.encoding},
                                                               {"headers", {{"Content-Type", c.content_type}}}}}},
                                     .tls = true}};
@@ -167,10 +169,10 @@ TEST(AdcVirtualListeners, CannedAnswers) {
     // An answer that takes more than the budget to decode ends naming the
     // URL it came from.
     std::string many = "<Response stat=\"200\"><Success>";
-    while (many.size() < 1500000) many += "<a/>";
+    while (many.size() < 2500000) many += "<a/>";
     const std::string large = dir.write("many.xml", many + "</Success></Response>");
     harness::check_case(PLUGIN, {"too large", {"--test", large + ",,0", "-H", "lm", "-u", "bal", "--password", "x"},
-                                 "The answer of https://lm:443/access/listvs takes more than 8 MiB to decode\n", 3});
+                                 "The answer of https://lm:443/access/listvs takes more than 24 MiB to decode\n", 3});
 }
 
 }  // namespace

@@ -149,8 +149,7 @@ public:
         auto answer = send(action, shell_id, option_set, body, fetch_.timeout);
         if (!answer.ok) return fail(std::move(answer.error));
         const long status = answer.value.status_code;
-        auto doc = xml::decode(answer.value.response, "The WinRM answer",
-                               xml::answer_encoding(answer.value.decoded_from),
+        auto doc = xml::decode(std::move(answer.value.response), "The WinRM answer", answer.value.charset,
                                [status](Result<xml::Document> parsed) -> Result<xml::Document> {
                                    if (parsed.ok) return parsed;
                                    if (status != 200)
@@ -201,6 +200,7 @@ Result<url::FetchOptions> fetch_options(const Options& options) {
     fetch.encoding = url::Encoding::Text;
     fetch.method = "POST";
     fetch.read_status = {400, 500};
+    fetch.to_text = false;  // the answers are XML, read by their charset
     fetch.header = {{"Content-Type", "application/soap+xml;charset=UTF-8"}};
     const std::string who = user(options);
     const std::string password = options.WINRM_PASSWORD.value_or("");
@@ -434,7 +434,7 @@ std::string encode_ps(std::string_view script) {
 std::string clixml_errors(std::string_view text) {
     constexpr std::string_view MARK = "#< CLIXML";
     if (!text.starts_with(MARK)) return std::string(text);
-    auto doc = xml::parse(text.substr(MARK.size()));
+    auto doc = xml::parse(std::string(text.substr(MARK.size())));
     if (!doc.ok) return std::string(text);
     std::string out;
     for (auto s : find_all_local(doc.value->document_element(), "S"))

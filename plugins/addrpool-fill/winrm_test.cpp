@@ -190,26 +190,28 @@ TEST_F(WinrmEndpoint, FailuresGiveNoRecord) {
     }
 }
 
-// A host's fault in the language of its system: the HTTP client converts
-// an answer in the charset its Content-Type names to UTF-8, which is read
-// as UTF-8 whatever its declaration says; one it leaves as it came is read
-// by its byte order mark or declaration.
-TEST(WinrmEndpointFault, TextIsDecodedOnce) {
+// A host's fault in the language of its system, read in the charset its
+// answer carries: a byte order mark first, then the charset its
+// Content-Type names, then its declaration.
+TEST(WinrmEndpointFault, TextIsReadInTheCharsetItsAnswerCarries) {
     harness::TrustTestCa trust;
     std::string fault = harness::read_file(FIXTURES + "/access-denied.xml");
     fault.replace(fault.find("<f:Message>Access is denied. "), std::string("<f:Message>Access is denied. ").size(),
                   "<f:Message>Accès refusé.");
     const struct {
-        const char* encoding;
+        const char* declared;
+        const char* encoding;  // of the bytes
         const char* content_type;
     } rows[] = {
-        {"ISO-8859-1", "application/soap+xml;charset=ISO-8859-1"},
-        {"ISO-8859-1", "application/soap+xml"},
-        {"UTF-16", "application/soap+xml;charset=UTF-16"},
+        {"ISO-8859-1", "ISO-8859-1", "application/soap+xml;charset=ISO-8859-1"},
+        {"ISO-8859-1", "ISO-8859-1", "application/soap+xml"},
+        {"ISO-8859-1", "UTF-8", "application/soap+xml;charset=UTF-8"},
+        {"UTF-16", "UTF-16", "application/soap+xml;charset=UTF-16"},
+        {"UTF-16", "UTF-16", "application/soap+xml;charset=ISO-8859-1"},
     };
     for (const auto& row : rows) {
         std::string body = fault;
-        body.replace(body.find("utf-8"), 5, row.encoding);
+        body.replace(body.find("utf-8"), 5, row.declared);
         harness::HttpServer server{{.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
                                               {"answer",
                                                {{"status", 500},

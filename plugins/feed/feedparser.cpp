@@ -74,19 +74,32 @@ constexpr std::array<std::pair<std::string_view, int>, 8> US_ZONES{{
     {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7},
 }};
 
-std::string child_text(xml::Node node, const char* name, std::size_t n, const char* what, jsonpath::Budget& budget) {
-    const xml::Node child = node.child(name);
-    if (!child) throw std::invalid_argument(fmt::format("the {} {} of the feed has no \"{}\" element", what, n, name));
-    return xml::text(child, budget);
+// The element `name` of the n-th entry (an Atom "entry", an RSS "item");
+// an entry without it throws.
+xml::Node child(xml::Node node, const char* name, std::size_t n, const char* what) {
+    const xml::Node found = node.child(name);
+    if (!found) throw std::invalid_argument(fmt::format("the {} {} of the feed has no \"{}\" element", what, n, name));
+    return found;
 }
 
-// The plain text is at most as long as the markup it is read from, which is
-// freed once it is read.
-std::optional<std::string> summary_of(xml::Node node, std::initializer_list<const char*> names,
+// The date of an element read by `read`; its text is held only while it is
+// read.
+long long date_of(xml::Node node, long long (*read)(std::string_view), jsonpath::Budget& budget) {
+    const std::string text = xml::text(node, budget);
+    const long long parsed = read(text);
+    budget.release(jsonpath::Budget::text(text.size()));
+    return parsed;
+}
+
+// The plain text of the first of the elements `names` there is, read as
+// HTML: it is made in a block of the markup's size, counted before it is
+// made, and the markup is held while it is.
+std::optional<std::string> summary_of(xml::Node node, const std::array<const char*, 2>& names,
                                       jsonpath::Budget& budget) {
     for (const char* name : names) {
-        if (const xml::Node child = node.child(name)) {
-            const std::string html = xml::text(child, budget);
+        if (!name) break;
+        if (const xml::Node found = node.child(name)) {
+            const std::string html = xml::text(found, budget);
             budget.charge(jsonpath::Budget::text(html.size()));
             std::string plain = xml::html_text(html);
             budget.release(jsonpath::Budget::text(html.size()));
@@ -94,6 +107,40 @@ std::optional<std::string> summary_of(xml::Node node, std::initializer_list<cons
         }
     }
     return std::nullopt;
+}
+
+// What an entry is made of: its element's name, those of its texts, and how
+// its date reads.
+struct Shape {
+    const char* entry;  // also the name errors give it
+    const char* id;
+    const char* updated;
+    long long (*read_date)(std::string_view);
+    std::array<const char*, 2> summaries;  // the first there is (an unused place nullptr)
+};
+
+const Shape& shape(bool atom) {
+    static const Shape ATOM{"entry", "id", "updated", parse_atom_date, {"summary", "content"}};
+    static const Shape RSS{"item", "guid", "pubDate", parse_rss_date, {"description", nullptr}};
+    return atom ? ATOM : RSS;
+}
+
+// The feed's entries with their dates; each must have its title, id and
+// date.
+std::vector<Entry> entries(Feed& feed) {
+    const Shape& s = shape(feed.atom);
+    jsonpath::Budget& budget = feed.document->budget;
+    std::vector<Entry> found;
+    std::size_t n = 0;
+    for (const xml::Node node : xml::find_all(*feed.document, s.entry)) {
+        ++n;
+        (void)child(node, "title", n, s.entry);
+        (void)child(node, s.id, n, s.entry);
+        const long long date = date_of(child(node, s.updated, n, s.entry), s.read_date, budget);
+        budget.room(found);
+        found.push_back({node, date});
+    }
+    return found;
 }
 
 }  // namespace
@@ -151,71 +198,63 @@ long long parse_rss_date(std::string_view text) {
     return to_epoch(c, 0);
 }
 
-Feed parse_atom(const pugi::xml_document& doc, std::string_view source) {
-    jsonpath::Budget budget(source, xml::MAX_DECODE_BYTES, xml::MAX_DECODE_TEXT);
-    Feed feed;
+Feed parse_atom(xml::Document document) {
+    Feed feed{.document = std::move(document), .atom = true};
+    const pugi::xml_document& doc = *feed.document;
+    jsonpath::Budget& budget = feed.document->budget;
     feed.title = xml::text(xml::find(doc, "title"), budget);
     if (const xml::Node updated = xml::find(doc, "updated")) {
         feed.updated = xml::text(updated, budget);
         feed.updated_parsed = parse_atom_date(*feed.updated);
     }
-    feed.entries.emplace();
-    std::size_t n = 0;
-    for (const xml::Node entry : xml::find_all(doc, "entry")) {
-        ++n;
-        Entry e;
-        e.title = child_text(entry, "title", n, "entry", budget);
-        e.id = child_text(entry, "id", n, "entry", budget);
-        e.updated = child_text(entry, "updated", n, "entry", budget);
-        e.updated_parsed = parse_atom_date(e.updated);
-        e.summary = summary_of(entry, {"summary", "content"}, budget);
-        feed.entries->push_back(std::move(e));
-    }
+    feed.entries = entries(feed);
     return feed;
 }
 
-Feed parse_rss(const pugi::xml_document& doc, std::string_view source) {
-    jsonpath::Budget budget(source, xml::MAX_DECODE_BYTES, xml::MAX_DECODE_TEXT);
-    Feed feed;
-    const xml::Node channel = xml::find(doc, "channel");
+Feed parse_rss(xml::Document document) {
+    Feed feed{.document = std::move(document)};
+    jsonpath::Budget& budget = feed.document->budget;
+    const xml::Node channel = xml::find(*feed.document, "channel");
     feed.title = xml::text(channel.child("title"), budget);
     xml::Node updated = channel.child("pubDate");
     if (!updated) updated = channel.child("lastBuildDate");
     if (!updated) return feed;
     feed.updated = xml::text(updated, budget);
     feed.updated_parsed = parse_rss_date(*feed.updated);
-    feed.entries.emplace();
-    std::size_t n = 0;
-    for (const xml::Node item : xml::find_all(doc, "item")) {
-        ++n;
-        Entry e;
-        e.title = child_text(item, "title", n, "item", budget);
-        e.id = child_text(item, "guid", n, "item", budget);
-        e.updated = child_text(item, "pubDate", n, "item", budget);
-        e.updated_parsed = parse_rss_date(e.updated);
-        e.summary = summary_of(item, {"description"}, budget);
-        feed.entries->push_back(std::move(e));
-    }
+    feed.entries = entries(feed);
     return feed;
 }
 
+Result<Texts> texts(Feed& feed, const Entry& entry) {
+    const Shape& s = shape(feed.atom);
+    jsonpath::Budget& budget = feed.document->budget;
+    try {
+        Texts read;
+        read.title = xml::text(entry.node.child("title"), budget);
+        read.id = xml::text(entry.node.child(s.id), budget);
+        read.updated = xml::text(entry.node.child(s.updated), budget);
+        read.summary = summary_of(entry.node, s.summaries, budget);
+        return ok(std::move(read));
+    } catch (const jsonpath::TooLarge& e) {
+        return fail(e.what());
+    }
+}
+
 namespace {
-// The feed's document; the answer's text is freed once the document holds
-// its own copy, before the entries are read out of it.
+// The feed's document, read in the answer's bytes.
 Result<xml::Document> fetch(std::string_view url, const url::FetchOptions& options) {
-    const auto answer = url::fetch_extended(url, options);
+    auto answer = url::fetch_extended(url, options);
     if (!answer.ok) return fail(answer.error);
-    return xml::decode(answer.value.response, url::answer_source(url),
-                       xml::answer_encoding(answer.value.decoded_from));
+    return xml::decode(std::move(answer.value.response), url::answer_source(url), answer.value.charset);
 }
 }  // namespace
 
 Result<Feed> parse(std::string_view url, bool insecure, bool no_proxy, long long timeout) {
-    auto doc = fetch(url, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout});
+    auto doc = fetch(url, {.insecure = insecure, .no_proxy = no_proxy, .timeout = timeout, .to_text = false});
     if (!doc.ok) return fail(std::move(doc.error));
     try {
-        if (xml::find(*doc.value, "feed")) return ok(parse_atom(*doc.value, url::answer_source(url)));
-        if (xml::find(*doc.value, "rss")) return ok(parse_rss(*doc.value, url::answer_source(url)));
+        if (xml::find(*doc.value, "feed")) return ok(parse_atom(std::move(doc.value)));
+        if (xml::find(*doc.value, "rss")) return ok(parse_rss(std::move(doc.value)));
     } catch (const jsonpath::TooLarge& e) {
         return fail(e.what());
     }

@@ -22,15 +22,25 @@ inline constexpr const char* VERSION = "2024041501";
 
 inline constexpr long long DEFAULT_TIMEOUT = 5;
 
+// One entry (Atom) or item (RSS): its element and its date. Its texts are
+// read out of the feed's document when they are asked for (texts()), so a
+// feed of many items holds its document and not a copy of every text.
 struct Entry {
+    xml::Node node;
+    long long updated_parsed = 0;  // the date in epoch seconds
+};
+
+// The texts of one entry.
+struct Texts {
     std::string title;
     std::string id;                      // Atom: id; RSS: guid
     std::string updated;                 // the date as written
-    long long updated_parsed = 0;        // the date in epoch seconds
     std::optional<std::string> summary;  // plain text, markup removed
 };
 
 struct Feed {
+    xml::Document document;  // what the entries are read out of
+    bool atom = false;
     std::string title;
     std::optional<std::string> updated;
     std::optional<long long> updated_parsed;
@@ -39,7 +49,7 @@ struct Feed {
 };
 
 // Fetches the feed and reads it: (true, feed), or the fetch's or the XML
-// parser's error text (also "The answer of <url> takes more than 8 MiB to
+// parser's error text (also "The answer of <url> takes more than 24 MiB to
 // decode"), or "<url> does not seem to be an Atom or RSS feed I
 // understand." An entry without one of the elements read (title, id or
 // guid, updated or pubDate) or with a date of another form throws
@@ -47,13 +57,17 @@ struct Feed {
 [[nodiscard]] Result<Feed> parse(std::string_view url, bool insecure = false, bool no_proxy = false,
                                  long long timeout = DEFAULT_TIMEOUT);
 
-// The readers parse() chooses from, on the parsed document. The texts they
-// read out of it (titles, ids, dates, summaries) may take
-// lib::xml::MAX_DECODE_BYTES together: past it they throw
-// lib::jsonpath::TooLarge ("<source> takes more than 8 MiB to decode"),
+// The readers parse() chooses from, given the parsed document: the feed's
+// title and date, and the date of every entry. What they read is counted
+// in the document's budget (lib::xml::MAX_DECODE_BYTES): past it they throw
+// lib::jsonpath::TooLarge ("<source> takes more than 24 MiB to decode"),
 // which parse() gives as its failure.
-[[nodiscard]] Feed parse_atom(const pugi::xml_document& doc, std::string_view source = "XML");
-[[nodiscard]] Feed parse_rss(const pugi::xml_document& doc, std::string_view source = "XML");
+[[nodiscard]] Feed parse_atom(xml::Document document);
+[[nodiscard]] Feed parse_rss(xml::Document document);
+
+// The texts of one entry of `feed`, counted in its document's budget: past
+// it the failure is the budget's text.
+[[nodiscard]] Result<Texts> texts(Feed& feed, const Entry& entry);
 
 // "2024-03-21T09:30:00[.fraction][Z|+02:00|+0200]" to epoch seconds.
 [[nodiscard]] long long parse_atom_date(std::string_view text);

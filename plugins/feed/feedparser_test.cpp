@@ -82,20 +82,30 @@ TEST(Feedparser, ReadsAtomAndRss) {
     EXPECT_EQ(atom.value.title, "Advisories");
     EXPECT_EQ(atom.value.updated_parsed, T);
     ASSERT_EQ(atom.value.entries->size(), 3u);
-    const auto& first = atom.value.entries->at(0);
+    const auto texts = [](feedparser::Feed& feed, std::size_t n) {
+        auto read = feedparser::texts(feed, feed.entries->at(n));
+        EXPECT_TRUE(read.ok) << read.error;
+        return read.value;
+    };
+    const auto first = texts(atom.value, 0);
+    EXPECT_EQ(first.title, "First");
     EXPECT_EQ(first.id, "urn:1");
     EXPECT_EQ(first.updated, "2024-02-01T10:00:00Z");
+    EXPECT_EQ(atom.value.entries->at(0).updated_parsed, T);
     EXPECT_EQ(first.summary, "Patch now");
-    EXPECT_EQ(atom.value.entries->at(1).summary, "Only content");
-    EXPECT_EQ(atom.value.entries->at(2).summary, std::nullopt);
+    EXPECT_EQ(texts(atom.value, 1).summary, "Only content");
+    EXPECT_EQ(texts(atom.value, 2).summary, std::nullopt);
+    EXPECT_EQ(texts(atom.value, 2).id, "urn:3");
 
     auto rss = feedparser::parse(server.url("/rss"));
     ASSERT_TRUE(rss.ok) << rss.error;
     EXPECT_EQ(rss.value.title, "News");
     ASSERT_EQ(rss.value.entries->size(), 1u);
-    EXPECT_EQ(rss.value.entries->at(0).id, "g1");
     EXPECT_EQ(rss.value.entries->at(0).updated_parsed, T);
-    EXPECT_EQ(rss.value.entries->at(0).summary, "Text & more");
+    const auto one = texts(rss.value, 0);
+    EXPECT_EQ(one.id, "g1");
+    EXPECT_EQ(one.updated, "Thu, 1 Feb 2024 10:00:00 GMT");
+    EXPECT_EQ(one.summary, "Text & more");
 
     auto undated = feedparser::parse(server.url("/rss-undated"));
     ASSERT_TRUE(undated.ok) << undated.error;

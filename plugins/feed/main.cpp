@@ -111,10 +111,10 @@ std::optional<bool> acknowledged(const Options& args) {
     return ack.is_number() ? ack.get<double>() != 0 : !(ack.is_null() || ack == false);
 }
 
-int judge(const Options& args, const lib::feedparser::Entry& item, long long age, long long now) {
+int judge(const Options& args, const std::string& id, long long age, long long now) {
     if (age >= args.WARN * 60) return base::STATE_OK;
     if (!args.ICINGA_CALLBACK) return base::STATE_WARN;
-    const std::string key = cache_key(args.ICINGA_SERVICE_NAME, item.id);
+    const std::string key = cache_key(args.ICINGA_SERVICE_NAME, id);
     const auto entry = lib::cache::get_entry(key, "", CACHE_FILE);
     if (!entry) {
         (void)lib::cache::set(key, "unacked", now + args.WARN * 60, "", CACHE_FILE);
@@ -136,16 +136,17 @@ void main_(int argc, char** argv) {
                   "--icinga-service-name",
                   base::STATE_UNKNOWN);
 
-    const auto feed = base::coe(lib::feedparser::parse(args.URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT));
+    auto feed = base::coe(lib::feedparser::parse(args.URL, args.INSECURE, args.NO_PROXY, args.TIMEOUT));
     if (!feed.entries)
         base::cu(fmt::format("The RSS channel of {} has neither pubDate nor lastBuildDate, so its items are not read.",
                              lib::url::shown(args.URL)));
     if (feed.entries->empty()) base::oao("No news are good news.", base::STATE_OK, {}, args.ALWAYS_OK);
 
     const long long now = lib::time::now();
-    const auto& item = choose(*feed.entries, now, args.LATEST);
-    const long long age = std::llabs(now - item.updated_parsed);
-    const int state = judge(args, item, age, now);
+    const auto& chosen = choose(*feed.entries, now, args.LATEST);
+    const long long age = std::llabs(now - chosen.updated_parsed);
+    const auto item = base::coe(lib::feedparser::texts(feed, chosen));
+    const int state = judge(args, item.id, age, now);
 
     const std::string_view title = lib::txt::strip(item.title);
     const std::string shown_title = lib::txt::printable(title.empty() ? "No title" : title);

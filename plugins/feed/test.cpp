@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/io/cache.hpp"
+#include "testing/cgroup.hpp"
 #include "testing/env.hpp"
 #include "testing/http.hpp"
 #include "testing/icinga.hpp"
@@ -107,46 +109,151 @@ TEST(Feed, Items) {
     for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
-// A feed whose bytes the HTTP client converted to UTF-8 by the charset its
-// Content-Type names is read as UTF-8, whatever its declaration says; one
-// the client left as it came is read by its byte order mark or declaration.
-TEST(Feed, TextsAreDecodedOnce) {
-    const auto feed = [](const char* encoding) {
-        return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">"
-                           "<title>Desserts</title><updated>{}</updated>{}</feed>",
-                           encoding, atom_date(0),
-                           atom_entry("Crème brûlée", "urn:c1", -(DAY + 2 * HOUR + 30 * 60), "Déjà vu"));
+// A feed is read in the charset its answer carries, as RFC 7303 has it and
+// as python3 reads it honouring the header: a byte order mark first, then
+// the charset the Content-Type names (UTF-8 too), then the declaration;
+// every charset the converter knows. A byte that is not valid in the
+// charset its text is read in shows as U+FFFD: the status line is UTF-8.
+TEST(Feed, TextsAreReadInTheCharsetTheirAnswerCarries) {
+    const auto feed = [](const char* encoding, const std::string& title, const std::string& summary) {
+        const std::string declaration =
+            *encoding ? fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?>", encoding) : std::string();
+        return declaration + "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Desserts</title><updated>" +
+               atom_date(0) + "</updated>" + atom_entry(title, "urn:c1", -(DAY + 2 * HOUR + 30 * 60), summary) +
+               "</feed>";
     };
+    const std::string creme = feed("ISO-8859-1", "Crème brûlée", "Déjà vu");
+    // The body in `charset` (UTF-8 when empty), with its Content-Type.
     const auto served = [](const char* path, const std::string& body, const char* charset, const char* content_type) {
+        ordered_json answer = {{"body", body}, {"headers", {{"Content-Type", content_type}}}};
+        if (*charset) answer["charset"] = charset;
+        return ordered_json{{"request", {{"path", path}}}, {"answer", answer}};
+    };
+    const auto raw = [](const char* path, const std::string& bytes, const char* content_type) {
         return ordered_json{{"request", {{"path", path}}},
-                            {"answer",
-                             {{"body", body}, {"charset", charset}, {"headers", {{"Content-Type", content_type}}}}}};
+                            {"answer", {{"body_hex", harness::hex(bytes)}, {"headers", {{"Content-Type", content_type}}}}}};
     };
     // 5 MiB of accented Latin-1 letters in a content the summary stands for:
-    // 10 MiB once the client has decoded it, within the budget unless it is
-    // converted once more.
-    std::string long_feed = feed("ISO-8859-1");
+    // 10 MiB in UTF-8, within the budget unless it is converted twice.
+    std::string long_feed = creme;
     std::string content = "<content>";
-    while (content.size() < (std::size_t{10} << 20)) content += "àéèêëîïôûüç";  // 10 MiB in UTF-8
+    while (content.size() < (std::size_t{10} << 20)) content += "àéèêëîïôûüç";
     long_feed.insert(long_feed.find("</entry>"), content + "</content>");
     harness::HttpServer server{{.extra = {
-        served("/latin1", feed("ISO-8859-1"), "ISO-8859-1", "application/atom+xml; charset=ISO-8859-1"),
-        served("/latin1-declared", feed("ISO-8859-1"), "ISO-8859-1", "application/atom+xml"),
-        served("/utf8", feed("UTF-8"), "UTF-8", "application/atom+xml; charset=utf-8"),
-        served("/utf16", feed("UTF-16"), "UTF-16", "application/atom+xml; charset=UTF-16"),
-        served("/utf16-marked", feed("UTF-16"), "UTF-16", "application/atom+xml"),
+        served("/utf8-over-latin1", creme, "", "application/atom+xml; charset=utf-8"),
+        served("/latin1-undeclared", feed("", "Crème brûlée", "Déjà vu"), "ISO-8859-1",
+               "application/atom+xml; charset=iso-8859-1"),
+        served("/latin1", creme, "ISO-8859-1", "application/atom+xml; charset=ISO-8859-1"),
+        served("/latin1-declared", creme, "ISO-8859-1", "application/atom+xml"),
+        served("/utf16-over-latin1", feed("UTF-16", "Crème brûlée", "Déjà vu"), "UTF-16",
+               "application/atom+xml; charset=iso-8859-1"),
+        served("/utf16-over-cp1252", feed("", "Crème brûlée", "Déjà vu"), "UTF-16",
+               "application/atom+xml; charset=windows-1252"),
+        served("/utf16", feed("UTF-16", "Crème brûlée", "Déjà vu"), "UTF-16", "application/atom+xml; charset=UTF-16"),
+        served("/utf16-marked", feed("UTF-16", "Crème brûlée", "Déjà vu"), "UTF-16", "application/atom+xml"),
+        served("/cp1252-declared", feed("windows-1252", "Crème € brûlée", "Déjà vu"), "WINDOWS-1252",
+               "application/atom+xml"),
+        served("/latin9-declared", feed("ISO-8859-15", "Crème € brûlée", "Déjà vu"), "ISO-8859-15",
+               "application/atom+xml"),
+        served("/unknown-charset", creme, "ISO-8859-1", "application/atom+xml; charset=x-unheard-of"),
+        raw("/latin1-in-utf8", feed("", "Cr\xE8me", "D\xE9j\xE0 vu"), "application/atom+xml; charset=utf-8"),
+        raw("/cp1252-undefined", feed("windows-1252", "Cr\x81me", "\x8D\xE9j\xE0 vu"), "application/atom+xml"),
         served("/latin1-long", long_feed, "ISO-8859-1", "application/atom+xml; charset=ISO-8859-1"),
     }}};
     const std::string line = "Crème brûlée. Déjà vu (1D 2h ago)\n";
-    const harness::Case cases[] = {
-        {"Latin-1, named and declared", {"--url", server.url("/latin1")}, line, 1},
-        {"Latin-1, declared only", {"--url", server.url("/latin1-declared")}, line, 1},
-        {"UTF-8, named and declared", {"--url", server.url("/utf8")}, line, 1},
-        {"UTF-16, named and declared", {"--url", server.url("/utf16")}, line, 1},
-        {"UTF-16 by its byte order mark", {"--url", server.url("/utf16-marked")}, line, 1},
-        {"a long Latin-1 feed", {"--url", server.url("/latin1-long")}, line, 1},
+    const std::string euro = "Crème € brûlée. Déjà vu (1D 2h ago)\n";
+    const std::string replaced = "Cr\uFFFDme. D\uFFFDj\uFFFD vu (1D 2h ago)\n";
+    const std::string undefined = "Cr\uFFFDme. \uFFFDéjà vu (1D 2h ago)\n";
+    const struct {
+        const char* name;
+        const char* path;
+        std::string out;
+    } cases[] = {
+        {"UTF-8 named over a Latin-1 declaration", "/utf8-over-latin1", line},
+        {"Latin-1 named, no declaration", "/latin1-undeclared", line},
+        {"Latin-1 named and declared", "/latin1", line},
+        {"Latin-1 declared only", "/latin1-declared", line},
+        {"a UTF-16 mark over a Latin-1 name", "/utf16-over-latin1", line},
+        {"a UTF-16 mark over a windows-1252 name", "/utf16-over-cp1252", line},
+        {"UTF-16 named and declared", "/utf16", line},
+        {"UTF-16 by its mark", "/utf16-marked", line},
+        {"windows-1252 declared only", "/cp1252-declared", euro},
+        {"ISO-8859-15 declared only", "/latin9-declared", euro},
+        {"a charset the converter does not know", "/unknown-charset", line},
+        {"Latin-1 bytes named UTF-8", "/latin1-in-utf8", replaced},
+        {"bytes windows-1252 leaves undefined", "/cp1252-undefined", undefined},
+        {"a long Latin-1 feed", "/latin1-long", line},
     };
-    for (const auto& c : cases) harness::check_case(PLUGIN, c);
+    for (const auto& c : cases) harness::check_case(PLUGIN, {c.name, {"--url", server.url(c.path)}, c.out, 1});
+}
+
+// An RSS feed of `count` items, the newest first and 90 minutes old, each
+// with a link, a guid and `description(i)`.
+std::string rss_feed(std::size_t count, const std::function<std::string(std::size_t)>& description) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Advisories"
+                      "</title><link>https://news.example.com/</link><pubDate>" + rss_date(-HOUR, 0) + "</pubDate>\n";
+    for (std::size_t i = 0; i < count; ++i)
+        out += fmt::format("<item><title>Update {} of package-{}</title><link>https://news.example.com/{}</link>"
+                           "<guid>https://news.example.com/{}</guid><pubDate>{}</pubDate>"
+                           "<description>{}</description></item>\n",
+                           count - i, i, i, i, rss_date(-(HOUR + 30 * 60) - 60 * static_cast<long long>(i), 0),
+                           description(i));
+    return out + "</channel></rss>\n";
+}
+
+// Ordinary feeds of a few MB, one of many items with short descriptions and
+// one of long descriptions of accented text with a little HTML, are read up
+// to the read limit: each text is counted for what is held at once, and the
+// item shown is the only one whose texts are built. The shipped program
+// reads them within 64 MiB (not measured under the sanitizers, which take
+// more of their own).
+TEST(Feed, OrdinaryFeedsOfAFewMegabytesAreRead) {
+    const auto short_text = [](std::size_t i) {
+        return fmt::format("Security update {:06} fixes several issues in the package; see the advisory for details "
+                           "and upgrade soon.",
+                           i);
+    };
+    const auto accented = [](std::size_t) {
+        std::string text = "&lt;p&gt;";
+        while (text.size() < 1950)
+            text += "Les mises à jour de sécurité corrigent des failles découvertes récemment "
+                    "&lt;b&gt;dans le noyau&lt;/b&gt;; élevé, à, è, ç, ô. ";
+        return text + "&lt;/p&gt;";
+    };
+    harness::TempDir dir;
+    const struct {
+        const char* name;
+        std::size_t items;
+        std::function<std::string(std::size_t)> description;
+        std::size_t at_least;  // bytes
+    } feeds[] = {
+        {"12 710 items with short descriptions", 12710, short_text, 3500000},
+        {"2 383 items with long accented descriptions", 2383, accented, 5200000},
+        {"short descriptions up to the read limit", 49000, short_text, 15 << 20},
+        {"long descriptions up to the read limit", 7300, accented, 16000000},
+    };
+    ordered_json routes = ordered_json::array();
+    for (std::size_t n = 0; n < std::size(feeds); ++n) {
+        const std::string body = rss_feed(feeds[n].items, feeds[n].description);
+        ASSERT_GE(body.size(), feeds[n].at_least) << feeds[n].name;
+        ASSERT_LE(body.size(), std::size_t{16} << 20) << feeds[n].name;
+        const std::string file = dir.write(fmt::format("feed-{}.xml", n), body);
+        routes.push_back({{"request", {{"path", fmt::format("/feed-{}", n)}}},
+                          {"answer", {{"body_file", file},
+                                      {"headers", {{"Content-Type", "application/rss+xml; charset=utf-8"}}}}}});
+    }
+    harness::HttpServer server{{.extra = routes}};
+    harness::MemoryCgroup bound(64 << 20, harness::MemoryCgroup::Past::End);
+    ASSERT_TRUE(bound.made());
+    harness::RunOptions options;
+    if (!harness::sanitized(PLUGIN)) options.cgroup = bound.procs();
+    for (std::size_t n = 0; n < std::size(feeds); ++n)
+        harness::check_case(PLUGIN,
+                            {feeds[n].name,
+                             {"--url", server.url(fmt::format("/feed-{}", n)), "--no-summary", "--timeout", "30"},
+                             fmt::format("Update {} of package-0 (1h 30m ago)\n", feeds[n].items),
+                             1},
+                            options);
 }
 
 // A hostile feed: nested 50 000 levels deep (350 KB), with a summary of
@@ -172,7 +279,7 @@ TEST(Feed, HostileDocuments) {
     const harness::Case cases[] = {
         {"deep", {"--url", server.url("/deep")}, "lib::jsonpath::TooDeep: XML nested deeper than 100 levels\n", 3},
         {"15 MiB of empty items", {"--url", server.url("/items"), "--timeout", "300"},
-         "The answer of " + server.url("/items") + " takes more than 8 MiB to decode\n", 3},
+         "The answer of " + server.url("/items") + " takes more than 24 MiB to decode\n", 3},
         {"big summary", {"--url", server.url("/big")}, "Big. " + std::string(509, 't') + "... (1D 2h ago)\n", 1},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, c);

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "testing/qts.hpp"
 #include "testing/run.hpp"
 
@@ -64,25 +67,57 @@ TEST(NasDriveHealth, AnUnhealthyDiskIsAtLeastAWarning) {
                                  1});
 }
 
-// A disk list the HTTP client converted to UTF-8 by the charset its
-// Content-Type names is read as UTF-8, though it declares ISO-8859-1; one
-// the client left as it came is read by its declaration.
-TEST(NasDriveHealth, NamesAreDecodedOnce) {
-    const std::string disks =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<QDocRoot version=\"1.0\"><authPassed>1</authPassed>"
-        "<Disk_Info><entry><Serial>S1</Serial><Disk_Alias>Baie é</Disk_Alias><Model>M</Model>"
-        "<Temperature><oC>30</oC></Temperature><hd_is_ssd>0</hd_is_ssd><Health>OK</Health></entry></Disk_Info>"
-        "</QDocRoot>";
-    for (const char* content_type : {"text/xml; charset=ISO-8859-1", "text/xml"}) {
-        const qts::Nas latin1({qts::route(qts::DISKS, {{"body", disks},
-                                                       {"charset", "ISO-8859-1"},
-                                                       {"headers", {{"Content-Type", content_type}}}}),
-                               qts::route(qts::SYSINFO, qts::xml_answer(LIMITS))});
-        harness::check_case(PLUGIN, {content_type, latin1.args(),
-                                     "Checked 1 disk. All are healthy.\n"
-                                     "* Baie é (M, SerNo S1, Temp 30°C (Thresholds: 45/55°C)"
-                                     "|'Baie_é_M_S1_temperature'=30;45;55;0;\n",
-                                     0});
+// A disk list is read in the charset its answer carries: a byte order mark
+// first, then the charset of its Content-Type (UTF-8 too), then its
+// declaration. A byte not valid in the charset it is read in shows as
+// U+FFFD, in the message and the label alike.
+TEST(NasDriveHealth, NamesAreReadInTheCharsetTheirAnswerCarries) {
+    const auto disks = [](const char* encoding, const std::string& alias) {
+        const std::string declaration =
+            *encoding ? fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?>\n", encoding) : std::string();
+        return declaration + "<QDocRoot version=\"1.0\"><authPassed>1</authPassed><Disk_Info><entry>"
+                             "<Serial>S1</Serial><Disk_Alias>" + alias + "</Disk_Alias><Model>M</Model>"
+                             "<Temperature><oC>30</oC></Temperature><hd_is_ssd>0</hd_is_ssd><Health>OK</Health>"
+                             "</entry></Disk_Info></QDocRoot>";
+    };
+    const auto line = [](const std::string& alias, const std::string& label) {
+        return "Checked 1 disk. All are healthy.\n* " + alias + " (M, SerNo S1, Temp 30°C (Thresholds: 45/55°C)|'" +
+               label + "_M_S1_temperature'=30;45;55;0;\n";
+    };
+    const std::string baie = line("Baie é", "Baie_é");
+    const struct {
+        const char* name;
+        nlohmann::ordered_json answer;
+        std::string out;
+    } cases[] = {
+        {"UTF-8 named over a Latin-1 declaration",
+         {{"body", disks("ISO-8859-1", "Baie é")}, {"headers", {{"Content-Type", "text/xml; charset=UTF-8"}}}}, baie},
+        {"Latin-1 named, no declaration",
+         {{"body", disks("", "Baie é")}, {"charset", "ISO-8859-1"},
+          {"headers", {{"Content-Type", "text/xml; charset=ISO-8859-1"}}}},
+         baie},
+        {"Latin-1 named and declared",
+         {{"body", disks("ISO-8859-1", "Baie é")}, {"charset", "ISO-8859-1"},
+          {"headers", {{"Content-Type", "text/xml; charset=ISO-8859-1"}}}},
+         baie},
+        {"Latin-1 declared only",
+         {{"body", disks("ISO-8859-1", "Baie é")}, {"charset", "ISO-8859-1"}, {"headers", {{"Content-Type", "text/xml"}}}},
+         baie},
+        {"a UTF-16 mark over a Latin-1 name",
+         {{"body", disks("UTF-16", "Baie é")}, {"charset", "UTF-16"},
+          {"headers", {{"Content-Type", "text/xml; charset=ISO-8859-1"}}}},
+         baie},
+        {"windows-1252 declared only",
+         {{"body", disks("windows-1252", "Baie € é")}, {"charset", "WINDOWS-1252"},
+          {"headers", {{"Content-Type", "text/xml"}}}},
+         line("Baie € é", "Baie_€_é")},
+        {"Latin-1 bytes named UTF-8",
+         {{"body_hex", harness::hex(disks("", "Baie \xE9"))}, {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}}},
+         line("Baie \uFFFD", "Baie_\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        const qts::Nas served({qts::route(qts::DISKS, c.answer), qts::route(qts::SYSINFO, qts::xml_answer(LIMITS))});
+        harness::check_case(PLUGIN, {c.name, served.args(), c.out, 0});
     }
 }
 

@@ -1,17 +1,10 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "lib/core/human.hpp"
 #include "lib/core/txt.hpp"
+#include "testing/cgroup.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
 
@@ -110,15 +103,6 @@ TEST(PagefileFill, UnreadableFiguresAreUnknown) {
     EXPECT_EQ(r.out, advice + "Cannot read " + no_vmstat.path() + "/proc/vmstat: No such file or directory\n");
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int error = errno;
-    ::close(fd);
-    ASSERT_TRUE(written) << path << " <- " << text << ": " << std::strerror(error);
-}
-
 // A swap file in `dir`, switched on for the life of the object.
 class SwapFile {
 public:
@@ -144,45 +128,6 @@ private:
     bool on_ = false;
 };
 
-// A memory cgroup (version 1 or 2) that holds its processes to `limit`
-// bytes of memory, so that the rest goes to swap; removed with the object,
-// after its processes ended.
-class MemoryCgroup {
-public:
-    explicit MemoryCgroup(std::size_t limit) {
-        namespace fs = std::filesystem;
-        const std::string name = fmt::format("qmp-swap-test-{}", getpid());
-        std::string limit_file;
-        if (fs::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
-            dir_ = "/sys/fs/cgroup/memory/" + name;
-            limit_file = "memory.limit_in_bytes";
-        } else if (harness::read_file("/sys/fs/cgroup/cgroup.controllers").find("memory") != std::string::npos) {
-            if (harness::read_file("/sys/fs/cgroup/cgroup.subtree_control").find("memory") == std::string::npos)
-                write_text("/sys/fs/cgroup/cgroup.subtree_control", "+memory");
-            dir_ = "/sys/fs/cgroup/" + name;
-            limit_file = "memory.max";
-        } else {
-            ADD_FAILURE() << "no memory cgroup controller";
-            return;
-        }
-        if (::mkdir(dir_.c_str(), 0755) != 0) {
-            ADD_FAILURE() << dir_ << ": " << std::strerror(errno);
-            dir_.clear();
-            return;
-        }
-        write_text(dir_ + "/" + limit_file, std::to_string(limit));
-    }
-    ~MemoryCgroup() {
-        if (!dir_.empty()) ::rmdir(dir_.c_str());
-    }
-    MemoryCgroup(const MemoryCgroup&) = delete;
-    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
-    [[nodiscard]] std::string procs() const { return dir_ + "/cgroup.procs"; }
-
-private:
-    std::string dir_;
-};
-
 // Joins the cgroup whose cgroup.procs file it is given, takes the name
 // "qmp-swapper", fills 48 MiB and says "ready" when it has.
 constexpr const char* SWAPPER = R"(
@@ -205,7 +150,8 @@ TEST(PagefileFill, RealSwapInUse) {
     harness::TempDir dir;
     SwapFile swap(dir, 64);
     ASSERT_TRUE(swap.on()) << swap.error();
-    MemoryCgroup cgroup(16 << 20);
+    harness::MemoryCgroup cgroup(16 << 20, harness::MemoryCgroup::Past::Swap);
+    ASSERT_TRUE(cgroup.made());
     harness::Background swapper({"/usr/bin/python3", "-c", SWAPPER, cgroup.procs()});
     ASSERT_EQ(swapper.first_line(), "ready");
     const std::string status_path = fmt::format("/proc/{}/status", swapper.pid());
