@@ -494,31 +494,43 @@ Mark mark_of(pid_t pid) {
 // The most processes one walk takes.
 constexpr std::size_t MAX_TREE = 4096;
 
-// The orphans the rule has killed in this run (a process is its id and its
-// start), which later looks pass by while they die: a killed one is no new
-// find. Written and read by system calls' callers alone.
-struct Killed {
-    std::atomic<pid_t> pid{0};
-    std::atomic<Ns> started{0};
+// A set of processes the rule keeps for the run (a process is its id and
+// its start), each with a flag. Written and read by system calls' callers
+// alone (the signal handler too).
+template <std::size_t N>
+struct ProcessSet {
+    struct Entry {
+        std::atomic<pid_t> pid{0};
+        std::atomic<Ns> started{0};
+        std::atomic<bool> flag{false};
+    };
+    Entry entries[N];
+    std::atomic<std::size_t> count{0};
+
+    const Entry* find(pid_t pid, Ns started) const {
+        const std::size_t size = std::min(count.load(), N);
+        for (std::size_t i = 0; i < size; ++i)
+            if (entries[i].pid.load(std::memory_order_relaxed) == pid &&
+                entries[i].started.load(std::memory_order_relaxed) == started)
+                return &entries[i];
+        return nullptr;
+    }
+    void add(pid_t pid, Ns started, bool flag = false) {
+        const std::size_t at = count.fetch_add(1);
+        if (at >= N) return;
+        entries[at].started.store(started, std::memory_order_relaxed);
+        entries[at].flag.store(flag, std::memory_order_relaxed);
+        entries[at].pid.store(pid, std::memory_order_relaxed);
+    }
 };
-Killed dying[MAX_TREE];
-std::atomic<std::size_t> dying_count{0};
 
-bool is_dying(pid_t pid, Ns started) {
-    const std::size_t count = std::min(dying_count.load(), MAX_TREE);
-    for (std::size_t i = 0; i < count; ++i)
-        if (dying[i].pid.load(std::memory_order_relaxed) == pid &&
-            dying[i].started.load(std::memory_order_relaxed) == started)
-            return true;
-    return false;
-}
-
-void add_dying(pid_t pid, Ns started) {
-    const std::size_t at = dying_count.fetch_add(1);
-    if (at >= MAX_TREE) return;
-    dying[at].started.store(started, std::memory_order_relaxed);
-    dying[at].pid.store(pid, std::memory_order_relaxed);
-}
+// The orphans the rule has killed in this run, which later looks pass by
+// while they die (a killed one is no new find); the flag: it had children
+// when it was killed, which it hands on as it ends.
+ProcessSet<MAX_TREE> dying;
+// The zombies among the orphans that the run leaves (under a wrapper, one
+// it did not kill may be the wrapper's), each seen once.
+ProcessSet<MAX_CHILDREN> left_zombies;
 
 // Waits until each of `killed` (ids; 0 for none) is gone: ended, or a
 // zombie, which has handed its children on. At most KILLED_WAIT. Only
@@ -552,7 +564,7 @@ void await_killed(pid_t* killed, std::size_t count) {
 // signal has come, only for those that could still hand children on: the
 // ones that had some, and the commands) and reaps the killed orphans that
 // are gone. Only system calls: the signal handlers use it.
-void kill_trees(const pid_t* roots, std::size_t count, Look look) {
+void kill_trees(const pid_t* roots, std::size_t count, Look look, bool* with_children = nullptr) {
     if (count == 0) return;
     pid_t tree[MAX_TREE];
     pid_t parents[MAX_TREE];  // the killed that are waited for
@@ -577,6 +589,7 @@ void kill_trees(const pid_t* roots, std::size_t count, Look look) {
         for_each_child(tree[i], [&](pid_t child) {
             if (size < MAX_TREE) tree[size++] = child;
         });
+        if (i < count && with_children) with_children[i] = size > before;
         if (!terminated || size > before || (i < count && registered(tree[i]))) parents[awaited++] = tree[i];
     }
     for (std::size_t i = 0; i < size; ++i)
@@ -633,31 +646,42 @@ Looked look_and_kill(Look look) {
         if (count >= std::size(found) || registered(pid) || getsid(pid) != session) return;
         const ProcessStat stat = stat_of(pid);
         if (stat.state == 0) return;
-        const bool dying = is_dying(pid, stat.started);
+        const auto* killed = dying.find(pid, stat.started);
         if (stat.state == 'Z') {
-            // A zombie's environment is gone: under a wrapper the run
-            // leaves one it did not kill.
-            if (dying || !need_mark) (void)waitpid(pid, nullptr, WNOHANG);
+            // It handed its children on as it ended, maybe after this look
+            // read the list they would be in: the first sight of a zombie
+            // calls for another look. Its environment is gone: under a
+            // wrapper the run leaves one it did not kill.
+            if (killed || !need_mark) {
+                (void)waitpid(pid, nullptr, WNOHANG);
+                looked.handing_on = true;
+            } else if (!left_zombies.find(pid, stat.started)) {
+                left_zombies.add(pid, stat.started);
+                looked.handing_on = true;
+            }
             return;
         }
-        // One the rule killed that has not ended, and one that is exiting
-        // (whose mark cannot be read), is about to hand its children on
-        // (it can start no more): they are judged now, and looked at again
-        // until it has.
-        if (dying || (need_mark && (stat.flags & PF_EXITING) != 0)) {
+        // A killed one without children has nothing to hand on.
+        if (killed && !killed->flag) return;
+        // One the rule killed with children that has not ended, and one
+        // that is exiting (whose mark cannot be read), is about to hand its
+        // children on (it can start no more): they are judged now, and
+        // looked at again until it has.
+        if (killed || (need_mark && (stat.flags & PF_EXITING) != 0)) {
+            looked.handing_on = true;
             for_each_child(pid, [&](pid_t child) {
-                looked.handing_on = true;
                 if (count >= std::size(found) || getsid(child) != session) return;
                 const ProcessStat of_child = stat_of(child);
-                if (of_child.state != 0 && of_child.state != 'Z' && !is_dying(child, of_child.started))
+                if (of_child.state != 0 && of_child.state != 'Z' && !dying.find(child, of_child.started))
                     judge(child, of_child);
             });
             return;
         }
         judge(pid, stat);
     });
-    for (std::size_t i = 0; i < count; ++i) add_dying(found[i], started[i]);
-    kill_trees(found, count, look);
+    bool with_children[MAX_CHILDREN] = {};
+    kill_trees(found, count, look, with_children);
+    for (std::size_t i = 0; i < count; ++i) dying.add(found[i], started[i], with_children[i]);
     looked.killed = count;
     return looked;
 }
@@ -717,7 +741,8 @@ void end_commands() {
     need_mark = false;
     prepared = false;
     for (auto& seen : first_seen) seen.pid.store(0, std::memory_order_relaxed);
-    dying_count = 0;
+    dying.count = 0;
+    left_zombies.count = 0;
 }
 
 // The bound of a run is at most TIMEOUT_FACTOR * MAX_SECONDS (three days),
