@@ -601,7 +601,8 @@ void kill_trees(const pid_t* roots, std::size_t count, Look look, bool* with_chi
 
 // What one look at the orphans found: how many it killed, whether one may
 // be a daemon in the making or cannot tell its mark yet (`again`), whether
-// one was exiting, about to hand its children on (`handing_on`).
+// one is ending or has ended and hands its children on, maybe after the
+// look (`handing_on`).
 struct Looked {
     std::size_t killed = 0;
     bool again = false;
@@ -840,7 +841,7 @@ void arm() {
 // line, that handler ends the process: the run waits for it.
 void claim_line(int code, int as) {
     State& s = state();
-    run_code = code;
+    if (line.load() == LINE_FREE) run_code = code;
     int expected = LINE_FREE;
     if (!line.compare_exchange_strong(expected, as)) {
         if (expected == LINE_SIGNAL)
