@@ -344,7 +344,7 @@ harness::RunResult run_in_cell(const HangingTool& tool, const Cell& cell, int cp
     return run;
 }
 
-// Every cell: no wrapper and each wrapper, idle and busy.
+// Every cell: no wrapper and each wrapper, idle, then busy.
 std::vector<Cell> all_cells(std::span<const Wrapper> wrappers) {
     std::vector<Cell> cells;
     for (const bool busy : {false, true}) {
@@ -387,8 +387,9 @@ TEST(RunProcesses, ADaemonStartedInTheBackgroundLives) {
          "start-stop-daemon --start --background --pidfile \"$S-$$.pid\" --make-pidfile --startas \"$S\" -- 100\n"},
     };
     const auto cells = all_cells(std::span(WRAPPERS, 2));
-    BusyProcessor processor;
+    std::optional<BusyProcessor> processor;
     for (const auto& cell : cells) {
+        if (cell.busy && !processor) processor.emplace();
         for (const auto& c : cases) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, cell_name(cell)));
             HangingTool tool;
@@ -396,7 +397,7 @@ TEST(RunProcesses, ADaemonStartedInTheBackgroundLives) {
             for (int i = 0; i < 3; ++i) {
                 SCOPED_TRACE(i);
                 int session = 0;
-                const auto run = run_in_cell(tool, cell, processor.cpu, &session);
+                const auto run = run_in_cell(tool, cell, processor ? processor->cpu : -1, &session);
                 EXPECT_EQ(run.out, FAILED_UNIT_LINE);
                 EXPECT_EQ(run.code, 1);
                 const auto daemons = harness::running(tool.marker);
@@ -434,8 +435,9 @@ TEST(RunProcesses, AToolsLeftoversEndWithTheRun) {
         {"a child started as the tool exits", "", LAST_CHILD},
         {"a chain of copies", CHAIN, ""},
     };
-    BusyProcessor processor;
+    std::optional<BusyProcessor> processor;
     for (const auto& cell : all_cells(WRAPPERS)) {
+        if (cell.busy && !processor) processor.emplace();
         for (const auto& leftover : leftovers) {
             SCOPED_TRACE(fmt::format("{}, {}", leftover.name, cell_name(cell)));
             HangingTool tool;
@@ -444,7 +446,7 @@ TEST(RunProcesses, AToolsLeftoversEndWithTheRun) {
                                                FAILED_UNIT + leftover.after);
             for (int i = 0; i < 3; ++i) {
                 SCOPED_TRACE(i);
-                const auto run = run_in_cell(tool, cell, processor.cpu);
+                const auto run = run_in_cell(tool, cell, processor ? processor->cpu : -1);
                 EXPECT_EQ(run.out, FAILED_UNIT_LINE);
                 EXPECT_EQ(run.code, 1);
                 const auto left = left_behind(tool.folder());
