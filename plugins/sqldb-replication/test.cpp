@@ -67,9 +67,22 @@ TEST(SqldbReplication, PrimaryAndReplica) {
                              "master_password='qmp-repl-pw', master_use_gtid=slave_pos",
                              lib::txt::strip(harness::read_file(fx::file("port")))));
     replica.exec("start slave");
+    // A lag of 0 alone does not tell a replica that is up to date: before
+    // the I/O thread has read anything the lag is 0 too, and the events that
+    // open the primary's binary log carry its older time. Up to date is the
+    // SQL thread idle at the end of its relay log with everything the I/O
+    // thread read executed, and the I/O thread at the primary's end.
     const auto caught_up = [&] {
         const auto s = replica_status(replica);
-        return s.is_object() && s.value("Slave_IO_Running", "") == "Yes" && s.value("Slave_SQL_Running", "") == "Yes" &&
+        if (!s.is_object()) return false;
+        const auto primary_at = primary.exec("show master status").at(0);
+        const auto text = [&](const char* key) { return lib::db_mysql::cell_text(s, key); };
+        return text("Slave_IO_Running") == "Yes" && text("Slave_SQL_Running") == "Yes" &&
+               text("Slave_SQL_Running_State").find("read all relay log") != std::string::npos &&
+               text("Master_Log_File") == lib::db_mysql::cell_text(primary_at, "File") &&
+               text("Read_Master_Log_Pos") == lib::db_mysql::cell_text(primary_at, "Position") &&
+               text("Relay_Master_Log_File") == text("Master_Log_File") &&
+               text("Exec_Master_Log_Pos") == text("Read_Master_Log_Pos") &&
                s.value("Seconds_Behind_Master", nlohmann::ordered_json()) == 0;
     };
     ASSERT_TRUE(fx::drive([] { usleep(50000); }, caught_up, 200)) << replica_status(replica).dump();
@@ -104,10 +117,15 @@ TEST(SqldbReplication, PrimaryAndReplica) {
     replica.exec("change master to master_delay = 3600");
     replica.exec("start slave");
     primary.exec("create database qmp_lag");
+    // The lag counts from the held-back event only once the SQL thread waits
+    // on it; from then on it grows. Before, an older event of the primary's
+    // binary log can show a lag for a moment that the idle thread then resets.
     const auto behind = [&] {
         const auto s = replica_status(replica);
-        const auto lag = s.is_object() ? s.value("Seconds_Behind_Master", nlohmann::ordered_json()) : nullptr;
-        return lag.is_number() && lag.get<long long>() > 0;
+        if (!s.is_object()) return false;
+        const auto lag = s.value("Seconds_Behind_Master", nlohmann::ordered_json());
+        return lib::db_mysql::cell_text(s, "Slave_SQL_Running_State").find("MASTER_DELAY") != std::string::npos &&
+               lag.is_number() && lag.get<long long>() > 0;
     };
     ASSERT_TRUE(fx::drive([] { usleep(50000); }, behind, 200)) << replica_status(replica).dump();
     check_case(replication(cnf, {"--always-ok"}),
