@@ -452,7 +452,8 @@ std::atomic<bool> need_mark{false};
 // Whether /proc/<pid>/environ holds the run's mark as one whole entry. An
 // environment that reads empty cannot tell yet: a process in the middle of
 // an exec shows none for a moment (and one started with none at all for
-// good); one that may not be read (a set-user-ID program) never tells.
+// good), nor can one that is exiting or has ended, whose environment is
+// gone; one that may not be read (a set-user-ID program) never tells.
 // Only system calls.
 enum class Mark { Carried, Absent, Unread };
 
@@ -462,7 +463,7 @@ Mark mark_of(pid_t pid) {
     char path[64];
     proc_path(path, pid, "/environ");
     const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return Mark::Absent;
+    if (file < 0) return errno == EACCES || errno == EPERM ? Mark::Absent : Mark::Unread;
     // The entries end with a NUL each; the first is read as if one came
     // before it. An entry that is the mark is a NUL, the mark and a NUL;
     // the last bytes of a read go in front of the next, so one that two
@@ -629,6 +630,14 @@ Looked look_and_kill(Look look) {
             const Mark mark = mark_of(pid);
             if (mark == Mark::Absent) return;
             if (mark == Mark::Unread) {
+                // One that began to exit since its state was read has no
+                // environment left either: it hands its children on, maybe
+                // after this look read the list they would be in.
+                const ProcessStat later = stat_of(pid);
+                if (later.state == 0 || later.state == 'Z' || (later.flags & PF_EXITING) != 0) {
+                    looked.handing_on = true;
+                    return;
+                }
                 // Mid-exec for a moment, or never to be told (an empty
                 // environment): looked at again while it may be the former.
                 const auto [seen, awake] = look_at(pid, stat.started, now, 0, false);
