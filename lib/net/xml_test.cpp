@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -247,6 +248,22 @@ TEST(Xml, LongTextsInEveryEncoding) {
     }
 }
 
+// Bytes read with the charset named beside them: the text of <r>'s <t>.
+struct TextCase {
+    const char* name;
+    std::string bytes;
+    const char* charset;
+    std::string t;
+};
+
+void expect_texts(std::span<const TextCase> cases) {
+    for (const auto& c : cases) {
+        auto doc = xml::parse(c.bytes, "XML", c.charset);
+        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
+        EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
+    }
+}
+
 // The charset a text is read in, as RFC 7303 reads an XML answer: a byte
 // order mark first, then the charset named beside the bytes (an answer's
 // Content-Type), then the declaration, else UTF-8. Any charset the
@@ -257,12 +274,7 @@ TEST(Xml, ReadInTheCharsetItsBytesCarry) {
     const auto declared = [](const char* encoding, const std::string& t) {
         return fmt::format("<?xml version=\"1.0\" encoding=\"{}\"?><r><t>{}</t></r>", encoding, t);
     };
-    const struct {
-        const char* name;
-        std::string bytes;
-        const char* charset;
-        std::string t;
-    } cases[] = {
+    const TextCase cases[] = {
         {"UTF-8 named over a Latin-1 declaration", declared("ISO-8859-1", cafe), "utf-8", cafe},
         {"US-ASCII named over a Latin-1 declaration", declared("ISO-8859-1", "Cafe"), "us-ascii", "Cafe"},
         {"Latin-1 named, no declaration", "<r><t>Caf\xE9 n\xE9</t></r>", "iso-8859-1", cafe},
@@ -282,11 +294,7 @@ TEST(Xml, ReadInTheCharsetItsBytesCarry) {
         {"UTF-16 without a mark", utf16le("<r><t>Caf\xE9 n\xE9</t></r>").substr(2), "", cafe},
         {"nothing named", "<r><t>" + cafe + "</t></r>", "", cafe},
     };
-    for (const auto& c : cases) {
-        auto doc = xml::parse(c.bytes, "XML", c.charset);
-        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
-        EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
-    }
+    expect_texts(cases);
 
     // A text in UTF-8 costs no conversion: 15 MiB of it is read whatever
     // its declaration says, where reading it as Latin-1 would take twice
@@ -304,12 +312,7 @@ TEST(Xml, ReadInTheCharsetItsBytesCarry) {
 // attributes, and so in the dictionary view.
 TEST(Xml, TextsAreAlwaysUtf8) {
     const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-    const struct {
-        const char* name;
-        std::string bytes;
-        const char* charset;
-        std::string t;
-    } cases[] = {
+    const TextCase cases[] = {
         {"a Latin-1 byte in UTF-8", "<r><t>Caf\xE9!</t></r>", "", "Caf" + r + "!"},
         {"a character cut short", "<r><t>a\xE2\x82</t></r>", "utf-8", "a" + r},
         {"a later text and CDATA", "<r><t>a<b/>\xFF<![CDATA[\xC3]]></t></r>", "", "a" + r + r},
@@ -319,11 +322,7 @@ TEST(Xml, TextsAreAlwaysUtf8) {
         {"a reference to a surrogate", "<r><t>&#xD800;x</t></r>", "", r + r + r + "x"},
         {"a reference past U+10FFFF", "<r><t>&#x110000;</t></r>", "", r + r + r + r},
     };
-    for (const auto& c : cases) {
-        auto doc = xml::parse(c.bytes, "XML", c.charset);
-        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
-        EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
-    }
+    expect_texts(cases);
 
     auto doc = xml::parse("<r \xE9='\xFF&#xDFFF;'><n\xE9>x\xE9</n\xE9><m>y<!---->\xE9</m></r>");
     ASSERT_TRUE(doc.ok) << doc.error;
