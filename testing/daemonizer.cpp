@@ -1,12 +1,16 @@
 // A program that daemonizes itself the way C daemons do, for the tests of
-// what a run leaves: it works on a processor for a while (its start-up),
-// then calls daemon(3) (fork, the parent exits at once, the child starts a
-// session of its own) and runs the given program as the daemon.
-//   daemonizer <milliseconds of start-up work> <program> [arguments]
+// what a run leaves: its start-up takes a while (work on a processor, a
+// sleep, or a wait for a worker thread that sleeps), then it calls
+// daemon(3) (fork, the parent exits at once, the child starts a session of
+// its own) and runs the given program as the daemon.
+//   daemonizer <work|sleep|thread>:<milliseconds> <program> [arguments]
+//   daemonizer <milliseconds of work> <program> [arguments]
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -16,13 +20,38 @@ double processor_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+void nap(double seconds) {
+    timespec ts{static_cast<time_t>(seconds), static_cast<long>((seconds - double(time_t(seconds))) * 1e9)};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void* worker(void* seconds) {
+    nap(*static_cast<double*>(seconds));
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    const double work = std::atof(argv[1]) / 1000;
-    const double begun = processor_seconds();
-    while (processor_seconds() - begun < work) {
+    const char* how = "work";
+    const char* amount = argv[1];
+    if (const char* colon = std::strchr(argv[1], ':')) {
+        how = std::strncmp(argv[1], "sleep", 5) == 0 ? "sleep" : std::strncmp(argv[1], "thread", 6) == 0 ? "thread" : "work";
+        amount = colon + 1;
+    }
+    double seconds = std::atof(amount) / 1000;
+    if (std::strcmp(how, "sleep") == 0) {
+        nap(seconds);
+    } else if (std::strcmp(how, "thread") == 0) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, worker, &seconds) != 0) return 1;
+        pthread_join(thread, nullptr);
+    } else {
+        const double begun = processor_seconds();
+        while (processor_seconds() - begun < seconds) {
+        }
     }
     if (daemon(0, 0) != 0) return 1;
     execv(argv[2], argv + 2);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace harness {
@@ -177,31 +179,42 @@ std::vector<ToolCall> FakeTools::calls(std::string_view tool) const {
     return out;
 }
 
-std::vector<int> running(std::string_view text, double grace) {
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(grace);
-    until.tv_nsec += static_cast<long>((grace - static_cast<double>(static_cast<time_t>(grace))) * 1e9);
-    if (until.tv_nsec >= 1'000'000'000) {
-        ++until.tv_sec;
-        until.tv_nsec -= 1'000'000'000;
+namespace {
+
+// The processes whose command line holds `text` now.
+std::vector<int> processes_with(std::string_view text) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end while it is read: its command line is then
+        // empty, or the read fails.
+        if (command_line(entry.path()).find(text) != std::string::npos) found.push_back(std::stoi(name));
     }
+    return found;
+}
+
+// Calls `done` with what runs of `text` every 20 ms until it says yes or
+// `seconds` have passed; the last list.
+std::vector<int> poll_running(std::string_view text, double seconds,
+                              const std::function<bool(const std::vector<int>&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        std::vector<int> found;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            // A process may end while it is read: its command line is then
-            // empty, or the read fails.
-            if (command_line(entry.path()).find(text) != std::string::npos) found.push_back(std::stoi(name));
-        }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (found.empty() || now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec))
-            return found;
+        std::vector<int> found = processes_with(text);
+        if (done(found) || std::chrono::steady_clock::now() >= until) return found;
         const timespec nap{0, 20'000'000};
         nanosleep(&nap, nullptr);
     }
+}
+
+}  // namespace
+
+std::vector<int> running(std::string_view text, double grace) {
+    return poll_running(text, grace, [](const std::vector<int>& found) { return found.empty(); });
+}
+
+std::vector<int> running_at_least(std::string_view text, std::size_t count, double bound) {
+    return poll_running(text, bound, [count](const std::vector<int>& found) { return found.size() >= count; });
 }
 
 }  // namespace harness

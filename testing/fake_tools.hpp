@@ -76,5 +76,9 @@ private:
 // seconds for them to end (a killed process may take a moment); a zombie
 // counts as ended.
 [[nodiscard]] std::vector<int> running(std::string_view text, double grace = 0);
+// The same once at least `count` of them run, waiting up to `bound` seconds
+// for them to start (a process started in the background, a daemon on its
+// way, on a busy host); fewer when the bound has passed.
+[[nodiscard]] std::vector<int> running_at_least(std::string_view text, std::size_t count, double bound = 60);
 
 }  // namespace harness

@@ -1,11 +1,12 @@
 // How a run's processes end when a monitoring core ends the check: Nagios
 // kills the check's process group with SIGKILL, Icinga sends SIGTERM to the
 // plugin alone, a wrapper may SIGKILL the plugin alone. And what a run
-// leaves: a tool's deliberate daemon (a session of its own: an ssh
-// ControlPersist master) stays, what a tool left in the run's session goes,
-// and a tool's answer counts once the tool has ended, whoever still holds
-// its output. The plugins are started as cores start them, leading a
-// session and process group of their own.
+// leaves: a run that ends by itself leaves what its tool left (a child in
+// the background, a daemon on its way to a session of its own); a run cut
+// short (a signal, its deadline) leaves nothing of its tools but what is in
+// a session of its own; a tool's answer counts once the tool has ended,
+// whoever still holds its output. The plugins are started as cores start
+// them, leading a session and process group of their own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -41,14 +43,10 @@ void nap(double seconds) {
     nanosleep(&ts, nullptr);
 }
 
-// Waits (up to 20 s) until `count` processes whose command line holds
+// Waits (up to 60 s) until `count` processes whose command line holds
 // `marker` run; whether they did.
 bool started(const std::string& marker, std::size_t count) {
-    for (int i = 0; i < 2000; ++i) {
-        if (harness::running(marker).size() >= count) return true;
-        nap(0.01);
-    }
-    return false;
+    return harness::running_at_least(marker, count).size() >= count;
 }
 
 // What still runs of the processes whose command line holds `text`, once
@@ -187,102 +185,28 @@ const std::string FAILED_UNIT_LINE =
     "cron.service ! loaded ! failed ! failed ! Regular background jobs|'initsys-failures'=1;1;;0;\n";
 
 // A tool that prints its answer and exits while something it started still
-// holds its output: the answer counts at once. What it left in the run's
-// session is ended; a daemon in a session of its own stays, however quickly
-// the tool exits after starting it and however busy the processor it runs
-// on (each such case runs several times, on an idle processor and on one
-// that two busy loops share, the daemons of every run alive at the end).
+// holds its output: the answer counts at once, and what the tool started is
+// its own: it goes on after the run.
 TEST(RunProcesses, AToolThatAnswersAndExitsIsDoneWhoeverHoldsItsOutput) {
     struct Case {
         const char* name;
         std::string script;
-        std::size_t left;  // per run
-        int runs;
-        bool late = false;  // the daemon comes to exec its marked program after the run;
-                            // on an idle processor only (the run must be free to look)
     };
     const Case cases[] = {
-        {"a child in the background", FAILED_UNIT + "\"$S\" 100 &\n", 0, 1},
-        {"a double fork", FAILED_UNIT + "(\"$S\" 100 &)\n", 0, 1},
-        // It goes on once the daemon has detached, as a tool that leaves a
-        // daemon on purpose waits until the daemon is ready.
-        {"a daemon of its own session",
-         FAILED_UNIT + "f=$(mktemp); setsid sh -c 'echo $$ > \"$1\"; exec \"$2\" 100' sh \"$f\" \"$S\" &\n"
-                       "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\"\n",
-         1, 1},
-        // daemon(3): fork, the parent exits at once, the child starts a
-        // session of its own a moment later (here a slow moment).
-        {"a daemon whose parent exits before it starts its session",
-         FAILED_UNIT +
-             "/usr/bin/python3 -c 'import os, sys, time\n"
-             "if os.fork(): os._exit(0)\n"
-             "time.sleep(0.05)\n"
-             "os.setsid()\n"
-             "null = os.open(\"/dev/null\", os.O_RDWR)\n"
-             "for fd in (0, 1, 2): os.dup2(null, fd)\n"
-             "os.execv(sys.argv[1], [sys.argv[1], \"100\"])' \"$S\"\n",
-         1, 10},
-        // The same on a host whose processor is held back: a real-time
-        // spinner holds the processor the daemon in the making is bound to
-        // for 0.35 s, longer than a leftover that has run is waited for, so
-        // the daemon does nothing at all before it starts its session then.
-        // The run looks from another processor meanwhile ($SPIN_CPU: the
-        // daemon's).
-        {"a daemon that waits for a processor before it starts its session",
-         FAILED_UNIT +
-             "/usr/bin/python3 -c 'import os, time\n"
-             "if os.fork(): os._exit(0)\n"
-             "os.sched_setaffinity(0, {int(os.environ[\"SPIN_CPU\"])})\n"
-             "if os.fork() == 0:\n"
-             "    os.setsid()\n"
-             "    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))\n"
-             "    end = time.monotonic() + 0.35\n"
-             "    while time.monotonic() < end: pass\n"
-             "    os._exit(0)\n"
-             "time.sleep(0.05)\n"
-             "os.setsid()\n"
-             "null = os.open(\"/dev/null\", os.O_RDWR)\n"
-             "for fd in (0, 1, 2): os.dup2(null, fd)\n"
-             "os.execv(os.environ[\"S\"], [os.environ[\"S\"], \"100\"])'\n",
-         1, 3, true},
-        {"setsid -f", FAILED_UNIT + "setsid -f \"$S\" 100 >/dev/null 2>&1\n", 1, 10},
-        {"an ssh agent", FAILED_UNIT + "ssh-agent -a \"$S-agent-$$\" -s >/dev/null\n", 1, 10},
+        {"a child in the background", FAILED_UNIT + "\"$S\" 100 &\n"},
+        {"a double fork", FAILED_UNIT + "(\"$S\" 100 &)\n"},
     };
-    for (const bool busy : {false, true}) {
-        std::optional<BusyProcessor> processor;
-        if (busy) processor.emplace();
-        for (const auto& c : cases) {
-            if (busy && c.late) continue;
-            SCOPED_TRACE(fmt::format("{}{}", c.name, busy ? ", on a busy processor" : ""));
-            HangingTool tool;
-            tool.tools.script("systemctl", c.script);
-            harness::RunOptions options = tool.options({});
-            // A run that waited for the holder would end at this bound instead.
-            options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
-            if (processor) options.cpu = processor->cpu;
-            if (c.late) {
-                // The daemon on the first processor allowed, the run on the
-                // last (on a machine of one, both on it).
-                cpu_set_t allowed;
-                CPU_ZERO(&allowed);
-                sched_getaffinity(0, sizeof allowed, &allowed);
-                int first = -1;
-                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-                    if (CPU_ISSET(cpu, &allowed)) {
-                        if (first < 0) first = cpu;
-                        options.cpu = cpu;
-                    }
-                options.env.emplace_back("SPIN_CPU", std::to_string(first));
-            }
-            for (int i = 0; i < c.runs; ++i) {
-                SCOPED_TRACE(i);
-                const auto run = harness::run_plugin("initsys-failures", {}, options);
-                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
-                EXPECT_EQ(run.code, 1);
-                if (c.late) started(tool.marker, c.left * std::size_t(i + 1));
-                EXPECT_EQ(harness::running(tool.marker, c.left ? 0 : 5).size(), c.left * std::size_t(i + 1));
-            }
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangingTool tool;
+        tool.tools.script("systemctl", c.script);
+        harness::RunOptions options = tool.options({});
+        // A run that waited for the holder would end at this bound instead.
+        options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+        const auto run = harness::run_plugin("initsys-failures", {}, options);
+        EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(harness::running_at_least(tool.marker, 1).size(), 1U);
     }
 }
 
@@ -294,7 +218,7 @@ struct Wrapper {
     const char* name;
     std::string script;  // "$0": the plugin; "$W": the wrapper's marked process; "$L": a log
     bool marked;
-    // The seconds a tool waits before it answers, so that the wrapper has
+    // The seconds a tool waits before it goes on, so that the wrapper has
     // handed its orphan on by then.
     double settle = 0;
 };
@@ -304,158 +228,242 @@ const Wrapper WRAPPERS[] = {
     {"the orphan of a subshell", "( sleep 0.3; \"$W\" 1000 >/dev/null 2>&1 & ) & exec \"$0\"", true, 0.6},
 };
 
-// Where a check runs: started by the core itself or under a wrapper, on an
-// idle processor or bound to one that two busy loops share with what it
-// starts.
-struct Cell {
-    const Wrapper* wrapper;  // none: started by the core itself
-    bool busy;
+// How a check runs its plugin: `outside` is called with the plugin's
+// process id once it runs (as RunOptions::while_running); a core's group
+// kill ends the wrapper's processes too, which are then not looked at.
+struct Start {
+    std::function<void(int pid)> outside;
+    bool group_kill = false;
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
-std::string cell_name(const Cell& cell) {
-    return fmt::format("{}, {}", cell.wrapper ? cell.wrapper->name : "no wrapper",
-                       cell.busy ? "on a busy processor" : "on an idle processor");
-}
-
-// Runs initsys-failures with `tool` as its systemctl as `cell` says (bound
-// to `cpu` where it is busy), leading a session of its own (into
-// `session`, where given). Under a wrapper, what the wrapper keeps beside
-// the plugin lives through the run: that is checked here, and it is ended.
-harness::RunResult run_in_cell(const HangingTool& tool, const Cell& cell, int cpu, int* session = nullptr) {
-    harness::RunOptions options = tool.options([session](int pid) {
-        if (session) *session = pid;
-    });
-    options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
-    if (cell.busy) options.cpu = cpu;
-    if (cell.wrapper == nullptr) return harness::run_plugin("initsys-failures", {}, options);
+// Runs initsys-failures with `tool` as its systemctl under `wrapper` (none:
+// started by the core itself), bound to `cpu` where it is not -1, leading a
+// session of its own. What the wrapper keeps beside the plugin lives
+// through the run: that is checked here, and it is ended.
+harness::RunResult run_wrapped(const HangingTool& tool, const Wrapper* wrapper, int cpu, const Start& start = {}) {
+    harness::RunOptions options = tool.options(start.outside);
+    options.env.insert(options.env.end(), start.env.begin(), start.env.end());
+    if (std::none_of(start.env.begin(), start.env.end(), [](const auto& entry) { return entry.first == "QMP_RUN_TIMEOUT"; }))
+        options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+    options.cpu = cpu;
+    if (wrapper == nullptr) return harness::run_plugin("initsys-failures", {}, options);
     harness::TempDir dir;
     const std::string own = dir.path() + "/qmp-wrapper-job";
     std::filesystem::create_symlink("/usr/bin/sleep", own);
     const std::string log = dir.path() + "/log";
     options.env.insert(options.env.end(), {{"W", own}, {"L", log}});
-    auto run = harness::run("/bin/bash", {"-c", cell.wrapper->script, harness::bin_path("initsys-failures")}, options);
-    if (cell.wrapper->marked) {
-        const auto alive = harness::running(own);
-        EXPECT_EQ(alive.size(), 1U) << "the wrapper's own process";
-        for (int pid : alive) kill(pid, SIGKILL);
-    } else {
-        EXPECT_EQ(harness::read_file(log), run.out) << "the wrapper's log";
+    auto run = harness::run("/bin/bash", {"-c", wrapper->script, harness::bin_path("initsys-failures")}, options);
+    const auto alive = wrapper->marked ? harness::running_at_least(own, 1, start.group_kill ? 0 : 10) : std::vector<int>{};
+    if (!start.group_kill) {
+        if (wrapper->marked)
+            EXPECT_EQ(alive.size(), 1U) << "the wrapper's own process";
+        else
+            EXPECT_EQ(harness::read_file(log), run.out) << "the wrapper's log";
     }
+    for (int pid : alive) kill(pid, SIGKILL);
     return run;
 }
 
-// Every cell: no wrapper and each wrapper, idle, then busy.
-std::vector<Cell> all_cells(std::span<const Wrapper> wrappers) {
-    std::vector<Cell> cells;
-    for (const bool busy : {false, true}) {
-        cells.push_back({nullptr, busy});
-        for (const Wrapper& wrapper : wrappers) cells.push_back({&wrapper, busy});
-    }
-    return cells;
+// Runs the test of `one_run` on each wrapper of `wrappers` and with none.
+template <class F>
+void with_and_without_wrappers(std::span<const Wrapper> wrappers, F&& one_run) {
+    one_run(static_cast<const Wrapper*>(nullptr));
+    for (const Wrapper& wrapper : wrappers) one_run(&wrapper);
 }
 
-// A tool that answers and starts a daemon with & as it exits: the daemon is
-// on its way to a session of its own, through an exec (setsid(1) without
-// -f calls setsid() right after its exec; a program that daemonizes itself
-// after some start-up work) or through a fork of such a program. It lives,
-// every time, in every cell; the tool's daemon in the making sits on the
-// busy processor too.
-TEST(RunProcesses, ADaemonStartedInTheBackgroundLives) {
+std::string wrapper_name(const Wrapper* wrapper) { return wrapper ? wrapper->name : "no wrapper"; }
+
+// What a tool that answers and exits leaves running in the background: a
+// daemon on its way to a session of its own, however long its start-up
+// takes and whatever it waits for there, or a plain leftover in the run's
+// session. In "$S"'s command line once it runs (the ssh rows: its log).
+struct Left {
+    const char* name;
+    std::string start;
+    bool daemon = true;  // ends in a session of its own
+};
+
+std::vector<Left> what_tools_leave(const harness::Sshd& sshd) {
     const std::string daemonizer = harness::beside_runner("daemonizer");
-    const std::string python =
-        "/usr/bin/python3 -c 'import os, sys, json, socket, subprocess\n"
+    const std::string detach =
         "if os.fork(): os._exit(0)\n"
         "os.setsid()\n"
         "null = os.open(\"/dev/null\", os.O_RDWR)\n"
         "for fd in (0, 1, 2): os.dup2(null, fd)\n"
         "os.execv(sys.argv[1], [sys.argv[1], \"100\"])' \"$S\" >/dev/null 2>&1 &\n";
-    struct Case {
-        const char* name;
-        std::string start;
-    };
-    const Case cases[] = {
+    const std::string ssh = fmt::format("ssh -F '{}' -i '{}' -p {} -l '{}' -E \"$S-ssh.log\"", sshd.client_config(),
+                                        sshd.identity(), sshd.port(), sshd.user());
+    return {
         {"setsid", "setsid \"$S\" 100 >/dev/null 2>&1 &\n"},
         {"nohup setsid", "nohup setsid \"$S\" 100 >/dev/null 2>&1 &\n"},
         {"setsid in a subshell", "(setsid \"$S\" 100 >/dev/null 2>&1 &)\n"},
+        {"setsid -f in a shell started with &", "sh -c 'setsid -f \"$1\" 100 >/dev/null 2>&1' sh \"$S\" &\n"},
+        {"a script that runs a short command, then exec setsid",
+         "sh -c 'sleep 0.05; exec setsid \"$1\" 100' sh \"$S\" >/dev/null 2>&1 &\n"},
         {"a C program that calls daemon(3) at once", fmt::format("'{}' 0 \"$S\" 100 &\n", daemonizer)},
-        {"a C program that calls daemon(3) after 30 ms", fmt::format("'{}' 30 \"$S\" 100 &\n", daemonizer)},
-        {"a python3 program that forks and starts a session", python},
-        // The shell waits for setsid, whose child starts the session: the
-        // shell is a leftover, the child is not.
-        {"setsid -f in a shell started with &", "sh -c 'setsid -f \"$S\" 100 >/dev/null 2>&1' &\n"},
+        {"a C program that calls daemon(3) after 30 ms of work", fmt::format("'{}' work:30 \"$S\" 100 &\n", daemonizer)},
+        {"a C program whose start-up sleeps 20 ms", fmt::format("'{}' sleep:20 \"$S\" 100 &\n", daemonizer)},
+        {"a C program whose start-up waits for a worker thread", fmt::format("'{}' thread:20 \"$S\" 100 &\n", daemonizer)},
+        {"a python3 program that imports, forks and starts a session",
+         "/usr/bin/python3 -c 'import os, sys, json, socket, subprocess, asyncio, email.message, http.client\n" + detach},
+        {"a python3 program that waits 50 ms for a local TCP answer first",
+         "/usr/bin/python3 -c 'import os, sys, socket\n"
+         "server = socket.create_server((\"127.0.0.1\", 0))\n"
+         "client = socket.create_connection(server.getsockname())\n"
+         "client.settimeout(0.05)\n"
+         "try: client.recv(1)\n"
+         "except socket.timeout: pass\n" + detach},
         {"start-stop-daemon --background",
          "start-stop-daemon --start --background --pidfile \"$S-$$.pid\" --make-pidfile --startas \"$S\" -- 100\n"},
+        {"ssh -f -N started with &", ssh + " -f -N 127.0.0.1 &\n"},
+        {"an ssh ControlPersist master started with &",
+         ssh + " -o ControlMaster=auto -o ControlPersist=60 -o \"ControlPath=$S-cm-%C\" 127.0.0.1 true "
+               ">/dev/null 2>&1 &\n"},
+        {"a sleeping child", "\"$S\" 3601 >/dev/null 2>&1 &\n", false},
+        {"a busy loop", "sh -c 'while :; do :; done' \"$S\" >/dev/null 2>&1 &\n", false},
     };
-    const auto cells = all_cells(std::span(WRAPPERS, 2));
-    std::optional<BusyProcessor> processor;
-    for (const auto& cell : cells) {
-        if (cell.busy && !processor) processor.emplace();
-        for (const auto& c : cases) {
-            SCOPED_TRACE(fmt::format("{}, {}", c.name, cell_name(cell)));
-            HangingTool tool;
-            tool.tools.script("systemctl", FAILED_UNIT + c.start);
-            for (int i = 0; i < 3; ++i) {
-                SCOPED_TRACE(i);
-                int session = 0;
-                const auto run = run_in_cell(tool, cell, processor ? processor->cpu : -1, &session);
-                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
-                EXPECT_EQ(run.code, 1);
-                const auto daemons = harness::running(tool.marker);
-                EXPECT_EQ(daemons.size(), 1U);
-                for (int pid : daemons) {
-                    EXPECT_NE(getsid(pid), session) << "a daemon in a session of its own";
-                    kill(pid, SIGKILL);
-                }
-            }
-        }
-    }
 }
 
-// What a tool leaves in the run's session (a leftover) ends with the run,
-// in every cell: on the busy processor the run, its tool and the leftover
-// get a third of it. A leftover is judged by what it did (it sleeps
-// waiting after its exec, it runs on a processor, it goes on starting
-// copies of itself), not by its age; each case runs several times.
-const std::string BUSY_LOOP = "sh -c 'while :; do :; done' \"$S\" &\n";
-const std::string BUSY_SUBSHELL = "( while :; do :; done ) &\n";
-const std::string SLEEPING_CHILD = "\"$S\" 100 &\nsleep 0.1\n";
-const std::string LAST_CHILD = "\"$S\" 100 &\n";
+// The processes whose command line holds `marker` once there is one at
+// least and each is in a session other than `session` (`daemon`) or in it:
+// a daemon has started its session (up to 60 s).
+std::vector<int> settled(const std::string& marker, bool daemon, int session) {
+    std::vector<int> found;
+    for (int i = 0; i < 3000; ++i) {
+        found = harness::running(marker);
+        if (!found.empty() && std::all_of(found.begin(), found.end(), [&](int pid) {
+                return (getsid(pid) != session) == daemon;
+            }))
+            break;
+        nap(0.02);
+    }
+    return found;
+}
+
+// A run that ends by itself touches nothing its tool left: each form lives,
+// every time, with no wrapper and under each wrapper that keeps a process
+// beside the plugin; on the busy processor the tool's daemon in the making
+// sits there too, getting a third of it.
+class RunProcessesEndingByThemselves : public ::testing::Test {
+protected:
+    void each_form_lives(bool busy) {
+        std::optional<BusyProcessor> processor;
+        if (busy) processor.emplace();
+        with_and_without_wrappers(std::span(WRAPPERS, 2), [&](const Wrapper* wrapper) {
+            for (const Left& left : what_tools_leave(sshd)) {
+                SCOPED_TRACE(fmt::format("{}, {}", left.name, wrapper_name(wrapper)));
+                HangingTool tool;
+                tool.tools.script("systemctl", FAILED_UNIT + left.start);
+                for (int i = 0; i < 2; ++i) {
+                    SCOPED_TRACE(i);
+                    int session = 0;
+                    const auto run = run_wrapped(tool, wrapper, processor ? processor->cpu : -1,
+                                                 {.outside = [&](int pid) { session = pid; }});
+                    EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+                    EXPECT_EQ(run.code, 1);
+                    const auto alive = settled(tool.marker, left.daemon, session);
+                    EXPECT_EQ(alive.size(), 1U) << (left.daemon ? "in a session of its own" : "in the run's session");
+                    for (int pid : alive) kill(pid, SIGKILL);
+                }
+            }
+        });
+    }
+    harness::Sshd& sshd = harness::Sshd::shared();
+};
+
+TEST_F(RunProcessesEndingByThemselves, WhatTheToolLeftLives) { each_form_lives(false); }
+TEST_F(RunProcessesEndingByThemselves, WhatTheToolLeftLivesOnABusyProcessor) { each_form_lives(true); }
+
+// How a run is cut short: a core's SIGTERM alone (Icinga's time-out as
+// far as it goes), a SIGTERM and the group kill a tenth of a second later
+// (Icinga's whole time-out), and the run's own deadline.
+enum class Cut { Sigterm, SigtermAndGroupKill, Deadline };
+
+// What a tool leaves that a run cut short ends; the tool hangs after it
+// ("$S" 101). `ready`: how many processes show "$S" once it is all there.
+struct Leftover {
+    const char* name;
+    std::string start;
+    std::size_t ready;
+};
+
 // Each copy sleeps a tenth of a second, starts the next one and exits.
 const std::string CHAIN = "f() { \"$S\" 0.1; f & }\nf &\n";
 
-TEST(RunProcesses, AToolsLeftoversEndWithTheRun) {
-    struct Leftover {
-        const char* name;
-        std::string before, after;  // the tool's script around its answer
+std::vector<Leftover> leftovers() {
+    return {
+        {"a sleeping child", "\"$S\" 100 &\n", 2},
+        {"a busy loop", "sh -c 'while :; do :; done' \"$S\" &\n", 2},
+        {"a chain of orphans", CHAIN, 2},
+        {"a daemon in the making (an orphan that sleeps before it starts its session)",
+         "/usr/bin/python3 -c 'import os, time\n"
+         "if os.fork(): os._exit(0)\n"
+         "time.sleep(60)\n"
+         "os.setsid()' \"$S\" &\n",
+         2},
+        {"an orphan's child that lost the run's mark",
+         "(sh -c 'env -i \"$1\" 3650 & exec \"$1\" 3651' sh \"$S\" &)\n", 3},
+        {"a nested run of the plugin whose own tool left a child",
+         "NESTED=1 \"$PLUGIN\" >/dev/null 2>&1 &\n", 3},
     };
-    const Leftover leftovers[] = {
-        {"a sleeping child", SLEEPING_CHILD, ""},
-        {"a busy loop", BUSY_LOOP, ""},
-        {"a busy subshell", BUSY_SUBSHELL, ""},
-        {"a child started as the tool exits", "", LAST_CHILD},
-        {"a chain of copies", CHAIN, ""},
-    };
+}
+
+// Each leftover is ended with the run, with no wrapper and under each
+// wrapper: the run prints one line, its own, and nothing of its tool is
+// left; the wrapper's processes live (but after the group kill, which ends
+// them too; under the relay to a log the core's group kill ends the relay,
+// so that cell is left out there).
+void leaves_nothing(Cut cut, bool busy) {
+    const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
+    const std::string by_deadline = "The run was stopped after 2 seconds while waiting for the command \"systemctl\".\n";
     std::optional<BusyProcessor> processor;
-    for (const auto& cell : all_cells(WRAPPERS)) {
-        if (cell.busy && !processor) processor.emplace();
-        for (const auto& leftover : leftovers) {
-            SCOPED_TRACE(fmt::format("{}, {}", leftover.name, cell_name(cell)));
+    if (busy) processor.emplace();
+    with_and_without_wrappers(WRAPPERS, [&](const Wrapper* wrapper) {
+        if (cut == Cut::SigtermAndGroupKill && wrapper && !wrapper->marked) return;
+        for (const Leftover& leftover : leftovers()) {
+            SCOPED_TRACE(fmt::format("{}, {}", leftover.name, wrapper_name(wrapper)));
             HangingTool tool;
-            const double settle = cell.wrapper ? cell.wrapper->settle : 0;
-            tool.tools.script("systemctl", leftover.before + (settle > 0 ? fmt::format("sleep {}\n", settle) : "") +
-                                               FAILED_UNIT + leftover.after);
-            for (int i = 0; i < 3; ++i) {
+            const double settle = wrapper ? wrapper->settle : 0;
+            tool.tools.script("systemctl", fmt::format("if [ -n \"$NESTED\" ]; then \"$S\" 102 & exec \"$S\" 103; fi\n"
+                                                       "sleep {}\n{}exec \"$S\" 101\n",
+                                                       settle, leftover.start));
+            for (int i = 0; i < (cut == Cut::Deadline ? 1 : 2); ++i) {
                 SCOPED_TRACE(i);
-                const auto run = run_in_cell(tool, cell, processor ? processor->cpu : -1);
-                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
-                EXPECT_EQ(run.code, 1);
+                Start start{.group_kill = cut == Cut::SigtermAndGroupKill,
+                            .env = {{"PLUGIN", harness::bin_path("initsys-failures")}}};
+                if (cut == Cut::Deadline) {
+                    start.env.emplace_back("QMP_RUN_TIMEOUT", "2");
+                } else {
+                    start.outside = [&](int pid) {
+                        if (harness::running_at_least(tool.marker, leftover.ready).size() < leftover.ready) return;
+                        kill(pid, SIGTERM);
+                        if (cut != Cut::SigtermAndGroupKill) return;
+                        nap(0.1);
+                        kill(-pid, SIGKILL);
+                    };
+                }
+                const auto run = run_wrapped(tool, wrapper, processor ? processor->cpu : -1, start);
+                EXPECT_EQ(run.out, cut == Cut::Deadline ? by_deadline : by_signal);
+                // Kills that take longer than the tenth of a second (a
+                // busy processor) end with the group kill, after the line.
+                if (!(start.group_kill && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, 3);
                 const auto left = left_behind(tool.folder());
                 EXPECT_EQ(left, std::vector<int>{});
                 for (int pid : left) kill(pid, SIGKILL);
             }
         }
-    }
+    });
 }
+
+TEST(RunProcesses, ARunCutShortBySigtermLeavesNothing) { leaves_nothing(Cut::Sigterm, false); }
+TEST(RunProcesses, ARunCutShortBySigtermLeavesNothingOnABusyProcessor) { leaves_nothing(Cut::Sigterm, true); }
+TEST(RunProcesses, ARunCutShortByTheCoreLeavesNothing) { leaves_nothing(Cut::SigtermAndGroupKill, false); }
+TEST(RunProcesses, ARunCutShortByTheCoreLeavesNothingOnABusyProcessor) {
+    leaves_nothing(Cut::SigtermAndGroupKill, true);
+}
+TEST(RunProcesses, ARunCutShortByItsDeadlineLeavesNothing) { leaves_nothing(Cut::Deadline, false); }
+TEST(RunProcesses, ARunCutShortByItsDeadlineLeavesNothingOnABusyProcessor) { leaves_nothing(Cut::Deadline, true); }
 
 // The run never signals a wrapper's processes, however it ends, and the
 // core reads the whole status line. The tool's own processes still go.
@@ -510,67 +518,51 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
 
 // Icinga ends a check with a SIGTERM to the plugin and kills its process
 // group a tenth of the check's time-out later. The run answers the SIGTERM
-// with one line before that, wherever it falls: while its tool keeps
-// leaving orphans (a few, or hundreds on a busy processor), and while the
-// run waits at its end for a daemon in the making (then with its own line
-// and code). It kills what its tool left without waiting for a daemon in
-// the making; without a group kill nothing of the tool is left either.
+// with one line first, wherever it falls, while its tool keeps leaving
+// orphans (a few, or hundreds on a busy processor), then kills what its
+// tool left; without a group kill nothing of the tool is left either. The
+// tool gets all the time a busy host may take to leave its orphans.
 TEST(RunProcesses, ASigtermIsAnsweredBeforeTheCoresGroupKill) {
     const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
     const std::string orphans = "while :; do (\"$S\" 100 &); sleep 0.01; done\n";
     struct Case {
         const char* name;
-        std::string tool;
         bool busy;
-        std::size_t orphans;  // the SIGTERM comes once this many run, or
-        double after_end;     // this long after the tool has ended
+        std::size_t orphans;  // the SIGTERM comes once this many run
         bool group_kill;
-        std::string out;
-        int code;
         int runs;
-        // Killing hundreds of processes on a processor that two busy loops
-        // share takes about a tenth of a second (each killed one takes its
-        // turn there to end): the group kill may end the run after its line.
-        bool killed_after_line = false;
     };
     const Case cases[] = {
-        {"a tool that keeps leaving orphans", orphans, false, 3, 0, true, by_signal, 3, 10},
-        {"a tool that has left hundreds of orphans, on a busy processor", orphans, true, 300, 0, true, by_signal, 3,
-         3, true},
-        {"a tool that has left hundreds of orphans, on a busy processor, no group kill", orphans, true, 300, 0, false,
-         by_signal, 3, 2},
-        {"a tool that keeps leaving orphans, on a busy processor, no group kill", orphans, true, 3, 0, false,
-         by_signal, 3, 20},
-        {"the run's end, waiting for a daemon in the making",
-         FAILED_UNIT + "( while :; do sleep 1; done ) >/dev/null 2>&1 &\necho > \"$S-ended\"\n", false, 0, 0.12, true,
-         FAILED_UNIT_LINE, 1, 10},
+        {"a tool that keeps leaving orphans", false, 3, true, 10},
+        {"a tool that has left hundreds of orphans, on a busy processor", true, 300, true, 3},
+        {"a tool that has left hundreds of orphans, on a busy processor, no group kill", true, 300, false, 2},
+        {"a tool that keeps leaving orphans, on a busy processor, no group kill", true, 3, false, 20},
     };
     std::optional<BusyProcessor> processor;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HangingTool tool;
-        tool.tools.script("systemctl", c.tool);
+        tool.tools.script("systemctl", orphans);
         if (c.busy && !processor) processor.emplace();
         for (int i = 0; i < c.runs; ++i) {
             SCOPED_TRACE(i);
-            std::filesystem::remove(tool.sleeper + "-ended");
+            bool seen = false;
             harness::RunOptions options = tool.options([&](int pid) {
-                if (c.orphans > 0 && !started(tool.marker, c.orphans)) return;
-                if (c.after_end > 0) {
-                    for (int wait = 0; wait < 2000 && !std::filesystem::exists(tool.sleeper + "-ended"); ++wait)
-                        nap(0.001);
-                    nap(c.after_end);
-                }
+                seen = harness::running_at_least(tool.marker, c.orphans, 600).size() >= c.orphans;
                 kill(pid, SIGTERM);
                 if (!c.group_kill) return;
                 nap(0.1);
                 kill(-pid, SIGKILL);
             });
-            options.env.emplace_back("QMP_RUN_TIMEOUT", "30");
+            options.env.emplace_back("QMP_RUN_TIMEOUT", "900");
             if (c.busy) options.cpu = processor->cpu;
             const auto run = harness::run_plugin("initsys-failures", {}, options);
-            EXPECT_EQ(run.out, c.out);
-            if (!(c.killed_after_line && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, c.code);
+            EXPECT_TRUE(seen);
+            EXPECT_EQ(run.out, by_signal);
+            // Kills that take longer than the tenth of a second (hundreds
+            // of them, or a busy host) end with the group kill, after the
+            // line.
+            if (!(c.group_kill && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, 3);
             const auto left = left_behind(tool.folder());
             EXPECT_EQ(left, std::vector<int>{});
             for (int pid : left) kill(pid, SIGKILL);
@@ -580,17 +572,19 @@ TEST(RunProcesses, ASigtermIsAnsweredBeforeTheCoresGroupKill) {
 
 // The status line is the run's last write, and it is bounded like every
 // wait: a reader that stopped reading (`plugin | sleep 3`) holds the run
-// neither past a SIGTERM nor past the run's bound. The process ends at once
-// with the run's own code (dummy's OK).
+// neither past a SIGTERM, nor past SIGTERMs that keep coming, nor past the
+// run's bound. The process ends at once with the run's own code (dummy's
+// OK).
 TEST(RunProcesses, TheLastWriteIsBounded) {
     struct Case {
         const char* name;
-        bool sigterm;
+        int sigterms;  // sent 10 ms apart while the process lives
         const char* bound;
     };
     const Case cases[] = {
-        {"a SIGTERM while the line is written", true, "30"},
-        {"the run's bound passes while the line is written", false, "1"},
+        {"a SIGTERM while the line is written", 1, "30"},
+        {"a SIGTERM every 10 ms while the line is written", 2000, "30"},
+        {"the run's bound passes while the line is written", 0, "1"},
     };
     const std::string program = harness::bin_path("dummy");
     const std::string message(100'000, 'x');
@@ -614,10 +608,10 @@ TEST(RunProcesses, TheLastWriteIsBounded) {
             if (ioctl(out[0], FIONREAD, &held) != 0) held = 0;
         }
         EXPECT_GE(held, 65536);
-        if (c.sigterm) kill(pid, SIGTERM);
         int status = 0;
         bool ended = false;
         for (int i = 0; i < 2000 && !ended; ++i) {
+            if (i < c.sigterms) kill(pid, SIGTERM);
             ended = waitpid(pid, &status, WNOHANG) == pid;
             if (!ended) nap(0.01);
         }

@@ -98,15 +98,21 @@ static_assert(sizeof(Message) == 2048);
 alignas(4096) Message messages[2];
 std::atomic<int> current{0};
 std::mutex message_lock;
-// Who writes the run's status line (rule 7): nobody yet, a signal handler
+// Who writes the run's status line (rule 4): nobody yet, a signal handler
 // (the signal's line), or the run itself (its own line, being written,
 // then out). Claimed once, by whatever ends the run first; `run_code` is
 // the code of the run's own line once the run has claimed it.
 enum : int { LINE_FREE, LINE_SIGNAL, LINE_WRITING, LINE_OUT };
 std::atomic<int> line{LINE_FREE};
 std::atomic<int> run_code{-1};
-// Whether an end signal has come: from here on nothing is waited for.
+// Whether an end signal has come: from here on only what can still hand
+// children on is waited for.
 std::atomic<bool> terminated{false};
+// Whether the run is cut short (rule 3): its end kills its orphans too.
+std::atomic<bool> cut{false};
+// Whether a signal has let the run's own write go on for LINE_WAIT: once
+// a run, however many come.
+std::atomic<bool> line_waited{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The text a thread other than the run's ended the run with (halt()): set
@@ -137,9 +143,6 @@ std::mutex commands_lock;
 std::atomic<bool> prepared{false};
 std::atomic<bool> adopting{false};
 bool made_subreaper = false;
-// Clock ticks per second, the unit of a process's start in /proc/<pid>/stat;
-// read before the first command, outside the signal handlers.
-std::atomic<long> clock_ticks{100};
 
 // Seconds to the millisecond, without trailing zeros: 9, 0.3, 1.5.
 std::string seconds_text(double seconds) {
@@ -314,13 +317,12 @@ unsigned long long number_at(std::string_view line, std::size_t& at) {
 }
 
 // What /proc/<pid>/stat tells of a process: its state letter ('Z' for a
-// zombie; 0 when it is gone), its flags (the kernel's PF_*), its time on a
-// processor in clock ticks and its start in clock ticks since boot. Only
+// zombie; 0 when it is gone), its flags (the kernel's PF_*) and its start
+// in clock ticks since boot (with the id, which process it is). Only
 // system calls.
 struct ProcessStat {
     char state = 0;
     unsigned long long flags = 0;
-    unsigned long long ticks = 0;
     unsigned long long started = 0;
 };
 
@@ -328,7 +330,7 @@ ProcessStat stat_of(pid_t pid) {
     char text[1024];
     const std::string_view line = read_proc(pid, "/stat", text);
     // After the command's name in parentheses: the state (field 3), the
-    // flags (9), user and system time (14, 15) and the start (22).
+    // flags (9) and the start (22).
     std::size_t at = line.rfind(')');
     if (at == std::string_view::npos || at + 2 >= line.size()) return {};
     ProcessStat stat{line[at + 2]};
@@ -338,18 +340,15 @@ ProcessStat stat_of(pid_t pid) {
         if (at == std::string_view::npos) return stat;
         const unsigned long long value = number_at(line, ++at);
         if (field + 1 == 9) stat.flags = value;
-        if (field + 1 == 14 || field + 1 == 15) stat.ticks += value;
         if (field + 1 == 22) stat.started = value;
     }
     return stat;
 }
 
-// The kernel's flags of a process that is exiting, and of one that has
-// forked and not exec'd since.
+// The kernel's flag of a process that is exiting.
 constexpr unsigned long long PF_EXITING = 0x4;
-constexpr unsigned long long PF_FORKNOEXEC = 0x40;
 
-// The clock of the rule of the run's processes: monotonic nanoseconds.
+// The clock of the kills: monotonic nanoseconds.
 using Ns = unsigned long long;
 constexpr Ns ns(double seconds) { return static_cast<Ns>(seconds * 1e9); }
 
@@ -364,87 +363,12 @@ void nap(Ns length) {
     nanosleep(&ts, nullptr);
 }
 
-// A process's time on a processor: from /proc/<pid>/schedstat to the
-// nanosecond where the kernel keeps it, else from its clock ticks. Only
-// system calls.
-Ns processor_ns(pid_t pid, const ProcessStat& stat) {
-    char text[128];
-    const std::string_view line = read_proc(pid, "/schedstat", text);
-    std::size_t at = 0;
-    if (!line.empty() && line[0] >= '0' && line[0] <= '9') return number_at(line, at);
-    return stat.ticks * (1'000'000'000ULL / static_cast<Ns>(clock_ticks.load()));
-}
-
-// When each orphan that may be a daemon in the making was first seen (a
-// process is its id and its start), and its time on a processor when it
-// was last seen asleep (or first seen). Written and read by system calls'
-// callers alone (the signal handler too): a torn entry costs one look.
-struct FirstSeen {
-    std::atomic<pid_t> pid{0};
-    std::atomic<Ns> started{0};
-    std::atomic<Ns> at{0};
-    std::atomic<Ns> ran{0};
-};
-FirstSeen first_seen[MAX_CHILDREN];
-static_assert(std::atomic<Ns>::is_always_lock_free);
-
-// A look at the process `pid` (started at `started`), which has run on a
-// processor for `ran` now and is `runnable` or not: when it was first
-// seen, and its time on a processor since it was last seen asleep (or
-// first seen).
-std::pair<Ns, Ns> look_at(pid_t pid, Ns started, Ns now, Ns ran, bool runnable) {
-    FirstSeen* free = nullptr;
-    for (auto& seen : first_seen) {
-        const pid_t known = seen.pid.load(std::memory_order_relaxed);
-        if (known == pid) {
-            if (seen.started.load(std::memory_order_relaxed) == started) {
-                if (!runnable) seen.ran.store(ran, std::memory_order_relaxed);
-                const Ns since = seen.ran.load(std::memory_order_relaxed);
-                return {seen.at.load(std::memory_order_relaxed), ran > since ? ran - since : 0};
-            }
-            free = &seen;
-            break;
-        }
-        if (known == 0 && free == nullptr) free = &seen;
-    }
-    if (free == nullptr) return {now, 0};
-    free->started.store(started, std::memory_order_relaxed);
-    free->at.store(now, std::memory_order_relaxed);
-    free->ran.store(ran, std::memory_order_relaxed);
-    free->pid.store(pid, std::memory_order_relaxed);
-    return {now, 0};
-}
-
-// What a look at the orphans waits for (rule 4 and 5): every daemon in the
-// making (a stage's end, the run's end within DAEMON_GRACE), those alone
-// that wait for a processor (the run's end within DAEMON_UNRUN), or none
-// (the last look, a signal).
-enum class Look { Young, Unrun, None };
-
-bool stopped_or_dead(char state) {
-    return state == 'T' || state == 't' || state == 'Z' || state == 'X' || state == 'x';
-}
-
-// Whether the orphan `pid`, as `stat` shows it, may be a daemon in the
-// making that `look` waits for (rule 4). Only system calls.
-bool may_become_daemon(pid_t pid, const ProcessStat& stat, Ns now, Look look) {
-    if (look == Look::None || stopped_or_dead(stat.state)) return false;
-    const Ns ran = processor_ns(pid, stat);
-    if (ran >= ns(DAEMON_BUSY)) return false;
-    const bool execd = (stat.flags & PF_FORKNOEXEC) == 0;
-    if (execd && stat.state == 'S') return false;
-    const bool runnable = stat.state == 'R';
-    const auto [seen, awake] = look_at(pid, stat.started, now, ran, runnable);
-    if (runnable && awake < ns(DAEMON_WAKE) && now - seen < ns(DAEMON_UNRUN)) return true;
-    return look == Look::Young && now - seen < ns(DAEMON_GRACE);
-}
-
 // The environment entry that marks the run's commands and everything they
 // start ("QMP_RUN_MARK=<16 hex digits>", drawn for each run), written
 // before the run adopts anything.
 char mark[64];
 std::atomic<std::size_t> mark_size{0};
-// Whether an orphan must carry the mark to be the run's (rule 2): the
+// Whether an orphan must carry the mark to be the run's (rule 1): the
 // process had children of its own when the run began, whose orphans come
 // here too.
 std::atomic<bool> need_mark{false};
@@ -502,13 +426,13 @@ template <std::size_t N>
 struct ProcessSet {
     struct Entry {
         std::atomic<pid_t> pid{0};
-        std::atomic<Ns> started{0};
+        std::atomic<unsigned long long> started{0};
         std::atomic<bool> flag{false};
     };
     Entry entries[N];
     std::atomic<std::size_t> count{0};
 
-    const Entry* find(pid_t pid, Ns started) const {
+    const Entry* find(pid_t pid, unsigned long long started) const {
         const std::size_t size = std::min(count.load(), N);
         for (std::size_t i = 0; i < size; ++i)
             if (entries[i].pid.load(std::memory_order_relaxed) == pid &&
@@ -516,7 +440,7 @@ struct ProcessSet {
                 return &entries[i];
         return nullptr;
     }
-    void add(pid_t pid, Ns started, bool flag = false) {
+    void add(pid_t pid, unsigned long long started, bool flag = false) {
         const std::size_t at = count.fetch_add(1);
         if (at >= N) return;
         entries[at].started.store(started, std::memory_order_relaxed);
@@ -553,19 +477,16 @@ void await_killed(pid_t* killed, std::size_t count) {
     }
 }
 
-// The one walker of the rule: kills `roots` (processes the rule takes:
-// registered commands, orphans) and what descends from them in the run's
-// session. Each process is stopped before its children are read, so none
-// starts another one unseen (a fork fails while a signal is pending); a
-// descendant that started a session of its own is a daemon and is left
-// with what descends from it, and so is one that may be a daemon in the
-// making that `look` waits for (setsid -f's child, started by a shell that
-// waits for setsid): it comes to the run as an orphan when its parent is
-// killed, and later looks judge it. Then it waits for the killed (once an end
-// signal has come, only for those that could still hand children on: the
-// ones that had some, and the commands) and reaps the killed orphans that
-// are gone. Only system calls: the signal handlers use it.
-void kill_trees(const pid_t* roots, std::size_t count, Look look, bool* with_children = nullptr) {
+// The one walker of the rule: kills `roots` (registered commands, orphans)
+// and what descends from them in the run's session; a descendant in a
+// session of its own is left with what descends from it. Each process is
+// stopped before its children are read, so none starts another one unseen
+// (a fork fails while a signal is pending). Then it waits for the killed
+// (once an end signal has come, only for those that could still hand
+// children on: the ones that had some, and the commands) and reaps the
+// killed orphans that are gone. `with_children[i]`, where given: whether
+// root i had children. Only system calls: the signal handlers use it.
+void kill_trees(const pid_t* roots, std::size_t count, bool* with_children = nullptr) {
     if (count == 0) return;
     pid_t tree[MAX_TREE];
     pid_t parents[MAX_TREE];  // the killed that are waited for
@@ -574,15 +495,8 @@ void kill_trees(const pid_t* roots, std::size_t count, Look look, bool* with_chi
     std::size_t awaited = 0;
     for (; size < count; ++size) tree[size] = roots[size];
     const pid_t session = getsid(0);
-    const Ns now = now_ns();
-    auto spared = [&](pid_t pid) {
-        if (getsid(pid) != session) return true;
-        if (look == Look::None) return false;
-        const ProcessStat stat = stat_of(pid);
-        return stat.state != 0 && may_become_daemon(pid, stat, now, look);
-    };
     for (std::size_t i = 0; i < size; ++i) {
-        if ((i >= count && spared(tree[i])) || kill(tree[i], SIGSTOP) != 0) {
+        if ((i >= count && getsid(tree[i]) != session) || kill(tree[i], SIGSTOP) != 0) {
             tree[i] = 0;
             continue;
         }
@@ -600,29 +514,27 @@ void kill_trees(const pid_t* roots, std::size_t count, Look look, bool* with_chi
         if (tree[i] > 0 && !registered(tree[i])) (void)waitpid(tree[i], nullptr, WNOHANG);
 }
 
-// What one look at the orphans found: how many it killed, whether one may
-// be a daemon in the making or cannot tell its mark yet (`again`), whether
-// one is ending or has ended and hands its children on, maybe after the
-// look (`handing_on`).
+// What one look at the orphans found: how many it killed, whether one
+// cannot tell its mark yet (`again`: in the middle of an exec), whether one
+// is ending or has ended and hands its children on, maybe after the look
+// (`handing_on`).
 struct Looked {
     std::size_t killed = 0;
     bool again = false;
     bool handing_on = false;
 };
 
-// One look at the run's orphans (rule 1, 2 and 4) while the run adopts:
-// its children that are no registered command and are in its session,
-// where the process had children of its own only those that carry the
-// mark, and of an exiting one (whose mark cannot be read) its children.
-// Kills the leftovers among them, with what descends from them, and waits
-// for them. Only system calls.
-Looked look_and_kill(Look look) {
+// One look at the run's orphans (rule 1 and 3) while the run adopts: its
+// children that are no registered command and are in its session, where
+// the process had children of its own only those that carry the mark, and
+// of an exiting one (whose mark cannot be read) its children. Kills them
+// with what descends from them, and waits for them. Only system calls.
+Looked look_and_kill() {
     Looked looked;
     if (!adopting) return looked;
     const pid_t session = getsid(0);
-    const Ns now = now_ns();
     pid_t found[MAX_CHILDREN];
-    Ns started[MAX_CHILDREN];
+    unsigned long long started[MAX_CHILDREN];
     std::size_t count = 0;
     // An orphan, or a child an exiting orphan hands on, judged.
     auto judge = [&](pid_t pid, const ProcessStat& stat) {
@@ -632,22 +544,16 @@ Looked look_and_kill(Look look) {
             if (mark == Mark::Unread) {
                 // One that began to exit since its state was read has no
                 // environment left either: it hands its children on, maybe
-                // after this look read the list they would be in.
+                // after this look read the list they would be in. Any other
+                // is in the middle of an exec, or never tells (an empty
+                // environment): looked at again for a while.
                 const ProcessStat later = stat_of(pid);
-                if (later.state == 0 || later.state == 'Z' || (later.flags & PF_EXITING) != 0) {
+                if (later.state == 0 || later.state == 'Z' || (later.flags & PF_EXITING) != 0)
                     looked.handing_on = true;
-                    return;
-                }
-                // Mid-exec for a moment, or never to be told (an empty
-                // environment): looked at again while it may be the former.
-                const auto [seen, awake] = look_at(pid, stat.started, now, 0, false);
-                if (look != Look::None && now - seen < ns(DAEMON_GRACE)) looked.again = true;
+                else
+                    looked.again = true;
                 return;
             }
-        }
-        if (may_become_daemon(pid, stat, now, look)) {
-            looked.again = true;
-            return;
         }
         started[count] = stat.started;
         found[count++] = pid;
@@ -690,38 +596,26 @@ Looked look_and_kill(Look look) {
         judge(pid, stat);
     });
     bool with_children[MAX_CHILDREN] = {};
-    kill_trees(found, count, look, with_children);
+    kill_trees(found, count, with_children);
     for (std::size_t i = 0; i < count; ++i) dying.add(found[i], started[i], with_children[i]);
     looked.killed = count;
     return looked;
 }
 
-// The most looks that kill something, or wait for an orphan handing its
-// children on, after the waits of the run's end: each kill stops the
-// whole tree it takes, so a few are all a real run needs.
-constexpr int MAX_LAST_LOOKS = 100;
+// The most looks of one end: each kill stops the whole tree it takes, so
+// a few are all a real run needs.
+constexpr int MAX_LOOKS = 100;
 
-// The orphans at the run's end (rule 5): looked at again and again, daemons
-// in the making waited for (unless `no_wait`, or once an end signal has
-// come) within DAEMON_GRACE from here (DAEMON_UNRUN for one that waits for
-// a processor), then the last look, repeated until it finds nothing. Only
-// system calls: the signal handlers use it.
-void end_orphans(bool no_wait) {
+// The orphans of a run cut short (rule 3): looked at, killed, looked at
+// again until a look finds nothing (one that cannot tell its mark yet is
+// looked for during KILLED_WAIT). Only system calls: the signal handlers
+// use it.
+void end_orphans() {
     const Ns begun = now_ns();
-    int last_looks = 0;
-    for (;;) {
-        const Ns since = now_ns() - begun;
-        const Look look = no_wait || terminated          ? Look::None
-                          : since < ns(DAEMON_GRACE)     ? Look::Young
-                          : since < ns(DAEMON_UNRUN)     ? Look::Unrun
-                                                         : Look::None;
-        const Looked looked = look_and_kill(look);
-        if (look == Look::None) {
-            if (looked.killed == 0 && !looked.handing_on) return;
-            if (++last_looks >= MAX_LAST_LOOKS) return;
-        } else if (looked.killed == 0 && !looked.again && !looked.handing_on) {
+    for (int looks = 0; looks < MAX_LOOKS; ++looks) {
+        const Looked looked = look_and_kill();
+        if (looked.killed == 0 && !looked.handing_on && !(looked.again && now_ns() - begun < ns(KILLED_WAIT)))
             return;
-        }
         if (looked.killed == 0) nap(ns(0.001));
     }
 }
@@ -734,23 +628,22 @@ std::size_t registered_commands(pid_t (&into)[MAX_CHILDREN]) {
     return count;
 }
 
-// The run's end (rule 5): kills the registered commands with what descends
-// from them, waits for them and reaps them, then ends the orphans. The run
-// adopts nothing more.
+// The run's end: kills the commands that still run with what descends from
+// them and reaps them (rule 2); a run cut short kills its orphans too (rule
+// 3). The run adopts nothing more.
 void end_commands() {
     if (!any_children && !prepared) return;
     const std::lock_guard lock(commands_lock);
     pid_t commands[MAX_CHILDREN];
-    kill_trees(commands, registered_commands(commands), terminated ? Look::None : Look::Young);
+    kill_trees(commands, registered_commands(commands));
     for (auto& child : children)
         if (const pid_t pid = child.exchange(0); pid > 0) (void)waitpid(pid, nullptr, WNOHANG);
-    end_orphans(false);
+    if (cut) end_orphans();
     if (made_subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     made_subreaper = false;
     adopting = false;
     need_mark = false;
     prepared = false;
-    for (auto& seen : first_seen) seen.pid.store(0, std::memory_order_relaxed);
     dying.count = 0;
     left_zombies.count = 0;
 }
@@ -767,21 +660,17 @@ void set_timer(double seconds) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// How long a SIGTERM or SIGINT that comes while the run writes its status
-// line lets the write go on: one that blocks (a reader that stopped
-// reading) is given up then, one that does not is done long before.
-constexpr double LINE_WAIT = 0.05;
-
-// The end of the run by a signal (rule 6 and 7). The status line first:
-// where the run has not begun its own, the signal's; where it writes its
-// own, a SIGTERM or SIGINT lets the write go on for LINE_WAIT, and the
-// watchdog (or that wait) ends it. Then, where the line is out, the
-// commands and orphans are killed without waiting for a daemon in the
-// making and the process exits with the run's code. A second handler (on
-// another thread) leaves the end to the first. Only async-signal-safe
-// calls.
+// The end of the run by a signal or the watchdog (rule 3 and 4). The
+// status line first: where the run has not begun its own, the signal's;
+// where it writes its own, the first SIGTERM or SIGINT lets the write go
+// on for LINE_WAIT (a later one changes nothing), and the watchdog (or
+// that wait) ends it. Then the commands and orphans are killed and the
+// process exits, with the run's code where its line is out. A second
+// handler (on another thread) leaves the end to the first. Only
+// async-signal-safe calls.
 extern "C" void on_end_signal(int sig) {
     terminated = true;
+    cut = true;
     int expected = LINE_FREE;
     int code = globals::STATE_UNKNOWN;
     if (line.compare_exchange_strong(expected, LINE_SIGNAL)) {
@@ -798,14 +687,14 @@ extern "C" void on_end_signal(int sig) {
     } else if (expected == LINE_SIGNAL) {
         return;
     } else if (expected == LINE_WRITING && sig != SIGALRM) {
-        set_timer(LINE_WAIT);
+        if (!line_waited.exchange(true)) set_timer(LINE_WAIT);
         return;
     } else {
         code = run_code.load();
     }
     pid_t commands[MAX_CHILDREN];
-    kill_trees(commands, registered_commands(commands), Look::None);
-    end_orphans(true);
+    kill_trees(commands, registered_commands(commands));
+    end_orphans();
     _exit(code);
 }
 
@@ -842,7 +731,7 @@ void arm() {
     set_timer(s.started + s.limit + WATCHDOG_GRACE - now());
 }
 
-// The run claims its status line for `code` (rule 7), to write it (`as`
+// The run claims its status line for `code` (rule 4), to write it (`as`
 // LINE_WRITING) or as written (LINE_OUT): the handlers' messages stay as
 // they are, and the watchdog bounds the write and the end after it: it
 // fires WATCHDOG_GRACE past the run's bound, or WATCHDOG_GRACE from here
@@ -888,6 +777,8 @@ void start() {
     line = LINE_FREE;
     run_code = -1;
     terminated = false;
+    cut = false;
+    line_waited = false;
     arm();
     take_signals();
     s.handling = true;
@@ -907,7 +798,7 @@ void last_write(int code) { claim_line(code, LINE_WRITING); }
 void finish(int code) {
     claim_line(code, LINE_OUT);
     end_commands();
-    if (state().armed) set_timer(0);
+    if (state().armed || line_waited) set_timer(0);
     state() = State{};
     if (!is_halted) return;
     const std::lock_guard lock(halted_lock);
@@ -936,6 +827,7 @@ double bound(double seconds) {
 bool passed() { return state().active && left() <= 0; }
 
 void end(std::string_view waiting_for) {
+    cut = true;
     std::string text = halted();
     base::oao(text.empty() ? message(waiting_for) : std::move(text), globals::STATE_UNKNOWN);
 }
@@ -947,6 +839,7 @@ bool on_run_thread() {
 
 void halt(std::string text) {
     if (!active()) return;
+    cut = true;
     if (on_run_thread()) {
         std::string first = halted();
         base::oao(first.empty() ? std::move(text) : std::move(first), globals::STATE_UNKNOWN);
@@ -1078,7 +971,6 @@ void prepare_commands() {
         sigemptyset(&defaults.sa_mask);
         sigaction(SIGCHLD, &defaults, nullptr);
     }
-    if (const long hz = sysconf(_SC_CLK_TCK); hz > 0) clock_ticks = hz;
     // The run's mark, which its commands and all they start carry.
     unsigned char random[8] = {};
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
@@ -1139,12 +1031,9 @@ std::optional<int> reap_child(pid_t pid) {
 }
 
 void kill_command(pid_t pid) {
-    if (pid > 0 && registered(pid)) kill_trees(&pid, 1, terminated ? Look::None : Look::Young);
+    if (pid > 0 && registered(pid)) kill_trees(&pid, 1);
 }
 
-void end_leftovers() {
-    for (int look = 0; look < MAX_LAST_LOOKS; ++look)
-        if (look_and_kill(Look::Young).killed == 0) return;
-}
+void cut_short() { cut = true; }
 
 }  // namespace lib::deadline

@@ -10,89 +10,43 @@
 // computation or in a call that cannot take a time-out, is ended there, with
 // the same message and its child processes killed.
 //
-// The run's processes, in one rule, which every end of a run follows (a
-// stage's end, a time-out, the deadline, the watchdog, SIGTERM or SIGINT,
-// the run's own end) and the command runner (lib/io/shell.hpp) and the
-// documentation point to. The code names its parts; it is said here only.
-// 1. Whom a run signals: only one of the run's commands or what descends
-//    from one: a command, what it started in the run's session (sshpass's
-//    ssh is not: sshpass starts it in a session of its own, on a terminal
-//    whose hang-up ends it when sshpass is killed), and what a command left
-//    behind there and came to the run as its parent ended (an orphan: a
-//    background child, a double fork; the run is the child subreaper of
-//    its commands' processes). Never its process group: the other members
-//    of a shell pipeline (`plugin | tee log`) share it.
-// 2. Strangers: what the process already had as children when its first
-//    command started, and what descends from them, is never signalled: a
-//    wrapper's `cmd & exec plugin`, the relay of `exec > >(tee -a log)`.
-//    Their orphans come to the run too, so a run that has such a child
-//    takes as leftovers only the orphans that carry its mark: every command
-//    gets the environment entry MARK_ENV with a value drawn for the run,
-//    and what it starts inherits it. An orphan whose environment no longer
-//    shows the mark (a set-user-ID program, one started with an empty
-//    environment) is left to the core's group kill: a run kills less where
-//    it cannot tell, never a stranger. One that is exiting cannot show it;
-//    its children, which it hands on, are judged for themselves.
-// 3. Daemons: a process that started a session of its own is a tool's
-//    deliberate daemon (an ssh ControlPersist master, an agent) and is left
-//    running, with what it starts, however it got there: through a fork
-//    whose parent exits at once (daemon(3): the child calls setsid() after
-//    the fork) or through an exec (setsid(1) without -f calls setsid()
-//    after its own exec; a program started with & daemonizes itself after
-//    its start-up).
-// 4. Leftovers: an orphan in the run's session is judged by what it did
-//    since its fork and its exec, never by its age alone nor by having
-//    exec'd. It is a leftover, killed at once, when
-//    - it is stopped,
-//    - it has run on a processor for DAEMON_BUSY, far longer than a
-//      start-up takes (a setsid() takes microseconds, an interpreter's
-//      start-up a few tens of milliseconds), or
-//    - it has exec'd and sleeps waiting: a timer (`sleep 3601`), a read, a
-//      wait for a child. A fork that has not exec'd may pause before its
-//      setsid(); a wait for the disk is part of a start-up.
-//    Any other may be a daemon in the making (a fork on its way to
-//    setsid(), a program in its start-up) and is looked at again for
-//    DAEMON_GRACE from when it was first seen; one that is runnable and has
-//    had a processor for less than DAEMON_WAKE since it last slept has done
-//    nothing yet to be judged by (its processor is taken, on a busy host or
-//    in a virtual machine whose processor the host holds back) and is
-//    looked at again for DAEMON_UNRUN from when it was first seen. A
-//    leftover is killed with what descends from it in the run's session,
-//    but for a descendant that may be a daemon in the making (the child of
-//    `setsid -f` in a shell that waits for it): that one comes to the run
-//    as an orphan and is judged then.
-// 5. The ends. A stage's end kills the leftovers and leaves what may be a
-//    daemon in the making to a later look. The run's end comes after its
-//    status line is out: it kills the commands and waits until they are
-//    gone (a zombie has handed its children on; at most KILLED_WAIT), then
-//    looks at the orphans again and again, waiting for daemons in the
-//    making no longer than DAEMON_GRACE from its own start (DAEMON_UNRUN
-//    for one that waits for a processor), so a chain of copies that each
-//    fork the next ends too. Then a last full look kills every orphan left
-//    in the session but strangers, and every kill is followed by the wait
-//    for the killed and another look, until a look finds nothing: the
-//    clock ends the waits, never the last look.
-// 6. Signals: a core's SIGKILL to the run's process group kills the
-//    commands with the run (they stay in its group and session). A SIGTERM
-//    or SIGINT to the plugin, at any point of the run, the end's wait
-//    included, ends the run at once: the line goes out first (the signal's
-//    UNKNOWN line, or the run's own line where it is written or being
-//    written, with the run's own code), then the commands and the orphans
-//    are killed without waiting for a daemon in the making, with the wait
-//    for the killed and the last look of (5), and the process exits (the
-//    core's group kill follows within a tenth of its time-out). The
-//    watchdog ends a run the same way. A SIGKILL to the plugin alone kills
-//    the commands it started itself (a parent-death signal), not what they
-//    left. A set-user-ID or file-capability tool (sudo, Debian's ping)
-//    loses the parent-death signal at exec (the kernel clears it), so only
-//    the core's group kill reaches it then.
-// 7. One line: SIGTERM and SIGINT stay handled from the run's start until
-//    the process exits, so every run prints exactly one status line and
-//    ends with its own code, however a signal falls. The last write is
-//    bounded like every wait: the watchdog ends a write that outlasts the
-//    run's bound (last_write()). A SIGINT the run inherited ignored (a job
-//    started with & by a non-interactive shell) stays ignored, for the run
-//    and for its commands.
+// The run's processes, in one rule, which every end of a run follows; the
+// command runner (lib/io/shell.hpp) and the documentation point here. The
+// code names its parts; it is said here only.
+// 1. Whom a run signals: its commands, what descends from them in its
+//    session and the orphans that came to it (it is the child subreaper of
+//    its commands' processes). Never its process group (`plugin | tee log`
+//    shares it), never a process in a session of its own (a daemon,
+//    sshpass's ssh) nor what descends from it, never what the process had
+//    as children when its first command started (a wrapper's `cmd & exec
+//    plugin`, the relay of `exec > >(tee -a log)`) nor their orphans: where
+//    it has such children, an orphan is the run's only while it carries the
+//    mark MARK_ENV that every command gets; where it cannot tell (a
+//    set-user-ID program, an empty environment), it kills less.
+// 2. A run that ends by itself (its own line, its own code) kills the
+//    commands it started that still run (an earlier stage of a pipeline, a
+//    probe's command) with what descends from them, and touches nothing
+//    else: what a tool that ended by itself left (a child in the
+//    background, a daemon on its way to a session of its own) is the
+//    tool's. No look at orphans, no wait.
+// 3. A run cut short (its deadline or watchdog, a command's time-out or
+//    output past its bound, a SIGTERM or SIGINT) writes its line first,
+//    then kills its commands and every orphan with what descends from
+//    them, waits for the killed (KILLED_WAIT: a killed process has handed
+//    its children on once it is gone) and looks again until a look finds
+//    nothing. A command cut short is killed at once; its run goes on and
+//    kills its orphans at its end.
+// 4. Signals: SIGTERM and SIGINT stay handled from the run's start until the
+//    process exits, so every run prints exactly one status line: the
+//    signal's UNKNOWN line, or the run's own with its code where that is
+//    being written or out. A write that blocks is let go on LINE_WAIT after
+//    the first signal and no longer, and the watchdog bounds it too
+//    (last_write()). A core's SIGKILL to the run's process group reaches
+//    every command still running; a SIGKILL to the plugin alone the
+//    commands it started itself (a parent-death signal, which a set-user-ID
+//    or file-capability tool loses at exec). A SIGINT the run inherited
+//    ignored (a job started with & by a shell without job control) stays
+//    ignored, for the run and for its commands.
 //
 // Threads: the run belongs to the thread that started it. Another thread
 // (a plugin that probes in parallel) waits within the same deadline, but a
@@ -120,7 +74,7 @@
 
 namespace lib::deadline {
 
-inline constexpr const char* VERSION = "2026121702";
+inline constexpr const char* VERSION = "2026121801";
 
 // A plugin with --timeout T: the whole run ends after TIMEOUT_FACTOR * T,
 // but not before MIN_SECONDS (or the fixed bound, when that is shorter), so
@@ -139,12 +93,11 @@ inline constexpr double MAX_SECONDS = 86400;
 // How long after its deadline the watchdog ends a run that has not noticed.
 inline constexpr double WATCHDOG_GRACE = 0.5;
 
-// The bounds of the rule of the run's processes (above), in seconds.
-inline constexpr double DAEMON_BUSY = 0.1;
-inline constexpr double DAEMON_GRACE = 0.3;
-inline constexpr double DAEMON_WAKE = 0.01;
-inline constexpr double DAEMON_UNRUN = 0.5;
+// How long a kill waits for the killed (rule 3), in seconds.
 inline constexpr double KILLED_WAIT = 0.1;
+// How long the run's own write of its status line goes on after a SIGTERM
+// or SIGINT (rule 4), in seconds.
+inline constexpr double LINE_WAIT = 0.05;
 
 // The run skeleton: takes the start time and the fixed bound, arms the
 // watchdog and takes SIGTERM and SIGINT (each ends the run UNKNOWN naming
@@ -163,11 +116,12 @@ void from_timeout(double seconds);
 // with `code`: the watchdog now bounds the write (it fires at the run's
 // bound plus WATCHDOG_GRACE, or WATCHDOG_GRACE from here when that is
 // later), and from here on SIGTERM, SIGINT and the watchdog end the process
-// with `code`, the run's processes ended by the rule without waiting.
+// with `code`, the run cut short.
 void last_write(int code);
 // The output path once the status line is out, and the run skeleton once
 // the run returns (with its `code`, where last_write() was not called):
-// the run's processes are ended by the rule (the run's end), the watchdog
+// the run's processes are ended by the rule (2, or 3 for a run cut short:
+// end(), halt(), cut_short(), a signal), the watchdog
 // is disarmed and the deadline forgotten. SIGTERM and SIGINT stay taken
 // until the process exits (it returns from main at once), so a signal that
 // falls after the line cannot turn the run's exit code into a death by
@@ -189,7 +143,7 @@ void finish(int code);
 
 // Ends the run UNKNOWN with the message above; `waiting_for` names what the
 // run waited for ("the answer of <url>", the masked URL) and may be empty.
-// The run's processes are ended by the rule above. A
+// The run is cut short (rule 3). A
 // run that another thread halted ends with that thread's text instead.
 [[noreturn]] void end(std::string_view waiting_for = {});
 
@@ -203,9 +157,9 @@ void check(std::string_view waiting_for = {});
 // process's first thread).
 [[nodiscard]] bool on_run_thread();
 
-// Ends the run UNKNOWN with `text`, a whole message, from any thread. On the
-// run's thread it is lib::base::oao(text, UNKNOWN) after the run's commands
-// are killed. On another thread the first text given is kept, the watchdog
+// Ends the run UNKNOWN with `text`, a whole message, from any thread; the
+// run is cut short (rule 3). On the run's thread it is
+// lib::base::oao(text, UNKNOWN). On another thread the first text given is kept, the watchdog
 // prints it should it come to that, the time left becomes 0 for every wait
 // and the call returns; the run's thread ends with the text at its next
 // wait or at its exit, whatever it was about to print.
@@ -323,9 +277,8 @@ void add_child(pid_t pid);
 // Kills the registered process `pid` and what descends from it by the rule
 // (holding hold_commands()); nothing once it is no longer registered.
 void kill_command(pid_t pid);
-// Kills and reaps what the run's commands left behind, by the rule
-// (holding hold_commands()); one too young to tell from a daemon in the
-// making is left to a later look, at the latest the run's end.
-void end_leftovers();
+// A command was cut short (its time-out, its output past the bound): the
+// run is, too, and its end kills its orphans (rule 3).
+void cut_short();
 
 }  // namespace lib::deadline

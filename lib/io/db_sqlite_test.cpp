@@ -492,11 +492,16 @@ std::unique_ptr<harness::TempDir> memory_dir() {
 }
 
 // Twenty processes start together; each writes rows to one history table,
-// committing each, and sets and reads cache entries in one cache file.
+// committing each, and sets and reads cache entries in one cache file. They
+// wait for each other's locks as long as a busy host may take to let a
+// holder finish (the sanitizers and a loaded host can hold one for seconds):
+// the test is about what is committed, not about how fast.
 TEST(Concurrency, ParallelRunsLoseNoCommittedRow) {
     auto dir = memory_dir();
     const harness::TempDir& tmp = *dir;
     constexpr int WORKERS = 20, ROWS = 5;
+    constexpr std::chrono::milliseconds WAIT{180'000};
+    const std::string cache_file = lib::cache::DEFAULT_FILENAME;
     ASSERT_TRUE(lib::cache::set("old", "gone", 1, tmp.path()));
     ASSERT_TRUE(lib::cache::set("forever", "stays", 0, tmp.path()));
 
@@ -518,7 +523,7 @@ TEST(Concurrency, ParallelRunsLoseNoCommittedRow) {
                 ++failures;
             };
             for (int r = 0; r < ROWS; ++r) {
-                auto conn = connect(tmp.path(), "history.db");
+                auto conn = connect(tmp.path(), "history.db", WAIT);
                 if (!conn.ok) {
                     failed(conn.error);
                     continue;
@@ -538,10 +543,10 @@ TEST(Concurrency, ParallelRunsLoseNoCommittedRow) {
                 else
                     failed(committed.error);
                 std::string key = fmt::format("worker-{}", w);
-                if (!lib::cache::set(key, r, 0, tmp.path())) failed("cache set " + key);
-                if (lib::cache::get(key, tmp.path()) != std::to_string(r)) failed("cache get " + key);
-                (void)lib::cache::get("old", tmp.path());
-                if (lib::cache::get("forever", tmp.path()) != "stays") failed("cache get forever");
+                if (!lib::cache::set(key, r, 0, tmp.path(), cache_file, WAIT)) failed("cache set " + key);
+                if (lib::cache::get(key, tmp.path(), cache_file, WAIT) != std::to_string(r)) failed("cache get " + key);
+                (void)lib::cache::get("old", tmp.path(), cache_file, WAIT);
+                if (lib::cache::get("forever", tmp.path(), cache_file, WAIT) != "stays") failed("cache get forever");
             }
             std::fclose(out);
             ::_exit(failures == 0 ? 0 : 1);

@@ -551,13 +551,12 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
     }
     if (ended && !streams.too_much) {
         // The last stage has ended: the earlier ones go, whose output nobody
-        // reads any more, and so does what the command left behind in the
-        // run's session; then what the pipes hold is read.
+        // reads any more; what the command left behind is its own. Then
+        // what the pipes hold is read.
         {
             const auto hold = deadline::hold_commands();
             for (pid_t pid : started)
                 if (pid != last_pid) deadline::kill_command(pid);
-            deadline::end_leftovers();
         }
         streams.drain();
     }
@@ -566,7 +565,7 @@ Result<CommandResult> run(const std::vector<Stage>& stages, const ExecOptions& o
             const auto hold = deadline::hold_commands();
             for (pid_t pid : started) deadline::kill_command(pid);
             for (pid_t pid : started) (void)deadline::reap_child(pid);
-            deadline::end_leftovers();
+            deadline::cut_short();
         }
         if (streams.too_much) {
             std::string text =

@@ -29,13 +29,14 @@
 // that thread comes back (deadline::halt).
 //
 // A command's processes follow the run's rule of processes, said once in
-// lib/cli/deadline.hpp (what a run signals, what it leaves: a daemon, the
-// processes its caller started before the plugin, a set-user-ID tool after
-// a SIGKILL to the plugin alone, sshpass's ssh). They stay in the run's
-// process group and session and get descriptors 0, 1 and 2 alone. A command
-// is done when its last stage has ended: its output is what the pipes hold
-// then, whoever else holds them, and the earlier stages and what the
-// command left behind go by that rule. An exit status that cannot be read
+// lib/cli/deadline.hpp (what a run kills by how it ends, what it never
+// signals). They stay in the run's process group and session and get
+// descriptors 0, 1 and 2 alone. A command is done when its last stage has
+// ended: its output is what the pipes hold then, whoever else holds them;
+// the earlier stages are killed then, and what the command left behind is
+// its own. A command cut short (its time-out, the deadline, its output
+// past the bound) is killed with what descends from it, and its run is cut
+// short. An exit status that cannot be read
 // fails the command:
 //   The exit status of the command "systemctl" could not be read.
 //

@@ -361,7 +361,9 @@ TEST(ShellExec, OutputBeyondTheBoundEndsTheRun) {
                 const auto r = c.call();
                 lib::base::oao(r.ok ? fmt::format("{} bytes", r.value.out.size()) : r.error);
             },
-            "3");
+            // Long enough for 16 MiB through a pipe on a busy host: the
+            // bound of the output ends these runs, not the run's.
+            "120");
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.code, c.out.ends_with("bytes\n") ? 0 : 3);
     }
@@ -380,27 +382,29 @@ const std::string DETACHED = "while [ ! -s \"$f\" ]; do sleep 0.01; done; rm -f 
 struct LeavingTool {
     const char* name;
     std::string script;
-    std::size_t left;  // processes left running
+    std::size_t processes;  // what it leaves running
+    bool daemon;            // in a session of its own
 };
 
-// Tools that answer and exit while something they started goes on, and how
-// many of those a run leaves running.
+// Tools that answer and exit while something they started goes on.
 std::vector<LeavingTool> leaving_tools() {
     return {
-        {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", 0},
-        {"a child in the background", "\"$S\" 100 >/dev/null 2>&1 & echo started\n", 0},
-        {"a double fork that keeps the output", "(\"$S\" 100 &)\necho started\n", 0},
-        {"a double fork", "(\"$S\" 100 >/dev/null 2>&1 &)\necho started\n", 0},
-        {"a grandchild of a double fork", "(sh -c '\"$S\" 100 & \"$S\" 101' &)\necho started\n", 0},
-        {"a daemon in a session of its own", DETACH + " >/dev/null 2>&1 &\n" + DETACHED + "echo started\n", 1},
-        {"a daemon that holds the output", DETACH + " &\n" + DETACHED + "echo started\n", 1},
+        {"a child in the background that keeps the output", "\"$S\" 100 & echo started\n", 1, false},
+        {"a child in the background", "\"$S\" 100 >/dev/null 2>&1 & echo started\n", 1, false},
+        {"a double fork that keeps the output", "(\"$S\" 100 &)\necho started\n", 1, false},
+        {"a double fork", "(\"$S\" 100 >/dev/null 2>&1 &)\necho started\n", 1, false},
+        {"a grandchild of a double fork", "(sh -c '\"$S\" 100 & \"$S\" 101' &)\necho started\n", 2, false},
+        {"a daemon in a session of its own", DETACH + " >/dev/null 2>&1 &\n" + DETACHED + "echo started\n", 1, true},
+        {"a daemon that holds the output", DETACH + " &\n" + DETACHED + "echo started\n", 1, true},
     };
 }
 
-// Runs each tool in a run of its own; a line per tool: what the run
-// printed, and how many of the tool's processes were left running. Then
-// the children this process still has.
-std::string what_runs_leave() {
+// Runs each tool in a run of its own, which prints the tool's answer and
+// ends by itself or, with `cut`, after a second command that it cuts short
+// (its time-out); a line per tool: what the run printed, and how many of
+// the tool's processes were left running. Then the children this process
+// still has.
+std::string what_runs_leave(bool cut) {
     harness::FakeTools tools;
     const std::string sleeper = tools.sleeper(fmt::format("qmp-left-{}", getpid()));
     std::string report;
@@ -411,34 +415,44 @@ std::string what_runs_leave() {
         const auto run = harness::as_run(
             [&] {
                 const auto r = shell_exec({"qmp-tool"}, {.env = {{"PATH", tools.path()}, {"S", sleeper}}});
+                if (cut) (void)shell_exec({"sleep", "10"}, {.timeout = 0.01});
                 lib::base::oao(r.ok ? r.value.out : r.error);
             },
             "30");
-        const auto left = harness::running(sleeper, tool.left ? 0 : 2);
+        const bool stays = tool.daemon || !cut;
+        const auto left = stays ? harness::running_at_least(sleeper, tool.processes) : harness::running(sleeper, 2);
         report += fmt::format("{}: {:?}, {} left\n", tool.name, run.out, left.size());
-        // A daemon came to this process when its parent ended: it is reaped
-        // here too.
-        for (int pid : left) {
-            kill(pid, SIGKILL);
-            (void)waitpid(pid, nullptr, 0);
+        // What the tool left came to this process when its parent ended
+        // (a shell that waited for it, too): it is reaped here.
+        for (int pid : left) kill(pid, SIGKILL);
+        for (int i = 0; i < 500 && !children().empty(); ++i) {
+            if (waitpid(-1, nullptr, WNOHANG) <= 0) {
+                const timespec nap{0, 10'000'000};
+                nanosleep(&nap, nullptr);
+            }
         }
     }
     return report + fmt::format("children: {:?}\n", children());
 }
 
-std::string all_done_as_told() {
+std::string all_done_as_told(bool cut) {
     std::string report;
-    for (const auto& tool : leaving_tools()) report += fmt::format("{}: \"started\\n\", {} left\n", tool.name, tool.left);
+    for (const auto& tool : leaving_tools())
+        report += fmt::format("{}: \"started\\n\", {} left\n", tool.name, tool.daemon || !cut ? tool.processes : 0);
     return report + "children: \"\"\n";
 }
 
 // A command is done when its own process has ended: its answer counts at
-// once, whoever still holds its output, and what it left behind in the
-// run's session (a child in the background, a double fork) is ended then.
-// A daemon that started a session of its own (an ssh ControlPersist master,
-// an agent) is the tool's deliberate daemon and stays.
-TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftInTheSessionGoes) {
-    EXPECT_EQ(what_runs_leave(), all_done_as_told());
+// once, whoever still holds its output. What it left behind is its own: a
+// run that ends by itself leaves it running. A run cut short ends what its
+// commands left in its session; a daemon that started a session of its
+// own stays.
+TEST(ShellExec, ACommandIsDoneWhenItEndsAndWhatItLeftIsItsOwn) {
+    EXPECT_EQ(what_runs_leave(false), all_done_as_told(false));
+}
+
+TEST(ShellExec, ARunCutShortEndsWhatItsCommandsLeftInItsSession) {
+    EXPECT_EQ(what_runs_leave(true), all_done_as_told(true));
 }
 
 // Runs `body` in a new pid namespace, as the first process of a container
@@ -488,11 +502,11 @@ std::string in_pid_namespace(const std::function<std::string()>& body) {
 // Where the leader of the run's session cannot be seen (a container whose
 // first process has no session of its own; an init that never called
 // setsid() starts its jobs in the kernel's session), getsid() gives 0 for
-// the run and its commands alike: what they leave is still the run's, and
-// a daemon's own session still its own.
+// the run and its commands alike: what they leave is still the run's to
+// end when it is cut short, and a daemon's own session still its own.
 TEST(ShellExec, InAContainerWithoutASessionWhatCommandsLeaveGoesToo) {
-    EXPECT_EQ(in_pid_namespace([] { return fmt::format("session {}\n", getsid(0)) + what_runs_leave(); }),
-              "session 0\n" + all_done_as_told());
+    EXPECT_EQ(in_pid_namespace([] { return fmt::format("session {}\n", getsid(0)) + what_runs_leave(true); }),
+              "session 0\n" + all_done_as_told(true));
 }
 
 // A command sees descriptors 0, 1 and 2 and nothing else: not one that a
