@@ -271,7 +271,10 @@ struct TextCase {
 void expect_texts(std::span<const TextCase> cases) {
     for (const auto& c : cases) {
         auto doc = xml::parse(c.bytes, "XML", c.charset);
-        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
+        if (!doc.ok) {
+            ADD_FAILURE() << c.name << ": " << doc.error;
+            continue;
+        }
         EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
     }
 }
