@@ -118,12 +118,18 @@ lib::Result<Listing> judge(lib::Result<lib::xml::Document> doc, const Options& a
             listing.state = get_worst(listing.state, down_state);
             status += " " + state2str(down_state, false);
         }
-        // The row holds the two texts, counted as they were read.
+        // The row holds the two texts, counted as they were read. Its
+        // members have their room at once: a member moved to a larger block
+        // is copied (its name is const).
         budget.room(rows);
         budget.charge(lib::jsonpath::Budget::block(sizeof(json::object_t)) +
                       lib::jsonpath::Budget::block(2 * sizeof(json::object_t::value_type)) +
                       2 * lib::jsonpath::Budget::block(sizeof(json::string_t)));
-        rows.push_back({{"NickName", std::move(nick)}, {"Status", std::move(status)}});
+        json row = json::object();
+        row.get_ref<json::object_t&>().reserve(2);
+        row["NickName"] = std::move(nick);
+        row["Status"] = std::move(status);
+        rows.push_back(std::move(row));
     }
     if (!rows.empty()) listing.table = get_table(rows, {"NickName", "Status"}, {"NickName", "Status"}, budget);
     return lib::ok(std::move(listing));
