@@ -338,16 +338,21 @@ void resolve(char* text) {
     char* to = from;
     std::string character;
     while (from < end) {
-        const Reference reference =
-            *from == '&' ? xml_reference(std::string_view(from, static_cast<std::size_t>(end - from))) : Reference{};
-        if (!reference.length) {
+        const Reference reference = xml_reference(std::string_view(from, static_cast<std::size_t>(end - from)));
+        if (reference.length) {
+            character.clear();
+            append_utf8(character, reference.cp);
+            to = std::copy(character.begin(), character.end(), to);
+            from += reference.length;
+        } else {
             *to++ = *from++;
-            continue;
         }
-        character.clear();
-        append_utf8(character, reference.cp);
-        to = std::copy(character.begin(), character.end(), to);
-        from += reference.length;
+        // The text up to the next "&" moves as one.
+        const void* amp = std::memchr(from, '&', static_cast<std::size_t>(end - from));
+        const std::size_t run = (amp ? static_cast<const char*>(amp) : end) - from;
+        std::memmove(to, from, run);
+        to += run;
+        from += run;
     }
     *to = '\0';
 }
