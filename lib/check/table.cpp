@@ -6,15 +6,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/txt.hpp"
 
 namespace lib::base {
 
 using nlohmann::ordered_json;
 
-std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
-                      const std::vector<std::string>& header, bool strip, std::string_view sort_key,
-                      bool sort_descending) {
+namespace {
+
+std::string table(TableRows& rows, const std::vector<std::string>& keys, const std::vector<std::string>& header,
+                  bool strip, std::string_view sort_key, bool sort_descending, jsonpath::Budget* budget) {
     if (rows.empty()) return {};
     const bool with_header = !header.empty();
     ordered_json header_record = ordered_json::object();
@@ -48,17 +50,32 @@ std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
         for (size_t c = 0; c < keys.size(); ++c) {
             auto cell = row->is_object() ? row->find(keys[c]) : row->end();
             if (cell == row->end()) return fmt::format("Unknown column \"{}\"", keys[c]);
-            std::string text = txt::json2str(*cell);
-            if (strip) text = std::string(txt::strip(text));
-            text = txt::printable(text);
+            // A text is taken out of its cell, not copied: the cell gets
+            // the text shown, at most a field's width.
+            const std::string raw = cell->is_string() ? std::move(cell->get_ref<std::string&>()) : txt::json2str(*cell);
+            std::string text = txt::printable(strip ? txt::strip(raw) : std::string_view(raw));
             widths[c] = std::max(widths[c], txt::char_count(text));
             *cell = std::move(text);
         }
     }
 
+    // Each line holds its cells, padded to their widths, and a separator of
+    // three characters after each, less the last two and with a line break.
+    std::size_t line = 0;
+    for (size_t w : widths) line += w + 3;
+    std::size_t size = with_header ? line : 0;
+    for (ordered_json* row : shown)
+        for (size_t c = 0; c < keys.size(); ++c) {
+            const auto& text = (*row)[keys[c]].get_ref<const std::string&>();
+            size += text.size() - txt::char_count(text);
+        }
+    size += shown.size() * line;
+    if (budget) budget->charge(jsonpath::Budget::text(size));
+
     // Every cell is followed by " ! " (dashes by "-+-"); the line loses its
     // last two characters and ends with a line break.
     std::string out;
+    out.reserve(size);
     auto end_line = [&out](size_t line_start) {
         size_t len = out.size() - line_start;
         out.resize(line_start + (len >= 2 ? len - 2 : 0));
@@ -89,6 +106,18 @@ std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
         rows.insert(rows.begin() + 1, std::move(divider));
     }
     return out;
+}
+
+}  // namespace
+
+std::string get_table(TableRows& rows, const std::vector<std::string>& keys, const std::vector<std::string>& header,
+                      bool strip, std::string_view sort_key, bool sort_descending) {
+    return table(rows, keys, header, strip, sort_key, sort_descending, nullptr);
+}
+
+std::string get_table(TableRows& rows, const std::vector<std::string>& keys, const std::vector<std::string>& header,
+                      jsonpath::Budget& budget) {
+    return table(rows, keys, header, true, {}, false, &budget);
 }
 
 }  // namespace lib::base

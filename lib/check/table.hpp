@@ -9,6 +9,10 @@
 
 #include "lib/core/records.hpp"
 
+namespace lib::jsonpath {
+class Budget;
+}
+
 namespace lib::base {
 
 // Renders rows as a text table: every cell left-aligned to its column's width
@@ -28,5 +32,10 @@ namespace lib::base {
                                     const std::vector<std::string>& header = {},
                                     bool strip = true, std::string_view sort_key = {},
                                     bool sort_descending = false);
+// The same, its cells stripped and in the caller's order, for rows read out of
+// a decoded answer: the table is counted in the answer's budget before it is
+// made (lib::jsonpath::TooLarge past it).
+[[nodiscard]] std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
+                                    const std::vector<std::string>& header, jsonpath::Budget& budget);
 
 }  // namespace lib::base

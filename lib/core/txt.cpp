@@ -227,13 +227,19 @@ public:
     int convert(std::string_view in, std::size_t& pos, std::string& out) {
         return convert(in, pos, [&out](std::string_view piece) { out += piece; });
     }
-    // Ends the output in the initial shift state and starts over.
-    void finish(std::string& out) {
+    // Ends the output in the initial shift state, with what the conversion
+    // still holds (a decoder that waits for a combining mark holds the
+    // last letter), and starts over.
+    template <class Put>
+    void finish(Put&& put) {
         char buffer[64];
         char* dst = buffer;
         std::size_t dst_left = sizeof buffer;
         iconv(cd_, nullptr, nullptr, &dst, &dst_left);
-        out.append(buffer, static_cast<std::size_t>(dst - buffer));
+        put(std::string_view(buffer, static_cast<std::size_t>(dst - buffer)));
+    }
+    void finish(std::string& out) {
+        finish([&out](std::string_view piece) { out += piece; });
     }
 
 private:
@@ -256,6 +262,7 @@ bool through_iconv(std::string_view bytes, std::string_view encoding, Invalid in
         put(invalid == Invalid::Keep ? bytes.substr(pos, 1) : REPLACEMENT_CHARACTER);
         ++pos;
     }
+    cd.finish(put);
     return true;
 }
 
@@ -530,6 +537,30 @@ std::string valid_utf8(std::string_view text) {
 bool keeps_bytes(std::string_view encoding) {
     const Encoding kind = encoding_of(encoding);
     return kind == Encoding::Utf8 || kind == Encoding::Ascii;
+}
+
+bool keeps_ascii(std::string_view encoding) {
+    if (encoding_of(encoding) != Encoding::Other) return true;
+    const std::string_view name = strip(encoding);
+    if (name.empty() || name.find('/') != std::string_view::npos) return false;
+    Iconv cd("UTF-8", std::string(name));
+    if (!cd) return false;
+    const auto reads_as_itself = [&cd](std::string_view bytes) {
+        std::string out;
+        std::size_t pos = 0;
+        const bool whole = cd.convert(bytes, pos, out) == 0 && pos == bytes.size();
+        cd.finish(out);
+        return whole && out == bytes;
+    };
+    // A byte alone too: an escape or shift byte (ISO-2022's ESC, SO) read
+    // among the others may pass for itself, but alone it starts a sequence
+    // that never ends.
+    std::string all;
+    for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+    if (!reads_as_itself(all)) return false;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!reads_as_itself(std::string_view(all).substr(i, 1))) return false;
+    return true;
 }
 
 std::string to_text(std::string_view bytes, std::string_view encoding) {

@@ -130,6 +130,11 @@ enum class Invalid {
 // Whether decode() gives bytes in `encoding` back as they are: UTF-8 and
 // ASCII, by any of their names.
 [[nodiscard]] bool keeps_bytes(std::string_view encoding);
+// Whether every ASCII byte reads as itself in `encoding`, alone and among
+// the others, so bytes that are all ASCII are their own text: US-ASCII,
+// UTF-8, Latin-1, windows-1252 and most others; not UTF-7, the ISO-2022
+// family, EBCDIC or UTF-16, and no encoding that cannot be used.
+[[nodiscard]] bool keeps_ascii(std::string_view encoding);
 
 // Text encoded in `encoding`; the inverse of to_text(). Bytes that are not
 // valid UTF-8 come back as they are. When the text holds a character that the

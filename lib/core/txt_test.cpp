@@ -159,6 +159,9 @@ TEST(Encoding, OtherCharsetsThroughIconv) {
     EXPECT_EQ(to_text(undefined, "cp1252"), "\x81\xE2\x82\xAC");
     EXPECT_EQ(to_bytes(to_text(undefined, "cp1252"), "cp1252"), undefined);
     EXPECT_EQ(to_text(std::string("A\0\xAC\x20", 4), "utf-16le"), "A\xE2\x82\xAC");
+    // A decoder that holds a letter for a combining mark that may follow
+    // gives it at the end.
+    EXPECT_EQ(to_text("Vi\xEAt", "windows-1258"), "Vi\xC3\xAAt");
 }
 
 // The encodings whose bytes decode() gives back as they are, by any of
@@ -168,6 +171,18 @@ TEST(Encoding, KeepsBytesOfUtf8AndAsciiOnly) {
         EXPECT_TRUE(keeps_bytes(name)) << name;
     for (const char* name : {"iso-8859-1", "latin1", "windows-1252", "utf-16", "utf-16le", "no-such-charset"})
         EXPECT_FALSE(keeps_bytes(name)) << name;
+}
+
+// Where ASCII bytes are their own text: not in a charset whose escape or
+// shift bytes are ASCII (ISO-2022, UTF-7), nor where ASCII letters are
+// other bytes (EBCDIC, UTF-16).
+TEST(Encoding, KeepsAsciiWhereEveryAsciiByteReadsAsItself) {
+    for (const char* name : {"utf-8", "US-ASCII", "latin1", "windows-1252", "ISO-8859-15", "EUC-JP", "GB2312",
+                             "windows-1258"})
+        EXPECT_TRUE(keeps_ascii(name)) << name;
+    for (const char* name : {"ISO-2022-JP", "iso-2022-kr", "ISO-2022-CN", "UTF-7", "utf-16", "IBM037",
+                             "no-such-charset"})
+        EXPECT_FALSE(keeps_ascii(name)) << name;
 }
 
 TEST(Encoding, UnknownCharsetKeepsTheBytes) {

@@ -19,12 +19,12 @@ namespace lib::xml {
 
 namespace {
 
-// Elements, CDATA and the five predefined entities; no document type
-// declaration, processing instructions or comments kept. The first text of
-// an element is kept in the element (its value), which spares a node for
-// every element with a text.
-constexpr unsigned PARSE_OPTIONS = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
-                                   pugi::parse_eol | pugi::parse_embed_pcdata;
+// Elements and CDATA; no document type declaration, processing
+// instructions or comments kept. The first text of an element is kept in
+// the element (its value), which spares a node for every element with a
+// text. References are read once the document is (resolve() below).
+constexpr unsigned PARSE_OPTIONS =
+    pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol | pugi::parse_embed_pcdata;
 
 // What walk() does after visiting a node.
 enum class Step { Descend, Skip, Stop };
@@ -126,15 +126,23 @@ struct Reading {
     std::string charset;
 };
 
-// The reading of a named charset; none when lib::txt knows no such name.
-// A UTF-16 or UTF-32 without its order is big-endian (RFC 2781).
-std::optional<Reading> named(std::string_view name) {
+// The reading of `bytes` in a named charset; none when lib::txt knows no
+// such name. A UTF-16 or UTF-32 without its order (and without a mark) is
+// in the order its first "<" shows, big-endian where it shows none (RFC
+// 2781).
+std::optional<Reading> named(std::string_view name, std::string_view bytes) {
     const std::string key = compact_name(name);
     if (key == "utf8") return Reading{};
     if (key == "utf16le") return Reading{pugi::encoding_utf16_le};
-    if (key == "utf16be" || key == "utf16") return Reading{pugi::encoding_utf16_be};
+    if (key == "utf16be") return Reading{pugi::encoding_utf16_be};
+    if (key == "utf16")
+        return Reading{bytes.starts_with(std::string_view("<\0", 2)) ? pugi::encoding_utf16_le
+                                                                       : pugi::encoding_utf16_be};
     if (key == "utf32le") return Reading{pugi::encoding_utf32_le};
-    if (key == "utf32be" || key == "utf32") return Reading{pugi::encoding_utf32_be};
+    if (key == "utf32be") return Reading{pugi::encoding_utf32_be};
+    if (key == "utf32")
+        return Reading{bytes.starts_with(std::string_view("<\0\0\0", 4)) ? pugi::encoding_utf32_le
+                                                                            : pugi::encoding_utf32_be};
     if (!txt::decoded_size(std::string_view{}, name)) return std::nullopt;
     return Reading{pugi::encoding_utf8, std::string(txt::strip(name))};
 }
@@ -182,10 +190,10 @@ pugi::xml_encoding unmarked(std::string_view bytes) {
 Reading reading(std::string_view bytes, std::string_view charset) {
     if (const auto mark = marked(bytes)) return Reading{*mark};
     if (!charset.empty())
-        if (auto read = named(charset)) return *read;
+        if (auto read = named(charset, bytes)) return *read;
     const std::string_view declaration = declared(bytes);
     if (!declaration.empty())
-        if (auto read = named(declaration)) {
+        if (auto read = named(declaration, bytes)) {
             if (read->encoding != pugi::encoding_utf8) return Reading{};
             return *read;
         }
@@ -194,19 +202,6 @@ Reading reading(std::string_view bytes, std::string_view charset) {
 
 bool ascii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Whether ASCII bytes read as themselves in `charset` (US-ASCII, Latin-1,
-// windows-1252 and most others, not UTF-7 or UTF-16): then bytes that are
-// all ASCII are their own text.
-bool ascii_as_is(std::string_view charset) {
-    static const std::string sample = [] {
-        std::string all = "\t\n\r";
-        for (char c = ' '; c < 0x7F; ++c) all += c;
-        return all;
-    }();
-    const auto text = txt::decode(sample, charset);
-    return text && *text == sample;
 }
 
 // --- loading ---------------------------------------------------------------
@@ -267,7 +262,7 @@ void give_up(std::string& bytes, jsonpath::Budget& budget) {
 // text is built (beside the bytes), then gives the bytes up.
 void convert(Parsed& doc, std::string_view charset) {
     std::string& bytes = doc.text;
-    if (ascii(bytes) && ascii_as_is(charset)) return;
+    if (ascii(bytes) && txt::keeps_ascii(charset)) return;
     const auto size = txt::decoded_size(bytes, charset, txt::Invalid::Replace);
     if (!size) return;
     doc.budget.charge(jsonpath::Budget::text(*size));
@@ -277,11 +272,95 @@ void convert(Parsed& doc, std::string_view charset) {
     bytes = std::move(*text);
 }
 
-// Every name and text of the document made UTF-8: what the bytes held that
-// is not, and what a character reference made that is not (a surrogate, a
-// code point past U+10FFFF), reads as U+FFFD. A text made UTF-8 is counted
-// before it is built, and held while pugixml copies it (charged as it
-// allocates).
+// A code point of a character reference; NUL, surrogates and values past
+// U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, unsigned long cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    txt::append_utf8(out, static_cast<char32_t>(cp));
+}
+
+// The five entities XML predefines, then those HTML text often carries.
+constexpr std::size_t XML_ENTITIES = 5;
+constexpr std::array<std::pair<std::string_view, unsigned long>, 26> ENTITIES{{
+    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", 0xA0},     {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"hellip", 0x2026},
+    {"mdash", 0x2014},  {"ndash", 0x2013},  {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},
+    {"rdquo", 0x201D},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"euro", 0x20AC},   {"bull", 0x2022},
+    {"middot", 0xB7},   {"deg", 0xB0},      {"times", 0xD7},    {"auml", 0xE4},     {"ouml", 0xF6},
+    {"uuml", 0xFC},
+}};
+
+// A reference at the start of `text` as XML has it ("&#233;", "&#xE9;", one
+// of the five entities): its code point and its length, 0 when it is none.
+// Its digits may be as many as come; a value past U+10FFFF stays past it.
+struct Reference {
+    unsigned long cp = 0;
+    std::size_t length = 0;
+};
+Reference xml_reference(std::string_view text) {
+    if (!text.starts_with('&')) return {};
+    if (text.substr(1).starts_with('#')) {
+        const bool hex = text.substr(2).starts_with('x');
+        const std::size_t first = hex ? 3 : 2;
+        std::size_t i = first;
+        unsigned long cp = 0;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            const char lower = static_cast<char>(c | ' ');
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if (hex && lower >= 'a' && lower <= 'f')
+                digit = static_cast<unsigned>(lower - 'a' + 10);
+            else
+                break;
+            cp = std::min<unsigned long>(cp * (hex ? 16 : 10) + digit, 0x110000);
+        }
+        if (i == first || i == text.size() || text[i] != ';') return {};
+        return {cp, i + 1};
+    }
+    for (std::size_t e = 0; e < XML_ENTITIES; ++e) {
+        const auto& [name, cp] = ENTITIES[e];
+        if (text.substr(1, name.size()) == name && text.substr(1 + name.size()).starts_with(';'))
+            return {cp, name.size() + 2};
+    }
+    return {};
+}
+
+// Reads the references of a text of the document in place: what one stands
+// for never takes more bytes than it does (U+FFFD, for a reference to no
+// character, takes three bytes of the four of "&#0;" or more). An "&" that
+// starts none stays as written.
+void resolve(char* text) {
+    char* from = std::strchr(text, '&');
+    if (!from) return;
+    const char* const end = from + std::strlen(from);
+    char* to = from;
+    std::string character;
+    while (from < end) {
+        const Reference reference = xml_reference(std::string_view(from, static_cast<std::size_t>(end - from)));
+        if (reference.length) {
+            character.clear();
+            append_utf8(character, reference.cp);
+            to = std::copy(character.begin(), character.end(), to);
+            from += reference.length;
+        } else {
+            *to++ = *from++;
+        }
+        // The text up to the next "&" moves as one.
+        const void* amp = std::memchr(from, '&', static_cast<std::size_t>(end - from));
+        const std::size_t run = (amp ? static_cast<const char*>(amp) : end) - from;
+        std::memmove(to, from, run);
+        to += run;
+        from += run;
+    }
+    *to = '\0';
+}
+
+// Every text of the document read: its references resolved (not in CDATA),
+// then every name and text made UTF-8, what the bytes held that is not
+// reading as U+FFFD. A text made UTF-8 is counted before it is built, and
+// held while pugixml copies it (charged as it allocates).
 void make_utf8(Parsed& doc, const Charging& charging) {
     const auto valid = [&](const char* text, auto set) {
         if (txt::is_utf8(text)) return;
@@ -292,6 +371,7 @@ void make_utf8(Parsed& doc, const Charging& charging) {
         doc.budget.release(size);
     };
     walk(doc, [&](Node node) {
+        if (node.type() != pugi::node_cdata) resolve(const_cast<char*>(node.value()));
         if (node.type() == pugi::node_element) valid(node.name(), [&](const char* name) { node.set_name(name); });
         valid(node.value(), [&](const char* value) {
             if (node.type() != pugi::node_element) {
@@ -305,27 +385,12 @@ void make_utf8(Parsed& doc, const Charging& charging) {
         });
         for (pugi::xml_attribute attribute : node.attributes()) {
             valid(attribute.name(), [&](const char* name) { attribute.set_name(name); });
+            resolve(const_cast<char*>(attribute.value()));
             valid(attribute.value(), [&](const char* value) { attribute.set_value(value); });
         }
         return Step::Descend;
     });
 }
-
-// A code point of a character reference; NUL, surrogates and values past
-// U+10FFFF become U+FFFD.
-void append_utf8(std::string& out, unsigned long cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    txt::append_utf8(out, static_cast<char32_t>(cp));
-}
-
-constexpr std::array<std::pair<std::string_view, unsigned long>, 26> ENTITIES{{
-    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-    {"nbsp", 0xA0},     {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},  {"hellip", 0x2026},
-    {"mdash", 0x2014},  {"ndash", 0x2013},  {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C},
-    {"rdquo", 0x201D},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"euro", 0x20AC},   {"bull", 0x2022},
-    {"middot", 0xB7},   {"deg", 0xB0},      {"times", 0xD7},    {"auml", 0xE4},     {"ouml", 0xF6},
-    {"uuml", 0xFC},
-}};
 
 // Decodes the reference at text[at] ("&...;") into out; the length it took,
 // or 0 when it is none that is known.

@@ -29,7 +29,7 @@ using Node = pugi::xml_node;
 // text converted from another encoding (whole while the bytes it came from
 // are held, then for what it takes beyond them), and what readers build
 // from it (the dictionary view of to_dict(), the texts a reader takes with
-// text(node, budget)). An RSS feed of short ordinary items takes a little
+// text(node, budget) and what it makes of them, such as a table). An RSS feed of short ordinary items takes a little
 // more than its own size beside it, 16 MiB of them about 20 MiB
 // (bench/decode-notes.md).
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{24} << 20;
@@ -49,13 +49,15 @@ using Document = std::unique_ptr<Parsed>;
 // then `charset`, the charset named beside the bytes (an HTTP answer's
 // Content-Type: lib::url::ExtendedResponse::charset; UTF-8 and US-ASCII
 // too), then the encoding its XML declaration names, else UTF-8 (or UTF-16
-// or UTF-32 without a mark, by the bytes of its first "<"). Files and
-// canned answers have no `charset`. Every charset lib::txt::decode() knows
-// is read; a name it does not know counts as none. The texts of the
-// document (element and attribute names, texts, attribute values) are
-// UTF-8, always: a sequence that is not valid in the encoding it was read in,
-// and a character reference to a surrogate or past U+10FFFF, reads as
-// U+FFFD.
+// or UTF-32 without a mark, by the bytes of its first "<"; so is a UTF-16 or
+// UTF-32 named without its order). Files and canned answers have no
+// `charset`. Every charset lib::txt::decode() knows is read; a name it does
+// not know counts as none; bytes that are all ASCII are converted too where
+// ASCII bytes are not themselves (UTF-7, ISO-2022, EBCDIC). The texts of
+// the document (element and attribute names, texts, attribute values) are
+// UTF-8, always: a sequence that is not valid in the encoding it was read
+// in reads as U+FFFD, and so does a character reference to no character
+// (NUL, a surrogate, past U+10FFFF), one for each.
 //
 // Fails with "XML error: <what> at byte <n>" (the byte of the text read as
 // UTF-8); bytes beyond lib::disk::MAX_READ_BYTES are refused as well.

@@ -160,13 +160,24 @@ std::string utf16be(std::string_view latin1) {
     return out;
 }
 
+// Latin-1 text as UTF-32, little-endian, without a byte order mark.
+std::string utf32le(std::string_view latin1) {
+    std::string out;
+    for (const char c : latin1) {
+        out += c;
+        out.append(3, '\0');
+    }
+    return out;
+}
+
 // A document and what is read from it have one budget, checked while they
 // are built: a few bytes of text make a node of 64 bytes, an element's
 // first text takes none of its own. The text itself does not count, so a
-// long text in one element passes; a text converted to UTF-8 counts whole
-// while the bytes it came from are held (two bytes for each Latin-1
-// character past ASCII), before it is converted, and so does a text made
-// UTF-8 (a reference to no character takes four U+FFFD).
+// long text in one element passes, and so do references, read in place; a
+// text converted to UTF-8 counts whole while the bytes it came from are
+// held (two bytes for each Latin-1 character past ASCII), before it is
+// converted, and so does a text made UTF-8 (three bytes of U+FFFD for each
+// byte that is not).
 TEST(Xml, DocumentsHaveABudget) {
     const std::pair<const char*, std::string> within[] = {
         {"empty elements", "<r>" + repeated("<i/>", 300000) + "</r>"},
@@ -177,6 +188,7 @@ TEST(Xml, DocumentsHaveABudget) {
         {"a long Latin-1 text", LATIN1 + "<r>" + std::string(11 * MiB, '\xE9') + "</r>"},
         {"a long Latin-1 text in ASCII", LATIN1 + "<r>\xE9" + std::string(15 * MiB, 'x') + "</r>"},
         {"a long UTF-16 text", utf16le("<r>" + std::string(7 * MiB, '\xE9') + "</r>")},
+        {"references to no character", "<r>" + repeated("&#x110000;", 1600000) + "</r>"},
     };
     const std::pair<const char*, std::string> past[] = {
         {"more empty elements", "<r>" + repeated("<i/>", 500000) + "</r>"},
@@ -186,7 +198,7 @@ TEST(Xml, DocumentsHaveABudget) {
         {"more empty elements in Latin-1", LATIN1 + "<r>\xE9" + repeated("<i/>", 500000) + "</r>"},
         {"a Latin-1 text of 13 MiB", LATIN1 + "<r>" + std::string(13 * MiB, '\xE9') + "</r>"},
         {"16 MiB in Latin-1", LATIN1 + "<r>" + std::string(16 * MiB - LATIN1.size() - 7, '\xE9') + "</r>"},
-        {"references to no character", "<r>" + repeated("&#x110000;", 1600000) + "</r>"},
+        {"bytes that are not UTF-8", "<r>" + std::string(9 * MiB, '\xFF') + "</r>"},
     };
     for (const auto& [name, text] : within) {
         auto doc = xml::parse(text);
@@ -259,7 +271,10 @@ struct TextCase {
 void expect_texts(std::span<const TextCase> cases) {
     for (const auto& c : cases) {
         auto doc = xml::parse(c.bytes, "XML", c.charset);
-        ASSERT_TRUE(doc.ok) << c.name << ": " << doc.error;
+        if (!doc.ok) {
+            ADD_FAILURE() << c.name << ": " << doc.error;
+            continue;
+        }
         EXPECT_EQ(xml::text(doc.value->document_element().child("t")), c.t) << c.name;
     }
 }
@@ -284,12 +299,17 @@ TEST(Xml, ReadInTheCharsetItsBytesCarry) {
         {"a UTF-16 mark over a windows-1252 name", utf16be("<r><t>Caf\xE9 n\xE9</t></r>"), "windows-1252", cafe},
         {"a UTF-8 mark over a Latin-1 name", "\xEF\xBB\xBF" + declared("ISO-8859-1", cafe), "iso-8859-1", cafe},
         {"UTF-16 named, no mark", utf16be("<r><t>Caf\xE9 n\xE9</t></r>").substr(2), "utf-16", cafe},
+        {"UTF-16 named, little-endian without a mark", utf16le("<r><t>Caf\xE9 n\xE9</t></r>").substr(2), "utf-16", cafe},
+        {"UTF-32 named, little-endian without a mark", utf32le("<r><t>Caf\xE9 n\xE9</t></r>"), "UTF-32", cafe},
+        {"ISO-2022-JP named", "<r><t>\x1b$BF|K\\8l\x1b(B</t></r>", "iso-2022-jp", "日本語"},
+        {"ISO-2022-KR named", "\x1b$)C<r><t>\x0eGQ19\x0f</t></r>", "ISO-2022-KR", "한국"},
         {"a name the converter does not know", declared("ISO-8859-1", "Caf\xE9 n\xE9"), "x-unheard-of", cafe},
         {"Latin-1 declared", declared("ISO-8859-1", "Caf\xE9 n\xE9"), "", cafe},
         {"latin1 declared", declared("latin1", "Caf\xE9 n\xE9"), "", cafe},
         {"windows-1252 declared", declared("windows-1252", "Caf\xE9 \x80"), "", euro},
         {"ISO-8859-15 declared", declared("ISO-8859-15", "Caf\xE9 \xA4"), "", euro},
         {"UTF-16 declared in ASCII bytes", declared("UTF-16", cafe), "", cafe},
+        {"ISO-2022-JP declared", declared("ISO-2022-JP", "\x1b$BF|K\\8l\x1b(B"), "", "日本語"},
         {"UTF-16 by its mark", utf16le("<r><t>Caf\xE9 n\xE9</t></r>"), "", cafe},
         {"UTF-16 without a mark", utf16le("<r><t>Caf\xE9 n\xE9</t></r>").substr(2), "", cafe},
         {"nothing named", "<r><t>" + cafe + "</t></r>", "", cafe},
@@ -305,11 +325,12 @@ TEST(Xml, ReadInTheCharsetItsBytesCarry) {
 }
 
 // Every name and text of a document is UTF-8, whatever its bytes hold: a
-// sequence that is not valid in the charset the text is read in, and a
-// character reference to a surrogate or past U+10FFFF, reads as U+FFFD
-// (one for each maximal part of a character cut short, as decoders read
-// them), in an element's first text and its later ones, CDATA, names and
-// attributes, and so in the dictionary view.
+// sequence that is not valid in the charset the text is read in reads as
+// U+FFFD (one for each maximal part of a character cut short, as decoders
+// read them), in an element's first text and its later ones, CDATA, names
+// and attributes, and so in the dictionary view; a character reference to
+// no character (NUL, a surrogate, past U+10FFFF) as one U+FFFD, the text
+// after it kept. CDATA holds no references.
 TEST(Xml, TextsAreAlwaysUtf8) {
     const std::string r = "\xEF\xBF\xBD";  // U+FFFD
     const TextCase cases[] = {
@@ -319,8 +340,12 @@ TEST(Xml, TextsAreAlwaysUtf8) {
         {"a byte past ASCII in US-ASCII", "<r><t>Caf\xC3\xA9</t></r>", "us-ascii", "Caf" + r + r},
         {"a byte windows-1252 leaves undefined", "<r><t>A\x81" "B</t></r>", "windows-1252", "A" + r + "B"},
         {"a byte Shift_JIS cannot start with", "<r><t>A\xA0" "B</t></r>", "shift_jis", "A" + r + "B"},
-        {"a reference to a surrogate", "<r><t>&#xD800;x</t></r>", "", r + r + r + "x"},
-        {"a reference past U+10FFFF", "<r><t>&#x110000;</t></r>", "", r + r + r + r},
+        {"a reference to a surrogate", "<r><t>&#xD800;x</t></r>", "", r + "x"},
+        {"a reference past U+10FFFF", "<r><t>&#x110000;</t></r>", "", r},
+        {"a reference to NUL", "<r><t>before&#0;after</t></r>", "", "before" + r + "after"},
+        {"a reference of more digits than a word holds", "<r><t>&#4294967361;&#0000065;</t></r>", "", r + "A"},
+        {"references in a later text and CDATA", "<r><t>a<b/>&#x10FFFF;&lt;&#xDFFF;<![CDATA[&#0;&amp;]]></t></r>", "",
+         "a\xF4\x8F\xBF\xBF<" + r + "&#0;&amp;"},
     };
     expect_texts(cases);
 
@@ -328,7 +353,7 @@ TEST(Xml, TextsAreAlwaysUtf8) {
     ASSERT_TRUE(doc.ok) << doc.error;
     const xml::Node root = doc.value->document_element();
     EXPECT_EQ(std::string(root.first_attribute().name()), r);
-    EXPECT_EQ(std::string(root.first_attribute().value()), r + r + r + r);
+    EXPECT_EQ(std::string(root.first_attribute().value()), r + r);
     EXPECT_EQ(view(doc.value).dump(), "{\"n" + r + "\":\"x" + r + "\",\"m\":\"y" + r + "\"}");
 }
 

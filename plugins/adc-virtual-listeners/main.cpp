@@ -13,6 +13,8 @@
 #include "lib/check/thresholds.hpp"
 #include "lib/cli/argparse.hpp"
 #include "lib/cli/run.hpp"
+#include "lib/core/jsonpath.hpp"
+#include "lib/core/result.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/frames/api.hpp"
 #include "lib/net/url.hpp"
@@ -21,6 +23,7 @@
 namespace {
 
 namespace api = lib::api;
+using json = nlohmann::ordered_json;
 
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
@@ -63,11 +66,73 @@ api::Answer answer(const Options& o, const std::string& url) {
                             .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}});
 }
 
-// The child element's text; a virtual service without it ends the run.
-std::string child_text(lib::xml::Node vs, const char* name) {
+// The child element's text, counted in the answer's budget; a virtual
+// service without it ends the run.
+std::string child_text(lib::xml::Parsed& doc, lib::xml::Node vs, const char* name) {
     const lib::xml::Node child = vs.child(name);
     if (!child) throw std::runtime_error(fmt::format("A virtual service of the answer has no {}.", name));
-    return lib::xml::text(child);
+    return lib::xml::text(child, doc.budget);
+}
+
+// What the list tells: the services counted, the worst state, their table.
+struct Listing {
+    long long count = 0;
+    int state = lib::base::STATE_OK;
+    std::string table;
+};
+
+// The virtual services of the answer, judged. What is read out of it (the
+// texts, the rows, the table) counts in its budget.
+lib::Result<Listing> judge(lib::Result<lib::xml::Document> doc, const Options& args) {
+    using namespace lib::base;
+    if (!doc.ok) return lib::fail(std::move(doc.error));
+    lib::xml::Parsed& answer = *doc.value;
+    lib::jsonpath::Budget& budget = answer.budget;
+    const lib::xml::Node root = answer.document_element();
+    // An error document (a refused login or command) carries no Success, or
+    // says so in its status: its error text, never "0 services checked".
+    const std::string_view code = root.attribute("code").value();
+    const std::string_view stat = root.attribute("stat").value();
+    const lib::xml::Node success = root.child("Success");
+    if (!success || (!code.empty() && code != "ok") || (!stat.empty() && !stat.starts_with('2'))) {
+        const std::string text = lib::xml::text(root.child("Error"), budget);
+        std::string error = lib::txt::printable(lib::txt::strip(text));
+        if (error.empty()) error = "the answer holds no virtual services";
+        return lib::fail(fmt::format("The LoadMaster answered with an error (status {}): {}",
+                                     stat.empty() ? "none" : lib::txt::printable(stat), error));
+    }
+
+    // A list of no services holds an empty Data; without one it lists none at all.
+    const lib::xml::Node data = success.child("Data");
+    if (!data) return lib::fail("The LoadMaster's answer has no Data in its Success element.");
+
+    const int down_state = lib::severity::state(args.SEVERITY);
+    Listing listing;
+    TableRows rows;
+    for (lib::xml::Node vs : data.children("VS")) {
+        std::string nick = child_text(answer, vs, "NickName");
+        std::string status = child_text(answer, vs, "Status");
+        if (args.FILTER && nick.find(*args.FILTER) == std::string::npos) continue;
+        ++listing.count;
+        if (lib::txt::iequals(status, "down")) {
+            listing.state = get_worst(listing.state, down_state);
+            status += " " + state2str(down_state, false);
+        }
+        // The row holds the two texts, counted as they were read. Its
+        // members have their room at once: a member moved to a larger block
+        // is copied (its name is const).
+        budget.room(rows);
+        budget.charge(lib::jsonpath::Budget::block(sizeof(json::object_t)) +
+                      lib::jsonpath::Budget::block(2 * sizeof(json::object_t::value_type)) +
+                      2 * lib::jsonpath::Budget::block(sizeof(json::string_t)));
+        json row = json::object();
+        row.get_ref<json::object_t&>().reserve(2);
+        row["NickName"] = std::move(nick);
+        row["Status"] = std::move(status);
+        rows.push_back(std::move(row));
+    }
+    if (!rows.empty()) listing.table = get_table(rows, {"NickName", "Status"}, {"NickName", "Status"}, budget);
+    return lib::ok(std::move(listing));
 }
 
 void main_(int argc, char** argv) {
@@ -76,45 +141,17 @@ void main_(int argc, char** argv) {
 
     const std::string url = lib::url::origin("https", args.HOSTNAME, args.PORT) + "/access/listvs";
     api::Answer listed = answer(args, url);
-    auto doc = lib::xml::decode(std::move(listed.body), lib::url::answer_source(url), listed.charset);
-    if (!doc.ok) cu(doc.error);
-    const lib::xml::Node root = doc.value->document_element();
-    // An error document (a refused login or command) carries no Success, or
-    // says so in its status: its error text, never "0 services checked".
-    const std::string code = root.attribute("code").value();
-    const std::string stat = root.attribute("stat").value();
-    const lib::xml::Node success = root.child("Success");
-    if (!success || (!code.empty() && code != "ok") || (!stat.empty() && !stat.starts_with('2'))) {
-        std::string error = lib::txt::printable(std::string(lib::txt::strip(lib::xml::text(root.child("Error")))));
-        if (error.empty()) error = "the answer holds no virtual services";
-        cu(fmt::format("The LoadMaster answered with an error (status {}): {}",
-                       stat.empty() ? "none" : lib::txt::printable(stat), error));
+    const auto listing =
+        lib::xml::decode(std::move(listed.body), lib::url::answer_source(url), listed.charset,
+                         [&args](lib::Result<lib::xml::Document> doc) { return judge(std::move(doc), args); });
+    if (!listing.ok) cu(listing.error);
+    const Listing& list = listing.value;
+    std::string message = fmt::format("{} {} checked. ", list.count, lib::txt::pluralize("service", list.count));
+    if (!list.table.empty()) {
+        message += "\n\n";
+        message += list.table;
     }
-
-    // A list of no services holds an empty Data; without one it lists none at all.
-    const lib::xml::Node data = success.child("Data");
-    if (!data) cu("The LoadMaster's answer has no Data in its Success element.");
-
-    const int down_state = lib::severity::state(args.SEVERITY);
-    int state = STATE_OK;
-    long long count = 0;
-    TableRows rows;
-    for (lib::xml::Node vs : data.children("VS")) {
-        const std::string nick = child_text(vs, "NickName");
-        const std::string status = child_text(vs, "Status");
-        if (args.FILTER && nick.find(*args.FILTER) == std::string::npos) continue;
-        ++count;
-        std::string cell = status;
-        if (lib::txt::lower(status) == "down") {
-            state = get_worst(state, down_state);
-            cell += " " + state2str(down_state, false);
-        }
-        rows.push_back({{"NickName", nick}, {"Status", cell}});
-    }
-
-    std::string message = fmt::format("{} {} checked. ", count, lib::txt::pluralize("service", count));
-    if (!rows.empty()) message += "\n\n" + get_table(rows, {"NickName", "Status"}, {"NickName", "Status"});
-    oao(message, state, get_perfdata("services", count, "", {}, {}, 0), args.ALWAYS_OK);
+    oao(message, list.state, get_perfdata("services", list.count, "", {}, {}, 0), args.ALWAYS_OK);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/txt.hpp"
+#include "testing/cgroup.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 
@@ -127,6 +128,59 @@ TEST(AdcVirtualListeners, NamesAreReadInTheCharsetTheirAnswerCarries) {
     const std::string canned = dir.write("latin1.xml", lib::txt::to_bytes(listing("ISO-8859-1"), "latin-1"));
     harness::check_case(PLUGIN, {"canned Latin-1",
                                  {"--test", canned + ",,0", "-H", "lm", "-u", "bal", "--password", "x"}, cafe, 0});
+}
+
+// A listing of 16 MiB whose one NickName is all of it: what the plugin reads
+// out of the answer (the texts, its table) counts in the answer's budget.
+// In UTF-8 the name is read and shown cut to a field's width; in Latin-1,
+// where it takes half as much again once converted, it is refused on one
+// line. The shipped program stays within 64 MiB either way (not measured
+// under the sanitizers, which take more of their own).
+TEST(AdcVirtualListeners, ANameOfSixteenMegabytes) {
+    // A listing of 16 MiB, all of it but its markup `unit` over and over in one name.
+    const auto listing = [](const std::string& unit) {
+        const std::string head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Response stat=\"200\" code=\"ok\">"
+                                 "<Success><Data><VS><Status>Up</Status><NickName>";
+        const std::string tail = "</NickName></VS></Data></Success></Response>";
+        std::string body = head;
+        body.reserve(std::size_t{16} << 20);
+        while (body.size() + unit.size() + tail.size() <= (std::size_t{16} << 20)) body += unit;
+        return body + tail;
+    };
+    // The name as the table shows it: 509 characters and "...".
+    std::string shown;
+    for (int i = 0; i < 509; ++i) shown += i % 2 ? "a" : "\xC3\xA9";
+    const std::string table = "1 service checked. \n\nNickName" + std::string(504, ' ') + " ! Status \n" +
+                              std::string(513, '-') + "+--------\n" + shown + "... ! Up|'services'=1;;;0;\n";
+    harness::TempDir dir;
+    const struct {
+        const char* name;
+        std::string unit;
+        const char* content_type;
+        std::string out;  // "{}" stands for the answer's URL
+        int code;
+    } cases[] = {
+        {"Latin-1", "\xE9" "a", "text/xml; charset=ISO-8859-1", "The answer of {} takes more than 24 MiB to decode\n", 3},
+        {"UTF-8", "\xC3\xA9" "a", "text/xml; charset=utf-8", table, 0},
+    };
+    harness::MemoryCgroup bound(64 << 20, harness::MemoryCgroup::Past::End);
+    ASSERT_TRUE(bound.made());
+    harness::RunOptions options;
+    if (!harness::sanitized(PLUGIN)) options.cgroup = bound.procs();
+    for (const auto& c : cases) {
+        harness::HttpServer server{
+            {.extra = json{{"request", {{"path", "/access/listvs"}}},
+                           {"answer", {{"body_file", dir.write("listvs.xml", listing(c.unit))},
+                                       {"headers", {{"Content-Type", c.content_type}}}}}},
+             .tls = true}};
+        const std::string out = fmt::format(fmt::runtime(c.out), server.url("/access/listvs"));
+        harness::check_case(PLUGIN,
+                            {c.name,
+                             {"-H", "127.0.0.1", "--port", std::to_string(server.port()), "-u", "bal", "--password",
+                              "x", "--insecure", "--timeout", "30"},
+                             out, c.code},
+                            options);
+    }
 }
 
 TEST(AdcVirtualListeners, CannedAnswers) {

@@ -208,6 +208,8 @@ TEST(WinrmEndpointFault, TextIsReadInTheCharsetItsAnswerCarries) {
         {"ISO-8859-1", "UTF-8", "application/soap+xml;charset=UTF-8"},
         {"UTF-16", "UTF-16", "application/soap+xml;charset=UTF-16"},
         {"UTF-16", "UTF-16", "application/soap+xml;charset=ISO-8859-1"},
+        {"UTF-16", "UTF-16LE", "application/soap+xml;charset=UTF-16"},
+        {"UTF-32", "UTF-32LE", "application/soap+xml;charset=utf-32"},
     };
     for (const auto& row : rows) {
         std::string body = fault;
@@ -220,8 +222,8 @@ TEST(WinrmEndpointFault, TextIsReadInTheCharsetItsAnswerCarries) {
                                                 {"body", body}}}},
                                     .tls = true}};
         const auto run = lib::winrm::run_ps(basic_at(server.url("/wsman")), "Get-Date");
-        EXPECT_FALSE(run.ok) << row.content_type;
-        EXPECT_EQ(run.error, "WinRM fault: Accès refusé.") << row.content_type;
+        EXPECT_FALSE(run.ok) << row.encoding << ", " << row.content_type;
+        EXPECT_EQ(run.error, "WinRM fault: Accès refusé.") << row.encoding << ", " << row.content_type;
     }
 }
 

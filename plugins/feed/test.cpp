@@ -159,6 +159,13 @@ TEST(Feed, TextsAreReadInTheCharsetTheirAnswerCarries) {
         raw("/latin1-in-utf8", feed("", "Cr\xE8me", "D\xE9j\xE0 vu"), "application/atom+xml; charset=utf-8"),
         raw("/cp1252-undefined", feed("windows-1252", "Cr\x81me", "\x8D\xE9j\xE0 vu"), "application/atom+xml"),
         served("/latin1-long", long_feed, "ISO-8859-1", "application/atom+xml; charset=ISO-8859-1"),
+        served("/iso-2022-jp", feed("", "日本語", "ディスク"), "ISO-2022-JP", "application/atom+xml; charset=iso-2022-jp"),
+        served("/iso-2022-jp-declared", feed("ISO-2022-JP", "日本語", "ディスク"), "ISO-2022-JP", "application/atom+xml"),
+        served("/iso-2022-kr", feed("", "한국", "디스크"), "ISO-2022-KR", "application/atom+xml; charset=ISO-2022-KR"),
+        served("/utf16le-unmarked", feed("", "Crème brûlée", "Déjà vu"), "UTF-16LE",
+               "application/atom+xml; charset=utf-16"),
+        served("/utf32le-unmarked", feed("", "Crème brûlée", "Déjà vu"), "UTF-32LE",
+               "application/atom+xml; charset=UTF-32"),
     }}};
     const std::string line = "Crème brûlée. Déjà vu (1D 2h ago)\n";
     const std::string euro = "Crème € brûlée. Déjà vu (1D 2h ago)\n";
@@ -183,6 +190,11 @@ TEST(Feed, TextsAreReadInTheCharsetTheirAnswerCarries) {
         {"Latin-1 bytes named UTF-8", "/latin1-in-utf8", replaced},
         {"bytes windows-1252 leaves undefined", "/cp1252-undefined", undefined},
         {"a long Latin-1 feed", "/latin1-long", line},
+        {"ISO-2022-JP named", "/iso-2022-jp", "日本語. ディスク (1D 2h ago)\n"},
+        {"ISO-2022-JP declared only", "/iso-2022-jp-declared", "日本語. ディスク (1D 2h ago)\n"},
+        {"ISO-2022-KR named", "/iso-2022-kr", "한국. 디스크 (1D 2h ago)\n"},
+        {"UTF-16 named, little-endian without a mark", "/utf16le-unmarked", line},
+        {"UTF-32 named, little-endian without a mark", "/utf32le-unmarked", line},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, {c.name, {"--url", server.url(c.path)}, c.out, 1});
 }

@@ -28,8 +28,10 @@ void main_(int argc, char** argv) {
     const std::string installed = qts::text(info, "firmware.version");
     // An empty version would compare as the oldest and pass for up to date.
     if (lib::txt::strip(installed).empty()) cu("The NAS's answer has an empty \"firmware.version\".");
-    const std::string shown = fmt::format("QTS v{}.{} Build {}", installed, qts::text(info, "firmware.number"),
-                                          qts::text(info, "firmware.build"));
+    // The answer's texts are fields of the status line.
+    const std::string shown =
+        fmt::format("QTS v{}.{} Build {}", lib::txt::printable(installed),
+                    lib::txt::printable(qts::text(info, "firmware.number")), lib::txt::printable(qts::text(info, "firmware.build")));
 
     const json update = qts::get(args, sid, "sys/sysRequest.cgi", "subfunc=firm_update");
     const json* available = lib::jsonpath::find(update, "func.ownContent.newVersion");
@@ -40,7 +42,8 @@ void main_(int argc, char** argv) {
 
     if (newest == "none" || lib::version::version(installed) >= lib::version::version(newest))
         oao(shown + " is up to date", STATE_OK);
-    oao(fmt::format("{} installed, QTS v{} available", shown, newest), STATE_WARN, {}, args.ALWAYS_OK);
+    oao(fmt::format("{} installed, QTS v{} available", shown, lib::txt::printable(newest)), STATE_WARN, {},
+        args.ALWAYS_OK);
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ TEST(NasFirmwareRelease, InstalledAgainstAvailable) {
         {"empty", "5.1.0", update("<func><ownContent><newVersion/></ownContent></func>"),
          "Got an error from the QNAP API.\n", 3},
         {"neither", "5.1.0", update("<func><ownContent/></func>"), "Version information cannot be determined.\n", 3},
+        // The answer's texts stay on the status line.
+        {"line breaks in the versions", "5.1.9\nOK", new_version("5.10.0\n|x"),
+         "QTS v5.1.9\\nOK.2634 Build 20230901 installed, QTS v5.10.0\\n!x available\n", 1},
+        {"a line break in the version installed", "5.1.0\nCRITICAL", new_version("5.1.0"),
+         "QTS v5.1.0\\nCRITICAL.2634 Build 20230901 is up to date\n", 0},
     };
     for (const auto& c : cases) {
         qts::Nas nas({qts::route(qts::SYSINFO, qts::xml_answer(qts::sysinfo({}, c.installed))),
