@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -265,19 +266,24 @@ harness::RunResult run_wrapped(const HangingTool& tool, const Wrapper* wrapper, 
     return run;
 }
 
-// Runs the test of `one_run` on each wrapper of `wrappers` and with none.
-template <class F>
-void with_and_without_wrappers(std::span<const Wrapper> wrappers, F&& one_run) {
-    one_run(static_cast<const Wrapper*>(nullptr));
-    for (const Wrapper& wrapper : wrappers) one_run(&wrapper);
+// No wrapper, then each of `wrappers`.
+std::vector<const Wrapper*> no_wrapper_and(std::span<const Wrapper> wrappers) {
+    std::vector<const Wrapper*> all{nullptr};
+    for (const Wrapper& wrapper : wrappers) all.push_back(&wrapper);
+    return all;
 }
+
+// Runs that mostly wait go several at a time; on the busy processor, which
+// they all share with its two loops, fewer.
+unsigned runs_at_once(bool busy) { return busy ? 3 : 8; }
 
 std::string wrapper_name(const Wrapper* wrapper) { return wrapper ? wrapper->name : "no wrapper"; }
 
 // What a tool that answers and exits leaves running in the background: a
 // daemon on its way to a session of its own, however long its start-up
 // takes and whatever it waits for there, or a plain leftover in the run's
-// session. In "$S"'s command line once it runs (the ssh rows: its log).
+// session. In "$S"'s command line once it runs (ssh -f: its log; the
+// ControlPersist master, which names itself by its socket: the socket).
 struct Left {
     const char* name;
     std::string start;
@@ -318,7 +324,7 @@ std::vector<Left> what_tools_leave(const harness::Sshd& sshd) {
          "start-stop-daemon --start --background --pidfile \"$S-$$.pid\" --make-pidfile --startas \"$S\" -- 100\n"},
         {"ssh -f -N started with &", ssh + " -f -N 127.0.0.1 &\n"},
         {"an ssh ControlPersist master started with &",
-         ssh + " -o ControlMaster=auto -o ControlPersist=60 -o \"ControlPath=$S-cm-%C\" 127.0.0.1 true "
+         ssh + " -o ControlMaster=auto -o ControlPersist=60 -o \"ControlPath=$S-cm\" 127.0.0.1 true "
                ">/dev/null 2>&1 &\n"},
         {"a sleeping child", "\"$S\" 3601 >/dev/null 2>&1 &\n", false},
         {"a busy loop", "sh -c 'while :; do :; done' \"$S\" >/dev/null 2>&1 &\n", false},
@@ -344,30 +350,41 @@ std::vector<int> settled(const std::string& marker, bool daemon, int session) {
 // A run that ends by itself touches nothing its tool left: each form lives,
 // every time, with no wrapper and under each wrapper that keeps a process
 // beside the plugin; on the busy processor the tool's daemon in the making
-// sits there too, getting a third of it.
+// sits there too. Runs go several at a time, as a core starts its checks.
 class RunProcessesEndingByThemselves : public ::testing::Test {
 protected:
     void each_form_lives(bool busy) {
         std::optional<BusyProcessor> processor;
         if (busy) processor.emplace();
-        with_and_without_wrappers(std::span(WRAPPERS, 2), [&](const Wrapper* wrapper) {
-            for (const Left& left : what_tools_leave(sshd)) {
-                SCOPED_TRACE(fmt::format("{}, {}", left.name, wrapper_name(wrapper)));
-                HangingTool tool;
-                tool.tools.script("systemctl", FAILED_UNIT + left.start);
+        struct Row {
+            const Wrapper* wrapper;
+            Left left;
+            std::unique_ptr<HangingTool> tool;
+        };
+        // Every tool is written before any run starts: a script still open
+        // for writing in a fork of another thread cannot be run.
+        std::vector<Row> rows;
+        for (const Wrapper* wrapper : no_wrapper_and(std::span(WRAPPERS, 2)))
+            for (const Left& left : what_tools_leave(sshd))
                 for (int i = 0; i < 2; ++i) {
-                    SCOPED_TRACE(i);
-                    int session = 0;
-                    const auto run = run_wrapped(tool, wrapper, processor ? processor->cpu : -1,
-                                                 {.outside = [&](int pid) { session = pid; }});
-                    EXPECT_EQ(run.out, FAILED_UNIT_LINE);
-                    EXPECT_EQ(run.code, 1);
-                    const auto alive = settled(tool.marker, left.daemon, session);
-                    EXPECT_EQ(alive.size(), 1U) << (left.daemon ? "in a session of its own" : "in the run's session");
-                    for (int pid : alive) kill(pid, SIGKILL);
+                    rows.push_back({wrapper, left, std::make_unique<HangingTool>(int(rows.size()))});
+                    rows.back().tool->tools.script("systemctl", FAILED_UNIT + left.start);
                 }
-            }
-        });
+        harness::at_once(
+            rows.size(),
+            [&](std::size_t i) {
+                const Row& row = rows[i];
+                SCOPED_TRACE(fmt::format("{}, {}", row.left.name, wrapper_name(row.wrapper)));
+                int session = 0;
+                const auto run = run_wrapped(*row.tool, row.wrapper, processor ? processor->cpu : -1,
+                                             {.outside = [&](int pid) { session = pid; }});
+                EXPECT_EQ(run.out, FAILED_UNIT_LINE);
+                EXPECT_EQ(run.code, 1);
+                const auto alive = settled(row.tool->marker, row.left.daemon, session);
+                EXPECT_EQ(alive.size(), 1U) << (row.left.daemon ? "in a session of its own" : "in the run's session");
+                for (int pid : alive) kill(pid, SIGKILL);
+            },
+            runs_at_once(busy));
     }
     harness::Sshd& sshd = harness::Sshd::shared();
 };
@@ -381,21 +398,36 @@ TEST_F(RunProcessesEndingByThemselves, WhatTheToolLeftLivesOnABusyProcessor) { e
 enum class Cut { Sigterm, SigtermAndGroupKill, Deadline };
 
 // What a tool leaves that a run cut short ends; the tool hangs after it
-// ("$S" 101). `ready`: how many processes show "$S" once it is all there.
+// ("$S" 101). `ready`: how many processes show "$S" once it is all there;
+// `links`: how many lines "$S-links" has by then (a chain's copies, which
+// show "$S" only while they sleep).
 struct Leftover {
     const char* name;
     std::string start;
     std::size_t ready;
+    std::size_t links = 0;
 };
 
 // Each copy sleeps a tenth of a second, starts the next one and exits.
-const std::string CHAIN = "f() { \"$S\" 0.1; f & }\nf &\n";
+const std::string CHAIN = "f() { \"$S\" 0.1; echo >> \"$S-links\"; f & }\nf &\n";
+
+// Waits (up to 60 s) until what `tool` leaves is all there; whether it is.
+bool ready(const Leftover& leftover, const HangingTool& tool) {
+    if (harness::running_at_least(tool.marker, leftover.ready).size() < leftover.ready) return false;
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream links(tool.sleeper + "-links");
+        const auto lines = std::count(std::istreambuf_iterator<char>(links), {}, '\n');
+        if (static_cast<std::size_t>(lines) >= leftover.links) return true;
+        nap(0.02);
+    }
+    return false;
+}
 
 std::vector<Leftover> leftovers() {
     return {
         {"a sleeping child", "\"$S\" 100 &\n", 2},
         {"a busy loop", "sh -c 'while :; do :; done' \"$S\" &\n", 2},
-        {"a chain of orphans", CHAIN, 2},
+        {"a chain of orphans", CHAIN, 1, 3},
         {"a daemon in the making (an orphan that sleeps before it starts its session)",
          "/usr/bin/python3 -c 'import os, time\n"
          "if os.fork(): os._exit(0)\n"
@@ -413,47 +445,58 @@ std::vector<Leftover> leftovers() {
 // wrapper: the run prints one line, its own, and nothing of its tool is
 // left; the wrapper's processes live (but after the group kill, which ends
 // them too; under the relay to a log the core's group kill ends the relay,
-// so that cell is left out there).
+// so that cell is left out there). Runs go several at a time.
 void leaves_nothing(Cut cut, bool busy) {
     const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
     const std::string by_deadline = "The run was stopped after 2 seconds while waiting for the command \"systemctl\".\n";
     std::optional<BusyProcessor> processor;
     if (busy) processor.emplace();
-    with_and_without_wrappers(WRAPPERS, [&](const Wrapper* wrapper) {
-        if (cut == Cut::SigtermAndGroupKill && wrapper && !wrapper->marked) return;
-        for (const Leftover& leftover : leftovers()) {
-            SCOPED_TRACE(fmt::format("{}, {}", leftover.name, wrapper_name(wrapper)));
-            HangingTool tool;
-            const double settle = wrapper ? wrapper->settle : 0;
-            tool.tools.script("systemctl", fmt::format("if [ -n \"$NESTED\" ]; then \"$S\" 102 & exec \"$S\" 103; fi\n"
-                                                       "sleep {}\n{}exec \"$S\" 101\n",
-                                                       settle, leftover.start));
-            for (int i = 0; i < (cut == Cut::Deadline ? 1 : 2); ++i) {
-                SCOPED_TRACE(i);
-                Start start{.group_kill = cut == Cut::SigtermAndGroupKill,
-                            .env = {{"PLUGIN", harness::bin_path("initsys-failures")}}};
-                if (cut == Cut::Deadline) {
-                    start.env.emplace_back("QMP_RUN_TIMEOUT", "2");
-                } else {
-                    start.outside = [&](int pid) {
-                        if (harness::running_at_least(tool.marker, leftover.ready).size() < leftover.ready) return;
-                        kill(pid, SIGTERM);
-                        if (cut != Cut::SigtermAndGroupKill) return;
-                        nap(0.1);
-                        kill(-pid, SIGKILL);
-                    };
-                }
-                const auto run = run_wrapped(tool, wrapper, processor ? processor->cpu : -1, start);
-                EXPECT_EQ(run.out, cut == Cut::Deadline ? by_deadline : by_signal);
-                // Kills that take longer than the tenth of a second (a
-                // busy processor) end with the group kill, after the line.
-                if (!(start.group_kill && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, 3);
-                const auto left = left_behind(tool.folder());
-                EXPECT_EQ(left, std::vector<int>{});
-                for (int pid : left) kill(pid, SIGKILL);
+    struct Row {
+        const Wrapper* wrapper;
+        Leftover leftover;
+        std::unique_ptr<HangingTool> tool;
+    };
+    std::vector<Row> rows;
+    for (const Wrapper* wrapper : no_wrapper_and(WRAPPERS)) {
+        if (cut == Cut::SigtermAndGroupKill && wrapper && !wrapper->marked) continue;
+        for (const Leftover& leftover : leftovers())
+            for (int i = 0; i < 2; ++i) {
+                rows.push_back({wrapper, leftover, std::make_unique<HangingTool>(int(rows.size()))});
+                rows.back().tool->tools.script(
+                    "systemctl", fmt::format("if [ -n \"$NESTED\" ]; then \"$S\" 102 & exec \"$S\" 103; fi\n"
+                                             "sleep {}\n{}exec \"$S\" 101\n",
+                                             wrapper ? wrapper->settle : 0, leftover.start));
             }
-        }
-    });
+    }
+    harness::at_once(
+        rows.size(),
+        [&](std::size_t i) {
+            const Row& row = rows[i];
+            const HangingTool& tool = *row.tool;
+            SCOPED_TRACE(fmt::format("{}, {}", row.leftover.name, wrapper_name(row.wrapper)));
+            Start start{.group_kill = cut == Cut::SigtermAndGroupKill,
+                        .env = {{"PLUGIN", harness::bin_path("initsys-failures")}}};
+            if (cut == Cut::Deadline) {
+                start.env.emplace_back("QMP_RUN_TIMEOUT", "2");
+            } else {
+                start.outside = [&](int pid) {
+                    if (!ready(row.leftover, tool)) return;
+                    kill(pid, SIGTERM);
+                    if (cut != Cut::SigtermAndGroupKill) return;
+                    nap(0.1);
+                    kill(-pid, SIGKILL);
+                };
+            }
+            const auto run = run_wrapped(tool, row.wrapper, processor ? processor->cpu : -1, start);
+            EXPECT_EQ(run.out, cut == Cut::Deadline ? by_deadline : by_signal);
+            // Kills that take longer than the tenth of a second (a busy
+            // processor) end with the group kill, after the line.
+            if (!(start.group_kill && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, 3);
+            const auto left = left_behind(tool.folder());
+            EXPECT_EQ(left, std::vector<int>{});
+            for (int pid : left) kill(pid, SIGKILL);
+        },
+        runs_at_once(busy));
 }
 
 TEST(RunProcesses, ARunCutShortBySigtermLeavesNothing) { leaves_nothing(Cut::Sigterm, false); }

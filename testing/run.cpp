@@ -107,10 +107,11 @@ std::vector<std::string> programs() {
     return names;
 }
 
-void at_once(std::size_t n, const std::function<void(std::size_t)>& fn) {
+void at_once(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned at_a_time) {
     std::atomic<std::size_t> next = 0;
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+    if (at_a_time == 0) at_a_time = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < at_a_time; ++i)
         threads.emplace_back([&] {
             for (std::size_t k = next++; k < n; k = next++) fn(k);
         });

@@ -143,8 +143,9 @@ struct TimedCase {
 void check_case(std::string_view program, const TimedCase& c, const RunOptions& options = {});
 // The names of all built programs, sorted.
 [[nodiscard]] std::vector<std::string> programs();
-// Calls fn(0) to fn(n - 1), on as many threads as the host has cores.
-void at_once(std::size_t n, const std::function<void(std::size_t)>& fn);
+// Calls fn(0) to fn(n - 1), on as many threads as the host has cores, or on
+// `threads` where given (calls that mostly wait: runs that a test signals).
+void at_once(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned threads = 0);
 // The --help of every built program, by name (programs() order).
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> helps();
 // Whether a program's help offers the option (as a word of its own).
