@@ -66,8 +66,8 @@ std::string output_text(std::string_view raw, bool one_line = false) {
     return out;
 }
 
-// Writes the run's output, then ends the run's processes (the end waits
-// for a daemon in the making only after the line is out). The write is
+// Writes the run's output, then ends the run's processes by how the run
+// ended (lib/cli/deadline.hpp): the line goes out before any kill. The write is
 // bounded: a SIGTERM while it blocks (a reader that stopped reading), or
 // the run's bound passing, ends the process with the run's code. A run
 // that a thread of its own halted (lib::deadline::halt) prints that
