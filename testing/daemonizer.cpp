@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -35,16 +35,14 @@ void* worker(void* seconds) {
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    const char* how = "work";
-    const char* amount = argv[1];
-    if (const char* colon = std::strchr(argv[1], ':')) {
-        how = std::strncmp(argv[1], "sleep", 5) == 0 ? "sleep" : std::strncmp(argv[1], "thread", 6) == 0 ? "thread" : "work";
-        amount = colon + 1;
-    }
-    double seconds = std::atof(amount) / 1000;
-    if (std::strcmp(how, "sleep") == 0) {
+    // "<how>:<milliseconds>", or the milliseconds of work alone.
+    const std::string_view start = argv[1];
+    const std::size_t colon = start.find(':');
+    const std::string_view how = colon == std::string_view::npos ? "work" : start.substr(0, colon);
+    double seconds = std::atof(argv[1] + (colon == std::string_view::npos ? 0 : colon + 1)) / 1000;
+    if (how == "sleep") {
         nap(seconds);
-    } else if (std::strcmp(how, "thread") == 0) {
+    } else if (how == "thread") {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, worker, &seconds) != 0) return 1;
         pthread_join(thread, nullptr);

@@ -194,10 +194,10 @@ std::vector<int> processes_with(std::string_view text) {
     return found;
 }
 
-// Calls `done` with what runs of `text` every 20 ms until it says yes or
-// `seconds` have passed; the last list.
-std::vector<int> poll_running(std::string_view text, double seconds,
-                              const std::function<bool(const std::vector<int>&)>& done) {
+}  // namespace
+
+std::vector<int> running_until(std::string_view text, double seconds,
+                               const std::function<bool(const std::vector<int>&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         std::vector<int> found = processes_with(text);
@@ -207,14 +207,12 @@ std::vector<int> poll_running(std::string_view text, double seconds,
     }
 }
 
-}  // namespace
-
 std::vector<int> running(std::string_view text, double grace) {
-    return poll_running(text, grace, [](const std::vector<int>& found) { return found.empty(); });
+    return running_until(text, grace, [](const std::vector<int>& found) { return found.empty(); });
 }
 
 std::vector<int> running_at_least(std::string_view text, std::size_t count, double bound) {
-    return poll_running(text, bound, [count](const std::vector<int>& found) { return found.size() >= count; });
+    return running_until(text, bound, [count](const std::vector<int>& found) { return found.size() >= count; });
 }
 
 }  // namespace harness

@@ -14,6 +14,7 @@
 //   ("${0%/*}/../<file>").
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -80,5 +81,9 @@ private:
 // for them to start (a process started in the background, a daemon on its
 // way, on a busy host); fewer when the bound has passed.
 [[nodiscard]] std::vector<int> running_at_least(std::string_view text, std::size_t count, double bound = 60);
+// The processes whose command line holds `text`, looked up every 20 ms
+// until `done` says yes of them or `seconds` have passed; the last list.
+[[nodiscard]] std::vector<int> running_until(std::string_view text, double seconds,
+                                             const std::function<bool(const std::vector<int>&)>& done);
 
 }  // namespace harness

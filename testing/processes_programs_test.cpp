@@ -279,6 +279,32 @@ unsigned runs_at_once(bool busy) { return busy ? 3 : 8; }
 
 std::string wrapper_name(const Wrapper* wrapper) { return wrapper ? wrapper->name : "no wrapper"; }
 
+// One run of a table: the wrapper (or none), what its tool does, and the
+// tool.
+template <class Form>
+struct Row {
+    const Wrapper* wrapper;
+    Form form;
+    std::unique_ptr<HangingTool> tool;
+};
+
+// Two rows for each wrapper and form, each with a tool of its own whose
+// "systemctl" runs script(wrapper, form). Every tool is written before any
+// run starts: a script still open for writing in a fork of another thread
+// cannot be run.
+template <class Form, class Script>
+std::vector<Row<Form>> two_rows_each(const std::vector<const Wrapper*>& wrappers, const std::vector<Form>& forms,
+                                     const Script& script) {
+    std::vector<Row<Form>> rows;
+    for (const Wrapper* wrapper : wrappers)
+        for (const Form& form : forms)
+            for (int i = 0; i < 2; ++i) {
+                rows.push_back({wrapper, form, std::make_unique<HangingTool>(int(rows.size()))});
+                rows.back().tool->tools.script("systemctl", script(wrapper, form));
+            }
+    return rows;
+}
+
 // What a tool that answers and exits leaves running in the background: a
 // daemon on its way to a session of its own, however long its start-up
 // takes and whatever it waits for there, or a plain leftover in the run's
@@ -335,16 +361,10 @@ std::vector<Left> what_tools_leave(const harness::Sshd& sshd) {
 // least and each is in a session other than `session` (`daemon`) or in it:
 // a daemon has started its session (up to 60 s).
 std::vector<int> settled(const std::string& marker, bool daemon, int session) {
-    std::vector<int> found;
-    for (int i = 0; i < 3000; ++i) {
-        found = harness::running(marker);
-        if (!found.empty() && std::all_of(found.begin(), found.end(), [&](int pid) {
-                return (getsid(pid) != session) == daemon;
-            }))
-            break;
-        nap(0.02);
-    }
-    return found;
+    return harness::running_until(marker, 60, [&](const std::vector<int>& found) {
+        return !found.empty() &&
+               std::all_of(found.begin(), found.end(), [&](int pid) { return (getsid(pid) != session) == daemon; });
+    });
 }
 
 // A run that ends by itself touches nothing its tool left: each form lives,
@@ -356,32 +376,20 @@ protected:
     void each_form_lives(bool busy) {
         std::optional<BusyProcessor> processor;
         if (busy) processor.emplace();
-        struct Row {
-            const Wrapper* wrapper;
-            Left left;
-            std::unique_ptr<HangingTool> tool;
-        };
-        // Every tool is written before any run starts: a script still open
-        // for writing in a fork of another thread cannot be run.
-        std::vector<Row> rows;
-        for (const Wrapper* wrapper : no_wrapper_and(std::span(WRAPPERS, 2)))
-            for (const Left& left : what_tools_leave(sshd))
-                for (int i = 0; i < 2; ++i) {
-                    rows.push_back({wrapper, left, std::make_unique<HangingTool>(int(rows.size()))});
-                    rows.back().tool->tools.script("systemctl", FAILED_UNIT + left.start);
-                }
+        const auto rows = two_rows_each(no_wrapper_and(std::span(WRAPPERS, 2)), what_tools_leave(sshd),
+                                        [](const Wrapper*, const Left& left) { return FAILED_UNIT + left.start; });
         harness::at_once(
             rows.size(),
             [&](std::size_t i) {
-                const Row& row = rows[i];
-                SCOPED_TRACE(fmt::format("{}, {}", row.left.name, wrapper_name(row.wrapper)));
+                const auto& row = rows[i];
+                SCOPED_TRACE(fmt::format("{}, {}", row.form.name, wrapper_name(row.wrapper)));
                 int session = 0;
                 const auto run = run_wrapped(*row.tool, row.wrapper, processor ? processor->cpu : -1,
                                              {.outside = [&](int pid) { session = pid; }});
                 EXPECT_EQ(run.out, FAILED_UNIT_LINE);
                 EXPECT_EQ(run.code, 1);
-                const auto alive = settled(row.tool->marker, row.left.daemon, session);
-                EXPECT_EQ(alive.size(), 1U) << (row.left.daemon ? "in a session of its own" : "in the run's session");
+                const auto alive = settled(row.tool->marker, row.form.daemon, session);
+                EXPECT_EQ(alive.size(), 1U) << (row.form.daemon ? "in a session of its own" : "in the run's session");
                 for (int pid : alive) kill(pid, SIGKILL);
             },
             runs_at_once(busy));
@@ -451,36 +459,27 @@ void leaves_nothing(Cut cut, bool busy) {
     const std::string by_deadline = "The run was stopped after 2 seconds while waiting for the command \"systemctl\".\n";
     std::optional<BusyProcessor> processor;
     if (busy) processor.emplace();
-    struct Row {
-        const Wrapper* wrapper;
-        Leftover leftover;
-        std::unique_ptr<HangingTool> tool;
-    };
-    std::vector<Row> rows;
-    for (const Wrapper* wrapper : no_wrapper_and(WRAPPERS)) {
-        if (cut == Cut::SigtermAndGroupKill && wrapper && !wrapper->marked) continue;
-        for (const Leftover& leftover : leftovers())
-            for (int i = 0; i < 2; ++i) {
-                rows.push_back({wrapper, leftover, std::make_unique<HangingTool>(int(rows.size()))});
-                rows.back().tool->tools.script(
-                    "systemctl", fmt::format("if [ -n \"$NESTED\" ]; then \"$S\" 102 & exec \"$S\" 103; fi\n"
-                                             "sleep {}\n{}exec \"$S\" 101\n",
-                                             wrapper ? wrapper->settle : 0, leftover.start));
-            }
-    }
+    std::vector<const Wrapper*> wrappers = no_wrapper_and(WRAPPERS);
+    if (cut == Cut::SigtermAndGroupKill)
+        std::erase_if(wrappers, [](const Wrapper* wrapper) { return wrapper && !wrapper->marked; });
+    const auto rows = two_rows_each(wrappers, leftovers(), [](const Wrapper* wrapper, const Leftover& leftover) {
+        return fmt::format("if [ -n \"$NESTED\" ]; then \"$S\" 102 & exec \"$S\" 103; fi\n"
+                           "sleep {}\n{}exec \"$S\" 101\n",
+                           wrapper ? wrapper->settle : 0, leftover.start);
+    });
     harness::at_once(
         rows.size(),
         [&](std::size_t i) {
-            const Row& row = rows[i];
+            const auto& row = rows[i];
             const HangingTool& tool = *row.tool;
-            SCOPED_TRACE(fmt::format("{}, {}", row.leftover.name, wrapper_name(row.wrapper)));
+            SCOPED_TRACE(fmt::format("{}, {}", row.form.name, wrapper_name(row.wrapper)));
             Start start{.group_kill = cut == Cut::SigtermAndGroupKill,
                         .env = {{"PLUGIN", harness::bin_path("initsys-failures")}}};
             if (cut == Cut::Deadline) {
                 start.env.emplace_back("QMP_RUN_TIMEOUT", "2");
             } else {
                 start.outside = [&](int pid) {
-                    if (!ready(row.leftover, tool)) return;
+                    if (!ready(row.form, tool)) return;
                     kill(pid, SIGTERM);
                     if (cut != Cut::SigtermAndGroupKill) return;
                     nap(0.1);
@@ -491,7 +490,9 @@ void leaves_nothing(Cut cut, bool busy) {
             EXPECT_EQ(run.out, cut == Cut::Deadline ? by_deadline : by_signal);
             // Kills that take longer than the tenth of a second (a busy
             // processor) end with the group kill, after the line.
-            if (!(start.group_kill && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, 3);
+            if (!(start.group_kill && run.code == 128 + SIGKILL)) {
+                EXPECT_EQ(run.code, 3);
+            }
             const auto left = left_behind(tool.folder());
             EXPECT_EQ(left, std::vector<int>{});
             for (int pid : left) kill(pid, SIGKILL);
@@ -605,7 +606,9 @@ TEST(RunProcesses, ASigtermIsAnsweredBeforeTheCoresGroupKill) {
             // Kills that take longer than the tenth of a second (hundreds
             // of them, or a busy host) end with the group kill, after the
             // line.
-            if (!(c.group_kill && run.code == 128 + SIGKILL)) EXPECT_EQ(run.code, 3);
+            if (!(c.group_kill && run.code == 128 + SIGKILL)) {
+                EXPECT_EQ(run.code, 3);
+            }
             const auto left = left_behind(tool.folder());
             EXPECT_EQ(left, std::vector<int>{});
             for (int pid : left) kill(pid, SIGKILL);

@@ -107,15 +107,15 @@ std::vector<std::string> programs() {
     return names;
 }
 
-void at_once(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned at_a_time) {
+void at_once(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned threads) {
     std::atomic<std::size_t> next = 0;
-    std::vector<std::thread> threads;
-    if (at_a_time == 0) at_a_time = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < at_a_time; ++i)
-        threads.emplace_back([&] {
+    std::vector<std::thread> workers;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back([&] {
             for (std::size_t k = next++; k < n; k = next++) fn(k);
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : workers) t.join();
 }
 
 std::vector<std::pair<std::string, std::string>> helps() {
