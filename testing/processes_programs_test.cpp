@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -450,10 +451,11 @@ std::vector<Leftover> leftovers() {
 }
 
 // Each leftover is ended with the run, with no wrapper and under each
-// wrapper: the run prints one line, its own, and nothing of its tool is
-// left; the wrapper's processes live (but after the group kill, which ends
-// them too; under the relay to a log the core's group kill ends the relay,
-// so that cell is left out there). Runs go several at a time.
+// wrapper: the run prints one line, its own (or none, where the core's
+// group kill came first), and nothing of its tool is left; the wrapper's
+// processes live (but after the group kill, which ends them too; under the
+// relay to a log the core's group kill ends the relay, so that cell is left
+// out there). Runs go several at a time.
 void leaves_nothing(Cut cut, bool busy) {
     const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
     const std::string by_deadline = "The run was stopped after 2 seconds while waiting for the command \"systemctl\".\n";
@@ -487,10 +489,14 @@ void leaves_nothing(Cut cut, bool busy) {
                 };
             }
             const auto run = run_wrapped(tool, row.wrapper, processor ? processor->cpu : -1, start);
-            EXPECT_EQ(run.out, cut == Cut::Deadline ? by_deadline : by_signal);
-            // Kills that take longer than the tenth of a second (a busy
-            // processor) end with the group kill, after the line.
-            if (!(start.group_kill && run.code == 128 + SIGKILL)) {
+            // The group kill ends a run that has not answered within the
+            // tenth of a second (a busy host), or that is still killing: it
+            // wrote its line whole or not at all. That it writes the line
+            // before it kills is RunProcesses.ASigtermIsAnsweredBeforeAnyKill.
+            if (start.group_kill && run.code == 128 + SIGKILL) {
+                EXPECT_TRUE(run.out.empty() || run.out == by_signal) << run.out;
+            } else {
+                EXPECT_EQ(run.out, cut == Cut::Deadline ? by_deadline : by_signal);
                 EXPECT_EQ(run.code, 3);
             }
             const auto left = left_behind(tool.folder());
@@ -560,13 +566,50 @@ TEST(RunProcesses, AWrappersProcessesOutliveTheRunHoweverItEnds) {
     }
 }
 
+// What a run wrote to its standard output before it first signalled a
+// process, whether it signalled one and whether the run is over, read from
+// the log of `strace -q -s 4096 -e trace=write,kill` (its "+++" line: the
+// traced process has exited or was killed).
+struct Trace {
+    std::string before_kill;
+    bool killed = false;
+    bool ended = false;
+};
+
+Trace read_trace(const std::string& log) {
+    Trace trace;
+    std::istringstream lines(harness::read_file(log));
+    const std::string_view write = "write(1, \"";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("+++ ")) {
+            trace.ended = true;
+        } else if (line.starts_with("kill(")) {
+            trace.killed = true;
+        } else if (!trace.killed && line.starts_with(write)) {
+            for (std::size_t i = write.size(); i < line.size() && line[i] != '"'; ++i) {
+                char c = line[i];
+                if (c == '\\' && i + 1 < line.size()) {
+                    c = line[++i];
+                    if (c == 'n') c = '\n';
+                }
+                trace.before_kill += c;
+            }
+        }
+    }
+    return trace;
+}
+
 // Icinga ends a check with a SIGTERM to the plugin and kills its process
 // group a tenth of the check's time-out later. The run answers the SIGTERM
-// with one line first, wherever it falls, while its tool keeps leaving
-// orphans (a few, or hundreds on a busy processor), then kills what its
-// tool left; without a group kill nothing of the tool is left either. The
-// tool gets all the time a busy host may take to leave its orphans.
-TEST(RunProcesses, ASigtermIsAnsweredBeforeTheCoresGroupKill) {
+// with its line before it signals any process, while its tool keeps
+// leaving orphans (a few, or hundreds on a busy processor), then kills
+// what its tool left. The order is read from a trace of the run's system
+// calls, so it holds however busy the host; whether the line also beats
+// the group kill is a matter of time (bench/leftovers counts it): a run the
+// group kill ended has written its line whole or not at all. Nothing of
+// the tool is left either way. The tool gets all the time a busy host may
+// take to leave its orphans.
+TEST(RunProcesses, ASigtermIsAnsweredBeforeAnyKill) {
     const std::string by_signal = "The run was stopped by SIGTERM while waiting for the command \"systemctl\".\n";
     const std::string orphans = "while :; do (\"$S\" 100 &); sleep 0.01; done\n";
     struct Case {
@@ -600,14 +643,31 @@ TEST(RunProcesses, ASigtermIsAnsweredBeforeTheCoresGroupKill) {
             });
             options.env.emplace_back("QMP_RUN_TIMEOUT", "900");
             if (c.busy) options.cpu = processor->cpu;
-            const auto run = harness::run_plugin("initsys-failures", {}, options);
+            // The tracer runs in a session of its own (-DDD), out of the
+            // run's way; the traced process is the plugin itself.
+            harness::TempDir dir;
+            const std::string log = dir.path() + "/trace";
+            const auto run = harness::run("/usr/bin/strace",
+                                          {"-DDD", "-q", "-s", "4096", "-e", "trace=write,kill", "-o", log,
+                                           harness::bin_path("initsys-failures")},
+                                          options);
             EXPECT_TRUE(seen);
-            EXPECT_EQ(run.out, by_signal);
-            // Kills that take longer than the tenth of a second (hundreds
-            // of them, or a busy host) end with the group kill, after the
-            // line.
-            if (!(c.group_kill && run.code == 128 + SIGKILL)) {
+            Trace trace = read_trace(log);
+            for (int wait = 0; wait < 60000 && !trace.ended; ++wait) {
+                nap(0.01);
+                trace = read_trace(log);
+            }
+            EXPECT_TRUE(trace.ended);
+            if (c.group_kill && run.code == 128 + SIGKILL) {
+                EXPECT_TRUE(run.out.empty() || run.out == by_signal) << run.out;
+                if (trace.killed) {
+                    EXPECT_EQ(trace.before_kill, by_signal);
+                }
+            } else {
+                EXPECT_EQ(run.out, by_signal);
                 EXPECT_EQ(run.code, 3);
+                EXPECT_TRUE(trace.killed);
+                EXPECT_EQ(trace.before_kill, by_signal);
             }
             const auto left = left_behind(tool.folder());
             EXPECT_EQ(left, std::vector<int>{});

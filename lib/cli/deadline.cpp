@@ -678,11 +678,13 @@ extern "C" void on_end_signal(int sig) {
         if (sig == SIGALRM) {
             write_all(m.text, m.text_size);
         } else {
-            constexpr std::string_view head = "The run was stopped by ";
-            const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal";
-            write_all(head.data(), head.size());
-            write_all(name, std::strlen(name));
-            write_all(m.tail, m.tail_size);
+            // One write, shorter than a pipe's atomic size: a group kill
+            // that comes while it is written never leaves half a line.
+            char text[32 + TAIL_BYTES];
+            char* end = put_text(text, "The run was stopped by ");
+            end = put_text(end, sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal");
+            end = std::copy_n(m.tail, m.tail_size, end);
+            write_all(text, std::size_t(end - text));
         }
     } else if (expected == LINE_SIGNAL) {
         return;
