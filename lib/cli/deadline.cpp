@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -213,7 +214,8 @@ void write_all(const char* text, std::size_t size) {
     }
 }
 
-// Writes `text` at `at`; the end. Only for the fixed paths below.
+// Writes `text` at `at`; the end. Only for the fixed texts below (paths,
+// the signal's line), which fit the buffers they are written to.
 char* put_text(char* at, const char* text) {
     while (*text) *at++ = *text++;
     return at;
@@ -680,7 +682,8 @@ extern "C" void on_end_signal(int sig) {
         } else {
             // One write, shorter than a pipe's atomic size: a group kill
             // that comes while it is written never leaves half a line.
-            char text[32 + TAIL_BYTES];
+            char text[sizeof "The run was stopped by a signal" + TAIL_BYTES];
+            static_assert(sizeof text <= PIPE_BUF);
             char* end = put_text(text, "The run was stopped by ");
             end = put_text(end, sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal");
             end = std::copy_n(m.tail, m.tail_size, end);

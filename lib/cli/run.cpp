@@ -67,12 +67,12 @@ std::string output_text(std::string_view raw, bool one_line = false) {
 }
 
 // Writes the run's output, then ends the run's processes by how the run
-// ended (lib/cli/deadline.hpp): the line goes out before any kill. The write is
-// bounded: a SIGTERM while it blocks (a reader that stopped reading), or
-// the run's bound passing, ends the process with the run's code. A run
-// that a thread of its own halted (lib::deadline::halt) prints that
-// thread's text instead and ends UNKNOWN: what it was about to print rests
-// on work that was given up.
+// ended (lib/cli/deadline.hpp): the line goes out before any kill. The
+// write is bounded: a SIGTERM while it blocks (a reader that stopped
+// reading), or the run's bound passing, ends the process with the run's
+// code. A run that a thread of its own halted (lib::deadline::halt) prints
+// that thread's text instead and ends UNKNOWN: what it was about to print
+// rests on work that was given up.
 void emit(std::string_view text, int& code) {
     std::string halted = deadline::halted();
     if (!halted.empty()) code = STATE_UNKNOWN;
