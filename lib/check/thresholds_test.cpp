@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "testing/run.hpp"
 
@@ -165,8 +167,11 @@ TEST(MatchRange, MalformedRanges) {
     }
 }
 
+// A bound beyond a double's range too: read as infinity, it would let the
+// range hold every value.
 TEST(MatchRange, BoundThatIsNoNumberRaises) {
-    for (const char* range : {"abc", "1:x", "1.2.3", "10%"})
+    for (const std::string& range :
+         std::vector<std::string>{"abc", "1:x", "1.2.3", "10%", "1.5e999", "@~:.1e400", std::string(400, '9')})
         EXPECT_THROW((void)match_range(1, range), std::invalid_argument) << range;
 }
 

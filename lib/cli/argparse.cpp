@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -62,7 +63,15 @@ long long to_int(std::string_view text) {
     return *value;
 }
 
-double to_float(std::string_view text) { return base::to_float(text); }
+double to_float(std::string_view text) {
+    const double value = base::to_float(text);
+    // "nan", "inf" and numbers beyond a double's range read as floating-point
+    // values, but as a threshold, a percentage or a size they make every
+    // comparison false (or true) and so switch an alert off.
+    if (!std::isfinite(value))
+        throw ArgumentTypeError(fmt::format("invalid float value: '{}' (not a finite number)", text));
+    return value;
+}
 
 namespace detail {
 

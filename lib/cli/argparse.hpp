@@ -50,6 +50,9 @@ struct Type {
 
 std::string to_str(std::string_view text);
 long long to_int(std::string_view text);
+// A floating-point number as a user gives it: "nan", "inf" and numbers
+// beyond a double's range ("1e999") are refused (ArgumentTypeError). Every
+// type that takes such a number reads it here.
 double to_float(std::string_view text);
 
 inline constexpr Type<std::string> STR{"str", to_str};

@@ -44,13 +44,13 @@ Bound int_bound(std::string_view text) {
     if (const auto v = base::to_integer<long long>(s))
         b.value = negative ? -double(*v) : double(*v);
     else
-        b.value = base::to_float(b.text);
+        b.value = argparse::to_float(b.text);
     return b;
 }
 
 Bound parse_bound(std::string_view text) {
     if (text.find('.') != std::string_view::npos) {
-        const double v = base::to_float(text);
+        const double v = argparse::to_float(text);
         return {v, base::num2str(v)};
     }
     return int_bound(text);
@@ -77,7 +77,7 @@ std::optional<long long> int_or_none(std::string_view arg) {
 
 std::optional<double> float_or_none(std::string_view arg) {
     if (is_none(arg)) return std::nullopt;
-    return base::to_float(arg);
+    return argparse::to_float(arg);
 }
 
 std::optional<std::string> str_or_none(std::string_view arg) {
@@ -137,7 +137,7 @@ std::optional<std::string> range_or_none(std::string_view arg) {
 }
 
 std::string number_text(std::string_view arg) {
-    (void)base::to_float(arg);
+    (void)argparse::to_float(arg);
     return std::string(arg);
 }
 

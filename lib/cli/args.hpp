@@ -3,7 +3,8 @@
 // takes the option's text and throws when it cannot convert it; the parser
 // then refuses the option by the type's name. A value is judged here, where
 // it is read, also when the plugin keeps it as text: a range is read as
-// match_range reads it, a threshold kept as text must read as a number, and
+// match_range reads it, a threshold kept as text must read as a finite
+// number (argparse::to_float refuses "nan", "inf" and overflow), and
 // a text that goes into JSON (a login body, a session's key) must be UTF-8,
 // so that a bad value ends the run with a usage error naming the option, not
 // later with a library's failure.
@@ -34,7 +35,7 @@ inline constexpr const char* VERSION = "2024033101";
 // The Nagios range as given ("none" included), once its bounds read as
 // numbers.
 [[nodiscard]] std::string range(std::string_view arg);
-// The text as given, once it reads as a number (lib::base::to_float).
+// The text as given, once it reads as a finite number (argparse::to_float).
 [[nodiscard]] std::string number_text(std::string_view arg);
 // The text as given, once it is valid UTF-8.
 [[nodiscard]] std::string utf8_text(std::string_view arg);
@@ -53,7 +54,7 @@ struct Range {
 // correctly" for more than one colon and "Start <start> must not be greater
 // than end <end>"; a bound that is no number (an integer unless it holds a
 // dot) throws std::invalid_argument ("invalid literal for int() with base
-// 10: 'x'" and the like).
+// 10: 'x'" and the like), and so does one beyond a double's range.
 [[nodiscard]] Result<Range> parse_range(std::string_view text);
 
 struct NumberUnitMethod {

@@ -28,6 +28,7 @@ TEST(OrNone, NoneInAnyCaseIsAbsent) {
     EXPECT_EQ(range_or_none("@-5:5"), "@-5:5");
     EXPECT_THROW((void)int_or_none("1.5"), std::exception);
     EXPECT_THROW((void)float_or_none("x"), std::exception);
+    EXPECT_THROW((void)float_or_none("nan"), lib::argparse::ArgumentTypeError);
 }
 
 // The value a plugin keeps as text is judged when the option is read: the
@@ -51,6 +52,11 @@ TEST(CheckedTexts, RangesNumbersAndUtf8) {
         {"two colons", range, "1:2:3", ""},
         {"a number", number_text, "80.5", ""},
         {"no number", number_text, "80%", "-"},
+        {"not a number", number_text, "nan", "invalid float value: 'nan' (not a finite number)"},
+        {"not a number, signed", number_text, "-nan", "invalid float value: '-nan' (not a finite number)"},
+        {"infinity", number_text, "inf", "invalid float value: 'inf' (not a finite number)"},
+        {"beyond a double", number_text, "1e999", "invalid float value: '1e999' (not a finite number)"},
+        {"a bound beyond a double", range, "@0:1.5e999", "invalid range value: '@0:1.5e999'"},
         {"ASCII", utf8_text, "monitor", ""},
         {"UTF-8", utf8_text, "m\xc3\xb6nitor \xf0\x9f\x94\x91", ""},
         {"a stray byte", utf8_text, "mon\xffitor", "the value is not UTF-8 text"},

@@ -17,7 +17,7 @@
 // the clear, it is guarded as every SQLite file is (see db_sqlite.hpp): a
 // file that is not a regular file of this user, or that group or others may
 // read or write, is not used at all; neither is one planted as a symbolic
-// link.
+// or a hard link.
 #pragma once
 
 #include <chrono>

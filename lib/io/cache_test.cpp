@@ -208,6 +208,14 @@ TEST(Cache, PlantedJournalsAreNotUsed) {
     EXPECT_EQ(harness::read_file(journal), "");
     ASSERT_EQ(::unlink(journal.c_str()), 0);
 
+    // A second name of another file of ours, which the journal (the old
+    // secret in it) would be written into.
+    const std::string own = tmp.write("own", "", 0600);
+    ASSERT_EQ(::link(own.c_str(), journal.c_str()), 0);
+    EXPECT_FALSE(set("session", "new-secret", 0, tmp.path()));
+    EXPECT_EQ(harness::read_file(own), "");
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+
     EXPECT_EQ(get("session", tmp.path()), "old-secret");
     EXPECT_TRUE(set("session", "new-secret", 0, tmp.path()));
     EXPECT_EQ(get("session", tmp.path()), "new-secret");

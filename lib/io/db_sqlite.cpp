@@ -34,12 +34,13 @@ constexpr const char* CLOSED = "Cannot operate on a closed database.";
 //
 // A VFS that wraps the default one and refuses, before SQLite opens it, a
 // database, journal or WAL file that is not a regular file of this user
-// closed to group and others. A file SQLite is about to create is created
-// first here, with O_EXCL and mode 0600, so that no name planted in a shared
-// directory (a symbolic link or another user's file) is ever written to. In a
-// sticky directory such as /tmp nobody else can replace a file of ours after
-// the check. (The "-shm" file of WAL mode is opened outside the VFS; these
-// files are never switched to WAL.)
+// with this one name, closed to group and others. A file SQLite is about to
+// create is created first here, with O_EXCL and mode 0600, so that no name
+// planted in a shared directory (a symbolic link, a hard link to another
+// file, another user's file) is ever written to. In a sticky directory such
+// as /tmp nobody else can replace a file of ours after the check. (The
+// "-shm" file of WAL mode is opened outside the VFS; these files are never
+// switched to WAL.)
 
 thread_local std::string refusal;  // why the guarded VFS last refused a file
 
@@ -61,6 +62,8 @@ bool private_file_ok(const char* name, bool create) {
         refusal = fmt::format("{} is a symbolic link", txt::printable_whole(name));
     else if (!S_ISREG(st.st_mode))
         refusal = fmt::format("{} is not a regular file", txt::printable_whole(name));
+    else if (st.st_nlink > 1)
+        refusal = fmt::format("{} has more than one name (a hard link)", txt::printable_whole(name));
     else if (st.st_uid != ::geteuid())
         refusal = fmt::format("{} is owned by another user", txt::printable_whole(name));
     else if ((st.st_mode & 066) != 0)

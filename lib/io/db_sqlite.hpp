@@ -24,10 +24,10 @@
 // content decides what the plugin reports, so nobody else may have a hand in
 // it: a new database (and each journal) is created readable and writable by
 // its owner only (0600), and a database or journal that is a symbolic link,
-// no regular file, another user's file, or open to group or others is
-// refused before SQLite reads a byte of it. Schemas are not trusted (SQLite's
-// trusted_schema is off), so triggers and views cannot call functions with
-// side effects.
+// no regular file, a file with a second name (a hard link), another user's
+// file, or open to group or others is refused before SQLite reads a byte of
+// it. Schemas are not trusted (SQLite's trusted_schema is off), so triggers
+// and views cannot call functions with side effects.
 #pragma once
 
 #include <chrono>
@@ -88,8 +88,9 @@ private:
 // "Connecting to DB <path/filename> failed, Error: <reason>", the reason
 // naming the file and what is wrong with it: "<file> is owned by another
 // user", "<file> is locked by another process", "<file> is not a database",
-// "<file> is a symbolic link", "<file> is not a regular file", "<file> may be
-// read or written by group or others (mode 0644)".
+// "<file> is a symbolic link", "<file> is not a regular file", "<file> has
+// more than one name (a hard link)", "<file> may be read or written by group
+// or others (mode 0644)".
 [[nodiscard]] Result<Connection> connect(const std::string& path = "",
                                          const std::string& filename = DEFAULT_FILENAME,
                                          std::chrono::milliseconds lock_wait = LOCK_WAIT);

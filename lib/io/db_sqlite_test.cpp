@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +55,17 @@ TEST(Connect, FailuresNameTheFile) {
     EXPECT_EQ(r.error, "Connecting to DB " + file + " failed, Error: cannot inspect " + file + ": No such file or directory");
 }
 
+// The regular files in `dir` by name, with their content.
+std::map<std::string, std::string> regular_files(const std::string& dir) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            found[entry.path().filename().string()] = harness::read_file(entry.path().string());
+    return found;
+}
+
 // A file that cannot serve is refused at connect, the reason naming the
-// file and what is wrong with it; the file stays as it was.
+// file and what is wrong with it; the files stay as they were.
 TEST(Connect, FilesThatCannotServeAreRefusedWithTheCause) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
     constexpr uid_t NOBODY = 65534;
@@ -87,6 +98,19 @@ TEST(Connect, FilesThatCannotServeAreRefusedWithTheCause) {
          "{} is not a database"},
         {"a directory", [](const harness::TempDir&, const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0700), 0); },
          "{} is not a regular file"},
+        // A second name of another file of ours: SQLite would write a
+        // database, or a journal, into that file.
+        {"a hard link",
+         [](const harness::TempDir& tmp, const std::string& f) {
+             ASSERT_EQ(::link(tmp.write("other", "", 0600).c_str(), f.c_str()), 0);
+         },
+         "{} has more than one name (a hard link)"},
+        {"a hard link at the journal",
+         [&](const harness::TempDir& tmp, const std::string& f) {
+             made(f);
+             ASSERT_EQ(::link(tmp.write("other", "precious", 0600).c_str(), (f + "-journal").c_str()), 0);
+         },
+         "{}-journal has more than one name (a hard link)"},
         {"another user's journal",
          [&](const harness::TempDir& tmp, const std::string& f) {
              made(f);
@@ -109,17 +133,13 @@ TEST(Connect, FilesThatCannotServeAreRefusedWithTheCause) {
         harness::TempDir tmp;
         const std::string file = tmp.path() + "/t.db";
         c.plant(tmp, file);
-        struct stat st {};
-        const bool regular = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        const std::string before = regular ? harness::read_file(file) : "";
+        const auto before = regular_files(tmp.path());
         auto r = connect(tmp.path(), "t.db", std::chrono::milliseconds(0));
         ASSERT_FALSE(r.ok);
         EXPECT_EQ(r.error, fmt::format("Connecting to DB {} failed, Error: {}", file,
                                        fmt::format(fmt::runtime(c.reason), file)));
         close(holder);
-        if (regular) {
-            EXPECT_EQ(harness::read_file(file), before);
-        }
+        EXPECT_EQ(regular_files(tmp.path()), before);
     }
 }
 

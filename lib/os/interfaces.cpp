@@ -60,10 +60,11 @@ Result<std::vector<Interface>> read() {
 Result<std::vector<Counters>> parse_net_dev(std::string_view text) {
     std::vector<Counters> found;
     std::vector<std::string_view> words;
+    // The kernel writes two header lines first. An interface's name may hold
+    // "|" as they do ("p|pe"), so they are known by their place alone.
+    for (int header = 0; header < 2 && !text.empty(); ++header) (void)procfs::next_line(text);
     while (!text.empty()) {
         const std::string_view line = procfs::next_line(text);
-        // The header lines hold "|"; interface names cannot.
-        if (line.find('|') != std::string_view::npos) continue;
         const auto colon = line.find(':');
         auto bad = [&](std::string_view why) {
             return fail(fmt::format("Cannot read the line \"{}\" of /proc/net/dev: {}", line, why));

@@ -47,9 +47,9 @@ struct Counters {
 };
 
 // The content of /proc/net/dev: one record per interface, in the kernel's
-// order; the two header lines are skipped. Fails, quoting the line, for a
-// line without "name:" or with fewer than sixteen counters or one that is
-// no number.
+// order; the first two lines, the header, are skipped. Fails, quoting the
+// line, for a line without "name:" or with fewer than sixteen counters or
+// one that is no number.
 [[nodiscard]] Result<std::vector<Counters>> parse_net_dev(std::string_view text);
 
 // The source's /proc/net/dev, parsed.

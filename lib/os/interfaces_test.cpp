@@ -25,17 +25,22 @@ TEST(Interfaces, ListsLoopbackWithItsAddressesInNameOrder) {
 }
 
 TEST(Interfaces, CountersFromProcNetDev) {
-    // Old kernels glue large counters to the name's colon.
-    const std::string text =
+    const std::string header =
         "Inter-|   Receive                                                |  Transmit\n"
-        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n";
+    // Old kernels glue large counters to the name's colon; a name may hold
+    // "|" as the header lines do.
+    const std::string text =
+        header +
         "    lo:  1000      10    0    0    0     0          0         0     1000      10    0    0    0     0       0          0\n"
-        "  eth0:123456789012 20 1 2 0 0 0 3 555 30 4 5 0 0 0 0\n";
+        "  eth0:123456789012 20 1 2 0 0 0 3 555 30 4 5 0 0 0 0\n"
+        "  p|pe:      90       1    0    0    0     0          0         0       90       1    0    0    0     0       0          0\n";
     auto found = lib::interfaces::parse_net_dev(text);
     ASSERT_TRUE(found.ok) << found.error;
     using C = lib::interfaces::Counters;
     EXPECT_EQ(found.value, (std::vector<C>{{"lo", 1000, 10, 0, 0, 1000, 10, 0, 0},
-                                           {"eth0", 123456789012, 20, 1, 2, 555, 30, 4, 5}}));
+                                           {"eth0", 123456789012, 20, 1, 2, 555, 30, 4, 5},
+                                           {"p|pe", 90, 1, 0, 0, 90, 1, 0, 0}}));
 
     const struct {
         const char* line;
@@ -46,7 +51,7 @@ TEST(Interfaces, CountersFromProcNetDev) {
         {"eth0: 1 2 3 4 5 6 7 8 9 x 1 2 3 4 5 6\n",
          "Cannot read the line \"eth0: 1 2 3 4 5 6 7 8 9 x 1 2 3 4 5 6\" of /proc/net/dev: \"x\" is no count"},
     };
-    for (const auto& c : bad) EXPECT_EQ(lib::interfaces::parse_net_dev(c.line).error, c.error) << c.line;
+    for (const auto& c : bad) EXPECT_EQ(lib::interfaces::parse_net_dev(header + c.line).error, c.error) << c.line;
 }
 
 TEST(Interfaces, CountersOfThisNamespaceHoldLoopback) {

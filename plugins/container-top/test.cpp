@@ -156,6 +156,23 @@ TEST(ContainerTop, BadListings) {
     }
 }
 
+// A threshold no value reaches would drop that alert (a CPU at 200 % no
+// longer CRITICAL): the option is refused, the run ends UNKNOWN naming it.
+TEST(ContainerTop, ThresholdsThatAreNoFiniteNumbersAreRefused) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--critical-cpu", "nan"}, "argument --critical-cpu: invalid float value: 'nan' (not a finite number)"},
+        {{"--warning-cpu", "inf"}, "argument --warning-cpu: invalid float value: 'inf' (not a finite number)"},
+        {{"--warning-mem", "nan"}, "argument --warning-mem: invalid float value: 'nan' (not a finite number)"},
+        {{"--critical-mem", "-nan"}, "argument --critical-mem: invalid float value: '-nan' (not a finite number)"},
+        {{"--critical-cpu=1e999"}, "argument --critical-cpu: invalid float value: '1e999' (not a finite number)"},
+    };
+    for (const auto& [args, error] : cases) {
+        std::vector<std::string> all = {"--test", canned("several"), "--count", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        harness::check_usage_error(harness::run_plugin("container-top", all), "container-top", error);
+    }
+}
+
 // The processor share of each container alerts only when each of its newest
 // COUNT runs reached the threshold (at or above). Each scenario is a series
 // of runs with --count 3 in one history.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +37,19 @@ TEST(FilesystemEntries, InodesOfSizedFileSystems) {
          fmt::format("{0} 96.0% (CRIT) (always ok)|'{0}'=96.0%;90.0;95.0;0;100\n", a), 0},
     };
     for (const auto& k : cases) harness::check_case("filesystem-entries", k, {.setup = setup});
+}
+
+// A threshold no percentage reaches (or every one does) would switch the
+// alert off: the option is refused, the run ends UNKNOWN naming it.
+TEST(FilesystemEntries, ThresholdsThatAreNoFiniteNumbersAreRefused) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-w", "nan", "-c", "nan"}, "argument -w/--warning: invalid float value: 'nan' (not a finite number)"},
+        {{"-c", "-nan"}, "argument -c/--critical: invalid float value: '-nan' (not a finite number)"},
+        {{"--critical", "inf"}, "argument -c/--critical: invalid float value: 'inf' (not a finite number)"},
+        {{"-w", "1e999"}, "argument -w/--warning: invalid float value: '1e999' (not a finite number)"},
+    };
+    for (const auto& [args, error] : cases)
+        harness::check_usage_error(harness::run_plugin("filesystem-entries", args), "filesystem-entries", error);
 }
 
 TEST(FilesystemEntries, Ext4WithFewInodes) {

@@ -94,7 +94,7 @@ Threshold threshold(const NumberUnitMethod& given) {
     Threshold t;
     bool number = true;
     try {
-        t.number = lib::base::to_float(given.number);
+        t.number = lib::argparse::to_float(given.number);
     } catch (const std::invalid_argument&) {
         number = false;
     }

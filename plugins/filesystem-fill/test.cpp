@@ -140,6 +140,11 @@ TEST(FilesystemFill, BadOptionsAndSources) {
         {"no number", {"-w", "abc"}, "Invalid parameter value.\n", 3},
         {"a dot alone", {"--critical", ".GFREE"}, "Invalid parameter value.\n", 3},
         {"a method alone", {"-w", "%FREE"}, "Invalid parameter value.\n", 3},
+        // Numbers no comparison reaches (or every one does).
+        {"not a number", {"-w", "nan", "-c", "nan"}, "Invalid parameter value.\n", 3},
+        {"not a number, signed", {"-c", "-nan"}, "Invalid parameter value.\n", 3},
+        {"infinity", {"-w", "inf", "-c", "inf"}, "Invalid parameter value.\n", 3},
+        {"a percentage beyond a double", {"-c", std::string(400, '9') + "%USED"}, "Invalid parameter value.\n", 3},
         {"malformed include regex", {"--include-regex", "^/data", "--include-regex", "(boot"},
          "Your include-regex \"^/data, (boot\" contains one or more errors: missing closing parenthesis\n",
          3},

@@ -238,6 +238,38 @@ TEST(NicThroughput, RefusesACountBelowTwo) {
         << run.out << run.err;
 }
 
+// Linux takes "|" in an interface's name, and /proc/net/dev lists it like
+// any other: a veth pair "p|pe" and "q|q" in a namespace of the test's own,
+// never up, so its counters stay 0. The name is shown as every text on the
+// status line shows "|", and kept in the performance data's labels.
+TEST(NicThroughput, AnInterfaceNamedWithABar) {
+    const harness::NetnsPair pair;
+    const auto added = harness::run("/usr/sbin/ip", {"-n", pair.a, "link", "add", "name", "p|pe", "type", "veth",
+                                                     "peer", "name", "q|q"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    const std::vector<std::string> args = {"--count", "2", "--ignore", "veth", "--ignore", "q"};
+    std::unique_ptr<harness::TempDir> tmp;
+    const auto run = harness::run_seeded(tmp, DB_FILE, [&](const std::string& dir, long long now) {
+        seed(dir, now, {{"p|pe", 60, 0, 0}}, {});
+        return harness::run_plugin(PLUGIN, args, {.tmpdir = dir, .netns = pair.a});
+    });
+    harness::check_case(
+        run, {"a bar in the name", args,
+              "No I/O.\n\n"
+              "Interface ! rxtx-max/s ! rx1/s ! tx1/s ! rx2/s ! tx2/s ! rxtx2/s \n"
+              "----------+------------+-------+-------+-------+-------+---------\n"
+              "p!pe      ! 10.0MiB    ! 0.0B  ! 0.0B  ! 0.0B  ! 0.0B  ! 0.0B"
+              "|'p|pe_bytes_recv'=0c;;;0; 'p|pe_bytes_recv_per_second1'=0B;;;0;10485760 "
+              "'p|pe_bytes_sent'=0c;;;0; 'p|pe_bytes_sent_per_second1'=0B;;;0;10485760 "
+              "'p|pe_packets_sent'=0c;;;0; 'p|pe_packets_recv'=0c;;;0; 'p|pe_errin'=0c;;;0; 'p|pe_errout'=0c;;;0; "
+              "'p|pe_dropin'=0c;;;0; 'p|pe_dropout'=0c;;;0; 'p|pe_throughput1'=0;;;0;10485760 "
+              "'p|pe_bytes_recv_per_second15'=0.0B;;;0;10485760 'p|pe_bytes_sent_per_second15'=0.0B;;;0;10485760 "
+              "'p|pe_throughput15'=0.0;8388608.0;9437184.0;0;10485760\n",
+              0});
+    EXPECT_EQ(stored(tmp->path(), "SELECT name FROM perfdata ORDER BY rowid;"),
+              json::parse(R"([{"name": "p|pe"}, {"name": "p|pe"}])"));
+}
+
 // A network namespace of the test's own holding lo and one end of a veth
 // pair; each run first sends about 1.4 MB over the pair.
 TEST(NicThroughput, RealVethPair) {
