@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -39,6 +40,78 @@ bool is_perf_value(std::string_view text) {
 // may come from outside) only when it is a number, else `otherwise`.
 std::string_view perf_field(const Value& field, bool is_number, std::string_view otherwise = {}) {
     return !field.is_text() || is_number ? std::string_view(field.text()) : otherwise;
+}
+
+// A number written in decimal ("-12.50", "18446744073709551615", "1e+16"):
+// its sign, its significant digits (no leading or trailing zeros, none for
+// zero) and its exponent, the value being 0.<digits> times 10^exponent.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+};
+
+std::optional<Decimal> read_decimal(std::string_view text) {
+    text = txt::strip(text);
+    Decimal d;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
+    long long before_point = 0;
+    bool point = false;
+    bool digit = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+            if (!point) ++before_point;
+            // A leading zero moves the first significant digit one place down.
+            if (c == '0' && d.digits.empty())
+                --before_point;
+            else
+                d.digits += c;
+        } else {
+            break;
+        }
+    }
+    if (!digit) return std::nullopt;
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        const std::string_view rest = text.substr(i + 1);
+        if (rest.size() > 10) return std::nullopt;
+        const auto e = to_integer<long long>(rest);
+        if (!e) return std::nullopt;
+        exponent = *e;
+        i = text.size();
+    }
+    if (i != text.size()) return std::nullopt;
+    while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+    if (d.digits.empty()) return Decimal{};
+    d.exponent = before_point + exponent;
+    return d;
+}
+
+int sign_of(const Decimal& d) { return d.digits.empty() ? 0 : d.negative ? -1 : 1; }
+
+// -1, 0 or 1 as `a` lies below, at or above `b`, each a number and the text
+// it was read from. Doubles keep the order of every two numbers they tell
+// apart; numbers that round to one double (integers past 2^53, as an
+// unsigned 64-bit count and a bound one below it) are told apart by their
+// decimal texts, where both are such.
+int compare(double a, std::string_view a_text, double b, std::string_view b_text) {
+    if (a < b) return -1;
+    if (a > b) return 1;
+    const auto x = read_decimal(a_text);
+    const auto y = read_decimal(b_text);
+    if (!x || !y) return 0;
+    if (sign_of(*x) != sign_of(*y)) return sign_of(*x) < sign_of(*y) ? -1 : 1;
+    int magnitude = 0;
+    if (x->exponent != y->exponent)
+        magnitude = x->exponent < y->exponent ? -1 : 1;
+    else if (const int c = x->digits.compare(y->digits); c != 0)
+        magnitude = c < 0 ? -1 : 1;
+    return x->negative ? -magnitude : magnitude;
 }
 
 }  // namespace
@@ -151,16 +224,17 @@ Result<bool> match_range(const Value& value, const Value& range) {
     if (!parsed.ok) return lib::fail(std::move(parsed.error));
     const args::Range& r = parsed.value;
 
+    std::string cleaned;
     double v = 0;
     if (value.is_text()) {
-        std::string cleaned;
         for (char c : value.text())
             if (c != '%') cleaned += c;
         v = to_float(cleaned);
     } else {
+        cleaned = value.text();
         v = value.to_double();
     }
-    bool inside = !(v < r.start || v > r.end);
+    bool inside = !(compare(v, cleaned, r.start, r.start_text) < 0 || compare(v, cleaned, r.end, r.end_text) > 0);
     return lib::ok(r.invert ? !inside : inside);
 }
 

@@ -299,6 +299,10 @@ Request request(std::string_view url, Decode decode) {
     return {.url = std::string(url), .decode = decode, .check_scheme = true, .read_status = {FAILED_PROBE}};
 }
 
+[[noreturn]] void end_failed(std::string_view url) {
+    base::cu(fmt::format("HTTP error \"503 Service Unavailable\" while fetching {}", url::shown(url)));
+}
+
 }  // namespace
 
 void add_options(argparse::Parser& parser, Options& o) {
@@ -310,17 +314,22 @@ void add_options(argparse::Parser& parser, Options& o) {
                       {Field::Url, {}, "Probe URL. Default: %(default)s"}});
 }
 
-nlohmann::ordered_json json(const Options& o, std::string_view url) {
-    const Answer answer = get(o, request(url, Decode::Text));
-    auto decoded = url::decode_json(answer.body, url);
-    if (!decoded.ok && answer.status == FAILED_PROBE)
-        base::cu(fmt::format("HTTP error \"503 Service Unavailable\" while fetching {}", url::shown(url)));
-    return base::coe(std::move(decoded));
+Answer json(const Options& o, std::string_view url) {
+    api::Answer fetched = get(o, request(url, Decode::Text));
+    Answer answer{.url = std::string(url), .failed = fetched.status == FAILED_PROBE};
+    auto decoded = url::decode_json(std::move(fetched.body), url);
+    if (!decoded.ok && answer.failed) end_failed(url);
+    answer.json = base::coe(std::move(decoded));
+    return answer;
 }
 
-std::string text(const Options& o, std::string_view url) { return get(o, request(url, Decode::Text)).body; }
+Answer text(const Options& o, std::string_view url) {
+    api::Answer fetched = get(o, request(url, Decode::Text));
+    return {.url = std::string(url), .failed = fetched.status == FAILED_PROBE, .text = std::move(fetched.body)};
+}
 
-void finish(const Options& o, std::string_view label, int state, std::string_view message) {
+void finish(const Options& o, const Answer& answer, std::string_view label, int state, std::string_view message) {
+    if (answer.failed && state != base::STATE_WARN && state != base::STATE_CRIT) end_failed(answer.url);
     base::oao(message, state, base::get_perfdata(label, state, {}, {}, {}, 0, 3), o.ALWAYS_OK);
 }
 

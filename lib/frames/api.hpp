@@ -222,8 +222,9 @@ void add_options(argparse::Parser& parser, Connection& connection, std::string_v
 }  // namespace page
 
 // Plugins that ask a health-check endpoint (readiness, liveness and health
-// probes). Such endpoints explain a failed probe in the body of a 503, so a
-// 503 is read like a success.
+// probes). Such endpoints explain a failed probe in the body of a 503, so the
+// body of a 503 is read for the probe's own report; yet a 503 is a failed
+// probe whatever its body says, and finish() never ends one OK.
 namespace probe {
 
 inline constexpr long long DEFAULT_TIMEOUT = 3;
@@ -241,16 +242,28 @@ struct Options : Connection {
 // URL. Default: <url>").
 void add_options(argparse::Parser& parser, Options& options);
 
+// What a probe answered.
+struct Answer {
+    std::string url;              // the URL asked
+    bool failed = false;          // it answered 503
+    nlohmann::ordered_json json;  // json(): the decoded body
+    std::string text;             // text(): the body
+};
+
 // The answer of `url` (scheme checked), read as JSON, or the canned standard
 // output. A 503 whose body is no JSON (a proxy's error page) ends UNKNOWN
 // with the HTTP error; any other failure with its error text.
-[[nodiscard]] nlohmann::ordered_json json(const Options& options, std::string_view url);
+[[nodiscard]] Answer json(const Options& options, std::string_view url);
 // The same, the body as text.
-[[nodiscard]] std::string text(const Options& options, std::string_view url);
+[[nodiscard]] Answer text(const Options& options, std::string_view url);
 
 // Ends the run: the message, the state as the performance data item `label`
-// (min 0, max 3) and --always-ok.
-[[noreturn]] void finish(const Options& options, std::string_view label, int state, std::string_view message);
+// (min 0, max 3) and --always-ok. An answer that failed (503) keeps only a
+// failure its body reports (a state of --severity); judged OK or UNKNOWN it
+// ends UNKNOWN with the HTTP error ("HTTP error "503 Service Unavailable"
+// while fetching <url>").
+[[noreturn]] void finish(const Options& options, const Answer& answer, std::string_view label, int state,
+                         std::string_view message);
 
 }  // namespace probe
 

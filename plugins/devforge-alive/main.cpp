@@ -26,25 +26,26 @@ void main_(int argc, char** argv) {
     lib::api::probe::add_options(parser, args);
     parser.parse(argc, argv);
 
-    const json answer = lib::api::probe::json(args, args.URL);
+    const lib::api::probe::Answer probe = lib::api::probe::json(args, args.URL);
+    const json& answer = probe.json;
     const bool is_record = answer.is_object();
     auto has = [&](const char* key) { return is_record && answer.contains(key); };
     auto text = [&](const char* key) { return lib::txt::printable(lib::txt::json2str(answer.at(key))); };
 
     if (has("error")) {
-        lib::api::probe::finish(args, "devforge-alive", lib::severity::state(args.SEVERITY), text("error"));
+        lib::api::probe::finish(args, probe, "devforge-alive", lib::severity::state(args.SEVERITY), text("error"));
     } else if (has("status") && lib::txt::json2str(answer.at("status")) != "ok") {
         // A failed probe (answered 503) says so in its status.
-        lib::api::probe::finish(args, "devforge-alive", lib::severity::state(args.SEVERITY),
-                                  has("message") ? text("message")
-                                                 : fmt::format("The GitLab application server reported the status "
-                                                               "\"{}\".",
-                                                               text("status")));
+        lib::api::probe::finish(args, probe, "devforge-alive", lib::severity::state(args.SEVERITY),
+                                has("message") ? text("message")
+                                               : fmt::format("The GitLab application server reported the status "
+                                                             "\"{}\".",
+                                                             text("status")));
     } else if (has("status")) {
-        lib::api::probe::finish(args, "devforge-alive", base::STATE_OK,
-                                  "The GitLab application server is running. No Rails Controllers are deadlocked.");
+        lib::api::probe::finish(args, probe, "devforge-alive", base::STATE_OK,
+                                "The GitLab application server is running. No Rails Controllers are deadlocked.");
     }
-    lib::api::probe::finish(args, "devforge-alive", base::STATE_UNKNOWN, "Unknown error.");
+    lib::api::probe::finish(args, probe, "devforge-alive", base::STATE_UNKNOWN, "Unknown error.");
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ TEST(DevforgeAlive, FailedProbeAnswered503) {
                                     {{"request", {{"path", "/failed-why"}}},
                                      {"answer", {{"status", 503},
                                                  {"json", {{"status", "failed"}, {"message", "Rails is stuck"}}}}}},
+                                    {{"request", {{"path", "/healthy"}}},
+                                     {"answer", {{"status", 503},
+                                                 {"body", R"({"status":"ok","cache_check":[{"status":"ok"}],)"
+                                                          R"("db_check":[{"status":"ok"}]})"}}}},
+                                    {{"request", {{"path", "/unread"}}},
+                                     {"answer", {{"status", 503}, {"json", {{"hello", "world"}}}}}},
                                 })});
     const harness::Case cases[] = {
         {"alive", {"--url", server.url("/ok")}, std::string(ALIVE) + "|'devforge-alive'=0;;;0;3\n", 0},
@@ -43,6 +49,10 @@ TEST(DevforgeAlive, FailedProbeAnswered503) {
          "The GitLab application server reported the status \"failed\".|'devforge-alive'=1;;;0;3\n", 1},
         {"failed with a message", {"--url", server.url("/failed-why"), "--severity", "crit"},
          "Rails is stuck|'devforge-alive'=2;;;0;3\n", 2},
+        {"503 that reads as healthy", {"--url", server.url("/healthy")},
+         "HTTP error \"503 Service Unavailable\" while fetching " + server.url("/healthy") + "\n", 3},
+        {"503 of no known shape", {"--url", server.url("/unread")},
+         "HTTP error \"503 Service Unavailable\" while fetching " + server.url("/unread") + "\n", 3},
         {"missing", {"--url", server.url("/none")},
          "HTTP error \"404 Not Found\" while fetching " + server.url("/none") + "\n", 3},
     };

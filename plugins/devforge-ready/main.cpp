@@ -66,7 +66,8 @@ void main_(int argc, char** argv) {
     if (!url.ends_with(std::string("?") + ALL) && !url.ends_with(std::string("&") + ALL))
         url += (url.find('?') == std::string::npos ? "?" : "&") + std::string(ALL);
 
-    const json answer = lib::api::probe::json(args, url);
+    const lib::api::probe::Answer probe = lib::api::probe::json(args, url);
+    const json& answer = probe.json;
     const int severity = lib::severity::state(args.SEVERITY);
     int state = base::STATE_OK;
     std::string msg;
@@ -110,7 +111,7 @@ void main_(int argc, char** argv) {
     }
     if (!table.empty())
         msg += "\n\n" + base::get_table(table, {"service", "message"}, {"Service", "Message"});
-    lib::api::probe::finish(args, "devforge-ready", state, msg);
+    lib::api::probe::finish(args, probe, "devforge-ready", state, msg);
 }
 
 }  // namespace

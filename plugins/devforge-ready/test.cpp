@@ -66,34 +66,45 @@ TEST(DevforgeReady, BrokenAnswersEndUnknown) {
     }
 }
 
-// GitLab answers a failed probe with 503 and the services in the body.
+// GitLab answers a failed probe with 503 and the services in the body. A 503
+// is a failed probe whatever its body says: a body that names no failure
+// ends with the HTTP error.
 TEST(DevforgeReady, FailedProbeIsJudgedFromItsBody) {
     const std::string failing = R"({"status": "failed", "cache_check": [{"status": "ok"}],
         "db_check": [{"status": "failed", "message": "PG::ConnectionBad: could not connect to server: Connection refused"}],
         "gitaly_check": [{"status": "ok"}]})";
+    auto route = [](const char* path, long status, const std::string& body) {
+        return nlohmann::ordered_json{{"request", {{"path", path}}},
+                                      {"answer", {{"status", status}, {"body", body}}}};
+    };
     harness::HttpServer server({.extra = nlohmann::ordered_json::array({
                                     {{"request", {{"path", "/-/readiness"}, {"query", {{"all", "1"}}}}},
                                      {"answer", {{"status", 503}, {"body", failing}}}},
-                                    {{"request", {{"path", "/html"}}},
-                                     {"answer", {{"status", 503}, {"body", "<html>Maintenance</html>"}}}},
-                                    {{"request", {{"path", "/private"}}},
-                                     {"answer", {{"status", 404}, {"body", "{\"error\": \"not allowed\"}"}}}},
+                                    route("/healthy", 503,
+                                          R"({"status":"ok","cache_check":[{"status":"ok"}],)"
+                                          R"("db_check":[{"status":"ok"}]})"),
+                                    route("/unread", 503, R"({"hello": 1})"),
+                                    route("/html", 503, "<html>Maintenance</html>"),
+                                    route("/private", 404, "{\"error\": \"not allowed\"}"),
                                 })});
     const std::string url = server.url("/-/readiness");
-    const auto r = harness::run_plugin(PLUGIN, {"--url", url, "--severity", "crit"});
-    EXPECT_EQ(r.code, 2) << r.out;
-    std::string expected = DB_FAILING;
-    expected.replace(expected.find("http://localhost/-/readiness?all=1"), 34, url + "?all=1");
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(server.requests().back().target, "/-/readiness?all=1");
-
-    harness::check_case(PLUGIN, {"503 without JSON", {"--url", server.url("/html")},
-                                 "HTTP error \"503 Service Unavailable\" while fetching " + server.url("/html") +
-                                     "?all=1\n",
-                                 3});
-    harness::check_case(PLUGIN, {"not on the allow list", {"--url", server.url("/private?all=1")},
-                                 "HTTP error \"404 Not Found\" while fetching " + server.url("/private?all=1") + "\n",
-                                 3});
+    std::string db_failing = DB_FAILING;
+    db_failing.replace(db_failing.find("http://localhost/-/readiness?all=1"), 34, url + "?all=1");
+    auto http_error = [&](const char* status, const std::string& shown) {
+        return "HTTP error \"" + std::string(status) + "\" while fetching " + shown + "\n";
+    };
+    const harness::Case cases[] = {
+        {"a failing service", {"--url", url, "--severity", "crit"}, db_failing, 2},
+        {"every service ok", {"--url", server.url("/healthy")},
+         http_error("503 Service Unavailable", server.url("/healthy") + "?all=1"), 3},
+        {"an answer of no known shape", {"--url", server.url("/unread")},
+         http_error("503 Service Unavailable", server.url("/unread") + "?all=1"), 3},
+        {"503 without JSON", {"--url", server.url("/html")},
+         http_error("503 Service Unavailable", server.url("/html") + "?all=1"), 3},
+        {"not on the allow list", {"--url", server.url("/private?all=1")},
+         http_error("404 Not Found", server.url("/private?all=1")), 3},
+    };
+    for (const auto& c : cases) harness::check_case(PLUGIN, c);
 }
 
 TEST(DevforgeReady, QueryIsJoinedNotRepeated) {

@@ -22,12 +22,13 @@ void main_(int argc, char** argv) {
     lib::api::probe::add_options(parser, args);
     parser.parse(argc, argv);
 
-    if (lib::api::probe::text(args, args.URL) == "GitLab OK")
-        lib::api::probe::finish(args, "devforge-up", base::STATE_OK,
-                                  "The GitLab application server is processing requests, but this does not "
-                                  "mean that the database or other services are ready.");
-    lib::api::probe::finish(args, "devforge-up", lib::severity::state(args.SEVERITY),
-                              "The GitLab application server seems to have a problem.");
+    const lib::api::probe::Answer probe = lib::api::probe::text(args, args.URL);
+    if (probe.text == "GitLab OK")
+        lib::api::probe::finish(args, probe, "devforge-up", base::STATE_OK,
+                                "The GitLab application server is processing requests, but this does not "
+                                "mean that the database or other services are ready.");
+    lib::api::probe::finish(args, probe, "devforge-up", lib::severity::state(args.SEVERITY),
+                            "The GitLab application server seems to have a problem.");
 }
 
 }  // namespace

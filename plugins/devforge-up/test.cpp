@@ -21,6 +21,8 @@ TEST(DevforgeUp, JudgesTheWholeAnswer) {
                                     {{"request", {{"path", "/ok-nl"}}}, {"answer", {{"body", "GitLab OK\n"}}}},
                                     {{"request", {{"path", "/down"}}},
                                      {"answer", {{"status", 503}, {"body", "GitLab Not OK"}}}},
+                                    {{"request", {{"path", "/down-ok"}}},
+                                     {"answer", {{"status", 503}, {"body", "GitLab OK"}}}},
                                 })});
     const harness::Case cases[] = {
         {"up", {"--url", server.url("/ok")}, std::string(UP) + "|'devforge-up'=0;;;0;3\n", 0},
@@ -28,6 +30,8 @@ TEST(DevforgeUp, JudgesTheWholeAnswer) {
          std::string(PROBLEM) + "|'devforge-up'=1;;;0;3\n", 1},
         {"503", {"--url", server.url("/down"), "--severity", "crit"},
          std::string(PROBLEM) + "|'devforge-up'=2;;;0;3\n", 2},
+        {"503 that reads as healthy", {"--url", server.url("/down-ok"), "--always-ok"},
+         "HTTP error \"503 Service Unavailable\" while fetching " + server.url("/down-ok") + "\n", 3},
         {"404", {"--url", server.url("/gone")},
          "HTTP error \"404 Not Found\" while fetching " + server.url("/gone") + "\n", 3},
         {"bad scheme", {"--url", "file:///etc/passwd"},

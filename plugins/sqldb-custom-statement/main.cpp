@@ -63,9 +63,11 @@ struct Outcome {
 };
 
 // The single cell of a one-by-one result as a number: shown as the server
-// returned it ("7.50" stays so) and compared as a number (a text that reads
-// as one counts); anything else ends the run.
+// returned it ("7.50" stays so, an unsigned BIGINT keeps its 64 bits) and
+// compared as a number (a text that reads as one counts); anything else
+// ends the run.
 Value cell_value(const nlohmann::ordered_json& cell, std::string_view kind) {
+    if (cell.is_number_unsigned()) return Value(cell.get<unsigned long long>());
     if (cell.is_number_integer()) return Value(cell.get<long long>());
     if (cell.is_number()) return Value(cell.get<double>());
     if (cell.is_string()) {

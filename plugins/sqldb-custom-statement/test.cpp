@@ -45,11 +45,27 @@ TEST(SqldbCustomStatement, LongResultsShowTheirEnds) {
     EXPECT_EQ(r.code, 0);
 }
 
-// A DECIMAL cell is shown as the server returns it and compared as a
-// number, however many digits it has.
-TEST(SqldbCustomStatement, DecimalsAsTheServerWritesThem) {
+// A DECIMAL or an unsigned BIGINT cell is shown as the server returns it
+// and compared as a number, however many digits it has.
+TEST(SqldbCustomStatement, NumbersAsTheServerWritesThem) {
+    fx::Admin admin;
+    fx::Scratch scratch(admin, "qmp_unsigned");
+    admin.exec("create table qmp_unsigned.t (n bigint unsigned)");
+    admin.exec("insert into qmp_unsigned.t values (10000000000000000000)");
+    admin.commit();
     const std::string seven = "select cast(7.5 as decimal(4,2)) as d";
     const std::string big = "select 12345678901234567.89 as big";
+    const std::string all_ones = "select ~0 as v";
+    const std::string two_63 = "select cast(9223372036854775808 as unsigned) as v";
+    const std::string column = "select n from qmp_unsigned.t";
+    // The whole output of one statement whose one cell is `value`.
+    auto single = [](const std::string& kind, const std::string& sql, const std::string& head,
+                     const std::string& value, const std::string& marker) {
+        return value + " results from " + kind + " query `" + sql + "`" + marker + "\n\n" + head +
+               std::string(value.size() + 1 - head.size(), ' ') + "\n" + std::string(value.size() + 1, '-') + "\n" +
+               value + "|'cnt_warn'=" + (kind == "warning" ? value : "0") + ";;;; 'cnt_crit'=" +
+               (kind == "critical" ? value : "0") + ";;;;\n";
+    };
     const std::vector<Case> cases = {
         {"inside the range", {"--warning-query", seven, "-w", "7.5"},
          "7.50 results from warning query `" + seven + "`\n\nd    \n-----\n7.50|'cnt_warn'=7.50;;;; 'cnt_crit'=0;;;;\n",
@@ -63,6 +79,14 @@ TEST(SqldbCustomStatement, DecimalsAsTheServerWritesThem) {
          "big                  \n---------------------\n12345678901234567.89"
          "|'cnt_warn'=0;;;; 'cnt_crit'=12345678901234567.89;;;;\n",
          2},
+        {"the largest unsigned BIGINT", {"--warning-query", all_ones, "-w", "~:100"},
+         single("warning", all_ones, "v", "18446744073709551615", " [WARNING]"), 1},
+        {"2^63 at its bound", {"--warning-query", two_63, "-w", "9223372036854775808"},
+         single("warning", two_63, "v", "9223372036854775808", ""), 0},
+        {"2^63 one above its bound", {"--critical-query", two_63, "-c", "9223372036854775807"},
+         single("critical", two_63, "v", "9223372036854775808", " [CRITICAL]"), 2},
+        {"a BIGINT UNSIGNED column", {"--warning-query", column, "-w", "~:9999999999999999999"},
+         single("warning", column, "n", "10000000000000000000", " [WARNING]"), 1},
     };
     for (const auto& c : cases) check_case(fx::check("sqldb-custom-statement", c.args), c);
 }
