@@ -49,11 +49,12 @@ using Document = std::unique_ptr<Parsed>;
 // then `charset`, the charset named beside the bytes (an HTTP answer's
 // Content-Type: lib::url::ExtendedResponse::charset; UTF-8 and US-ASCII
 // too), then the encoding its XML declaration names, else UTF-8 (or UTF-16
-// or UTF-32 without a mark, by the bytes of its first "<"; so is a UTF-16 or
-// UTF-32 named without its order). Files and canned answers have no
-// `charset`. Every charset lib::txt::decode() knows is read; a name it does
-// not know counts as none; bytes that are all ASCII are converted too where
-// ASCII bytes are not themselves (UTF-7, ISO-2022, EBCDIC). The texts of
+// or UTF-32 without a mark, by the bytes of its first "<", white space
+// before it or not; so is a UTF-16 or UTF-32 named without its order).
+// Files and canned answers have no `charset`. Every charset
+// lib::txt::decode() knows is read; a name it does not know counts as none;
+// bytes that are all ASCII are converted too where ASCII bytes are not
+// themselves (UTF-7, ISO-2022, EBCDIC). The texts of
 // the document (element and attribute names, texts, attribute values) are
 // UTF-8, always: a sequence that is not valid in the encoding it was read
 // in reads as U+FFFD, and so does a character reference to no character
