@@ -501,6 +501,17 @@ std::string text(Node node, jsonpath::Budget& budget) {
     return out;
 }
 
+HeldText::HeldText(Node node, jsonpath::Budget& budget) : budget_(budget) {
+    if (node.type() == pugi::node_element && !node.first_child()) {
+        view_ = node.value();
+        return;
+    }
+    copy_ = text(node, budget);
+    view_ = copy_;
+}
+
+HeldText::~HeldText() { budget_.release(jsonpath::Budget::text(copy_.size())); }
+
 std::string html_text(std::string_view html) {
     std::string out;
     out.reserve(html.size());

@@ -29,9 +29,10 @@ using Node = pugi::xml_node;
 // text converted from another encoding (whole while the bytes it came from
 // are held, then for what it takes beyond them), and what readers build
 // from it (the dictionary view of to_dict(), the texts a reader takes with
-// text(node, budget) and what it makes of them, such as a table). An RSS feed of short ordinary items takes a little
-// more than its own size beside it, 16 MiB of them about 20 MiB
-// (bench/decode-notes.md).
+// text(node, budget) and what it makes of them, such as a table), each for
+// as long as it is held: a text freed is given back (HeldText). An RSS feed
+// of short ordinary items takes a little more than its own size beside it,
+// 16 MiB of them about 20 MiB (bench/decode-notes.md).
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{24} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "24 MiB";
 
@@ -102,8 +103,28 @@ template <class Read>
 // in document order.
 [[nodiscard]] std::string text(Node node);
 // The same, counted in `budget` before it is built (lib::jsonpath::TooLarge
-// past it), for readers that build records out of a document.
+// past it), for readers that build records out of a document; the text
+// stays counted, as the record that holds it.
 [[nodiscard]] std::string text(Node node, jsonpath::Budget& budget);
+
+// A text of a document that a reader holds for a while: an element's one
+// text is read in place, any other (texts beside elements, CDATA, an
+// element's texts within others) is text(node, budget), given back to the
+// budget when it goes.
+class HeldText {
+public:
+    HeldText(Node node, jsonpath::Budget& budget);
+    ~HeldText();
+    HeldText(const HeldText&) = delete;
+    HeldText& operator=(const HeldText&) = delete;
+    [[nodiscard]] std::string_view operator*() const { return view_; }
+    [[nodiscard]] const std::string_view* operator->() const { return &view_; }
+
+private:
+    jsonpath::Budget& budget_;
+    std::string copy_;
+    std::string_view view_;
+};
 
 // The child element reached by the names of `path` joined by "/", one
 // level each ("func/ownContent/root"); an empty node when one is missing.
