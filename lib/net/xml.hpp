@@ -107,10 +107,11 @@ template <class Read>
 // stays counted, as the record that holds it.
 [[nodiscard]] std::string text(Node node, jsonpath::Budget& budget);
 
-// A text of a document that a reader holds for a while: an element's one
-// text is read in place, any other (texts beside elements, CDATA, an
-// element's texts within others) is text(node, budget), given back to the
-// budget when it goes.
+// A text of a document that a reader holds for a while. The text of an
+// element that holds nothing but its one text is read where it is; any
+// other (an element with child elements or CDATA, a node that is no
+// element) is copied by text(node, budget) and given back to the budget
+// when the HeldText goes.
 class HeldText {
 public:
     HeldText(Node node, jsonpath::Budget& budget);

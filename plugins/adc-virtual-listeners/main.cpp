@@ -125,10 +125,13 @@ lib::Result<Listing> judge(lib::Result<lib::xml::Document> doc, const Options& a
     listing.table = get_table(
         [&](const auto& put) {
             std::string cell;
+            TableCells row(2);
             services([&](std::string_view nick, std::string_view status, bool down) {
                 cell = status;
                 if (down) cell += marker;
-                put({nick, cell});
+                row[0] = nick;
+                row[1] = cell;
+                put(row);
             });
         },
         {"NickName", "Status"}, budget);
