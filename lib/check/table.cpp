@@ -15,6 +15,49 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// Lays out rows whose cells are as shown, `count` of them (the header
+// first when there is one): `each(put)` hands every row's cells to `put`, in
+// order. `widths` are the columns' in characters, `wide` the bytes all cells
+// take beyond their characters. Every cell is followed by " ! " (dashes by
+// "-+-"); a line loses its last two characters and ends with a line break.
+// The text is counted in `budget` (when there is one) before it is made.
+template <class Each>
+std::string lay_out(const std::vector<size_t>& widths, std::size_t count, std::size_t wide, bool with_header,
+                    Each each, jsonpath::Budget* budget) {
+    std::size_t line = 0;
+    for (size_t w : widths) line += w + 3;
+    const std::size_t size = (with_header ? line : 0) + count * line + wide;
+    if (budget) budget->charge(jsonpath::Budget::text(size));
+
+    std::string out;
+    out.reserve(size);
+    auto end_line = [&out](size_t line_start) {
+        size_t len = out.size() - line_start;
+        out.resize(line_start + (len >= 2 ? len - 2 : 0));
+        out += '\n';
+    };
+    bool first = true;
+    each([&](const std::vector<std::string_view>& cells) {
+        size_t line_start = out.size();
+        for (size_t c = 0; c < widths.size(); ++c) {
+            out += cells[c];
+            out.append(widths[c] - txt::char_count(cells[c]), ' ');
+            out += " ! ";
+        }
+        end_line(line_start);
+        if (first && with_header) {
+            line_start = out.size();
+            for (size_t w : widths) {
+                out.append(w, '-');
+                out += "-+-";
+            }
+            end_line(line_start);
+        }
+        first = false;
+    });
+    return out;
+}
+
 std::string table(TableRows& rows, const std::vector<std::string>& keys, const std::vector<std::string>& header,
                   bool strip, std::string_view sort_key, bool sort_descending, jsonpath::Budget* budget) {
     if (rows.empty()) return {};
@@ -46,6 +89,7 @@ std::string table(TableRows& rows, const std::vector<std::string>& keys, const s
     }
 
     std::vector<size_t> widths(keys.size(), 0);
+    std::size_t wide = 0;
     for (ordered_json* row : shown) {
         for (size_t c = 0; c < keys.size(); ++c) {
             auto cell = row->is_object() ? row->find(keys[c]) : row->end();
@@ -54,51 +98,22 @@ std::string table(TableRows& rows, const std::vector<std::string>& keys, const s
             // the text shown, at most a field's width.
             const std::string raw = cell->is_string() ? std::move(cell->get_ref<std::string&>()) : txt::json2str(*cell);
             std::string text = txt::printable(strip ? txt::strip(raw) : std::string_view(raw));
-            widths[c] = std::max(widths[c], txt::char_count(text));
+            const std::size_t chars = txt::char_count(text);
+            widths[c] = std::max(widths[c], chars);
+            wide += text.size() - chars;
             *cell = std::move(text);
         }
     }
-
-    // Each line holds its cells, padded to their widths, and a separator of
-    // three characters after each, less the last two and with a line break.
-    std::size_t line = 0;
-    for (size_t w : widths) line += w + 3;
-    std::size_t size = with_header ? line : 0;
-    for (ordered_json* row : shown)
-        for (size_t c = 0; c < keys.size(); ++c) {
-            const auto& text = (*row)[keys[c]].get_ref<const std::string&>();
-            size += text.size() - txt::char_count(text);
-        }
-    size += shown.size() * line;
-    if (budget) budget->charge(jsonpath::Budget::text(size));
-
-    // Every cell is followed by " ! " (dashes by "-+-"); the line loses its
-    // last two characters and ends with a line break.
-    std::string out;
-    out.reserve(size);
-    auto end_line = [&out](size_t line_start) {
-        size_t len = out.size() - line_start;
-        out.resize(line_start + (len >= 2 ? len - 2 : 0));
-        out += '\n';
-    };
-    for (size_t r = 0; r < shown.size(); ++r) {
-        size_t line_start = out.size();
-        for (size_t c = 0; c < keys.size(); ++c) {
-            const auto& text = (*shown[r])[keys[c]].get_ref<const std::string&>();
-            out += text;
-            out.append(widths[c] - txt::char_count(text), ' ');
-            out += " ! ";
-        }
-        end_line(line_start);
-        if (r == 0 && with_header) {
-            line_start = out.size();
-            for (size_t w : widths) {
-                out.append(w, '-');
-                out += "-+-";
+    std::string out = lay_out(
+        widths, shown.size(), wide, with_header,
+        [&](const auto& put) {
+            std::vector<std::string_view> cells(keys.size());
+            for (ordered_json* row : shown) {
+                for (size_t c = 0; c < keys.size(); ++c) cells[c] = (*row)[keys[c]].get_ref<const std::string&>();
+                put(cells);
             }
-            end_line(line_start);
-        }
-    }
+        },
+        budget);
 
     if (with_header && sort_key.empty()) {
         ordered_json divider = ordered_json::object();
@@ -115,9 +130,44 @@ std::string get_table(TableRows& rows, const std::vector<std::string>& keys, con
     return table(rows, keys, header, strip, sort_key, sort_descending, nullptr);
 }
 
-std::string get_table(TableRows& rows, const std::vector<std::string>& keys, const std::vector<std::string>& header,
-                      jsonpath::Budget& budget) {
-    return table(rows, keys, header, true, {}, false, &budget);
+std::string get_table(const TableSource& rows, const std::vector<std::string>& header, jsonpath::Budget& budget) {
+    // The cells of the row at hand as shown; `header` as a row.
+    std::vector<std::string> shown(header.size());
+    TableCells cells(header.size());
+    const auto show = [&](const TableCells& row) {
+        for (size_t c = 0; c < shown.size(); ++c) {
+            shown[c] = txt::printable(txt::strip(row.at(c)));
+            cells[c] = shown[c];
+        }
+    };
+    const TableCells named(header.begin(), header.end());
+
+    std::vector<size_t> widths(header.size(), 0);
+    std::size_t count = 0;
+    std::size_t wide = 0;
+    const auto measure = [&](const TableCells& row) {
+        show(row);
+        for (size_t c = 0; c < shown.size(); ++c) {
+            const std::size_t chars = txt::char_count(shown[c]);
+            widths[c] = std::max(widths[c], chars);
+            wide += shown[c].size() - chars;
+        }
+        ++count;
+    };
+    measure(named);
+    rows(measure);
+    if (count == 1) return {};
+    return lay_out(
+        widths, count, wide, true,
+        [&](const auto& put) {
+            const auto write = [&](const TableCells& row) {
+                show(row);
+                put(cells);
+            };
+            write(named);
+            rows(write);
+        },
+        &budget);
 }
 
 }  // namespace lib::base

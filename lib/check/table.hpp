@@ -3,6 +3,7 @@
 // an optional header with a divider of dashes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,18 @@ namespace lib::base {
                                     const std::vector<std::string>& header = {},
                                     bool strip = true, std::string_view sort_key = {},
                                     bool sort_descending = false);
-// The same, its cells stripped and in the caller's order, for rows read out of
-// a decoded answer: the table is counted in the answer's budget before it is
-// made (lib::jsonpath::TooLarge past it).
-[[nodiscard]] std::string get_table(TableRows& rows, const std::vector<std::string>& keys,
-                                    const std::vector<std::string>& header, jsonpath::Budget& budget);
+// The cells of one row, in the order of the columns.
+using TableCells = std::vector<std::string_view>;
+// Rows that are read each time they are asked for: the source hands every
+// row's cells to `put`, in order.
+using TableSource = std::function<void(const std::function<void(const TableCells&)>& put)>;
+
+// The same table, its cells stripped, of rows that are not held (rows read
+// out of a decoded answer as the table is made): `rows` is asked twice, to
+// measure the columns and to write them, and gives the same rows both
+// times. `header` names the columns, one cell each. The table is counted in
+// the answer's budget before it is made (lib::jsonpath::TooLarge past it).
+[[nodiscard]] std::string get_table(const TableSource& rows, const std::vector<std::string>& header,
+                                    jsonpath::Budget& budget);
 
 }  // namespace lib::base

@@ -58,4 +58,11 @@ std::optional<std::string> decode(std::string_view text) {
     return out;
 }
 
+std::size_t decoded_size(std::string_view text) {
+    std::size_t digits = 0;
+    for (const char c : text)
+        if (c != '=' && c != ' ' && c != '\t' && c != '\r' && c != '\n') ++digits;
+    return digits * 6 / 8;
+}
+
 }  // namespace lib::base64

@@ -2,6 +2,7 @@
 // credentials that travel in request headers.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,8 @@ inline constexpr const char* VERSION = "2024031401";
 // characters ignored); none for any other character or a length that no
 // encoding gives.
 [[nodiscard]] std::optional<std::string> decode(std::string_view text);
+// The length of what decode() gives for a text it takes, counted without
+// building it.
+[[nodiscard]] std::size_t decoded_size(std::string_view text);
 
 }  // namespace lib::base64

@@ -257,8 +257,16 @@ bool through_iconv(std::string_view bytes, std::string_view encoding, Invalid in
     Iconv cd("UTF-8", std::string(encoding));
     if (!cd) return false;
     std::size_t pos = 0;
+    std::optional<bool> resets;  // whether ending the shift state loses nothing
     while (pos < bytes.size()) {
         if (cd.convert(bytes, pos, put) == 0 || pos >= bytes.size()) break;
+        // What the conversion holds (a letter waiting for a combining mark)
+        // comes before the byte it could not convert, as it comes at the
+        // end. A conversion in which ASCII bytes are not themselves may be in
+        // a shift state (ISO-2022, UTF-7) that the next bytes are read in:
+        // it stays.
+        if (!resets) resets = keeps_ascii(encoding);
+        if (*resets) cd.finish(put);
         put(invalid == Invalid::Keep ? bytes.substr(pos, 1) : REPLACEMENT_CHARACTER);
         ++pos;
     }

@@ -159,9 +159,30 @@ TEST(Encoding, OtherCharsetsThroughIconv) {
     EXPECT_EQ(to_text(undefined, "cp1252"), "\x81\xE2\x82\xAC");
     EXPECT_EQ(to_bytes(to_text(undefined, "cp1252"), "cp1252"), undefined);
     EXPECT_EQ(to_text(std::string("A\0\xAC\x20", 4), "utf-16le"), "A\xE2\x82\xAC");
-    // A decoder that holds a letter for a combining mark that may follow
-    // gives it at the end.
-    EXPECT_EQ(to_text("Vi\xEAt", "windows-1258"), "Vi\xC3\xAAt");
+}
+
+// A decoder that holds a letter for a combining mark that may follow gives
+// it at the end, and before a byte it cannot decode, as python3 reads it;
+// one in a shift state (ISO-2022) stays in it past such a byte.
+TEST(Encoding, HeldLettersComeBeforeWhatFollows) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* encoding;
+        std::string kept;      // to_text(): the byte as it is
+        std::string replaced;  // decode(..., Replace)
+    } cases[] = {
+        {"at the end", "Vi\xEAt", "windows-1258", "Vi\xC3\xAAt", "Vi\xC3\xAAt"},
+        {"before an undefined byte", "xa\x81y", "windows-1258", "xa\x81y", "xa" + r + "y"},
+        {"in JIS X 0208, around a byte it cannot read", "\x1b$B\x30\x21\xff\x30\x21\x1b(B", "ISO-2022-JP",
+         "\xE4\xBA\x9C\xff\xE4\xBA\x9C", "\xE4\xBA\x9C" + r + "\xE4\xBA\x9C"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_text(c.bytes, c.encoding), c.kept) << c.name;
+        EXPECT_EQ(decode(std::string_view(c.bytes), c.encoding, Invalid::Replace), c.replaced) << c.name;
+        EXPECT_EQ(decoded_size(c.bytes, c.encoding, Invalid::Replace), c.replaced.size()) << c.name;
+    }
 }
 
 // The encodings whose bytes decode() gives back as they are, by any of

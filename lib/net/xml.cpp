@@ -126,6 +126,26 @@ struct Reading {
     std::string charset;
 };
 
+// The order of UTF-16 (units of 2 bytes) or UTF-32 (4) bytes without a
+// mark, as their first "<" shows it, after any white space; none when it
+// shows in neither order.
+std::optional<pugi::xml_encoding> first_lt(std::string_view bytes, std::size_t unit) {
+    for (const bool little : {true, false}) {
+        for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
+            char32_t c = 0;
+            for (std::size_t i = 0; i < unit; ++i)
+                c |= static_cast<char32_t>(static_cast<unsigned char>(bytes[at + i]))
+                     << (8 * (little ? i : unit - 1 - i));
+            if (c == '<') {
+                if (unit == 2) return little ? pugi::encoding_utf16_le : pugi::encoding_utf16_be;
+                return little ? pugi::encoding_utf32_le : pugi::encoding_utf32_be;
+            }
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+        }
+    }
+    return std::nullopt;
+}
+
 // The reading of `bytes` in a named charset; none when lib::txt knows no
 // such name. A UTF-16 or UTF-32 without its order (and without a mark) is
 // in the order its first "<" shows, big-endian where it shows none (RFC
@@ -135,14 +155,10 @@ std::optional<Reading> named(std::string_view name, std::string_view bytes) {
     if (key == "utf8") return Reading{};
     if (key == "utf16le") return Reading{pugi::encoding_utf16_le};
     if (key == "utf16be") return Reading{pugi::encoding_utf16_be};
-    if (key == "utf16")
-        return Reading{bytes.starts_with(std::string_view("<\0", 2)) ? pugi::encoding_utf16_le
-                                                                       : pugi::encoding_utf16_be};
+    if (key == "utf16") return Reading{first_lt(bytes, 2).value_or(pugi::encoding_utf16_be)};
     if (key == "utf32le") return Reading{pugi::encoding_utf32_le};
     if (key == "utf32be") return Reading{pugi::encoding_utf32_be};
-    if (key == "utf32")
-        return Reading{bytes.starts_with(std::string_view("<\0\0\0", 4)) ? pugi::encoding_utf32_le
-                                                                            : pugi::encoding_utf32_be};
+    if (key == "utf32") return Reading{first_lt(bytes, 4).value_or(pugi::encoding_utf32_be)};
     if (!txt::decoded_size(std::string_view{}, name)) return std::nullopt;
     return Reading{pugi::encoding_utf8, std::string(txt::strip(name))};
 }
@@ -174,14 +190,11 @@ std::optional<pugi::xml_encoding> marked(std::string_view bytes) {
     return std::nullopt;
 }
 
-// UTF-16 or UTF-32 without a mark, told by the bytes of the first "<"
-// (XML 1.0, appendix F), else UTF-8.
+// UTF-32 or UTF-16 without a mark, told by the bytes of the first "<"
+// (XML 1.0, appendix F; white space may come before it), else UTF-8.
 pugi::xml_encoding unmarked(std::string_view bytes) {
-    if (bytes.starts_with(std::string_view("\0\0\0<", 4))) return pugi::encoding_utf32_be;
-    if (bytes.starts_with(std::string_view("<\0\0\0", 4))) return pugi::encoding_utf32_le;
-    if (bytes.starts_with(std::string_view("\0<", 2))) return pugi::encoding_utf16_be;
-    if (bytes.starts_with(std::string_view("<\0", 2))) return pugi::encoding_utf16_le;
-    return pugi::encoding_utf8;
+    if (const auto order = first_lt(bytes, 4)) return *order;
+    return first_lt(bytes, 2).value_or(pugi::encoding_utf8);
 }
 
 // A mark first, then the charset named beside the bytes, then the
@@ -487,6 +500,17 @@ std::string text(Node node, jsonpath::Budget& budget) {
     append_text(node, out);
     return out;
 }
+
+HeldText::HeldText(Node node, jsonpath::Budget& budget) : budget_(budget) {
+    if (node.type() == pugi::node_element && !node.first_child()) {
+        view_ = node.value();
+        return;
+    }
+    copy_ = text(node, budget);
+    view_ = copy_;
+}
+
+HeldText::~HeldText() { budget_.release(jsonpath::Budget::text(copy_.size())); }
 
 std::string html_text(std::string_view html) {
     std::string out;

@@ -29,9 +29,10 @@ using Node = pugi::xml_node;
 // text converted from another encoding (whole while the bytes it came from
 // are held, then for what it takes beyond them), and what readers build
 // from it (the dictionary view of to_dict(), the texts a reader takes with
-// text(node, budget) and what it makes of them, such as a table). An RSS feed of short ordinary items takes a little
-// more than its own size beside it, 16 MiB of them about 20 MiB
-// (bench/decode-notes.md).
+// text(node, budget) and what it makes of them, such as a table), each for
+// as long as it is held: a text freed is given back (HeldText). An RSS feed
+// of short ordinary items takes a little more than its own size beside it,
+// 16 MiB of them about 20 MiB (bench/decode-notes.md).
 inline constexpr std::size_t MAX_DECODE_BYTES = std::size_t{24} << 20;
 inline constexpr const char* MAX_DECODE_TEXT = "24 MiB";
 
@@ -49,11 +50,12 @@ using Document = std::unique_ptr<Parsed>;
 // then `charset`, the charset named beside the bytes (an HTTP answer's
 // Content-Type: lib::url::ExtendedResponse::charset; UTF-8 and US-ASCII
 // too), then the encoding its XML declaration names, else UTF-8 (or UTF-16
-// or UTF-32 without a mark, by the bytes of its first "<"; so is a UTF-16 or
-// UTF-32 named without its order). Files and canned answers have no
-// `charset`. Every charset lib::txt::decode() knows is read; a name it does
-// not know counts as none; bytes that are all ASCII are converted too where
-// ASCII bytes are not themselves (UTF-7, ISO-2022, EBCDIC). The texts of
+// or UTF-32 without a mark, by the bytes of its first "<", white space
+// before it or not; so is a UTF-16 or UTF-32 named without its order).
+// Files and canned answers have no `charset`. Every charset
+// lib::txt::decode() knows is read; a name it does not know counts as none;
+// bytes that are all ASCII are converted too where ASCII bytes are not
+// themselves (UTF-7, ISO-2022, EBCDIC). The texts of
 // the document (element and attribute names, texts, attribute values) are
 // UTF-8, always: a sequence that is not valid in the encoding it was read
 // in reads as U+FFFD, and so does a character reference to no character
@@ -101,8 +103,29 @@ template <class Read>
 // in document order.
 [[nodiscard]] std::string text(Node node);
 // The same, counted in `budget` before it is built (lib::jsonpath::TooLarge
-// past it), for readers that build records out of a document.
+// past it), for readers that build records out of a document; the text
+// stays counted, as the record that holds it.
 [[nodiscard]] std::string text(Node node, jsonpath::Budget& budget);
+
+// A text of a document that a reader holds for a while. The text of an
+// element that holds nothing but its one text is read where it is; any
+// other (an element with child elements or CDATA, a node that is no
+// element) is copied by text(node, budget) and given back to the budget
+// when the HeldText goes.
+class HeldText {
+public:
+    HeldText(Node node, jsonpath::Budget& budget);
+    ~HeldText();
+    HeldText(const HeldText&) = delete;
+    HeldText& operator=(const HeldText&) = delete;
+    [[nodiscard]] std::string_view operator*() const { return view_; }
+    [[nodiscard]] const std::string_view* operator->() const { return &view_; }
+
+private:
+    jsonpath::Budget& budget_;
+    std::string copy_;
+    std::string_view view_;
+};
 
 // The child element reached by the names of `path` joined by "/", one
 // level each ("func/ownContent/root"); an empty node when one is missing.

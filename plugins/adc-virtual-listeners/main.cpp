@@ -3,10 +3,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/check/severity.hpp"
 #include "lib/check/table.hpp"
@@ -23,7 +22,6 @@
 namespace {
 
 namespace api = lib::api;
-using json = nlohmann::ordered_json;
 
 constexpr const char* VERSION = "2023112901";
 constexpr const char* DESCRIPTION =
@@ -66,12 +64,11 @@ api::Answer answer(const Options& o, const std::string& url) {
                             .header = {lib::url::basic_auth(o.USERNAME, o.PASSWORD)}});
 }
 
-// The child element's text, counted in the answer's budget; a virtual
-// service without it ends the run.
-std::string child_text(lib::xml::Parsed& doc, lib::xml::Node vs, const char* name) {
-    const lib::xml::Node child = vs.child(name);
-    if (!child) throw std::runtime_error(fmt::format("A virtual service of the answer has no {}.", name));
-    return lib::xml::text(child, doc.budget);
+// The child element of a virtual service; a service without it ends the run.
+lib::xml::Node child(lib::xml::Node vs, const char* name) {
+    const lib::xml::Node found = vs.child(name);
+    if (!found) throw std::runtime_error(fmt::format("A virtual service of the answer has no {}.", name));
+    return found;
 }
 
 // What the list tells: the services counted, the worst state, their table.
@@ -81,8 +78,10 @@ struct Listing {
     std::string table;
 };
 
-// The virtual services of the answer, judged. What is read out of it (the
-// texts, the rows, the table) counts in its budget.
+// The virtual services of the answer, judged. The answer holds them: a
+// service's texts are read out of it while it is judged and again while its
+// row of the table is written, counted in the answer's budget while they are
+// held, and so is the table.
 lib::Result<Listing> judge(lib::Result<lib::xml::Document> doc, const Options& args) {
     using namespace lib::base;
     if (!doc.ok) return lib::fail(std::move(doc.error));
@@ -95,8 +94,8 @@ lib::Result<Listing> judge(lib::Result<lib::xml::Document> doc, const Options& a
     const std::string_view stat = root.attribute("stat").value();
     const lib::xml::Node success = root.child("Success");
     if (!success || (!code.empty() && code != "ok") || (!stat.empty() && !stat.starts_with('2'))) {
-        const std::string text = lib::xml::text(root.child("Error"), budget);
-        std::string error = lib::txt::printable(lib::txt::strip(text));
+        const lib::xml::HeldText text(root.child("Error"), budget);
+        std::string error = lib::txt::printable(lib::txt::strip(*text));
         if (error.empty()) error = "the answer holds no virtual services";
         return lib::fail(fmt::format("The LoadMaster answered with an error (status {}): {}",
                                      stat.empty() ? "none" : lib::txt::printable(stat), error));
@@ -107,31 +106,35 @@ lib::Result<Listing> judge(lib::Result<lib::xml::Document> doc, const Options& a
     if (!data) return lib::fail("The LoadMaster's answer has no Data in its Success element.");
 
     const int down_state = lib::severity::state(args.SEVERITY);
-    Listing listing;
-    TableRows rows;
-    for (lib::xml::Node vs : data.children("VS")) {
-        std::string nick = child_text(answer, vs, "NickName");
-        std::string status = child_text(answer, vs, "Status");
-        if (args.FILTER && nick.find(*args.FILTER) == std::string::npos) continue;
-        ++listing.count;
-        if (lib::txt::iequals(status, "down")) {
-            listing.state = get_worst(listing.state, down_state);
-            status += " " + state2str(down_state, false);
+    // Hands each service --filter keeps to `put`: its NickName, its Status
+    // and whether it is down.
+    const auto services = [&](const auto& put) {
+        for (lib::xml::Node vs : data.children("VS")) {
+            const lib::xml::HeldText nick(child(vs, "NickName"), budget);
+            const lib::xml::HeldText status(child(vs, "Status"), budget);
+            if (args.FILTER && nick->find(*args.FILTER) == std::string::npos) continue;
+            put(*nick, *status, lib::txt::iequals(*status, "down"));
         }
-        // The row holds the two texts, counted as they were read. Its
-        // members have their room at once: a member moved to a larger block
-        // is copied (its name is const).
-        budget.room(rows);
-        budget.charge(lib::jsonpath::Budget::block(sizeof(json::object_t)) +
-                      lib::jsonpath::Budget::block(2 * sizeof(json::object_t::value_type)) +
-                      2 * lib::jsonpath::Budget::block(sizeof(json::string_t)));
-        json row = json::object();
-        row.get_ref<json::object_t&>().reserve(2);
-        row["NickName"] = std::move(nick);
-        row["Status"] = std::move(status);
-        rows.push_back(std::move(row));
-    }
-    if (!rows.empty()) listing.table = get_table(rows, {"NickName", "Status"}, {"NickName", "Status"}, budget);
+    };
+    Listing listing;
+    services([&](std::string_view, std::string_view, bool down) {
+        ++listing.count;
+        if (down) listing.state = get_worst(listing.state, down_state);
+    });
+    const std::string marker = " " + state2str(down_state, false);
+    listing.table = get_table(
+        [&](const auto& put) {
+            std::string cell;
+            TableCells row(2);
+            services([&](std::string_view nick, std::string_view status, bool down) {
+                cell = status;
+                if (down) cell += marker;
+                row[0] = nick;
+                row[1] = cell;
+                put(row);
+            });
+        },
+        {"NickName", "Status"}, budget);
     return lib::ok(std::move(listing));
 }
 

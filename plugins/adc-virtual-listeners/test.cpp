@@ -2,7 +2,9 @@
 // with the test CA, Basic authentication checked) and with canned answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +51,25 @@ struct LoadMaster {
         return all;
     }
 };
+
+// A run against a LoadMaster stand-in that answers the listing in `file`
+// with `content_type`, held within 64 MiB on the shipped build (not under
+// the sanitizers, which take more of their own).
+harness::RunResult bounded_run(const std::string& file, const char* content_type,
+                               const std::vector<std::string>& more = {}) {
+    harness::MemoryCgroup bound(64 << 20, harness::MemoryCgroup::Past::End);
+    EXPECT_TRUE(bound.made());
+    harness::RunOptions options;
+    if (!harness::sanitized(PLUGIN)) options.cgroup = bound.procs();
+    harness::HttpServer server{{.extra = json{{"request", {{"path", "/access/listvs"}}},
+                                              {"answer", {{"body_file", file},
+                                                          {"headers", {{"Content-Type", content_type}}}}}},
+                                .tls = true}};
+    std::vector<std::string> args{"-H", "127.0.0.1", "--port", std::to_string(server.port()), "-u", "bal",
+                                  "--password", "x", "--insecure", "--timeout", "30"};
+    args.insert(args.end(), more.begin(), more.end());
+    return harness::run_plugin(PLUGIN, args, options);
+}
 
 TEST(AdcVirtualListeners, OverHttpsWithBasicAuthentication) {
     LoadMaster lm;
@@ -130,12 +151,12 @@ TEST(AdcVirtualListeners, NamesAreReadInTheCharsetTheirAnswerCarries) {
                                  {"--test", canned + ",,0", "-H", "lm", "-u", "bal", "--password", "x"}, cafe, 0});
 }
 
-// A listing of 16 MiB whose one NickName is all of it: what the plugin reads
-// out of the answer (the texts, its table) counts in the answer's budget.
-// In UTF-8 the name is read and shown cut to a field's width; in Latin-1,
-// where it takes half as much again once converted, it is refused on one
-// line. The shipped program stays within 64 MiB either way (not measured
-// under the sanitizers, which take more of their own).
+// A listing of 16 MiB whose one NickName is all of it: the name is read
+// where it is in the answer, in UTF-8 as it came and in Latin-1 once the
+// answer is converted (half as much again: 24 MiB, counted in the answer's
+// budget while the bytes are held), and shown cut to a field's width. The
+// shipped program stays within 64 MiB (not measured under the sanitizers,
+// which take more of their own).
 TEST(AdcVirtualListeners, ANameOfSixteenMegabytes) {
     // A listing of 16 MiB, all of it but its markup `unit` over and over in one name.
     const auto listing = [](const std::string& unit) {
@@ -157,29 +178,82 @@ TEST(AdcVirtualListeners, ANameOfSixteenMegabytes) {
         const char* name;
         std::string unit;
         const char* content_type;
-        std::string out;  // "{}" stands for the answer's URL
+    } cases[] = {
+        {"Latin-1", "\xE9" "a", "text/xml; charset=ISO-8859-1"},
+        {"UTF-8", "\xC3\xA9" "a", "text/xml; charset=utf-8"},
+    };
+    for (const auto& c : cases)
+        harness::check_case(bounded_run(dir.write("listvs.xml", listing(c.unit)), c.content_type),
+                            {c.name, {}, table, 0});
+}
+
+// Listings of many services, as a LoadMaster writes them (one element a
+// line, every seventh service down): what the run holds at once counts in
+// the answer's budget (its nodes, the texts of the service being read, the
+// table), not every text it took out of the answer nor those of the
+// services --filter leaves out. The shipped program stays within 64 MiB.
+TEST(AdcVirtualListeners, ListingsOfManyServices) {
+    // More elements of a service, after Status, Index, VSAddress and VSPort.
+    static constexpr const char* FIELDS[] = {
+        "Layer",       "Enable",         "SSLReverse",   "SSLReencrypt", "InterceptMode",  "Intercept",
+        "InterceptOpts", "AlertThreshold", "Transactionlimit", "Transparent", "SubnetOriginating", "ServerInit",
+        "StartTLSMode", "Idletime",      "Cache",        "Compress",     "Verify",         "UseforSnat",
+        "ForceL4",     "ForceL7",        "MultiConnect", "ClientCert",   "ErrorCode",      "CheckUse1.1",
+        "MatchLen",    "CheckUseGet",    "SSLRewrite",   "VStype",       "FollowVSID",     "Protocol",
+        "Schedule",    "CheckType",      "PersistTimeout", "CheckPort",  "NRules"};
+    const auto status = [](std::size_t i) { return i % 7 ? "Up" : "Down"; };
+    // `count` services of `fields` elements, named by `name`: NickName and
+    // Status alone, or up to 40 of them one a line.
+    const auto listing = [&](std::size_t count, std::size_t fields, const auto& name) {
+        const std::string line = fields > 2 ? "\n      " : "";
+        const std::string end = fields > 2 ? "\n    " : "";
+        std::string out = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Response stat=\"200\" code=\"ok\">"
+                          "<Success><Data>";
+        for (std::size_t i = 0; i < count; ++i) {
+            out += fmt::format("<VS>{}<Status>{}</Status>", line, status(i));
+            if (fields > 2)
+                out += fmt::format("{0}<Index>{1}</Index>{0}<VSAddress>10.{2}.{3}.{4}</VSAddress>"
+                                   "{0}<VSPort>443</VSPort>",
+                                   line, i, i >> 16 & 255, i >> 8 & 255, i & 255);
+            for (std::size_t f = 0; f + 6 <= fields; ++f) out += fmt::format("{0}<{1}>N</{1}>", line, FIELDS[f]);
+            out += fmt::format("{0}<NickName>{1}</NickName>{2}</VS>{2}", line, name(i), end);
+        }
+        return out + "</Data></Success></Response>";
+    };
+    const auto svc = [](std::size_t i) { return fmt::format("svc-{:06}", i); };
+    const auto long_name = [](std::size_t i) { return fmt::format("{}-{:06}", std::string(93, 'n'), i); };
+    // The table of every service: its start, its last row and perfdata, and
+    // a line for each service.
+    const auto all = [](std::size_t count, std::size_t last) {
+        return std::make_tuple(fmt::format("{} services checked. \n\nNickName   ! Status         \n"
+                                           "-----------+----------------\nsvc-000000 ! Down [WARNING] \n"
+                                           "svc-000001 ! Up             \n",
+                                           count),
+                               fmt::format("\nsvc-{:06} ! Up|'services'={};;;0;\n", last, count), count + 4);
+    };
+    harness::TempDir dir;
+    const struct {
+        const char* name;
+        std::string listing;
+        std::vector<std::string> more;
+        std::tuple<std::string, std::string, std::size_t> out;  // start, end, lines
         int code;
     } cases[] = {
-        {"Latin-1", "\xE9" "a", "text/xml; charset=ISO-8859-1", "The answer of {} takes more than 24 MiB to decode\n", 3},
-        {"UTF-8", "\xC3\xA9" "a", "text/xml; charset=utf-8", table, 0},
+        {"60 000 services of one word", listing(60000, 2, svc), {}, all(60000, 59999), 1},
+        {"9 000 services of forty fields", listing(9000, 40, svc), {}, all(9000, 8999), 1},
+        {"100 000 names of 100 characters, all but one left out by --filter", listing(100000, 2, long_name),
+         {"--filter", "-000043"},
+         {"1 service checked. \n\nNickName" + std::string(92, ' ') + " ! Status \n", "\n" + long_name(43) +
+              " ! Up|'services'=1;;;0;\n", 5},
+         0},
     };
-    harness::MemoryCgroup bound(64 << 20, harness::MemoryCgroup::Past::End);
-    ASSERT_TRUE(bound.made());
-    harness::RunOptions options;
-    if (!harness::sanitized(PLUGIN)) options.cgroup = bound.procs();
     for (const auto& c : cases) {
-        harness::HttpServer server{
-            {.extra = json{{"request", {{"path", "/access/listvs"}}},
-                           {"answer", {{"body_file", dir.write("listvs.xml", listing(c.unit))},
-                                       {"headers", {{"Content-Type", c.content_type}}}}}},
-             .tls = true}};
-        const std::string out = fmt::format(fmt::runtime(c.out), server.url("/access/listvs"));
-        harness::check_case(PLUGIN,
-                            {c.name,
-                             {"-H", "127.0.0.1", "--port", std::to_string(server.port()), "-u", "bal", "--password",
-                              "x", "--insecure", "--timeout", "30"},
-                             out, c.code},
-                            options);
+        const auto r = bounded_run(dir.write("listvs.xml", c.listing), "text/xml; charset=ISO-8859-1", c.more);
+        const auto& [start, end, lines] = c.out;
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out.substr(0, 200);
+        EXPECT_EQ(r.out.substr(0, start.size()), start) << c.name;
+        EXPECT_TRUE(r.out.ends_with(end)) << c.name << ": " << r.out.substr(r.out.size() - std::min(r.out.size(), 200ul));
+        EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), lines) << c.name;
     }
 }
 

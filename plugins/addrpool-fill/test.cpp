@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "lib/core/base64.hpp"
 #include "plugins/addrpool-fill/winrm.hpp"
+#include "testing/cgroup.hpp"
 #include "testing/http.hpp"
 #include "testing/run.hpp"
 #include "testing/server.hpp"
@@ -205,6 +209,89 @@ TEST_F(AddrpoolFillWinrm, NothingBack) {
     harness::check_case("addrpool-fill", {"untrusted", args(), "Got nothing back.\n", 3});
     // Only the wrong password reached the server, and the refused run sent nothing.
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Answers near the read limit, and texts that would be sent back in every
+// request: the client holds what it reads out of an answer within the
+// answer's budget and its output within its bound, and a ShellId or
+// CommandId that no host gives ends the run; the shipped program stays
+// within 64 MiB, whether it reads or refuses.
+TEST_F(AddrpoolFillWinrm, LargeAnswersStayWithinTheirBounds) {
+    constexpr std::size_t LIMIT = std::size_t{16} << 20;
+    const std::string running = harness::read_file(winrm_fixture("receive-running.xml"));
+    const std::string command_state = running.substr(running.find("<rsp:CommandState"),
+                                                      running.find("/>", running.find("<rsp:CommandState")) + 2 -
+                                                          running.find("<rsp:CommandState"));
+    const auto done = [&](int code) {
+        std::string state = command_state;
+        state.replace(state.find("/Running\"/>"), 11, fmt::format("/Done\"><rsp:ExitCode>{}</rsp:ExitCode>"
+                                                                    "</rsp:CommandState>", code));
+        return state;
+    };
+    // A Receive answer just under the read limit: one stream `name` of
+    // `head` and then `fill` over and over, and the command's `state` (none:
+    // it runs on).
+    const auto receive = [&](const char* name, const std::string& head, const std::string& fill,
+                             const std::string& tail, const std::string& state) {
+        std::string answer = running;
+        answer.replace(answer.find(command_state), command_state.size(), state);
+        answer.replace(answer.find("Name=\"stdout\""), 13, fmt::format("Name=\"{}\"", name));
+        const std::string chunk = "U2NvcGUgMTAuMC4wLjAgSMM=";
+        const std::size_t size = (LIMIT - 4096 - answer.size()) / 4 * 3;
+        std::string bytes = head;
+        while (bytes.size() + fill.size() + tail.size() <= size) bytes += fill;
+        answer.replace(answer.find(chunk), chunk.size(), lib::base64::encode(bytes + tail));
+        return answer;
+    };
+    const std::string table = "\r\nScopeId         Free    InUse   PercentageInUse\r\n"
+                              "-------         ----    -----   ---------------\r\n"
+                              "10.0.0.0        20      80      80\r\n";
+    const std::string blank = std::string(1022, ' ') + "\r\n";
+    harness::TempDir dir;
+    const std::string big_output = dir.write("output.xml", receive("stdout", table, blank, "", done(0)));
+    const std::string running_output = dir.write("running.xml", receive("stdout", table, blank, "", ""));
+    const std::string big_error = dir.write(
+        "error.xml", receive("stderr", "#< CLIXML\r\n<Objs Version=\"1.1.0.1\"><S S=\"Error\">", std::string(1024, 'e'),
+                             "</S></Objs>", done(1)));
+    std::string command = harness::read_file(winrm_fixture("command.xml"));
+    const std::string id = "9F3C1E22-7A4B-4C8D-B1E0-6D5F4A3B2C11";
+    command.replace(command.find(id), id.size(), std::string(LIMIT - command.size() - 4096, 'I'));
+    const std::string long_id = dir.write("command.xml", command);
+
+    const auto with = [&](const std::string& command_answer, std::vector<std::string> receives) {
+        nlohmann::ordered_json answers = {answer(winrm_fixture("create.xml")), answer(command_answer)};
+        for (const auto& r : receives) answers.push_back(answer(r));
+        answers.push_back(answer(winrm_fixture("signal.xml")));
+        answers.push_back(answer(winrm_fixture("delete.xml")));
+        return harness::HttpServerOptions{.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
+                                                    {"auth", {{"basic", "monitor:s3cret"}}},
+                                                    {"answers", answers}},
+                                          .tls = true};
+    };
+    const std::string command_fixture = winrm_fixture("command.xml");
+    const struct {
+        const char* name;
+        harness::HttpServerOptions host;
+        std::string out;
+        int code;
+    } cases[] = {
+        {"one Receive of 16 MiB", with(command_fixture, {big_output}),
+         "There are one or more warnings.\n\n* 10.0.0.0: 80.0% used [WARNING]|'scope_10.0.0.0'=80.0%;80;90;0;100\n",
+         1},
+        {"two Receives of 16 MiB, past the output's bound", with(command_fixture, {running_output, big_output}),
+         "Got nothing back.\n", 3},
+        {"an error text of 12 MiB", with(command_fixture, {big_error}), std::string(509, 'e') + "...\n", 1},
+        {"a CommandId of 16 MiB", with(long_id, {big_output}), "Got nothing back.\n", 3},
+    };
+    harness::MemoryCgroup bound(64 << 20, harness::MemoryCgroup::Past::End);
+    ASSERT_TRUE(bound.made());
+    auto options = trusting;
+    if (!harness::sanitized("addrpool-fill")) options.cgroup = bound.procs();
+    for (const auto& c : cases) {
+        harness::HttpServer host{c.host};
+        harness::check_case("addrpool-fill", {c.name, at(host.url("/wsman")), c.out, c.code}, options);
+        EXPECT_EQ(action(host.requests().back()), DELETE) << c.name;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lib/cli/deadline.hpp"
 #include "lib/core/base64.hpp"
+#include "lib/core/jsonpath.hpp"
 #include "lib/core/numbers.hpp"
 #include "lib/core/txt.hpp"
 #include "lib/net/http_wire.hpp"
@@ -32,6 +33,9 @@ constexpr const char* SIGNAL_TERMINATE = "http://schemas.microsoft.com/wbem/wsma
 constexpr const char* STATE_DONE = "http://schemas.microsoft.com/wbem/wsman/1/windows/shell/CommandState/Done";
 // The WS-Management fault code of a Receive that saw no output in time.
 constexpr const char* TIMED_OUT_CODE = "2150858793";
+// The longest ShellId or CommandId taken: a host names them by GUIDs (36
+// characters), and every request of the run sends them back.
+constexpr std::size_t MAX_ID_BYTES = 256;
 
 std::string escape(std::string_view text) {
     std::string out;
@@ -131,13 +135,22 @@ struct Answer {
     bool timed_out = false;
 };
 
+// The text of an element of an answer, stripped; a copy of it counts in
+// the answer's budget while it is read.
+std::string stripped(xml::Parsed& answer, xml::Node node) {
+    const xml::HeldText text(node, answer.budget);
+    return std::string(txt::strip(*text));
+}
+
 // The text of a SOAP fault: the host's own message, else the reason.
-std::string fault_text(xml::Node fault) {
+std::string fault_text(xml::Parsed& answer, xml::Node fault) {
     std::string text;
-    if (auto message = find_local(fault, "Message")) text = xml::text(message);
+    if (auto message = find_local(fault, "Message"))
+        text = txt::printable(txt::strip(*xml::HeldText(message, answer.budget)));
     if (text.empty())
-        if (auto reason = find_local(fault, "Text")) text = xml::text(reason);
-    return txt::printable(txt::strip(text));
+        if (auto reason = find_local(fault, "Text"))
+            text = txt::printable(txt::strip(*xml::HeldText(reason, answer.budget)));
+    return text;
 }
 
 class Session {
@@ -162,8 +175,8 @@ public:
             bool timed_out = false;
             for (auto f : find_all_local(fault, "WSManFault")) timed_out = timed_out || attribute(f, "Code") == TIMED_OUT_CODE;
             if (auto sub = find_local(fault, "Subcode"))
-                timed_out = timed_out || txt::strip(xml::text(sub)).ends_with("TimedOut");
-            if (!timed_out) return fail(fmt::format("WinRM fault: {}", fault_text(fault)));
+                timed_out = timed_out || stripped(*out.doc, sub).ends_with("TimedOut");
+            if (!timed_out) return fail(fmt::format("WinRM fault: {}", fault_text(*out.doc, fault)));
             out.timed_out = true;
         } else if (answer.value.status_code != 200) {
             return fail(fmt::format("WinRM answered {} without a SOAP fault", answer.value.status_code));
@@ -227,8 +240,11 @@ Result<powershell::PsRunResult> run_in_shell(Session& session, const std::string
         option_set({{"WINRS_CONSOLEMODE_STDIN", "TRUE"}, {"WINRS_SKIP_CMD_SHELL", "FALSE"}}), line);
     if (!started.ok) return fail(std::move(started.error));
     std::string command_id;
-    if (auto id = find_local(started.value.doc->document_element(), "CommandId")) command_id = txt::strip(xml::text(id));
+    if (auto id = find_local(started.value.doc->document_element(), "CommandId"))
+        command_id = stripped(*started.value.doc, id);
     if (command_id.empty()) return fail("The WinRM host started the command but sent no CommandId");
+    if (command_id.size() > MAX_ID_BYTES)
+        return fail(fmt::format("The WinRM host sent a CommandId of more than {} bytes", MAX_ID_BYTES));
 
     powershell::PsRunResult result;
     const std::string receive = fmt::format(
@@ -248,23 +264,38 @@ Result<powershell::PsRunResult> run_in_shell(Session& session, const std::string
         auto answer = session.post(ACTION_RECEIVE, shell_id, {}, receive);
         if (!answer.ok) return fail(std::move(answer.error));
         if (answer.value.timed_out) continue;
-        const auto root = answer.value.doc->document_element();
+        xml::Parsed& doc = *answer.value.doc;
+        const auto root = doc.document_element();
         for (auto stream : find_all_local(root, "Stream")) {
             const auto id = attribute(stream, "CommandId");
             if (!id.empty() && id != command_id) continue;
-            auto bytes = base64::decode(xml::text(stream));
+            const auto name = attribute(stream, "Name");
+            std::string* out = name == "stdout"   ? &result.stdout_text
+                               : name == "stderr" ? &result.stderr_text
+                                                  : nullptr;
+            // The Base64 text is read where it is in the answer (a copy
+            // counts in the answer's budget while it is decoded), and the
+            // output is held to its bound before it is made.
+            std::optional<std::string> bytes;
+            {
+                const xml::HeldText text(stream, doc.budget);
+                if (out && result.stdout_text.size() + result.stderr_text.size() + base64::decoded_size(*text) >
+                               MAX_OUTPUT_BYTES)
+                    return fail(fmt::format("The WinRM host sent more than {} MiB of output", MAX_OUTPUT_BYTES >> 20));
+                bytes = base64::decode(*text);
+            }
             if (!bytes) return fail("The WinRM host sent output that is no Base64");
             progress = progress || !bytes->empty();
-            const auto name = attribute(stream, "Name");
-            if (name == "stdout") result.stdout_text += *bytes;
-            else if (name == "stderr") result.stderr_text += *bytes;
+            if (!out) continue;
+            if (out->empty())
+                *out = std::move(*bytes);
+            else
+                *out += *bytes;
         }
-        if (result.stdout_text.size() + result.stderr_text.size() > MAX_OUTPUT_BYTES)
-            return fail(fmt::format("The WinRM host sent more than {} MiB of output", MAX_OUTPUT_BYTES >> 20));
         if (auto state = find_local(root, "CommandState"); state && attribute(state, "State") == STATE_DONE) {
             done = true;
             const auto code = find_local(state, "ExitCode");
-            const auto retc = base::to_integer<int>(txt::strip(xml::text(code)));
+            const auto retc = base::to_integer<int>(stripped(doc, code));
             if (!retc) return fail("The WinRM host ended the command without a valid exit code");
             result.retc = *retc;
         }
@@ -289,11 +320,14 @@ Result<powershell::PsRunResult> run(const Options& options, std::string_view com
         "<rsp:OutputStreams>stdout stderr</rsp:OutputStreams></rsp:Shell>");
     if (!created.ok) return fail(std::move(created.error));
     std::string shell_id;
-    if (auto id = find_local(created.value.doc->document_element(), "ShellId")) shell_id = txt::strip(xml::text(id));
+    xml::Parsed& shell = *created.value.doc;
+    if (auto id = find_local(shell.document_element(), "ShellId")) shell_id = stripped(shell, id);
     if (shell_id.empty())
-        for (auto selector : find_all_local(created.value.doc->document_element(), "Selector"))
-            if (attribute(selector, "Name") == "ShellId") shell_id = txt::strip(xml::text(selector));
+        for (auto selector : find_all_local(shell.document_element(), "Selector"))
+            if (attribute(selector, "Name") == "ShellId") shell_id = stripped(shell, selector);
     if (shell_id.empty()) return fail("The WinRM host created a shell but sent no ShellId");
+    if (shell_id.size() > MAX_ID_BYTES)
+        return fail(fmt::format("The WinRM host sent a ShellId of more than {} bytes", MAX_ID_BYTES));
 
     Result<powershell::PsRunResult> result;
     try {
@@ -325,9 +359,9 @@ void put_utf16le(std::string& out, std::uint32_t cp) {
     }
 }
 
-// "_x000D_" and friends of serialised PowerShell strings, decoded.
-std::string decode_escapes(std::string_view text) {
-    std::string out;
+// "_x000D_" and friends of serialised PowerShell strings, decoded and
+// appended to `out`; they take no more than they did.
+void decode_escapes(std::string_view text, std::string& out) {
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] == '_' && i + 7 <= text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
             const auto hex = text.substr(i + 2, 4);
@@ -348,7 +382,6 @@ std::string decode_escapes(std::string_view text) {
         }
         out += text[i++];
     }
-    return out;
 }
 
 }  // namespace
@@ -434,12 +467,32 @@ std::string encode_ps(std::string_view script) {
 std::string clixml_errors(std::string_view text) {
     constexpr std::string_view MARK = "#< CLIXML";
     if (!text.starts_with(MARK)) return std::string(text);
-    auto doc = xml::parse(std::string(text.substr(MARK.size())));
-    if (!doc.ok) return std::string(text);
-    std::string out;
-    for (auto s : find_all_local(doc.value->document_element(), "S"))
-        if (attribute(s, "S") == "Error") out += decode_escapes(xml::text(s));
-    return out.empty() && !find_local(doc.value->document_element(), "S") ? std::string(text) : out;
+    // The error texts count in the budget of the document they come from,
+    // what is made of them too; past it the text stays as it came.
+    auto errors = xml::decode(
+        std::string(text.substr(MARK.size())), "The error text of the command", {},
+        [](Result<xml::Document> doc) -> Result<std::string> {
+            if (!doc.ok) return fail(std::move(doc.error));
+            xml::Parsed& records = *doc.value;
+            jsonpath::Budget& budget = records.budget;
+            std::string out;
+            bool strings = false;
+            for (auto s : find_all_local(records.document_element(), "S")) {
+                strings = true;
+                if (attribute(s, "S") != "Error") continue;
+                const xml::HeldText error(s, budget);
+                if (out.size() + error->size() > out.capacity()) {
+                    const std::size_t capacity = std::max(out.size() + error->size(), 2 * out.capacity());
+                    budget.charge(jsonpath::Budget::text(capacity));
+                    budget.release(jsonpath::Budget::text(out.capacity()));
+                    out.reserve(capacity);
+                }
+                decode_escapes(*error, out);
+            }
+            if (!strings) return fail("no error records");
+            return ok(std::move(out));
+        });
+    return errors.ok ? std::move(errors.value) : std::string(text);
 }
 
 Result<powershell::PsRunResult> run_ps(const Options& options, std::string_view script) {

@@ -305,4 +305,55 @@ TEST(WinrmEndpointSilent, OutputBeyondTheAnswerLimitEndsTheCommand) {
     EXPECT_EQ(element(requests.back().body, "Action"), "http://schemas.xmlsoap.org/ws/2004/09/transfer/Delete");
 }
 
+// Every request after the Create sends the ShellId back, and every one
+// after the Command the CommandId: an id longer than any a host gives ends
+// the run (the shell it created deleted), whatever it would take.
+TEST(WinrmEndpointIds, IdsNoHostGivesEndTheRun) {
+    harness::TrustTestCa trust;
+    const std::string shell = "0D7A2F10-5B4C-4E3A-9C61-2B7E8F0A1D33";
+    const std::string command = "9F3C1E22-7A4B-4C8D-B1E0-6D5F4A3B2C11";
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const nlohmann::ordered_json headers = {{"Content-Type", "application/soap+xml;charset=UTF-8"}};
+    const auto answer = [&](const std::string& body) {
+        return nlohmann::ordered_json{{"headers", headers}, {"body", body}};
+    };
+    const std::string create = harness::read_file(FIXTURES + "/create.xml");
+    const std::string started = harness::read_file(FIXTURES + "/command.xml");
+    const struct {
+        const char* name;
+        std::string create, command;
+        std::string error;
+        std::vector<std::string> actions;
+    } rows[] = {
+        {"a ShellId of 257 bytes", replaced(create, shell, std::string(257, 'S')), started,
+         "The WinRM host sent a ShellId of more than 256 bytes", {"transfer/Create"}},
+        {"a CommandId of 257 bytes", create, replaced(started, command, std::string(257, 'C')),
+         "The WinRM host sent a CommandId of more than 256 bytes",
+         {"transfer/Create", "shell/Command", "transfer/Delete"}},
+        {"ids of 256 bytes", replaced(create, shell, std::string(256, 'S')),
+         replaced(started, command, std::string(256, 'C')),
+         "The WinRM host did not end the command: 6 answers in a row brought neither output nor its end", {}},
+    };
+    for (const auto& row : rows) {
+        harness::HttpServer server{{.extra = {{"request", {{"method", "POST"}, {"path", "/wsman"}}},
+                                              {"answers",
+                                               {answer(row.create), answer(row.command),
+                                                {{"status", 500}, {"headers", headers},
+                                                 {"body_file", FIXTURES + "/receive-timed-out.xml"}}}}},
+                                    .tls = true}};
+        const auto run = lib::winrm::run_ps(basic_at(server.url("/wsman")), "Get-Date");
+        EXPECT_FALSE(run.ok) << row.name;
+        EXPECT_EQ(run.error, row.error) << row.name;
+        if (row.actions.empty()) continue;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), row.actions.size()) << row.name;
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            EXPECT_TRUE(element(requests[i].body, "Action").ends_with(row.actions[i])) << row.name << ", " << i;
+    }
+}
+
 }  // namespace

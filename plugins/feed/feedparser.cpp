@@ -85,10 +85,7 @@ xml::Node child(xml::Node node, const char* name, std::size_t n, const char* wha
 // The date of an element read by `read`; its text is held only while it is
 // read.
 long long date_of(xml::Node node, long long (*read)(std::string_view), jsonpath::Budget& budget) {
-    const std::string text = xml::text(node, budget);
-    const long long parsed = read(text);
-    budget.release(jsonpath::Budget::text(text.size()));
-    return parsed;
+    return read(*xml::HeldText(node, budget));
 }
 
 // The plain text of the first of the elements `names` there is, read as
@@ -99,11 +96,9 @@ std::optional<std::string> summary_of(xml::Node node, const std::array<const cha
     for (const char* name : names) {
         if (!name) break;
         if (const xml::Node found = node.child(name)) {
-            const std::string html = xml::text(found, budget);
-            budget.charge(jsonpath::Budget::text(html.size()));
-            std::string plain = xml::html_text(html);
-            budget.release(jsonpath::Budget::text(html.size()));
-            return plain;
+            const xml::HeldText html(found, budget);
+            budget.charge(jsonpath::Budget::text(html->size()));
+            return xml::html_text(*html);
         }
     }
     return std::nullopt;

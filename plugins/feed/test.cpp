@@ -166,6 +166,11 @@ TEST(Feed, TextsAreReadInTheCharsetTheirAnswerCarries) {
                "application/atom+xml; charset=utf-16"),
         served("/utf32le-unmarked", feed("", "Crème brûlée", "Déjà vu"), "UTF-32LE",
                "application/atom+xml; charset=UTF-32"),
+        served("/utf16le-unmarked-line-break", "\n" + feed("", "Crème brûlée", "Déjà vu"), "UTF-16LE",
+               "application/atom+xml; charset=utf-16"),
+        served("/utf32le-unmarked-blanks", "  " + feed("", "Crème brûlée", "Déjà vu"), "UTF-32LE",
+               "application/atom+xml; charset=utf-32"),
+        raw("/cp1258-undefined", feed("windows-1258", "xa\x81y", "D\xE9j\xE0 vu"), "application/atom+xml"),
     }}};
     const std::string line = "Crème brûlée. Déjà vu (1D 2h ago)\n";
     const std::string euro = "Crème € brûlée. Déjà vu (1D 2h ago)\n";
@@ -195,6 +200,11 @@ TEST(Feed, TextsAreReadInTheCharsetTheirAnswerCarries) {
         {"ISO-2022-KR named", "/iso-2022-kr", "한국. 디스크 (1D 2h ago)\n"},
         {"UTF-16 named, little-endian without a mark", "/utf16le-unmarked", line},
         {"UTF-32 named, little-endian without a mark", "/utf32le-unmarked", line},
+        {"UTF-16 named, little-endian without a mark, a line break first", "/utf16le-unmarked-line-break", line},
+        {"UTF-32 named, little-endian without a mark, blanks first", "/utf32le-unmarked-blanks", line},
+        // windows-1258 holds a letter for a combining mark that may follow.
+        {"a letter windows-1258 holds before an undefined byte", "/cp1258-undefined",
+         "xa\uFFFDy. Déjà vu (1D 2h ago)\n"},
     };
     for (const auto& c : cases) harness::check_case(PLUGIN, {c.name, {"--url", server.url(c.path)}, c.out, 1});
 }
