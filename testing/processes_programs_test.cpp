@@ -685,10 +685,11 @@ TEST(RunProcesses, ASigtermIsAnsweredBeforeAnyKill) {
 
 // How long a run may take to end once a signal came while its last write
 // blocks: a bound on liveness, not a rate. The write is let go 50 ms after
-// it began (or after the first SIGTERM), then the tools are killed; this
-// bound is far above that on a busy host and far below what a run that
-// hangs takes (for good, while SIGTERMs come, or until its own bound of
-// 3 s and more).
+// the first SIGTERM (the run's own line) or once its output has not taken
+// it for 50 ms (a signal's or the watchdog's line), then the tools are
+// killed; this bound is far above that on a busy host and far below what
+// a run that hangs takes (for good, while SIGTERMs come, or until its own
+// bound of 3 s and more).
 constexpr double END_BOUND = 1.5;
 
 // The status line is the run's last write, and it is bounded like every

@@ -13,21 +13,20 @@
 // The run's processes, in one rule, which every end of a run follows; the
 // command runner (lib/io/shell.hpp) and the documentation point here. The
 // code names its parts; it is said here only.
-// 1. Whom a run signals: its commands, what descends from them in its
+// 1. Whom a run signals: its commands, wherever they went (a command that
+//    calls setsid() itself is still one), what descends from them in its
 //    session and the orphans that came to it (it is the child subreaper of
 //    its commands' processes). Never its process group (`plugin | tee log`
-//    shares it), never a process in a session of its own (a daemon,
-//    sshpass's ssh) nor what descends from it, but the run's own commands,
-//    which are ended wherever they went (a command that calls setsid()
-//    itself), never what the process had as children when its first
-//    command started (a wrapper's `cmd & exec plugin`, the relay of
-//    `exec > >(tee -a log)`) nor their orphans: where it has such children,
-//    an orphan is the run's only while it carries the run's mark in
-//    MARK_ENV. Every command gets that entry, with the marks of the runs
-//    above that the process inherited kept before the run's own, so what a
-//    nested run's tool left is known to every run above it; where the run
-//    cannot tell (a set-user-ID program, an empty environment), it kills
-//    less.
+//    shares it), never another process in a session of its own (a daemon,
+//    sshpass's ssh) nor what descends from it, never what the process had
+//    as children when its first command started (a wrapper's `cmd & exec
+//    plugin`, the relay of `exec > >(tee -a log)`) nor their orphans: where
+//    it has such children, an orphan is the run's only while it carries the
+//    run's mark in MARK_ENV. Every command gets that entry, with the marks
+//    of the runs above that the process inherited kept before the run's
+//    own, so what a nested run's tool left is known to every run above it;
+//    where the run cannot tell (a set-user-ID program, an empty
+//    environment), it kills less.
 // 2. A run that ends by itself (its own line, its own code) kills the
 //    commands it started that still run (an earlier stage of a pipeline, a
 //    probe's command) with what descends from them, and touches nothing
@@ -41,8 +40,8 @@
 //    its children on once it is gone) and looks again until a look finds
 //    nothing. A command cut short is killed at once; its run goes on and
 //    kills its orphans at its end.
-// 4. Signals: SIGTERM and SIGINT stay handled from the run's start until the
-//    process exits, so every run prints exactly one status line: the
+// 4. Signals: SIGTERM and SIGINT stay handled from the run's start until
+//    the process exits, so every run prints exactly one status line: the
 //    signal's UNKNOWN line, or the run's own with its code where that is
 //    being written or out. The run's own write that blocks is let go on
 //    LINE_WAIT after the first signal and no longer, and the watchdog
@@ -50,8 +49,8 @@
 //    is let go once its output has not taken it for LINE_WAIT (a full pipe
 //    nobody reads, a terminal held with Ctrl-S), at the latest
 //    WATCHDOG_GRACE after its write began, however many signals come; then
-//    the kills, then the exit. A core's SIGKILL to the run's process group reaches
-//    every command still running; a SIGKILL to the plugin alone the
+//    the kills, then the exit. A core's SIGKILL to the run's process group
+//    reaches every command still running; a SIGKILL to the plugin alone the
 //    commands it started itself (a parent-death signal, which a set-user-ID
 //    or file-capability tool loses at exec). A SIGINT the run inherited
 //    ignored (a job started with & by a shell without job control) stays
