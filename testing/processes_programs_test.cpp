@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 
 #include "testing/fake_tools.hpp"
 #include "testing/run.hpp"
+#include "testing/server.hpp"
 #include "testing/ssh.hpp"
 
 namespace {
@@ -446,7 +448,9 @@ std::vector<Leftover> leftovers() {
         {"an orphan's child that lost the run's mark",
          "(sh -c 'env -i \"$1\" 3650 & exec \"$1\" 3651' sh \"$S\" &)\n", 3},
         {"a nested run of the plugin whose own tool left a child",
-         "NESTED=1 \"$PLUGIN\" >/dev/null 2>&1 &\n", 3},
+         "NESTED=hang \"$PLUGIN\" >/dev/null 2>&1 &\n", 3},
+        {"what the tool of a nested run that ended by itself left",
+         "NESTED=leave \"$PLUGIN\" >/dev/null 2>&1\n", 2},
     };
 }
 
@@ -465,7 +469,10 @@ void leaves_nothing(Cut cut, bool busy) {
     if (cut == Cut::SigtermAndGroupKill)
         std::erase_if(wrappers, [](const Wrapper* wrapper) { return wrapper && !wrapper->marked; });
     const auto rows = two_rows_each(wrappers, leftovers(), [](const Wrapper* wrapper, const Leftover& leftover) {
-        return fmt::format("if [ -n \"$NESTED\" ]; then \"$S\" 102 & exec \"$S\" 103; fi\n"
+        return fmt::format("case \"$NESTED\" in\n"
+                           "hang) \"$S\" 102 & exec \"$S\" 103;;\n"
+                           "leave) \"$S\" 104 >/dev/null 2>&1 & exit 0;;\n"
+                           "esac\n"
                            "sleep {}\n{}exec \"$S\" 101\n",
                            wrapper ? wrapper->settle : 0, leftover.start);
     });
@@ -676,44 +683,110 @@ TEST(RunProcesses, ASigtermIsAnsweredBeforeAnyKill) {
     }
 }
 
+// How long a run may take to end once a signal came while its last write
+// blocks: a bound on liveness, not a rate. The write is let go 50 ms after
+// the first SIGTERM (the run's own line) or once its output has not taken
+// it for 50 ms (a signal's or the watchdog's line), then the tools are
+// killed; this bound is far above that on a busy host and far below what
+// a run that hangs takes (for good, while SIGTERMs come, or until its own
+// bound of 3 s and more).
+constexpr double END_BOUND = 1.5;
+
 // The status line is the run's last write, and it is bounded like every
-// wait: a reader that stopped reading (`plugin | sleep 3`) holds the run
-// neither past a SIGTERM, nor past SIGTERMs that keep coming, nor past the
-// run's bound. The process ends at once with the run's own code (dummy's
-// OK).
+// wait: a reader that stopped reading (`plugin | sleep 3`, a terminal held
+// with Ctrl-S, a pipe a wrapper's job filled) holds the run neither past a
+// SIGTERM, nor past SIGTERMs that keep coming, nor past the run's bound.
+// The run's own line (dummy's) ends the process with the run's own code;
+// the line of a SIGTERM or of the watchdog that ends a run waiting for its
+// tool, with 3 and nothing of the tool left, on an idle and on a busy
+// processor. The watchdog's comes where the run got no processor past its
+// bound (stopped, then continued).
 TEST(RunProcesses, TheLastWriteIsBounded) {
     struct Case {
         const char* name;
-        int sigterms;  // sent 10 ms apart while the process lives
+        bool tool;         // initsys-failures waiting for its systemctl, the output full before
+        int sigterms;      // sent 10 ms apart while the process lives
+        bool stopped;      // stopped past the run's bound, then continued
         const char* bound;
+        bool busy = false;
     };
     const Case cases[] = {
-        {"a SIGTERM while the line is written", 1, "30"},
-        {"a SIGTERM every 10 ms while the line is written", 2000, "30"},
-        {"the run's bound passes while the line is written", 0, "1"},
+        {"a SIGTERM while the line is written", false, 1, false, "30"},
+        {"a SIGTERM every 10 ms while the line is written", false, 2000, false, "3"},
+        {"the run's bound passes while the line is written", false, 0, false, "1"},
+        {"a SIGTERM while the tool runs, the output full", true, 1, false, "3"},
+        {"a SIGTERM while the tool runs, the output full, on a busy processor", true, 1, false, "3", true},
+        {"a SIGTERM every 10 ms while the tool runs, the output full", true, 2000, false, "3"},
+        {"the watchdog while the tool runs, the output full", true, 0, true, "2"},
     };
-    const std::string program = harness::bin_path("dummy");
     const std::string message(100'000, 'x');
+    std::optional<BusyProcessor> processor;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        HangingTool tool;
+        if (c.busy && !processor) processor.emplace();
+        const std::string program = harness::bin_path(c.tool ? "initsys-failures" : "dummy");
+        std::vector<std::string> args{program};
+        if (!c.tool) args.insert(args.end(), {"--message", message});
+        std::vector<std::pair<std::string, std::string>> set = tool.options({}).env;
+        set.emplace_back("QMP_RUN_TIMEOUT", c.bound);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry = *e;
+            const std::string_view name = entry.substr(0, entry.find('='));
+            if (std::none_of(set.begin(), set.end(), [&](const auto& s) { return s.first == name; }))
+                env.emplace_back(entry);
+        }
+        for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        // The run's tool waits for a line the run cannot write: the pipe is
+        // full before it starts, and nobody reads it.
+        if (c.tool) {
+            fcntl(out[1], F_SETFL, O_NONBLOCK);
+            const std::string block(4096, 'w');
+            while (write(out[1], block.data(), block.size()) > 0) {
+            }
+            fcntl(out[1], F_SETFL, 0);
+        }
+        const int cpu = c.busy ? processor->cpu : -1;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(out[1], 1);
-            setenv("QMP_RUN_TIMEOUT", c.bound, 1);
-            execl(program.c_str(), "dummy", "--message", message.c_str(), static_cast<char*>(nullptr));
+            setsid();
+            if (cpu >= 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one);
+            }
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(out[1]);
-        // The plugin writes until the pipe is full, and nobody reads it.
-        int held = 0;
-        for (int i = 0; i < 2000 && held < 65536; ++i) {
-            nap(0.01);
-            if (ioctl(out[0], FIONREAD, &held) != 0) held = 0;
+        if (c.tool) {
+            EXPECT_TRUE(started(tool.marker, 2));
+        } else {
+            // The plugin writes until the pipe is full, and nobody reads it.
+            int held = 0;
+            for (int i = 0; i < 2000 && held < 65536; ++i) {
+                nap(0.01);
+                if (ioctl(out[0], FIONREAD, &held) != 0) held = 0;
+            }
+            EXPECT_GE(held, 65536);
         }
-        EXPECT_GE(held, 65536);
+        if (c.stopped) {
+            kill(pid, SIGSTOP);
+            nap(std::atof(c.bound) + 1);
+            kill(pid, SIGCONT);
+        }
+        const auto first = std::chrono::steady_clock::now();
         int status = 0;
         bool ended = false;
         for (int i = 0; i < 2000 && !ended; ++i) {
@@ -721,15 +794,91 @@ TEST(RunProcesses, TheLastWriteIsBounded) {
             ended = waitpid(pid, &status, WNOHANG) == pid;
             if (!ended) nap(0.01);
         }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - first;
         EXPECT_TRUE(ended);
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
+        if (c.sigterms > 0 || c.stopped) {
+            EXPECT_LT(took.count(), END_BOUND) << "seconds from the first signal";
+        }
         EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), c.tool ? 3 : 0);
+        EXPECT_EQ(harness::running(tool.marker, 5), std::vector<int>{});
         close(out[0]);
     }
+}
+
+// A run that a SIGTERM or the watchdog ends names what it waits for, the
+// answer of a URL; where that is too long for the line, it is cut at the
+// start of a character and shows "...." (a cut field's "..." and the
+// sentence's period), so the line is UTF-8 however long the URL and
+// whatever its characters (each row moves the cut by a byte). The
+// watchdog's line comes where the run got no processor past its bound
+// (stopped, then continued). Runs go all at once, each with a peer that
+// takes the request and never answers.
+TEST(RunProcesses, ALongUrlInTheLineOfASignalOrTheWatchdogIsCutAtACharacter) {
+    struct End {
+        const char* name;
+        bool watchdog;
+        std::string head;  // the line up to the URL
+    };
+    const End ends[] = {
+        {"a SIGTERM", false, "The run was stopped by SIGTERM while waiting for the answer of "},
+        {"the watchdog", true,
+         "The run was stopped after 3 seconds (3 times --timeout) while waiting for the answer of "},
+    };
+    // Characters of four bytes each, so that the cut falls in one for
+    // three of the four rows of each end, and the text is too long for
+    // the watchdog's line too.
+    std::string path;
+    for (int i = 0; i < 500; ++i) path += "𠮷";
+    struct Row {
+        const End* end;
+        std::size_t pad;
+        std::atomic<bool> asked{false};
+        harness::RawPeer peer{[this](int fd) {
+            (void)harness::read_head(fd);
+            asked = true;
+            char byte;
+            while (read(fd, &byte, 1) > 0) {
+            }
+        }};
+        Row(const End* e, std::size_t p) : end(e), pad(p) {}
+    };
+    std::vector<std::unique_ptr<Row>> rows;
+    for (const End& end : ends)
+        for (std::size_t pad = 0; pad < 4; ++pad) rows.push_back(std::make_unique<Row>(&end, pad));
+    harness::at_once(
+        rows.size(),
+        [&](std::size_t i) {
+            Row& row = *rows[i];
+            SCOPED_TRACE(fmt::format("{}, {} more bytes before the cut", row.end->name, row.pad));
+            const std::string url = row.peer.url("/" + std::string(row.pad, 'x') + path);
+            harness::RunOptions options;
+            options.env.emplace_back("QMP_RUN_TIMEOUT", "1");
+            options.own_session = true;
+            options.while_running = [&](int pid) {
+                for (int wait = 0; wait < 6000 && !row.asked; ++wait) nap(0.01);
+                if (!row.end->watchdog) {
+                    kill(pid, SIGTERM);
+                    return;
+                }
+                // Past the run's bound and the watchdog's grace.
+                kill(pid, SIGSTOP);
+                nap(4.5);
+                kill(pid, SIGCONT);
+            };
+            std::vector<std::string> args{"--url", url};
+            if (row.end->watchdog) args.insert(args.end(), {"--timeout", "1"});
+            const auto run = harness::run_plugin("feed", args, options);
+            EXPECT_TRUE(row.asked);
+            EXPECT_EQ(run.code, 3);
+            harness::check_cut_line(run.out, row.end->head + url,
+                                    row.end->head.size() + row.peer.url("/").size() + row.pad);
+        },
+        unsigned(rows.size()));
 }
 
 // A core's SIGTERM that comes as the run reaches its own bound (the default

@@ -3,6 +3,7 @@
 #include "lib/cli/deadline.hpp"
 #include "lib/cli/run.hpp"
 #include "lib/core/time.hpp"
+#include "lib/core/txt.hpp"
 #include "testing/env.hpp"
 
 #include <gtest/gtest.h>
@@ -435,6 +436,16 @@ void check_usage_error(const RunResult& run, std::string_view program, std::stri
     EXPECT_EQ(run.out, "") << error;
     EXPECT_TRUE(run.err.starts_with("usage: ")) << run.err;
     EXPECT_TRUE(run.err.ends_with(std::string(program) + ": error: " + std::string(error) + "\n")) << run.err;
+}
+
+void check_cut_line(const std::string& line, const std::string& whole, std::size_t at_least) {
+    EXPECT_TRUE(lib::txt::is_utf8(line)) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_TRUE(line.ends_with("....\n")) << line;
+    if (!line.ends_with("....\n")) return;
+    const std::string kept = line.substr(0, line.size() - 5);
+    EXPECT_TRUE(whole.starts_with(kept)) << line;
+    EXPECT_GT(kept.size(), at_least) << line;
 }
 
 void check_case(std::string_view program, const Case& c, const RunOptions& options) {

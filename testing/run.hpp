@@ -128,6 +128,11 @@ void check_case(const RunResult& run, const Case& c);
 // standard output, and standard error (the usage first) ending with the
 // line "<program>: error: <error>".
 void check_usage_error(const RunResult& run, std::string_view program, std::string_view error);
+// Checks the status line of a run whose text was cut to fit: one line of
+// UTF-8 ending "...." (the cut text's "..." and the sentence's period),
+// whose text before that is the start of `whole`, the line uncut, and
+// longer than `at_least` bytes.
+void check_cut_line(const std::string& line, const std::string& whole, std::size_t at_least);
 // Runs the built plugin with the case's arguments and checks the run.
 void check_case(std::string_view program, const Case& c, const RunOptions& options = {});
 // A case whose output holds ages measured from the run's clock: `out(now)`

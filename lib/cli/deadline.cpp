@@ -166,17 +166,31 @@ std::string message(std::string_view waiting_for) {
 
 namespace {
 
-// Copies `text`, a line, into `into`; one too long is cut and still ends
-// the line. The bytes copied.
+// `text` in at most `room` bytes: as it is where it fits, else cut at the
+// start of a character and ending with "..." as a field cut to its length
+// does (txt::printable), before the text's closing period where it has
+// one, so a cut line is still UTF-8 wherever the text was.
+std::string fitted(std::string text, std::size_t room) {
+    if (text.size() <= room) return text;
+    const bool period = text.ends_with('.');
+    std::size_t keep = room - (period ? 4 : 3);
+    auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t start = keep;
+    for (int back = 0; back < 3 && start > 0 && continues(start); ++back) --start;
+    if (!continues(start)) keep = start;
+    text.resize(keep);
+    text += period ? "...." : "...";
+    return text;
+}
+
+// Copies `text` and a line break into `into`, the text fitted to it. The
+// bytes copied.
 template <std::size_t N>
-std::size_t copy_into(char (&into)[N], std::string_view text) {
-    if (text.size() <= N) {
-        std::memcpy(into, text.data(), text.size());
-        return text.size();
-    }
-    std::memcpy(into, text.data(), N - 1);
-    into[N - 1] = '\n';
-    return N;
+std::size_t copy_line(char (&into)[N], std::string_view text) {
+    const std::string line = fitted(std::string(text), N - 1);
+    std::memcpy(into, line.data(), line.size());
+    into[line.size()] = '\n';
+    return line.size() + 1;
 }
 
 // The handlers' texts: a halted run's (`halting`), else the deadline's
@@ -185,17 +199,15 @@ std::size_t copy_into(char (&into)[N], std::string_view text) {
 // end of the run.
 void prepare_message(std::string text, bool halting) {
     const std::string& waiting = state().waiting;
-    const std::string tail =
-        base::hide_secrets(waiting.empty() || halting ? std::string(".")
-                                                      : fmt::format(" while waiting for {}.", txt::printable(waiting))) +
-        "\n";
-    text = base::hide_secrets(text) + "\n";
+    const std::string tail = base::hide_secrets(
+        waiting.empty() || halting ? std::string(".") : fmt::format(" while waiting for {}.", txt::printable(waiting)));
+    text = base::hide_secrets(text);
     const std::lock_guard lock(message_lock);
     if (!halting && is_halted) return;
     if (line != LINE_FREE) return;
     const int next = 1 - current.load();
-    messages[next].text_size = copy_into(messages[next].text, text);
-    messages[next].tail_size = copy_into(messages[next].tail, tail);
+    messages[next].text_size = copy_line(messages[next].text, text);
+    messages[next].tail_size = copy_line(messages[next].tail, tail);
     current.store(next);
 }
 
@@ -365,55 +377,72 @@ void nap(Ns length) {
     nanosleep(&ts, nullptr);
 }
 
-// The environment entry that marks the run's commands and everything they
-// start ("QMP_RUN_MARK=<16 hex digits>", drawn for each run), written
-// before the run adopts anything.
-char mark[64];
+// The marks (rule 1): each run draws one, 16 hex digits. The environment
+// entry of its commands (and so of everything they start) holds the marks
+// of the runs above it that the process inherited, outermost first, then
+// its own: "QMP_RUN_MARK=<mark>,<mark>" (a plugin run as another run's
+// command, whose tool leaves an orphan that outlives it, leaves it to
+// every run above). Written before the run adopts anything.
+constexpr std::size_t MARK_DIGITS = 16;
+constexpr std::string_view MARK_NAME = MARK_ENV;
+char own_mark[MARK_DIGITS];
+char mark[MARK_NAME.size() + 1 + MAX_MARKS * (MARK_DIGITS + 1)];
 std::atomic<std::size_t> mark_size{0};
 // Whether an orphan must carry the mark to be the run's (rule 1): the
 // process had children of its own when the run began, whose orphans come
 // here too.
 std::atomic<bool> need_mark{false};
 
-// Whether /proc/<pid>/environ holds the run's mark as one whole entry. An
-// environment that reads empty cannot tell yet: a process in the middle of
-// an exec shows none for a moment (and one started with none at all for
-// good), nor can one that is exiting or has ended, whose environment is
-// gone; one that may not be read (a set-user-ID program) never tells.
-// Only system calls.
+// Whether /proc/<pid>/environ holds the run's own mark in an entry
+// MARK_ENV. An environment that reads empty cannot tell yet: a process in
+// the middle of an exec shows none for a moment (and one started with
+// none at all for good), nor can one that is exiting or has ended, whose
+// environment is gone; one that may not be read (a set-user-ID program)
+// never tells. Only system calls.
 enum class Mark { Carried, Absent, Unread };
 
 Mark mark_of(pid_t pid) {
-    const std::size_t size = mark_size.load();
-    if (size == 0) return Mark::Absent;
+    if (mark_size.load() == 0) return Mark::Absent;
     char path[64];
     proc_path(path, pid, "/environ");
     const int file = open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0) return errno == EACCES || errno == EPERM ? Mark::Absent : Mark::Unread;
-    // The entries end with a NUL each; the first is read as if one came
-    // before it. An entry that is the mark is a NUL, the mark and a NUL;
-    // the last bytes of a read go in front of the next, so one that two
-    // reads split is found too.
-    char buf[4096 + sizeof mark + 2];
-    buf[0] = 0;
-    std::size_t kept = 1;
+    // The entries end with a NUL each, and are read a byte at a time
+    // however the reads split them: `at` counts the bytes of the entry's
+    // name that match "QMP_RUN_MARK=" (npos once one does not), then those
+    // of the mark being read (npos once it is not the run's own).
+    constexpr std::size_t NO = std::string_view::npos;
+    bool in_marks = false;
+    std::size_t at = 0;
     bool found = false;
     bool read_any = false;
-    for (;;) {
+    auto mark_ends = [&] { return in_marks && at == MARK_DIGITS; };
+    char buf[4096];
+    while (!found) {
         ssize_t got;
-        do got = read(file, buf + kept, sizeof buf - kept);
+        do got = read(file, buf, sizeof buf);
         while (got < 0 && errno == EINTR);
         if (got <= 0) break;
         read_any = true;
-        const std::size_t end = kept + std::size_t(got);
-        for (std::size_t i = 0; i + size + 2 <= end && !found; ++i)
-            found = buf[i] == 0 && buf[i + 1 + size] == 0 && std::memcmp(buf + i + 1, mark, size) == 0;
-        if (found) break;
-        kept = std::min(end, size + 1);
-        std::memmove(buf, buf + end - kept, kept);
+        for (ssize_t i = 0; i < got && !found; ++i) {
+            const char c = buf[i];
+            if (c == 0 || (in_marks && c == ',')) {
+                found = mark_ends();
+                if (c == 0) in_marks = false;
+                at = 0;
+            } else if (at == NO) {
+            } else if (in_marks) {
+                at = at < MARK_DIGITS && c == own_mark[at] ? at + 1 : NO;
+            } else if (at < MARK_NAME.size()) {
+                at = c == MARK_NAME[at] ? at + 1 : NO;
+            } else {
+                in_marks = c == '=';
+                at = in_marks ? 0 : NO;
+            }
+        }
     }
     // The last entry, should it lack its NUL.
-    if (!found && kept == size + 1) found = buf[0] == 0 && std::memcmp(buf + 1, mark, size) == 0;
+    found = found || mark_ends();
     close(file);
     return found ? Mark::Carried : read_any ? Mark::Absent : Mark::Unread;
 }
@@ -662,14 +691,71 @@ void set_timer(double seconds) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// The end of the run by a signal or the watchdog (rule 3 and 4). The
-// status line first: where the run has not begun its own, the signal's;
-// where it writes its own, the first SIGTERM or SIGINT lets the write go
-// on for LINE_WAIT (a later one changes nothing), and the watchdog (or
-// that wait) ends it. Then the commands and orphans are killed and the
-// process exits, with the run's code where its line is out. A second
-// handler (on another thread) leaves the end to the first. Only
+// The line a handler writes (the signal's, the watchdog's), on now_ns()'s
+// clock: when it may be let go, and the latest it is let go. `until` is 0
+// while none is being written or once whoever ends the process after it
+// has taken it: the handler when its write is done, or a SIGALRM past that
+// time, on any thread.
+std::atomic<Ns> handler_line_until{0};
+std::atomic<Ns> handler_line_latest{0};
+static_assert(std::atomic<Ns>::is_always_lock_free);
+
+// Writes the handler's line, let go once its output has not taken it for
+// LINE_WAIT (rule 4): SIGALRM, which the handlers block, is let through
+// for the write, and one past that time ends the process in the writer's
+// stead. Whether the writer still ends the process (false: a SIGALRM has
+// taken the end, and ends the process on its thread). Only
 // async-signal-safe calls.
+bool write_handler_line(const char* text, std::size_t size) {
+    const Ns begun = now_ns();
+    handler_line_latest = begun + ns(WATCHDOG_GRACE);
+    handler_line_until = begun + ns(LINE_WAIT);
+    set_timer(LINE_WAIT);
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    write_all(text, size);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    return handler_line_until.exchange(0) != 0;
+}
+
+// Whether standard output takes a write now (or fails it at once): a line
+// that has not gone out by then got no processor, and is not held.
+bool output_takes() {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) != 0;
+}
+
+// A SIGALRM while a handler writes its line: whether it takes the end of
+// the process, the line being held past LINE_WAIT (a full pipe nobody
+// reads, a terminal held with Ctrl-S), or past WATCHDOG_GRACE whatever
+// holds it. One that comes before (the watchdog's, due as the handler
+// began), or while the output takes the line, sets the timer again.
+bool handler_line_over() {
+    Ns until = handler_line_until.load();
+    if (until == 0) return false;
+    const Ns at = now_ns();
+    if (at < until) {
+        set_timer(double(until - at) / 1e9);
+        return false;
+    }
+    if (at < handler_line_latest.load() && output_takes()) {
+        set_timer(LINE_WAIT);
+        return false;
+    }
+    return handler_line_until.compare_exchange_strong(until, 0);
+}
+
+// The end of the run by a signal or the watchdog (rule 3 and 4). The
+// status line first: where the run has not begun its own, the signal's
+// (or the watchdog's), let go once held LINE_WAIT; where the run
+// writes its own, the first SIGTERM or SIGINT lets the write go on for
+// LINE_WAIT (a later one changes nothing), and the watchdog (or that
+// wait) ends it. Then the commands and orphans are killed and the process
+// exits, with the run's code where its line is out. A second handler (on
+// another thread) leaves the end to the first. Only async-signal-safe
+// calls.
 extern "C" void on_end_signal(int sig) {
     terminated = true;
     cut = true;
@@ -677,8 +763,9 @@ extern "C" void on_end_signal(int sig) {
     int code = globals::STATE_UNKNOWN;
     if (line.compare_exchange_strong(expected, LINE_SIGNAL)) {
         const Message& m = messages[current.load()];
+        bool ends = true;
         if (sig == SIGALRM) {
-            write_all(m.text, m.text_size);
+            ends = write_handler_line(m.text, m.text_size);
         } else {
             // One write, shorter than a pipe's atomic size: a group kill
             // that comes while it is written never leaves half a line.
@@ -687,10 +774,12 @@ extern "C" void on_end_signal(int sig) {
             char* end = put_text(text, "The run was stopped by ");
             end = put_text(end, sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "a signal");
             end = std::copy_n(m.tail, m.tail_size, end);
-            write_all(text, std::size_t(end - text));
+            ends = write_handler_line(text, std::size_t(end - text));
         }
+        if (!ends)
+            for (;;) pause();
     } else if (expected == LINE_SIGNAL) {
-        return;
+        if (sig != SIGALRM || !handler_line_over()) return;
     } else if (expected == LINE_WRITING && sig != SIGALRM) {
         if (!line_waited.exchange(true)) set_timer(LINE_WAIT);
         return;
@@ -784,6 +873,7 @@ void start() {
     terminated = false;
     cut = false;
     line_waited = false;
+    handler_line_until = 0;
     arm();
     take_signals();
     s.handling = true;
@@ -976,18 +1066,33 @@ void prepare_commands() {
         sigemptyset(&defaults.sa_mask);
         sigaction(SIGCHLD, &defaults, nullptr);
     }
-    // The run's mark, which its commands and all they start carry.
+    // The run's mark, which its commands and all they start carry, after
+    // the marks of the runs above it: those the process inherited that are
+    // marks at all, each once, the outermost MAX_MARKS - 1.
     unsigned char random[8] = {};
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
         const unsigned long long seed = now_ns() ^ (static_cast<unsigned long long>(getpid()) << 32);
         std::memcpy(random, &seed, sizeof random);
     }
+    for (std::size_t i = 0; i < sizeof random; ++i) {
+        own_mark[2 * i] = "0123456789abcdef"[random[i] >> 4];
+        own_mark[2 * i + 1] = "0123456789abcdef"[random[i] & 15];
+    }
     char* at = put_text(mark, MARK_ENV);
     *at++ = '=';
-    for (unsigned char byte : random) {
-        *at++ = "0123456789abcdef"[byte >> 4];
-        *at++ = "0123456789abcdef"[byte & 15];
+    const char* const marks = at;
+    std::string_view inherited = std::getenv(MARK_ENV) ? std::getenv(MARK_ENV) : "";
+    for (std::size_t kept = 0; !inherited.empty() && kept + 1 < MAX_MARKS;) {
+        const std::string_view one = inherited.substr(0, inherited.find(','));
+        inherited.remove_prefix(std::min(inherited.size(), one.size() + 1));
+        if (one.size() != MARK_DIGITS || one.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+            std::string_view(marks, std::size_t(at - marks)).find(one) != std::string_view::npos)
+            continue;
+        at = std::copy(one.begin(), one.end(), at);
+        *at++ = ',';
+        ++kept;
     }
+    at = std::copy(std::begin(own_mark), std::end(own_mark), at);
     mark_size = std::size_t(at - mark);
     // A child that is none of the run's commands came with the process (a
     // wrapper's `cmd & exec plugin`, the relay of `exec > >(tee log)`): what

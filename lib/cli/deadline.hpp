@@ -13,16 +13,20 @@
 // The run's processes, in one rule, which every end of a run follows; the
 // command runner (lib/io/shell.hpp) and the documentation point here. The
 // code names its parts; it is said here only.
-// 1. Whom a run signals: its commands, what descends from them in its
+// 1. Whom a run signals: its commands, wherever they went (a command that
+//    calls setsid() itself is still one), what descends from them in its
 //    session and the orphans that came to it (it is the child subreaper of
 //    its commands' processes). Never its process group (`plugin | tee log`
-//    shares it), never a process in a session of its own (a daemon,
+//    shares it), never another process in a session of its own (a daemon,
 //    sshpass's ssh) nor what descends from it, never what the process had
 //    as children when its first command started (a wrapper's `cmd & exec
 //    plugin`, the relay of `exec > >(tee -a log)`) nor their orphans: where
 //    it has such children, an orphan is the run's only while it carries the
-//    mark MARK_ENV that every command gets; where it cannot tell (a
-//    set-user-ID program, an empty environment), it kills less.
+//    run's mark in MARK_ENV. Every command gets that entry, with the marks
+//    of the runs above that the process inherited kept before the run's
+//    own, so what a nested run's tool left is known to every run above it;
+//    where the run cannot tell (a set-user-ID program, an empty
+//    environment), it kills less.
 // 2. A run that ends by itself (its own line, its own code) kills the
 //    commands it started that still run (an earlier stage of a pipeline, a
 //    probe's command) with what descends from them, and touches nothing
@@ -36,13 +40,17 @@
 //    its children on once it is gone) and looks again until a look finds
 //    nothing. A command cut short is killed at once; its run goes on and
 //    kills its orphans at its end.
-// 4. Signals: SIGTERM and SIGINT stay handled from the run's start until the
-//    process exits, so every run prints exactly one status line: the
+// 4. Signals: SIGTERM and SIGINT stay handled from the run's start until
+//    the process exits, so every run prints exactly one status line: the
 //    signal's UNKNOWN line, or the run's own with its code where that is
-//    being written or out. A write that blocks is let go on LINE_WAIT after
-//    the first signal and no longer, and the watchdog bounds it too
-//    (last_write()). A core's SIGKILL to the run's process group reaches
-//    every command still running; a SIGKILL to the plugin alone the
+//    being written or out. The run's own write that blocks is let go on
+//    LINE_WAIT after the first signal and no longer, and the watchdog
+//    bounds it too (last_write()); the signal's line (and the watchdog's)
+//    is let go once its output has not taken it for LINE_WAIT (a full pipe
+//    nobody reads, a terminal held with Ctrl-S), at the latest
+//    WATCHDOG_GRACE after its write began, however many signals come; then
+//    the kills, then the exit. A core's SIGKILL to the run's process group
+//    reaches every command still running; a SIGKILL to the plugin alone the
 //    commands it started itself (a parent-death signal, which a set-user-ID
 //    or file-capability tool loses at exec). A SIGINT the run inherited
 //    ignored (a job started with & by a shell without job control) stays
@@ -96,7 +104,9 @@ inline constexpr double WATCHDOG_GRACE = 0.5;
 // How long a kill waits for the killed (rule 3), in seconds.
 inline constexpr double KILLED_WAIT = 0.1;
 // How long the run's own write of its status line goes on after a SIGTERM
-// or SIGINT (rule 4), in seconds.
+// or SIGINT, and how long a handler's write of the signal's or the
+// watchdog's line waits for an output that does not take it (rule 4), in
+// seconds.
 inline constexpr double LINE_WAIT = 0.05;
 
 // The run skeleton: takes the start time and the fixed bound, arms the
@@ -251,8 +261,11 @@ void sleep(double seconds, std::string_view what);
 // reaps them holding hold_commands(), and so does every end of the run but
 // the signal handlers, which end the process. Safe on any thread.
 
-// The environment entry that marks a run's commands (the rule above).
+// The environment entry that marks a run's commands (the rule above): the
+// marks of the runs above and the run's own, 16 hex digits each, joined by
+// ",", at most MAX_MARKS of them (a deeper nesting keeps the outermost).
 inline constexpr const char* MARK_ENV = "QMP_RUN_MARK";
+inline constexpr std::size_t MAX_MARKS = 16;
 
 // Before every command of a run (the first one decides): SIGCHLD goes back
 // to its default (a parent that ignored it would have every child reaped
@@ -261,8 +274,8 @@ inline constexpr const char* MARK_ENV = "QMP_RUN_MARK";
 // killed by the rule; with children of the process's own, what carries
 // the mark). Outside a run nothing is adopted.
 void prepare_commands();
-// "QMP_RUN_MARK=<value>", the entry every command of the run gets, once
-// prepare_commands() has drawn it; empty outside a run.
+// "QMP_RUN_MARK=<marks>", the entry every command of the run gets, once
+// prepare_commands() has drawn its mark; empty outside a run.
 [[nodiscard]] std::string_view mark_entry();
 // The run's processes stay as they are while the returned lock is held.
 [[nodiscard]] std::unique_lock<std::mutex> hold_commands();

@@ -122,8 +122,9 @@ std::string waiting_for(const std::vector<Stage>& stages) {
 }
 
 // The environment of every command: this process's, the caller's variables
-// over it, and LC_ALL=C and the run's mark (deadline::mark_entry()) over
-// both. Empty on success, else the bad entry's problem.
+// over it, and LC_ALL=C and the run's marks (deadline::mark_entry(): those
+// of the runs above, which the process inherited, and its own) over both.
+// Empty on success, else the bad entry's problem.
 std::string build_env(const ExecOptions& options, std::vector<std::string>& env) {
     for (const auto& [name, value] : options.env) {
         if (has_nul(name) || has_nul(value)) return "embedded null byte";

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,30 +166,60 @@ TEST(ShellExec, EnvironmentHasLcAllCAndTheCallersVariables) {
     EXPECT_EQ(ok_result(shell_exec("env", {.env = {{"LC_ALL", "x"}}})).out.find("LC_ALL=x"), std::string::npos);
 }
 
-// Every command of a run carries the run's own mark, whatever the process
-// inherited or the caller asks for (a plugin run as another run's command
-// inherits that run's mark), and each run draws a mark of its own; outside
-// a run there is none.
-TEST(ShellExec, EveryCommandCarriesTheRunsOwnMark) {
-    harness::EnvGuard guard;
-    guard.set("QMP_RUN_MARK", "inherited");
-    auto marks = [] {
-        std::string seen;
-        const auto run = harness::as_run([&] {
-            seen = ok_result(shell_exec("printenv QMP_RUN_MARK")).out;
-            seen += ok_result(shell_exec({"printenv", "QMP_RUN_MARK"}, {.env = {{"QMP_RUN_MARK", "asked"}}})).out;
-            seen += ok_result(shell_exec("env | grep -c ^QMP_RUN_MARK=", {.shell = true})).out;
-        });
-        EXPECT_EQ(run.out, "");
-        return seen;
+// Every command of a run carries the marks of the runs above it that the
+// process inherited (a plugin run as another run's command), each once,
+// then the run's own, whatever the caller asks for; what is no mark is
+// dropped, and a nesting deeper than an entry holds keeps the outermost.
+// Each run draws a mark of its own; outside a run there is none, and the
+// entry stays as inherited.
+TEST(ShellExec, EveryCommandCarriesTheMarksOfItsRuns) {
+    const std::string a(16, 'a');
+    const std::string b = "0123456789abcdef";
+    std::string deep, outermost;
+    for (std::size_t i = 0; i < lib::deadline::MAX_MARKS + 4; ++i) {
+        deep += fmt::format("{:016x},", i);
+        if (i + 1 < lib::deadline::MAX_MARKS) outermost += fmt::format("{:016x},", i);
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::string> inherited;
+        std::string above;  // the marks before the run's own
     };
-    const std::string first = marks();
-    const std::string mark = first.substr(0, first.find('\n'));
-    EXPECT_EQ(mark.size(), 16U);
-    EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(first, mark + "\n" + mark + "\n1\n");
-    EXPECT_NE(marks(), first);
-    EXPECT_EQ(ok_result(shell_exec("printenv QMP_RUN_MARK")).out, "inherited\n");
+    const Case cases[] = {
+        {"none inherited", std::nullopt, ""},
+        {"a value that is no mark", "inherited", ""},
+        {"a run above", a, a + ","},
+        {"two runs above, a repeat and what is no mark",
+         fmt::format(",{},x,ABCDEF0123456789,{}0,{},{}", a, b, a, b), a + "," + b + ","},
+        {"a nesting deeper than an entry holds", deep, outermost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::EnvGuard guard;
+        guard.set("QMP_RUN_MARK", c.inherited);
+        auto marks = [] {
+            std::string seen;
+            const auto run = harness::as_run([&] {
+                seen = ok_result(shell_exec("printenv QMP_RUN_MARK")).out;
+                seen += ok_result(shell_exec({"printenv", "QMP_RUN_MARK"}, {.env = {{"QMP_RUN_MARK", "asked"}}})).out;
+                seen += ok_result(shell_exec("env | grep -c ^QMP_RUN_MARK=", {.shell = true})).out;
+            });
+            EXPECT_EQ(run.out, "");
+            return seen;
+        };
+        const std::string first = marks();
+        const std::string entry = first.substr(0, first.find('\n'));
+        EXPECT_TRUE(entry.starts_with(c.above)) << entry;
+        if (!entry.starts_with(c.above)) continue;
+        const std::string own = entry.substr(c.above.size());
+        EXPECT_EQ(own.size(), 16U);
+        EXPECT_EQ(own.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(first, entry + "\n" + entry + "\n1\n");
+        const std::string second = marks();
+        EXPECT_TRUE(second.starts_with(c.above)) << second;
+        EXPECT_NE(second, first);
+        EXPECT_EQ(shell_exec("printenv QMP_RUN_MARK").value.out, c.inherited ? *c.inherited + "\n" : "");
+    }
 }
 
 TEST(ShellExec, ProgramIsFoundAlongThePathOfTheCommandsEnvironment) {
@@ -311,6 +342,63 @@ TEST(ShellExec, TheRunsDeadlineEndsTheRunAndItsCommands) {
         for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
     }
     EXPECT_EQ(children(), "");
+}
+
+// A run that a signal or the watchdog ends names the commands it waits for
+// by their programs' names; where these are too long for the line, they
+// are cut at the start of a character and show "...." (a cut field's
+// "..." and the sentence's period), so the line is UTF-8 whatever the
+// names (each row moves the cut by a byte). The last stage ends the run
+// itself once all run: a SIGTERM to the plugin, or a stop that holds it
+// past its bound and the watchdog's grace.
+TEST(ShellExec, LongNamesInTheLineOfASignalOrTheWatchdogAreCutAtACharacter) {
+    struct End {
+        const char* name;
+        std::string act;   // the last stage's, to its parent
+        std::string head;  // the line up to the names
+    };
+    const End ends[] = {
+        {"a SIGTERM", "kill -TERM $PPID", "The run was stopped by SIGTERM while waiting for the commands "},
+        {"the watchdog", "kill -STOP $PPID; sleep 4; kill -CONT $PPID",
+         "The run was stopped after 2 seconds while waiting for the commands "},
+    };
+    // Characters of four bytes each, so that the cut falls in one for
+    // three of the four rows of each end, and the names are too long for
+    // the watchdog's line too.
+    std::string long_name;
+    for (int i = 0; i < 55; ++i) long_name += "𠮷";
+    // In every process of the rows, and in no other test's.
+    const std::string marker = fmt::format("-qmp-cut-{}-", getpid());
+    for (const End& end : ends) {
+        for (std::size_t pad = 0; pad < 4; ++pad) {
+            SCOPED_TRACE(fmt::format("{}, {} more bytes before the cut", end.name, pad));
+            harness::FakeTools tools;
+            const std::string sleeper = tools.sleeper(long_name + marker);
+            std::string pipeline, names;
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = (i == 0 ? std::string(pad, 'x') : "") + long_name + marker + std::to_string(i);
+                if (i < 7) {
+                    (void)tools.sleeper(name);
+                    pipeline += name + " 100 | ";
+                } else {
+                    tools.script(name, fmt::format("{}\nexec '{}' 100\n", end.act, sleeper));
+                    pipeline += name;
+                }
+                names += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", name);
+            }
+            const auto run = harness::run_in_child(
+                [&] {
+                    (void)shell_exec(pipeline, {.env = {{"PATH", tools.path()}}});
+                    lib::base::oao("not reached");
+                },
+                "2");
+            const auto left = harness::running(marker, 5);
+            EXPECT_EQ(left, std::vector<int>{});
+            for (int pid : left) kill(pid, SIGKILL);
+            EXPECT_EQ(run.code, 3);
+            harness::check_cut_line(run.out, end.head + names, end.head.size() + long_name.size() + pad);
+        }
+    }
 }
 
 // A caller's own time-out shorter than the time left keeps its own failure,
